@@ -1,0 +1,281 @@
+#include "commands/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "commands/command_context.hpp"
+#include "services/app_state.hpp"
+#include "shared/json_reader.hpp"
+#include "shared/worker_pool.hpp"
+
+namespace tz {
+
+using cmd::ArgKind;
+using cmd::ArgValue;
+using cmd::CommandFailure;
+using cmd::CommandResult;
+using cmd::Json;
+
+namespace {
+
+// Converts one present, non-null payload value to the argument's kind, or describes the mismatch.
+std::expected<ArgValue, std::string> convert_arg(const Json& v, const cmd::ArgSpec& spec) {
+  switch (spec.kind) {
+    case ArgKind::Int:
+    case ArgKind::OptInt: {
+      auto r = json::read_i64(v);
+      if (!r) return std::unexpected(r.error());
+      return ArgValue(*r);
+    }
+    case ArgKind::U32:
+    case ArgKind::OptU32: {
+      auto r = json::read_u32(v);
+      if (!r) return std::unexpected(r.error());
+      return ArgValue(static_cast<std::int64_t>(*r));
+    }
+    case ArgKind::Num:
+    case ArgKind::OptNum: {
+      auto r = json::read_f64(v);
+      if (!r) return std::unexpected(r.error());
+      return ArgValue(*r);
+    }
+    case ArgKind::Bool:
+    case ArgKind::OptBool: {
+      auto r = json::read_bool(v);
+      if (!r) return std::unexpected(r.error());
+      return ArgValue(*r);
+    }
+    case ArgKind::Text:
+    case ArgKind::OptText: {
+      auto r = json::read_string(v);
+      if (!r) return std::unexpected(r.error());
+      return ArgValue(std::move(*r));
+    }
+    case ArgKind::Texts:
+    case ArgKind::OptTexts: {
+      auto r = json::read_string_list(v);
+      if (!r) return std::unexpected(r.error());
+      return ArgValue(std::move(*r));
+    }
+    case ArgKind::Ints:
+    case ArgKind::OptInts: {
+      auto r = json::read_i64_list(v);
+      if (!r) return std::unexpected(r.error());
+      return ArgValue(std::move(*r));
+    }
+    case ArgKind::Enum: {
+      auto r = json::read_string(v);
+      if (!r) return std::unexpected(r.error());
+      return ArgValue(std::move(*r));
+    }
+    case ArgKind::Record:
+    case ArgKind::OptRecord:
+      // The record reader runs in the body (before it does anything); here only the outer shape is checked.
+      if (!v.is_object() && !v.is_array()) {
+        return std::unexpected(json::describe_mismatch(v, fmt::format("struct {}", spec.record)));
+      }
+      return ArgValue(v);
+    case ArgKind::RecordList:
+      if (!v.is_array()) return std::unexpected(json::describe_mismatch(v, "a sequence"));
+      return ArgValue(v);
+  }
+  return std::unexpected(std::string("unsupported argument kind"));
+}
+
+// Reads every argument of the command from the payload; the first failure rejects the call.
+std::expected<std::map<std::string, ArgValue>, cmd::ArgRejection> read_args(const cmd::CommandSpec& spec,
+                                                                            const CommandCall& call) {
+  std::map<std::string, ArgValue> out;
+  if (spec.args.empty()) return out;
+  Json payload;
+  if (!call.bytes_payload) {
+    auto parsed = json::parse(call.payload.empty() ? std::string_view("{}") : std::string_view(call.payload));
+    if (!parsed) {
+      // The shell always sends an object; a broken payload reads as an empty one.
+      payload = Json::object();
+    } else {
+      payload = std::move(*parsed);
+    }
+  }
+  for (const auto& a : spec.args) {
+    if (call.bytes_payload) {
+      return std::unexpected(cmd::invalid_args(
+          a.key, spec.name,
+          fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", spec.name,
+                      a.key)));
+    }
+    const Json* v = nullptr;
+    if (payload.is_object()) {
+      auto it = payload.find(a.key);
+      if (it != payload.end()) v = &*it;
+    }
+    if (!v || (v->is_null() && cmd::is_optional(a.kind))) {
+      if (!v && !cmd::is_optional(a.kind)) {
+        return std::unexpected(cmd::invalid_args(
+            a.key, spec.name, fmt::format("command {} missing required key {}", spec.name, a.key)));
+      }
+      out.emplace(a.key, std::monostate{});
+      continue;
+    }
+    auto converted = convert_arg(*v, a);
+    if (!converted) return std::unexpected(cmd::invalid_args(a.key, spec.name, converted.error()));
+    out.emplace(a.key, std::move(*converted));
+  }
+  return out;
+}
+
+void answer(const Responder& respond, CommandResult result) {
+  if (result) {
+    std::string text;
+    try {
+      text = result->dump(-1, ' ', false, Json::error_handler_t::replace);
+    } catch (const std::exception& e) {
+      respond(false, Json(std::string(e.what())).dump());
+      return;
+    }
+    respond(true, std::move(text));
+    return;
+  }
+  std::visit(
+      [&](auto&& f) {
+        using F = std::decay_t<decltype(f)>;
+        if constexpr (std::is_same_v<F, AppError>) {
+          respond(false, serialize_command_error(to_command_error(f)));
+        } else if constexpr (std::is_same_v<F, CommandError>) {
+          respond(false, serialize_command_error(f));
+        } else {
+          respond(false, Json(f.text).dump(-1, ' ', false, Json::error_handler_t::replace));
+        }
+      },
+      result.error());
+}
+
+}  // namespace
+
+struct Dispatcher::Impl {
+  mutable std::mutex mutex;
+  std::shared_ptr<AppState> state;
+
+  // Runs one call whose command is known: reads arguments, runs the body, answers once.
+  void run(int index, CommandCall call) {
+    const auto& spec = cmd::command_table()[index];
+    std::shared_ptr<AppState> st;
+    {
+      std::lock_guard lock(mutex);
+      st = state;
+    }
+    if ((spec.gets & cmd::kState) && !st) {
+      answer(call.respond,
+             std::unexpected(CommandFailure(cmd::ArgRejection{fmt::format(
+                 "state not managed for field `state` on command `{}`. You must call `.manage()` before using this "
+                 "command",
+                 spec.name)})));
+      return;
+    }
+    auto args = read_args(spec, call);
+    if (!args) {
+      answer(call.respond, std::unexpected(CommandFailure(std::move(args.error()))));
+      return;
+    }
+    cmd::CommandContext ctx(spec, st, call.handle, std::move(*args));
+    if (spec.mode == cmd::Mode::Job) {
+      answer(call.respond, start_job(ctx));
+      return;
+    }
+    const cmd::Body* body = cmd::CommandRegistry::instance().body(index);
+    if (!body) {
+      answer(call.respond, std::unexpected(CommandFailure(AppError::custom(
+                               fmt::format("命令 {} 暂不可用：该功能尚未实现", spec.name)))));
+      return;
+    }
+    CommandResult result = [&]() -> CommandResult {
+      try {
+        return (*body)(ctx);
+      } catch (const std::exception& e) {
+        return std::unexpected(CommandFailure(AppError::custom(fmt::format("内部错误: {}", e.what()))));
+      }
+    }();
+    answer(call.respond, std::move(result));
+  }
+
+  CommandResult start_job(cmd::CommandContext& ctx) {
+    auto& registry = cmd::CommandRegistry::instance();
+    AppState& st = ctx.state();
+    const bool book = std::string_view(ctx.name()) == "generate_all_chapters";
+    std::atomic<bool>& running = book ? st.book_gen_running : st.summary_gen_running;
+    std::atomic<bool>& cancel = book ? st.book_gen_cancel : st.summary_gen_cancel;
+    if (running.exchange(true)) {
+      return std::unexpected(
+          CommandFailure(AppError::invalid_input(book ? "已有全本生成在进行中" : "已有批量摘要在进行中")));
+    }
+    cancel.store(false);
+    const bool available = book ? static_cast<bool>(registry.book_job) : static_cast<bool>(registry.summary_job);
+    if (!available) {
+      // A job that cannot be started must not leave its flag set, or every later start would be refused.
+      running.store(false);
+      return std::unexpected(
+          CommandFailure(AppError::custom(fmt::format("命令 {} 暂不可用：该功能尚未实现", ctx.name()))));
+    }
+    auto handle = ctx.handle_ptr();
+    auto state = ctx.state_ptr();
+    const std::int64_t project_id = ctx.i64("projectId");
+    if (book) {
+      const bool skip_failed = ctx.flag("skipFailed");
+      const bool auto_revise = ctx.flag("autoRevise");
+      auto job = registry.book_job;
+      WorkerPool::shared().spawn([job, handle, state, project_id, skip_failed, auto_revise] {
+        // The running flag is cleared however the job ends.
+        struct Reset {
+          AppState& s;
+          ~Reset() { s.book_gen_running.store(false); }
+        } reset{*state};
+        job(handle, state, project_id, skip_failed, auto_revise);
+      });
+    } else {
+      auto job = registry.summary_job;
+      WorkerPool::shared().spawn([job, handle, state, project_id] {
+        struct Reset {
+          AppState& s;
+          ~Reset() { s.summary_gen_running.store(false); }
+        } reset{*state};
+        job(handle, state, project_id);
+      });
+    }
+    return Json(nullptr);
+  }
+};
+
+Dispatcher::Dispatcher() : impl_(std::make_shared<Impl>()) { cmd::plug_all_commands(); }
+Dispatcher::~Dispatcher() = default;
+
+void Dispatcher::set_state(std::shared_ptr<AppState> state) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->state = std::move(state);
+}
+
+std::shared_ptr<AppState> Dispatcher::state() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->state;
+}
+
+std::string Dispatcher::not_found_text(const std::string& name) { return fmt::format("Command {} not found", name); }
+
+bool Dispatcher::dispatch_command(CommandCall call) {
+  const int index = cmd::find_command(call.name);
+  if (index < 0) return false;
+  const auto& spec = cmd::command_table()[index];
+  if (spec.mode == cmd::Mode::Task) {
+    // Only the move of the call costs the interface thread; arguments are read in the task.
+    WorkerPool::shared().spawn([impl = impl_, index, call = std::move(call)]() mutable {
+      impl->run(index, std::move(call));
+    });
+    return true;
+  }
+  impl_->run(index, std::move(call));
+  return true;
+}
+
+}  // namespace tz

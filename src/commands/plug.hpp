@@ -1,0 +1,11 @@
+// The plug functions of the command areas (one per file of bodies).
+#pragma once
+
+namespace tz::cmd {
+
+class CommandRegistry;
+
+void plug_frame_commands(CommandRegistry& r);
+void plug_system_commands(CommandRegistry& r);
+
+}  // namespace tz::cmd

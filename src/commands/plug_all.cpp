@@ -1,0 +1,18 @@
+// Every area of commands plugs its bodies into the table here, once.
+#include <mutex>
+
+#include "commands/command_context.hpp"
+#include "commands/plug.hpp"
+
+namespace tz::cmd {
+
+void plug_all_commands() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto& r = CommandRegistry::instance();
+    plug_frame_commands(r);
+    plug_system_commands(r);
+  });
+}
+
+}  // namespace tz::cmd

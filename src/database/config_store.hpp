@@ -1,0 +1,26 @@
+// Settings shared by the back end and the interface: the app_config table (text values, soft deletion).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shared/error.hpp"
+
+namespace tz {
+
+struct AppState;
+
+struct AppConfig {
+  std::string key;
+  std::string value;
+};
+
+// The live value of a key, or nothing. Only a poisoned lock or a statement that cannot be prepared fails.
+Result<std::optional<std::string>> load_config_value(AppState& state, const std::string& key);
+Result<std::vector<AppConfig>> get_all_config(AppState& state);
+Result<std::string> get_config(AppState& state, const std::string& key);
+Status set_config(AppState& state, const std::string& key, const std::string& value);
+Status delete_config(AppState& state, const std::string& key);
+
+}  // namespace tz
