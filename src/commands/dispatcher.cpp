@@ -8,7 +8,7 @@
 
 #include "commands/command_context.hpp"
 #include "services/app_state.hpp"
-#include "shared/json_reader.hpp"
+#include "commands/arg_convert.hpp"
 #include "shared/worker_pool.hpp"
 
 namespace tz {
@@ -18,6 +18,7 @@ using cmd::ArgValue;
 using cmd::CommandFailure;
 using cmd::CommandResult;
 using cmd::Json;
+namespace conv = cmd::conv;
 
 namespace {
 
@@ -26,48 +27,48 @@ std::expected<ArgValue, std::string> convert_arg(const Json& v, const cmd::ArgSp
   switch (spec.kind) {
     case ArgKind::Int:
     case ArgKind::OptInt: {
-      auto r = json::read_i64(v);
+      auto r = conv::read_i64(v);
       if (!r) return std::unexpected(r.error());
       return ArgValue(*r);
     }
     case ArgKind::U32:
     case ArgKind::OptU32: {
-      auto r = json::read_u32(v);
+      auto r = conv::read_u32(v);
       if (!r) return std::unexpected(r.error());
       return ArgValue(static_cast<std::int64_t>(*r));
     }
     case ArgKind::Num:
     case ArgKind::OptNum: {
-      auto r = json::read_f64(v);
+      auto r = conv::read_f64(v);
       if (!r) return std::unexpected(r.error());
       return ArgValue(*r);
     }
     case ArgKind::Bool:
     case ArgKind::OptBool: {
-      auto r = json::read_bool(v);
+      auto r = conv::read_bool(v);
       if (!r) return std::unexpected(r.error());
       return ArgValue(*r);
     }
     case ArgKind::Text:
     case ArgKind::OptText: {
-      auto r = json::read_string(v);
+      auto r = conv::read_string(v);
       if (!r) return std::unexpected(r.error());
       return ArgValue(std::move(*r));
     }
     case ArgKind::Texts:
     case ArgKind::OptTexts: {
-      auto r = json::read_string_list(v);
+      auto r = conv::read_string_list(v);
       if (!r) return std::unexpected(r.error());
       return ArgValue(std::move(*r));
     }
     case ArgKind::Ints:
     case ArgKind::OptInts: {
-      auto r = json::read_i64_list(v);
+      auto r = conv::read_i64_list(v);
       if (!r) return std::unexpected(r.error());
       return ArgValue(std::move(*r));
     }
     case ArgKind::Enum: {
-      auto r = json::read_string(v);
+      auto r = conv::read_string(v);
       if (!r) return std::unexpected(r.error());
       return ArgValue(std::move(*r));
     }
@@ -75,11 +76,11 @@ std::expected<ArgValue, std::string> convert_arg(const Json& v, const cmd::ArgSp
     case ArgKind::OptRecord:
       // The record reader runs in the body (before it does anything); here only the outer shape is checked.
       if (!v.is_object() && !v.is_array()) {
-        return std::unexpected(json::describe_mismatch(v, fmt::format("struct {}", spec.record)));
+        return std::unexpected(conv::describe_mismatch(v, fmt::format("struct {}", spec.record)));
       }
       return ArgValue(v);
     case ArgKind::RecordList:
-      if (!v.is_array()) return std::unexpected(json::describe_mismatch(v, "a sequence"));
+      if (!v.is_array()) return std::unexpected(conv::describe_mismatch(v, "a sequence"));
       return ArgValue(v);
   }
   return std::unexpected(std::string("unsupported argument kind"));
@@ -92,13 +93,10 @@ std::expected<std::map<std::string, ArgValue>, cmd::ArgRejection> read_args(cons
   if (spec.args.empty()) return out;
   Json payload;
   if (!call.bytes_payload) {
-    auto parsed = json::parse(call.payload.empty() ? std::string_view("{}") : std::string_view(call.payload));
-    if (!parsed) {
-      // The shell always sends an object; a broken payload reads as an empty one.
-      payload = Json::object();
-    } else {
-      payload = std::move(*parsed);
-    }
+    // The shell always sends an object; a broken payload reads as an empty one.
+    payload = Json::parse(call.payload.empty() ? std::string_view("{}") : std::string_view(call.payload), nullptr,
+                          false);
+    if (payload.is_discarded()) payload = Json::object();
   }
   for (const auto& a : spec.args) {
     if (call.bytes_payload) {
