@@ -51,7 +51,8 @@ std::expected<std::int64_t, std::string> read_i64(const Json& v) {
   if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
-    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return static_cast<std::int64_t>(u);
     return std::unexpected(fmt::format("invalid value: integer `{}`, expected i64", u));
   }
   return std::unexpected(describe_mismatch(v, "i64"));

@@ -40,6 +40,13 @@ void CommandRegistry::plug(const char* name, Body body) {
   bodies_[index] = std::move(body);
 }
 
+Body CommandRegistry::swap(const char* name, Body body) {
+  int index = find_command(name);
+  if (index < 0) throw std::logic_error(fmt::format("plugging unknown command {}", name));
+  std::swap(bodies_[index], body);
+  return body;
+}
+
 const Body* CommandRegistry::body(int index) const {
   const Body& b = bodies_.at(index);
   return b ? &b : nullptr;

@@ -1,5 +1,5 @@
-// What a command body sees: its already-checked arguments, the shared state and the application handle, and the
-// three ways a call can fail.
+// What a command body sees: its already-checked arguments, the shared state and the application handle, and
+// the three ways a call can fail.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +25,8 @@ namespace tz::cmd {
 
 using Json = nlohmann::ordered_json;
 
-// A failed call: an AppError (turned into a CommandError), a CommandError of the body's own (greet), or a plain
-// text rejection (arguments that could not be read).
+// A failed call: an AppError (turned into a CommandError), a CommandError of the body's own (greet), or a
+// plain text rejection (arguments that could not be read).
 struct ArgRejection {
   std::string text;
 };
@@ -36,8 +36,8 @@ using CommandResult = std::expected<Json, CommandFailure>;
 // "invalid args `K` for command `C`: detail"
 ArgRejection invalid_args(const std::string& key, const std::string& command, const std::string& detail);
 
-using ArgValue = std::variant<std::monostate, std::int64_t, double, bool, std::string, std::vector<std::string>,
-                              std::vector<std::int64_t>, Json>;
+using ArgValue = std::variant<std::monostate, std::int64_t, double, bool, std::string,
+                              std::vector<std::string>, std::vector<std::int64_t>, Json>;
 
 class CommandContext {
  public:
@@ -81,8 +81,9 @@ class CommandContext {
   // The raw JSON of a structured argument (null when an optional one was not given).
   const Json& raw(const char* key) const;
 
-  // Reads a structured argument with a record reader. The reader answers the value or the reader's description
-  // of what is wrong; a failure becomes the "invalid args" rejection, before the body has done anything.
+  // Reads a structured argument with a record reader. The reader answers the value or the reader's
+  // description of what is wrong; a failure becomes the "invalid args" rejection, before the body has done
+  // anything.
   template <class T, class Reader>
   std::expected<T, CommandFailure> record(const char* key, Reader&& reader) const {
     std::expected<T, std::string> r = reader(raw(key));
@@ -126,8 +127,8 @@ CommandResult reply(Result<T> r) {
 }
 
 // Unwraps a structured argument inside a body, returning its rejection from the body on failure.
-#define TZ_ARG(var, expr)                                   \
-  auto var##_read = (expr);                                 \
+#define TZ_ARG(var, expr)                                      \
+  auto var##_read = (expr);                                    \
   if (!var##_read) return std::unexpected(var##_read.error()); \
   auto& var = *var##_read
 
@@ -136,6 +137,8 @@ class CommandRegistry {
  public:
   static CommandRegistry& instance();
   void plug(const char* name, Body body);
+  // Replaces a body and returns the previous one (tests put a controllable body in place for a while).
+  Body swap(const char* name, Body body);
   const Body* body(int index) const;
   bool plugged(int index) const;
 

@@ -1,5 +1,5 @@
-// The fixed table of the 162 commands: names in comparison order, what each body gets, its arguments with their
-// kinds, its execution mode and the shape of its result.
+// The fixed table of the 162 commands: names in comparison order, what each body gets, its arguments with
+// their kinds, its execution mode and the shape of its result.
 #pragma once
 
 #include <string_view>
@@ -8,24 +8,24 @@
 namespace tz::cmd {
 
 enum class ArgKind {
-  Int,      // 64-bit signed integer
+  Int,  // 64-bit signed integer
   OptInt,
-  U32,      // unsigned 32-bit integer
+  U32,  // unsigned 32-bit integer
   OptU32,
-  Num,      // any JSON number
+  Num,  // any JSON number
   OptNum,
   Bool,
   OptBool,
   Text,
   OptText,
-  Texts,    // list of texts
+  Texts,  // list of texts
   OptTexts,
-  Ints,     // list of 64-bit signed integers
+  Ints,  // list of 64-bit signed integers
   OptInts,
-  Enum,       // a string naming one value of `record`
-  Record,     // structured input, object or array form
+  Enum,    // a string naming one value of `record`
+  Record,  // structured input, object or array form
   OptRecord,
-  RecordList, // array of structured inputs
+  RecordList,  // array of structured inputs
 };
 
 bool is_optional(ArgKind kind);

@@ -6,9 +6,9 @@
 #include <limits>
 #include <mutex>
 
+#include "commands/arg_convert.hpp"
 #include "commands/command_context.hpp"
 #include "services/app_state.hpp"
-#include "commands/arg_convert.hpp"
 #include "shared/worker_pool.hpp"
 
 namespace tz {
@@ -94,16 +94,16 @@ std::expected<std::map<std::string, ArgValue>, cmd::ArgRejection> read_args(cons
   Json payload;
   if (!call.bytes_payload) {
     // The shell always sends an object; a broken payload reads as an empty one.
-    payload = Json::parse(call.payload.empty() ? std::string_view("{}") : std::string_view(call.payload), nullptr,
-                          false);
+    payload = Json::parse(call.payload.empty() ? std::string_view("{}") : std::string_view(call.payload),
+                          nullptr, false);
     if (payload.is_discarded()) payload = Json::object();
   }
   for (const auto& a : spec.args) {
     if (call.bytes_payload) {
       return std::unexpected(cmd::invalid_args(
           a.key, spec.name,
-          fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", spec.name,
-                      a.key)));
+          fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                      spec.name, a.key)));
     }
     const Json* v = nullptr;
     if (payload.is_object()) {
@@ -166,11 +166,11 @@ struct Dispatcher::Impl {
       st = state;
     }
     if ((spec.gets & cmd::kState) && !st) {
-      answer(call.respond,
-             std::unexpected(CommandFailure(cmd::ArgRejection{fmt::format(
-                 "state not managed for field `state` on command `{}`. You must call `.manage()` before using this "
-                 "command",
-                 spec.name)})));
+      answer(call.respond, std::unexpected(CommandFailure(cmd::ArgRejection{
+                               fmt::format("state not managed for field `state` on command `{}`. You must "
+                                           "call `.manage()` before using this "
+                                           "command",
+                                           spec.name)})));
       return;
     }
     auto args = read_args(spec, call);
@@ -210,7 +210,8 @@ struct Dispatcher::Impl {
           CommandFailure(AppError::invalid_input(book ? "已有全本生成在进行中" : "已有批量摘要在进行中")));
     }
     cancel.store(false);
-    const bool available = book ? static_cast<bool>(registry.book_job) : static_cast<bool>(registry.summary_job);
+    const bool available =
+        book ? static_cast<bool>(registry.book_job) : static_cast<bool>(registry.summary_job);
     if (!available) {
       // A job that cannot be started must not leave its flag set, or every later start would be refused.
       running.store(false);
@@ -246,7 +247,9 @@ struct Dispatcher::Impl {
   }
 };
 
-Dispatcher::Dispatcher() : impl_(std::make_shared<Impl>()) { cmd::plug_all_commands(); }
+Dispatcher::Dispatcher() : impl_(std::make_shared<Impl>()) {
+  cmd::plug_all_commands();
+}
 Dispatcher::~Dispatcher() = default;
 
 void Dispatcher::set_state(std::shared_ptr<AppState> state) {
@@ -259,7 +262,9 @@ std::shared_ptr<AppState> Dispatcher::state() const {
   return impl_->state;
 }
 
-std::string Dispatcher::not_found_text(const std::string& name) { return fmt::format("Command {} not found", name); }
+std::string Dispatcher::not_found_text(const std::string& name) {
+  return fmt::format("Command {} not found", name);
+}
 
 bool Dispatcher::dispatch_command(CommandCall call) {
   const int index = cmd::find_command(call.name);
@@ -267,9 +272,8 @@ bool Dispatcher::dispatch_command(CommandCall call) {
   const auto& spec = cmd::command_table()[index];
   if (spec.mode == cmd::Mode::Task) {
     // Only the move of the call costs the interface thread; arguments are read in the task.
-    WorkerPool::shared().spawn([impl = impl_, index, call = std::move(call)]() mutable {
-      impl->run(index, std::move(call));
-    });
+    WorkerPool::shared().spawn(
+        [impl = impl_, index, call = std::move(call)]() mutable { impl->run(index, std::move(call)); });
     return true;
   }
   impl_->run(index, std::move(call));

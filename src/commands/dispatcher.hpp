@@ -12,8 +12,8 @@ namespace tz {
 
 struct AppState;
 
-// The answer of one call: resolved with a JSON value, or rejected with a JSON value (a CommandError object, or a
-// JSON string when the call never reached a body).
+// The answer of one call: resolved with a JSON value, or rejected with a JSON value (a CommandError object,
+// or a JSON string when the call never reached a body).
 using Responder = std::function<void(bool ok, std::string json)>;
 
 struct CommandCall {
@@ -36,8 +36,8 @@ class Dispatcher {
   void set_state(std::shared_ptr<AppState> state);
   std::shared_ptr<AppState> state() const;
 
-  // True when the name is a command (the call is answered now or by a task); false when it is not, in which case
-  // the caller answers "Command {} not found" itself (see not_found_text).
+  // True when the name is a command (the call is answered now or by a task); false when it is not, in which
+  // case the caller answers "Command {} not found" itself (see not_found_text).
   bool dispatch_command(CommandCall call);
 
   static std::string not_found_text(const std::string& name);

@@ -9,7 +9,9 @@
 
 namespace tz {
 
-void to_json(cmd::Json& j, const AppConfig& c) { j = cmd::Json{{"key", c.key}, {"value", c.value}}; }
+void to_json(cmd::Json& j, const AppConfig& c) {
+  j = cmd::Json{{"key", c.key}, {"value", c.value}};
+}
 
 namespace cmd {
 
@@ -40,9 +42,8 @@ void plug_system_commands(CommandRegistry& r) {
   });
   r.plug("get_all_config", [](CommandContext& c) { return reply(get_all_config(c.state())); });
   r.plug("get_config", [](CommandContext& c) { return reply(get_config(c.state(), c.text("key"))); });
-  r.plug("set_config", [](CommandContext& c) {
-    return reply(set_config(c.state(), c.text("key"), c.text("value")));
-  });
+  r.plug("set_config",
+         [](CommandContext& c) { return reply(set_config(c.state(), c.text("key"), c.text("value"))); });
   r.plug("delete_config", [](CommandContext& c) { return reply(delete_config(c.state(), c.text("key"))); });
 }
 

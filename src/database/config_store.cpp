@@ -7,7 +7,9 @@
 namespace tz {
 
 namespace {
-AppError missing_key(const std::string& key) { return AppError::not_found(fmt::format("配置项 '{}' 不存在", key)); }
+AppError missing_key(const std::string& key) {
+  return AppError::not_found(fmt::format("配置项 '{}' 不存在", key));
+}
 }  // namespace
 
 Result<std::optional<std::string>> load_config_value(AppState& state, const std::string& key) {
@@ -55,15 +57,18 @@ Status set_config(AppState& state, const std::string& key, const std::string& va
   return state.db.with([&](db::Connection& c) -> Status {
     return c.run(
         "INSERT INTO app_config (key, value, updated_at) VALUES (?1, ?2, datetime('now', 'localtime')) "
-        "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at, deleted_at = NULL",
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at, deleted_at "
+        "= NULL",
         key, value);
   });
 }
 
 Status delete_config(AppState& state, const std::string& key) {
   return state.db.with([&](db::Connection& c) -> Status {
-    auto r = c.run("UPDATE app_config SET deleted_at = datetime('now', 'localtime') WHERE key = ?1 AND deleted_at IS NULL",
-                   key);
+    auto r = c.run(
+        "UPDATE app_config SET deleted_at = datetime('now', 'localtime') WHERE key = ?1 AND deleted_at IS "
+        "NULL",
+        key);
     if (!r) return r;
     if (c.changes() == 0) return fail(missing_key(key));
     return {};

@@ -1,0 +1,120 @@
+// tz-dev invoke / script / commands: one or several calls through the real dispatcher, headless.
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "commands/command_context.hpp"
+#include "commands/command_table.hpp"
+#include "commands/dispatcher.hpp"
+#include "services/startup.hpp"
+#include "shared/headless_handle.hpp"
+#include "shared/worker_pool.hpp"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+std::mutex out_mutex;
+
+void print_line(const std::string& line) {
+  std::lock_guard lock(out_mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+struct Harness {
+  std::shared_ptr<tz::HeadlessHandle> handle;
+  tz::Dispatcher dispatcher;
+
+  static std::optional<Harness*> create() {
+    auto state = tz::setup_app_state();
+    if (!state) {
+      std::fprintf(stderr, "%s\n", state.error().display().c_str());
+      return std::nullopt;
+    }
+    auto* h = new Harness();
+    h->handle = std::make_shared<tz::HeadlessHandle>(
+        (*state)->data_dir, [](const std::string& event, const std::string& payload) {
+          print_line("{\"event\":" + Json(event).dump() + ",\"payload\":" + payload + "}");
+        });
+    h->dispatcher.set_state(*state);
+    return h;
+  }
+
+  // Sends one call and waits for its answer; prints the reply line and returns whether it succeeded.
+  bool call(const std::string& name, const std::string& payload) {
+    std::promise<std::pair<bool, std::string>> done;
+    auto answered = done.get_future();
+    tz::CommandCall c{name, payload, false,
+                      [&done](bool ok, std::string json) {
+                        done.set_value({ok, std::move(json)});
+                      },
+                      handle};
+    if (!dispatcher.dispatch_command(std::move(c))) {
+      print_line("{\"ok\":false,\"error\":" + Json(tz::Dispatcher::not_found_text(name)).dump() + "}");
+      return false;
+    }
+    auto [ok, json] = answered.get();
+    print_line(ok ? "{\"ok\":true,\"data\":" + json + "}" : "{\"ok\":false,\"error\":" + json + "}");
+    return ok;
+  }
+};
+
+}  // namespace
+
+int cmd_invoke(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: tz-dev invoke NAME [JSON]\n");
+    return 2;
+  }
+  auto h = Harness::create();
+  if (!h) return 1;
+  bool ok = (*h)->call(argv[1], argc > 2 ? argv[2] : "{}");
+  std::fflush(stdout);
+  std::_Exit(ok ? 0 : 1);  // background work dies with the process, as in the program
+}
+
+int cmd_script(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: tz-dev script FILE\n");
+    return 2;
+  }
+  std::ifstream in(argv[1]);
+  if (!in) {
+    std::fprintf(stderr, "tz-dev: cannot read %s\n", argv[1]);
+    return 2;
+  }
+  auto h = Harness::create();
+  if (!h) return 1;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    auto space = line.find(' ');
+    std::string name = line.substr(0, space);
+    std::string payload = space == std::string::npos ? "{}" : line.substr(space + 1);
+    (*h)->call(name, payload);
+  }
+  // Jobs started by the script (whole-book generation, summaries) run to their end before we leave.
+  tz::WorkerPool::shared().wait_idle();
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+int cmd_commands(int, char**) {
+  const auto& table = tz::cmd::command_table();
+  tz::cmd::plug_all_commands();
+  auto& registry = tz::cmd::CommandRegistry::instance();
+  int unplugged = 0;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    bool plugged = registry.plugged(static_cast<int>(i));
+    if (!plugged) ++unplugged;
+    std::printf("%-32s %-5s%s\n", table[i].name, tz::cmd::mode_name(table[i].mode),
+                plugged ? "" : "  (unplugged)");
+  }
+  std::fprintf(stderr, "%zu commands, %d not yet plugged\n", table.size(), unplugged);
+  return 0;
+}
