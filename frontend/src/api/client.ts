@@ -1,0 +1,140 @@
+// Base operations of the page API: commands, events, file URLs and the shell services the pages call directly.
+import { transport, type EventCallback, type Unlisten } from './transport';
+
+type Args = Record<string, unknown>;
+
+// Keys whose value is undefined are left out; wrappers that must send null pass null explicitly.
+function clean(args: Args | undefined): Args {
+  const out: Args = {};
+  if (!args) return out;
+  for (const [k, v] of Object.entries(args)) if (v !== undefined) out[k] = v;
+  return out;
+}
+
+export function invoke<T = unknown>(cmd: string, args?: Args): Promise<T> {
+  return transport().invoke(cmd, clean(args)) as Promise<T>;
+}
+
+export function listen<T = unknown>(event: string, handler: EventCallback<T>): Promise<Unlisten> {
+  return transport().listen(event, handler as EventCallback);
+}
+
+// Registers a listener from a component. Call at mount; call the returned function at unmount. A registration
+// that completes after the unmount is removed at once and its handler never runs after the unmount.
+export function subscribe<T = unknown>(event: string, handler: (payload: T) => void): () => void {
+  let mounted = true;
+  let unlisten: Unlisten | null = null;
+  listen<T>(event, (e) => {
+    if (mounted) handler(e.payload);
+  }).then(
+    (fn) => {
+      if (mounted) unlisten = fn;
+      else fn();
+    },
+    () => {},
+  );
+  return () => {
+    mounted = false;
+    if (unlisten) {
+      unlisten();
+      unlisten = null;
+    }
+  };
+}
+
+export function convertFileSrc(path: string): string {
+  return transport().convertFileSrc(path);
+}
+
+function service<T = unknown>(name: string, op: string, args?: Args): Promise<T> {
+  return transport().service(name, op, clean(args)) as Promise<T>;
+}
+
+export const appWindow = {
+  minimize: () => service<null>('window', 'minimize'),
+  toggleMaximize: () => service<null>('window', 'toggleMaximize'),
+  isMaximized: () => service<boolean>('window', 'isMaximized'),
+  close: () => service<null>('window', 'close'),
+  hide: () => service<null>('window', 'hide'),
+  startDragging: () => service<null>('window', 'startDragging'),
+  onResized: (cb: () => void) => listen('tz://window-resized', () => cb()),
+};
+
+export const processApi = {
+  exit: (code = 0) => service<null>('process', 'exit', { code }),
+  relaunch: () => service<null>('process', 'relaunch'),
+};
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+export interface OpenDialogOptions {
+  title?: string;
+  multiple?: boolean;
+  directory?: boolean;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+export interface SaveDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+export const dialogApi = {
+  open: (options: OpenDialogOptions = {}) =>
+    service<string | string[] | null>('dialog', 'open', options as Args),
+  save: (options: SaveDialogOptions = {}) => service<string | null>('dialog', 'save', options as Args),
+  message: (message: string, options: { title?: string; kind?: 'info' | 'warning' | 'error' } = {}) =>
+    service<null>('dialog', 'message', { message, ...options }),
+};
+
+export function openUrl(url: string, program?: string): Promise<null> {
+  return service<null>('opener', 'openUrl', { url, with: program });
+}
+
+export function revealItemInDir(path: string): Promise<null> {
+  return service<null>('opener', 'revealItemInDir', { path });
+}
+
+export const pathApi = {
+  appDataDir: () => service<string>('path', 'appDataDir'),
+  join: (...parts: string[]) => service<string>('path', 'join', { parts }),
+};
+
+export function getVersion(): Promise<string> {
+  return service<string>('app', 'getVersion');
+}
+
+export interface UpdateInfo {
+  version: string;
+  body?: string | null;
+  date?: string | null;
+}
+
+export type DownloadEvent =
+  | { phase: 'started'; contentLength?: number | null }
+  | { phase: 'progress'; chunkLength: number }
+  | { phase: 'finished' };
+
+export const updaterService = {
+  check: () => service<UpdateInfo | null>('updater', 'check'),
+  // Progress arrives as events while the download runs.
+  download: async (onEvent: (e: DownloadEvent) => void) => {
+    const stop = await listen<DownloadEvent>('tz://update-progress', (e) => onEvent(e.payload));
+    try {
+      await service<null>('updater', 'download');
+    } finally {
+      stop();
+    }
+  },
+  install: () => service<null>('updater', 'install'),
+};
+
+// The URL of a stored file: data folder + relative path, converted for the page.
+export async function mediaSrc(relPath: string): Promise<string> {
+  const base = await pathApi.appDataDir();
+  const abs = await pathApi.join(base, relPath);
+  return convertFileSrc(abs);
+}

@@ -1,0 +1,167 @@
+// How the page reaches the back end. Two implementations share one small interface:
+//  - `ipc`: the desktop window, through the object the window shell injects as `window.tzShell`;
+//  - `http`: the loopback harness (`tz-dev serve`), commands as POST /__ipc/<cmd>, events as server-sent events.
+// The contract of `window.tzShell` is written down in README.md beside this file.
+
+export interface ShellEvent<T = unknown> {
+  event: string;
+  id: number;
+  payload: T;
+}
+
+export type EventCallback<T = unknown> = (event: ShellEvent<T>) => void;
+export type Unlisten = () => void;
+
+export interface Transport {
+  readonly name: 'ipc' | 'http' | 'none';
+  // Calls a back-end command. Resolves with its JSON result; rejects with the error value as received
+  // (a CommandError object, or a plain string when the call never reached a command body).
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  // Subscribes to a back-end event; resolves once the subscription is in place.
+  listen(event: string, cb: EventCallback): Promise<Unlisten>;
+  // Calls one operation of a built-in shell service (window, process, dialog, opener, path, app, updater).
+  service(service: string, op: string, args?: Record<string, unknown>): Promise<unknown>;
+  // The URL under which the page can load an absolute file path of the data folder.
+  convertFileSrc(path: string): string;
+}
+
+export interface TzShell {
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, cb: EventCallback): Promise<Unlisten> | Unlisten;
+  service(service: string, op: string, args?: Record<string, unknown>): Promise<unknown>;
+  convertFileSrc?(path: string): string;
+}
+
+declare global {
+  interface Window {
+    tzShell?: TzShell;
+  }
+}
+
+// The asset scheme form: host localhost, the absolute path as one encoded URL component.
+export function assetUrl(path: string, base = 'asset://localhost/'): string {
+  return base + encodeURIComponent(path);
+}
+
+export function ipcTransport(shell: TzShell): Transport {
+  return {
+    name: 'ipc',
+    invoke: (cmd, args) => shell.invoke(cmd, args),
+    listen: async (event, cb) => shell.listen(event, cb),
+    service: (service, op, args) => shell.service(service, op, args ?? {}),
+    convertFileSrc: (path) => (shell.convertFileSrc ? shell.convertFileSrc(path) : assetUrl(path)),
+  };
+}
+
+const TOKEN_HEADER = 'X-TZ-Token';
+const TOKEN_STORAGE = 'tz-dev.token';
+
+// The per-run token of the harness comes with the start URL (?token=...) and is kept for reloads of the tab.
+export function harnessToken(loc: Location = window.location): string {
+  const fromUrl = new URLSearchParams(loc.search).get('token');
+  try {
+    if (fromUrl) sessionStorage.setItem(TOKEN_STORAGE, fromUrl);
+    return fromUrl ?? sessionStorage.getItem(TOKEN_STORAGE) ?? '';
+  } catch {
+    return fromUrl ?? '';
+  }
+}
+
+// Answers of the harness: 200 with {"ok":true,"data":...} or {"ok":false,"error":...}.
+async function readEnvelope(resp: Response): Promise<unknown> {
+  let body: unknown;
+  try {
+    body = await resp.json();
+  } catch {
+    throw `HTTP ${resp.status}`;
+  }
+  const env = body as { ok?: boolean; data?: unknown; error?: unknown };
+  if (resp.ok && env && env.ok === true) return env.data ?? null;
+  if (env && 'error' in env) throw env.error;
+  throw `HTTP ${resp.status}`;
+}
+
+export function httpTransport(token: string, origin = ''): Transport {
+  const post = async (path: string, args: Record<string, unknown>) => {
+    const resp = await fetch(origin + path, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', [TOKEN_HEADER]: token },
+      body: JSON.stringify(args),
+    });
+    return readEnvelope(resp);
+  };
+
+  // One event stream per page; handlers are kept per event name.
+  const handlers = new Map<string, Set<EventCallback>>();
+  let source: EventSource | null = null;
+  let opened: Promise<void> | null = null;
+  let nextId = 1;
+  const ensureSource = (): Promise<void> => {
+    if (opened) return opened;
+    opened = new Promise<void>((resolve) => {
+      source = new EventSource(`${origin}/__events?token=${encodeURIComponent(token)}`);
+      source.onopen = () => resolve();
+      // A stream that cannot open leaves listeners registered but silent, as a missing shell would.
+      source.onerror = () => resolve();
+      source.onmessage = (msg) => {
+        let parsed: { event?: string; payload?: unknown };
+        try {
+          parsed = JSON.parse(msg.data);
+        } catch {
+          return;
+        }
+        if (!parsed.event) return;
+        const set = handlers.get(parsed.event);
+        if (!set) return;
+        const ev: ShellEvent = { event: parsed.event, id: nextId++, payload: parsed.payload ?? null };
+        for (const cb of [...set]) cb(ev);
+      };
+    });
+    return opened;
+  };
+
+  return {
+    name: 'http',
+    invoke: (cmd, args) => post(`/__ipc/${encodeURIComponent(cmd)}`, args),
+    listen: async (event, cb) => {
+      let set = handlers.get(event);
+      if (!set) handlers.set(event, (set = new Set()));
+      set.add(cb);
+      await ensureSource();
+      return () => {
+        handlers.get(event)?.delete(cb);
+      };
+    },
+    service: (service, op, args) =>
+      post(`/__shell/${encodeURIComponent(service)}/${encodeURIComponent(op)}`, args ?? {}),
+    convertFileSrc: (path) => `${origin}/__asset/${encodeURIComponent(path)}?token=${encodeURIComponent(token)}`,
+  };
+}
+
+// Without any back end (a plain browser on the built files) every call is refused as a shell refusal would be.
+export function noTransport(): Transport {
+  const refuse = () => Promise.reject('no back end available');
+  return {
+    name: 'none',
+    invoke: refuse,
+    listen: async () => () => {},
+    service: refuse,
+    convertFileSrc: (path) => assetUrl(path),
+  };
+}
+
+let current: Transport | null = null;
+
+export function transport(): Transport {
+  if (current) return current;
+  if (typeof window !== 'undefined' && window.tzShell) current = ipcTransport(window.tzShell);
+  else if (typeof window !== 'undefined' && window.location.protocol.startsWith('http')) {
+    current = httpTransport(harnessToken());
+  } else current = noTransport();
+  return current;
+}
+
+// Tests swap the transport in.
+export function setTransport(t: Transport | null): void {
+  current = t;
+}

@@ -1,0 +1,87 @@
+import { CheckOutlined, RightOutlined } from '@ant-design/icons';
+import { useEffect, useState } from 'react';
+import { useNavigate } from 'react-router-dom';
+import { projectApi, providerApi } from '../api';
+import { WindowButtons } from '../components/WindowButtons';
+import { onboardingSteps } from '../lib/onboarding';
+import { markOnboarded } from '../store/misc';
+
+export function OnboardingPage() {
+  const navigate = useNavigate();
+  const [providersConfigured, setProvidersConfigured] = useState(false);
+  const [worksExist, setWorksExist] = useState(false);
+
+  useEffect(() => {
+    let mounted = true;
+    providerApi.list().then(
+      (list) => mounted && setProvidersConfigured(list.some((p) => p.has_key)),
+      () => {},
+    );
+    projectApi.list().then(
+      (list) => mounted && setWorksExist(list.length > 0),
+      () => {},
+    );
+    return () => {
+      mounted = false;
+    };
+  }, []);
+
+  // Every way off the page marks onboarding as seen, without waiting for the write.
+  const leave = (target: string) => {
+    markOnboarded();
+    navigate(target);
+  };
+
+  const steps = onboardingSteps(providersConfigured, worksExist);
+  return (
+    <div className="onboarding">
+      <div className="onboarding-top">
+        <WindowButtons />
+      </div>
+      <div className="onboarding-body">
+        <div className="onboarding-head">
+          <img src="/logo.svg" alt="TessalyAI" draggable={false} />
+          <h1>欢迎使用 TessalyAI漫剧创作</h1>
+          <p>面向网文作者的本地 AI 创作工作台</p>
+        </div>
+        {steps.map((s) => (
+          <button
+            type="button"
+            key={s.n}
+            className={`onboarding-step${s.current ? ' current' : ''}`}
+            data-step={s.n}
+            data-done={s.done ? 'true' : 'false'}
+            data-current={s.current ? 'true' : 'false'}
+            onClick={() => leave(s.target)}
+          >
+            <span className={`step-badge${s.done || s.current ? ' brand' : ''}`}>
+              {s.done ? <CheckOutlined /> : s.n}
+            </span>
+            <span className="step-text">
+              <span className="step-title">
+                {s.title}
+                {s.required && !s.done && <span className="step-tag required">必做</span>}
+                {s.done && <span className="step-tag">已完成</span>}
+              </span>
+              <span className="step-desc">{s.description}</span>
+            </span>
+            <RightOutlined />
+          </button>
+        ))}
+        <div className="onboarding-cards">
+          <button type="button" className="onboarding-card" onClick={() => leave('/topic')}>
+            <div className="card-title">从灵感新建</div>
+            <div className="card-line">一句话 → AI 推荐选题</div>
+          </button>
+          <button type="button" className="onboarding-card" onClick={() => leave('/import-export')}>
+            <div className="card-title">导入已有小说</div>
+            <div className="card-line">txt / md 自动分章</div>
+          </button>
+        </div>
+        <div className="onboarding-skip">
+          <a onClick={() => leave('/library')}>跳过，先逛逛 →</a>
+        </div>
+      </div>
+    </div>
+  );
+}

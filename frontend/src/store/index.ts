@@ -1,0 +1,5 @@
+export * from './app';
+export * from './prefs';
+export * from './project';
+export * from './misc';
+export * from './ai';

@@ -1,0 +1,146 @@
+// Small shared stores that outlive the pages that fill them.
+import { create } from 'zustand';
+import type { ApiProvider } from '../api/types';
+import { configApi } from '../api';
+
+interface ProviderStore {
+  providers: ApiProvider[];
+  setProviders: (p: ApiProvider[]) => void;
+}
+export const useProviderStore = create<ProviderStore>((set) => ({
+  providers: [],
+  setProviders: (providers) => set({ providers }),
+}));
+
+// Among the providers of a kind (all when no kind): the default, else the first enabled, else the first.
+export function pickProvider(providers: ApiProvider[], kind?: string): ApiProvider | undefined {
+  const list = kind ? providers.filter((p) => p.kind === kind) : providers;
+  return list.find((p) => p.is_default) ?? list.find((p) => p.enabled) ?? list[0];
+}
+
+export type BibleTab = 'character' | 'worldbuilding' | 'timeline';
+interface BibleTabStore {
+  tab: BibleTab;
+  setTab: (t: BibleTab) => void;
+}
+export const useBibleTabStore = create<BibleTabStore>((set) => ({ tab: 'character', setTab: (tab) => set({ tab }) }));
+
+interface HandoffStore {
+  pendingPremise: unknown;
+  pendingTopicPrefs: unknown;
+  pendingSetup: unknown;
+  setPendingPremise: (v: unknown) => void;
+  setPendingTopicPrefs: (v: unknown) => void;
+  setPendingSetup: (v: unknown) => void;
+}
+export const useHandoffStore = create<HandoffStore>((set) => ({
+  pendingPremise: null,
+  pendingTopicPrefs: null,
+  pendingSetup: null,
+  setPendingPremise: (pendingPremise) => set({ pendingPremise }),
+  setPendingTopicPrefs: (pendingTopicPrefs) => set({ pendingTopicPrefs }),
+  setPendingSetup: (pendingSetup) => set({ pendingSetup }),
+}));
+
+interface TopicStore {
+  topics: unknown[];
+  setTopics: (t: unknown[]) => void;
+}
+export const useTopicStore = create<TopicStore>((set) => ({ topics: [], setTopics: (topics) => set({ topics }) }));
+
+export interface GenProgressState {
+  running: boolean;
+  current: number;
+  total: number;
+  title: string;
+  failed: number;
+}
+interface GenProgressStore extends GenProgressState {
+  setProgress: (f: Partial<Pick<GenProgressState, 'current' | 'total' | 'title'>>) => void;
+  markFailed: () => void;
+  reset: () => void;
+}
+const initialProgress: GenProgressState = { running: false, current: 0, total: 0, title: '', failed: 0 };
+const progressStore = () =>
+  create<GenProgressStore>((set) => ({
+    ...initialProgress,
+    setProgress: (f) => set((s) => ({ ...s, ...f, running: true })),
+    markFailed: () => set((s) => ({ running: true, failed: s.failed + 1 })),
+    reset: () => set({ ...initialProgress }),
+  }));
+export const useBookGenStore = progressStore();
+export const useSummaryGenStore = progressStore();
+
+interface BusyStore {
+  active: Record<string, true>;
+  begin: (key: string) => void;
+  end: (key: string) => void;
+}
+export const useBusyStore = create<BusyStore>((set) => ({
+  active: {},
+  begin: (key) => set((s) => ({ active: { ...s.active, [key]: true } })),
+  end: (key) =>
+    set((s) => {
+      const active = { ...s.active };
+      delete active[key];
+      return { active };
+    }),
+}));
+
+interface ModelOverrideStore {
+  imageModel: string;
+  videoModel: string;
+  ttsModel: string;
+  setImageModel: (m: string) => void;
+  setVideoModel: (m: string) => void;
+  setTtsModel: (m: string) => void;
+}
+export const useModelOverrideStore = create<ModelOverrideStore>((set) => ({
+  imageModel: '',
+  videoModel: '',
+  ttsModel: '',
+  setImageModel: (imageModel) => set({ imageModel }),
+  setVideoModel: (videoModel) => set({ videoModel }),
+  setTtsModel: (ttsModel) => set({ ttsModel }),
+}));
+
+export type RunResult = { ok: true; value: unknown; token: number } | { ok: false; error: unknown; token: number };
+interface BackgroundRunStore {
+  running: Record<string, boolean>;
+  results: Record<string, RunResult>;
+  run: (key: string, task: () => Promise<unknown>) => void;
+  clear: (key: string) => void;
+}
+export const useBackgroundRunStore = create<BackgroundRunStore>((set, get) => ({
+  running: {},
+  results: {},
+  run: (key, task) => {
+    if (get().running[key]) return;
+    set((s) => ({ running: { ...s.running, [key]: true } }));
+    const finish = (r: { ok: true; value: unknown } | { ok: false; error: unknown }) =>
+      set((s) => {
+        const token = (s.results[key]?.token ?? 0) + 1;
+        return {
+          results: { ...s.results, [key]: { ...r, token } as RunResult },
+          running: { ...s.running, [key]: false },
+        };
+      });
+    Promise.resolve()
+      .then(task)
+      .then(
+        (value) => finish({ ok: true, value }),
+        (error) => finish({ ok: false, error }),
+      );
+  },
+  clear: (key) =>
+    set((s) => {
+      const results = { ...s.results };
+      delete results[key];
+      return { results };
+    }),
+}));
+
+// Writes onboarded = "true"; a failure only means the onboarding page shows again next time.
+export function markOnboarded(): void {
+  configApi.set('onboarded', 'true').catch(() => {});
+}

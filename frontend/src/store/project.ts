@@ -1,0 +1,114 @@
+// The current work and the chapters of the workspace.
+import { create } from 'zustand';
+import { configApi, projectApi } from '../api';
+import type { Chapter, Project } from '../api/types';
+
+// Remembers the last work in the background; failures do not matter.
+export function rememberLastProject(id: number | null): void {
+  const p = id === null ? configApi.delete('last_project_id') : configApi.set('last_project_id', String(id));
+  p.catch(() => {});
+}
+
+const RESTORE_TIMEOUT_MS = 8000;
+
+function withTimeout<T>(p: Promise<T>, ms = RESTORE_TIMEOUT_MS): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('恢复上次作品超时')), ms);
+    p.then(
+      (v) => {
+        clearTimeout(timer);
+        resolve(v);
+      },
+      (e) => {
+        clearTimeout(timer);
+        reject(e);
+      },
+    );
+  });
+}
+
+interface ProjectStore {
+  currentProjectId: number | null;
+  currentProject: Project | null;
+  restored: boolean;
+  setCurrentProject: (p: Project | null) => void;
+  clearCurrentProject: () => void;
+  restore: () => Promise<void>;
+}
+
+let restoreStarted = false;
+
+export const useProjectStore = create<ProjectStore>((set) => ({
+  currentProjectId: null,
+  currentProject: null,
+  restored: false,
+  setCurrentProject: (p) => {
+    set({ currentProject: p, currentProjectId: p ? p.id : null });
+    rememberLastProject(p ? p.id : null);
+  },
+  clearCurrentProject: () => {
+    set({ currentProject: null, currentProjectId: null });
+    rememberLastProject(null);
+  },
+  restore: async () => {
+    if (restoreStarted) return;
+    restoreStarted = true;
+    try {
+      const raw = await withTimeout(configApi.get('last_project_id'));
+      const id = Number(raw);
+      if (raw !== '' && Number.isFinite(id) && id > 0) {
+        const project = await withTimeout(projectApi.get(id));
+        set({ currentProject: project, currentProjectId: project.id });
+      }
+    } catch {
+      // no current work
+    } finally {
+      set({ restored: true });
+    }
+  },
+}));
+
+interface ChapterStore {
+  chapters: Chapter[];
+  currentChapterId: number | null;
+  currentChapter: Chapter | null;
+  setChapters: (c: Chapter[]) => void;
+  setCurrentChapter: (c: Chapter | null) => void;
+  patchChapter: (id: number, fields: Partial<Chapter>) => void;
+  clear: () => void;
+}
+
+export const useChapterStore = create<ChapterStore>((set) => ({
+  chapters: [],
+  currentChapterId: null,
+  currentChapter: null,
+  setChapters: (chapters) => set({ chapters }),
+  setCurrentChapter: (c) => set({ currentChapter: c, currentChapterId: c ? c.id : null }),
+  patchChapter: (id, fields) =>
+    set((s) => ({
+      chapters: s.chapters.map((c) => (c.id === id ? { ...c, ...fields } : c)),
+      currentChapter: s.currentChapter && s.currentChapter.id === id ? { ...s.currentChapter, ...fields } : s.currentChapter,
+    })),
+  clear: () => set({ chapters: [], currentChapterId: null, currentChapter: null }),
+}));
+
+export interface VolumeGroup {
+  volume: string;
+  chapters: Chapter[];
+}
+
+// Groups by volume, ordered by each volume's first chapter, keeping the chapters' order inside a group.
+export function groupByVolume(chapters: Chapter[]): VolumeGroup[] {
+  const groups: VolumeGroup[] = [];
+  const byVolume = new Map<string, VolumeGroup>();
+  for (const c of chapters) {
+    let g = byVolume.get(c.volume);
+    if (!g) {
+      g = { volume: c.volume, chapters: [] };
+      byVolume.set(c.volume, g);
+      groups.push(g);
+    }
+    g.chapters.push(c);
+  }
+  return groups;
+}
