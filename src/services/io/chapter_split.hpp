@@ -1,0 +1,47 @@
+// Cutting a novel's text into chapters: at runs of blank lines, at heading lines a regular expression
+// recognises (the user's pattern or the built-in one for 第N章 / Chapter N), or at Markdown headings.
+// Pure: reads only its input and keeps no state between calls.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shared/error.hpp"
+
+namespace re2 {
+class RE2;
+}
+
+namespace tz::io {
+
+struct ChapterPiece {
+  std::string title;
+  std::string content;
+
+  bool operator==(const ChapterPiece&) const = default;
+};
+
+// Headings such as 第十二章 / 第 12 回 / Chapter 3 at the start of a (trimmed) line.
+inline constexpr std::string_view kBuiltinHeadingPattern =
+    "^\\s*(?:第\\s*[0-9零一二三四五六七八九十百千两]+\\s*[章回节卷]|Chapter\\s+\\d+|CHAPTER\\s+\\d+)";
+
+// rule "blank": blank-line rule; "regex": heading rule with `custom` (or the built-in pattern when custom is
+// absent or blank); "markdown": Markdown headings; anything else: heading rule with the built-in pattern.
+// The only failure is a custom pattern that does not compile: InvalidInput "正则无效: <reason>".
+Result<std::vector<ChapterPiece>> split_chapters(std::string_view text, std::string_view rule,
+                                                 const std::optional<std::string>& custom);
+
+// Heading rule with an already compiled pattern; a line (trimmed) in which the pattern matches is a heading.
+std::vector<ChapterPiece> split_by_heading_regex(std::string_view text, const re2::RE2& pattern);
+
+std::vector<ChapterPiece> split_by_blank_lines(std::string_view text);
+std::vector<ChapterPiece> split_by_markdown_headings(std::string_view text);
+
+// Compiles a pattern in the program's dialect: RE2 syntax (no look-around, no back-references) with
+// Unicode-aware \s, \d and \w. Errors are InvalidInput "正则无效: <reason>".
+Result<std::shared_ptr<const re2::RE2>> compile_split_pattern(std::string_view pattern);
+
+}  // namespace tz::io

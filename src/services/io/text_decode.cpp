@@ -1,0 +1,236 @@
+#include "services/io/text_decode.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "shared/utf8.hpp"
+
+namespace tz::io {
+
+namespace detail {
+// Generated at build time from the WHATWG gb18030 indexes (tools/gen_gb18030).
+extern const std::uint16_t kGb18030Index[126 * 190];
+extern const std::size_t kGb18030RangesSize;
+extern const std::uint32_t kGb18030RangesPointer[];
+extern const std::uint32_t kGb18030RangesCodePoint[];
+}  // namespace detail
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+inline void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    char buf[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(buf, 2);
+  } else if (cp < 0x10000) {
+    char buf[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                   static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(buf, 3);
+  } else {
+    char buf[4] = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+                   static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(buf, 4);
+  }
+}
+
+inline bool has_prefix(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
+
+// Length of the run of ASCII bytes at the start of [p, end), eight bytes at a time.
+inline std::size_t ascii_run(const unsigned char* p, const unsigned char* end) {
+  const unsigned char* q = p;
+  while (end - q >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, q, 8);
+    if (word & 0x8080808080808080ull) break;
+    q += 8;
+  }
+  while (q < end && *q < 0x80) ++q;
+  return static_cast<std::size_t>(q - p);
+}
+
+// Code point of a four-byte gb18030 pointer, or 0 when the pointer has none.
+char32_t gb18030_ranges_code_point(std::uint32_t pointer) {
+  if ((pointer > 39419 && pointer < 189000) || pointer > 1237575) return 0;
+  // The one four-byte sequence whose code point does not follow from the ranges.
+  if (pointer == 7457) return 0xE7C7;
+  const std::uint32_t* first = detail::kGb18030RangesPointer;
+  const std::uint32_t* last = first + detail::kGb18030RangesSize;
+  // Last entry whose pointer is <= pointer; the table starts at pointer 0, so there always is one.
+  const std::uint32_t* it = std::upper_bound(first, last, pointer) - 1;
+  std::size_t k = static_cast<std::size_t>(it - first);
+  return static_cast<char32_t>(detail::kGb18030RangesCodePoint[k] + (pointer - *it));
+}
+
+inline bool in(unsigned char b, unsigned char lo, unsigned char hi) {
+  return b >= lo && b <= hi;
+}
+
+}  // namespace
+
+std::string decode_utf16(std::string_view bytes, bool big_endian) {
+  std::string out;
+  out.reserve(bytes.size() / 2 * 3);
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t units = bytes.size() / 2;
+  char32_t lead_surrogate = 0;
+  for (std::size_t u = 0; u < units; ++u) {
+    const unsigned char b0 = s[2 * u], b1 = s[2 * u + 1];
+    const char32_t cu = big_endian ? (char32_t{b0} << 8 | b1) : (char32_t{b1} << 8 | b0);
+    if (lead_surrogate) {
+      const char32_t lead = lead_surrogate;
+      lead_surrogate = 0;
+      if (cu >= 0xDC00 && cu <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((lead - 0xD800) << 10) + (cu - 0xDC00));
+        continue;
+      }
+      // An unpaired lead surrogate: one U+FFFD, and this code unit is decoded again on its own.
+      append_utf8(out, kReplacement);
+    }
+    if (cu >= 0xD800 && cu <= 0xDBFF) {
+      lead_surrogate = cu;
+    } else if (cu >= 0xDC00 && cu <= 0xDFFF) {
+      append_utf8(out, kReplacement);
+    } else {
+      append_utf8(out, cu);
+    }
+  }
+  // A pending surrogate, a dangling odd byte, or both: one U+FFFD at the end.
+  if (lead_surrogate || (bytes.size() & 1)) append_utf8(out, kReplacement);
+  return out;
+}
+
+std::string decode_gb18030(std::string_view bytes) {
+  std::string out;
+  // Two-byte sequences become three UTF-8 bytes; most legacy novels are mostly such sequences.
+  out.reserve(bytes.size() + bytes.size() / 2 + 16);
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t run = ascii_run(s + i, s + n);
+    if (run) {
+      out.append(bytes.data() + i, run);
+      i += run;
+      continue;
+    }
+    const unsigned char b1 = s[i];
+    if (b1 == 0x80) {
+      append_utf8(out, 0x20AC);
+      ++i;
+      continue;
+    }
+    if (b1 == 0xFF) {
+      append_utf8(out, kReplacement);
+      ++i;
+      continue;
+    }
+    // b1 is a lead byte 0x81..0xFE.
+    if (i + 1 >= n) {
+      append_utf8(out, kReplacement);
+      break;
+    }
+    const unsigned char b2 = s[i + 1];
+    if (in(b2, 0x30, 0x39)) {
+      // Four-byte sequence: lead, digit, 0x81..0xFE, digit.
+      if (i + 2 >= n) {
+        append_utf8(out, kReplacement);
+        break;
+      }
+      const unsigned char b3 = s[i + 2];
+      if (!in(b3, 0x81, 0xFE)) {
+        // Only the lead is consumed; the digit and what follows are decoded again.
+        append_utf8(out, kReplacement);
+        i += 1;
+        continue;
+      }
+      if (i + 3 >= n) {
+        append_utf8(out, kReplacement);
+        break;
+      }
+      const unsigned char b4 = s[i + 3];
+      if (!in(b4, 0x30, 0x39)) {
+        append_utf8(out, kReplacement);
+        i += 1;
+        continue;
+      }
+      const std::uint32_t pointer =
+          (((b1 - 0x81u) * 10 + (b2 - 0x30u)) * 126 + (b3 - 0x81u)) * 10 + (b4 - 0x30u);
+      const char32_t cp = gb18030_ranges_code_point(pointer);
+      append_utf8(out, cp ? cp : kReplacement);
+      i += 4;
+      continue;
+    }
+    // Two-byte sequence.
+    if (in(b2, 0x40, 0x7E) || in(b2, 0x80, 0xFE)) {
+      const std::uint32_t pointer = (b1 - 0x81u) * 190 + (b2 - (b2 < 0x7F ? 0x40u : 0x41u));
+      const char32_t cp = detail::kGb18030Index[pointer];
+      if (cp) {
+        append_utf8(out, cp);
+        i += 2;
+        continue;
+      }
+    }
+    // A bad trail byte: an ASCII one is decoded again on its own, any other is swallowed with the lead.
+    append_utf8(out, kReplacement);
+    i += b2 < 0x80 ? 1 : 2;
+  }
+  return out;
+}
+
+std::string decode_text_bytes(std::string bytes) {
+  std::string_view view(bytes);
+  std::size_t skip = has_prefix(view, kUtf8Bom) ? kUtf8Bom.size() : 0;
+  view.remove_prefix(skip);
+  if (utf8::is_valid(view)) {
+    if (skip) bytes.erase(0, skip);
+    return bytes;
+  }
+  // Not UTF-8: a byte-order mark (after the one already removed) picks the decoder, else gb18030.
+  if (has_prefix(view, kUtf8Bom)) return utf8::to_valid_lossy(view.substr(kUtf8Bom.size()));
+  if (has_prefix(view, kUtf16LeBom)) return decode_utf16(view.substr(kUtf16LeBom.size()), false);
+  if (has_prefix(view, kUtf16BeBom)) return decode_utf16(view.substr(kUtf16BeBom.size()), true);
+  return decode_gb18030(view);
+}
+
+Result<std::string> read_text_file_auto(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(AppError::from_errno(errno));
+  // Read straight into the result; one byte more than the size so the end shows without growing again.
+  struct stat st {};
+  std::size_t size_hint = 0;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) size_hint = static_cast<std::size_t>(st.st_size);
+  std::string bytes(size_hint + 1 > 4096 ? size_hint + 1 : 4096, '\0');
+  std::size_t len = 0;
+  for (;;) {
+    if (len == bytes.size()) bytes.resize(bytes.size() * 2);
+    ssize_t got = ::read(fd, bytes.data() + len, bytes.size() - len);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(AppError::from_errno(err));
+    }
+    if (got == 0) break;
+    len += static_cast<std::size_t>(got);
+  }
+  bytes.resize(len);
+  ::close(fd);
+  return decode_text_bytes(std::move(bytes));
+}
+
+}  // namespace tz::io
