@@ -7,6 +7,7 @@ int cmd_init(int argc, char** argv);
 int cmd_invoke(int argc, char** argv);
 int cmd_script(int argc, char** argv);
 int cmd_commands(int argc, char** argv);
+int cmd_serve(int argc, char** argv);
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   if (cmd == "invoke") return cmd_invoke(argc - 1, argv + 1);
   if (cmd == "script") return cmd_script(argc - 1, argv + 1);
   if (cmd == "commands") return cmd_commands(argc - 1, argv + 1);
+  if (cmd == "serve") return cmd_serve(argc - 1, argv + 1);
   std::fprintf(stderr, "tz-dev: unknown command %s\n", argv[1]);
   return 2;
 }

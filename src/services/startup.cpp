@@ -1,0 +1,183 @@
+#include "services/startup.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <tuple>
+
+#include "database/schema.hpp"
+#include "shared/log.hpp"
+
+namespace tz {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLogTarget = "tessaly_zoriv_lib";
+constexpr const char* kAppIdentifier = "com.tessaly.zoriv";
+
+// TODO(data-paths): switch to the shared resolver in shared/data_paths.hpp once it lands.
+Result<fs::path> resolve_app_data_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / kAppIdentifier;
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return fail(AppError::custom("无法确定用户数据目录"));
+  return fs::path(home) / ".local" / "share" / kAppIdentifier;
+}
+
+AppError errno_error(const fs::path& path) {
+  return AppError::from_errno(errno, path.string());
+}
+
+// Closes the descriptor on every path out of the writer.
+struct FdGuard {
+  int fd = -1;
+  ~FdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Status fill_random(MasterKey& key) {
+  std::size_t got = 0;
+  while (got < key.size()) {
+    ssize_t n = ::getrandom(key.data() + got, key.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(AppError::custom(fmt::format("生成主密钥失败: {}", std::strerror(errno))));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Status write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(AppError::from_errno(errno));
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// Writes the key so that "master.key" is either absent or whole: a private temporary file in the same folder,
+// flushed, then renamed into place, and the folder flushed so the rename survives a crash.
+Status write_master_key(const fs::path& dir, const MasterKey& key) {
+  const fs::path target = dir / kMasterKeyFileName;
+  std::string tmp = (dir / ".master.key.XXXXXX").string();
+  FdGuard file{::mkostemp(tmp.data(), O_CLOEXEC)};
+  if (file.fd < 0) return fail(errno_error(target));
+  auto cleanup_fail = [&](AppError e) -> Status {
+    ::unlink(tmp.c_str());
+    return fail(std::move(e));
+  };
+  if (::fchmod(file.fd, S_IRUSR | S_IWUSR) != 0) return cleanup_fail(errno_error(target));
+  if (auto w = write_all(file.fd, key.data(), key.size()); !w) {
+    return cleanup_fail(AppError::io(target.string() + ": " + w.error().text(), w.error().code()));
+  }
+  if (::fsync(file.fd) != 0) return cleanup_fail(errno_error(target));
+  int fd = file.fd;
+  file.fd = -1;
+  if (::close(fd) != 0) return cleanup_fail(errno_error(target));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return cleanup_fail(errno_error(target));
+  FdGuard folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (folder.fd < 0 || ::fsync(folder.fd) != 0) return fail(errno_error(dir));
+  return {};
+}
+
+}  // namespace
+
+Status create_data_dir(const fs::path& dir) {
+  fs::path current;
+  for (const auto& part : dir) {
+    current /= part;
+    if (::mkdir(current.c_str(), S_IRWXU) == 0) {
+      // The mode of a new folder is narrowed by the umask only; make it exactly owner-only.
+      if (::chmod(current.c_str(), S_IRWXU) != 0) return fail(errno_error(current));
+    } else if (errno != EEXIST) {
+      return fail(errno_error(current));
+    }
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return fail(errno_error(dir));
+  if (!S_ISDIR(st.st_mode)) return fail(AppError::from_errno(ENOTDIR, dir.string()));
+  return {};
+}
+
+Result<std::unique_ptr<db::Connection>> open_app_database(const fs::path& dir) {
+  const fs::path path = dir / kDatabaseFileName;
+  auto conn = db::Connection::open(path);
+  if (!conn) return fail(conn.error());
+  // Refuse a database this program cannot migrate before switching the journal mode: WAL rewrites the header,
+  // and a newer program's file must stay exactly as it is.
+  auto version = db::read_schema_version(**conn);
+  if (!version) return fail(version.error());
+  if (auto ok = db::check_schema_version(*version); !ok) return fail(ok.error());
+  if (auto ok = (*conn)->exec("PRAGMA journal_mode = WAL"); !ok) return fail(ok.error());
+  if (int rc = sqlite3_busy_timeout((*conn)->raw(), 5000); rc != SQLITE_OK) {
+    return fail(db::sqlite_error((*conn)->raw(), rc));
+  }
+  if (auto ok = db::migrate_schema(**conn); !ok) return fail(ok.error());
+  log_info(kLogTarget, fmt::format("数据库初始化完成: {}", path.string()));
+  return std::move(*conn);
+}
+
+Result<MasterKey> load_or_create_master_key(const fs::path& dir) {
+  const fs::path path = dir / kMasterKeyFileName;
+  MasterKey key{};
+  FdGuard file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd >= 0) {
+    // Reading one byte past the key is enough to tell a wrong length; the file is never changed here.
+    std::uint8_t buf[std::tuple_size_v<MasterKey> + 1];
+    std::size_t got = 0;
+    while (got < sizeof buf) {
+      ssize_t n = ::read(file.fd, buf + got, sizeof buf - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(errno_error(path));
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got != key.size()) return fail(AppError::custom("主密钥文件损坏（长度非 32 字节）"));
+    std::memcpy(key.data(), buf, key.size());
+    return key;
+  }
+  if (errno != ENOENT) return fail(errno_error(path));
+  if (auto ok = fill_random(key); !ok) return fail(ok.error());
+  if (auto ok = create_data_dir(dir); !ok) return fail(ok.error());
+  if (auto ok = write_master_key(dir, key); !ok) return fail(ok.error());
+  return key;
+}
+
+Result<std::shared_ptr<AppState>> setup_app_state_in(const fs::path& dir, const StartupHooks& hooks) {
+  if (auto ok = create_data_dir(dir); !ok) return fail(ok.error());
+  auto conn = open_app_database(dir);
+  if (!conn) return fail(conn.error());
+  // On a key failure `conn` goes out of scope here and the connection is closed.
+  auto key = load_or_create_master_key(dir);
+  if (!key) return fail(key.error());
+  auto state = std::make_shared<AppState>(build_key_cipher(*key), std::move(*conn), dir);
+  if (hooks.start_mcp_host) hooks.start_mcp_host(state);
+  if (hooks.resume_media_tasks) hooks.resume_media_tasks(state);
+  return state;
+}
+
+Result<std::shared_ptr<AppState>> setup_app_state(const StartupHooks& hooks) {
+  auto dir = resolve_app_data_dir();
+  if (!dir) return fail(dir.error());
+  return setup_app_state_in(*dir, hooks);
+}
+
+}  // namespace tz
