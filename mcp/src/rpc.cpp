@@ -1,0 +1,273 @@
+#include "rpc.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+#include "text.hpp"
+
+namespace tessaly_zoriv_mcp {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kNoLocation =
+    "未设置 TESSALYCOMIC_RPC_ENDPOINT 且无法推断默认路径；请在客户端 mcp 配置的 env 里指向 TessalyAI漫剧创作 "
+    "的 "
+    "mcp-rpc.json";
+
+ToolResult failure(std::string text) {
+  return ToolResult{std::move(text), true};
+}
+
+std::string join_path(std::string base, std::string_view component) {
+  if (base.empty()) return std::string(component);
+  if (base.back() != '/') base.push_back('/');
+  base.append(component);
+  return base;
+}
+
+// A variable that is present, valid UTF-8 and not blank; its value is then used untrimmed.
+std::optional<std::string> usable_text(const EnvLookup& env, const char* name) {
+  auto value = env(name);
+  if (!value || !is_valid_utf8(*value) || is_blank(*value)) return std::nullopt;
+  return value;
+}
+
+bool read_whole_file(const std::string& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Header values take visible ASCII, blanks and bytes above 0x7F; anything else could split the header.
+bool fits_header_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\t') || b == 0x7F;
+  });
+}
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+std::string one_line(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  std::replace(text.begin(), text.end(), '\r', ' ');
+  return text;
+}
+
+}  // namespace
+
+EnvLookup process_env() {
+  return [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+  };
+}
+
+nlohmann::ordered_json ToolResult::to_json() const {
+  return {{"content", nlohmann::ordered_json::array({{{"type", "text"}, {"text", text}}})},
+          {"isError", is_error}};
+}
+
+EndpointLocation locate_endpoint_file(const EnvLookup& env) {
+  if (auto explicit_path = usable_text(env, "TESSALYCOMIC_RPC_ENDPOINT")) return {*explicit_path, {}};
+  // An empty or relative XDG_DATA_HOME counts as absent, as in the desktop program's own rule.
+  if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+    return {join_path(join_path(*xdg, "com.tessaly.zoriv"), "mcp-rpc.json"), {}};
+  }
+  if (auto home = env("HOME")) {
+    return {join_path(join_path(join_path(*home, ".local/share"), "com.tessaly.zoriv"), "mcp-rpc.json"), {}};
+  }
+  return {{}, std::string(kNoLocation)};
+}
+
+std::optional<std::string> token_from_env(const EnvLookup& env) {
+  return usable_text(env, "TESSALYCOMIC_TOKEN");
+}
+
+bool is_loopback_url(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return false;
+  bool loopback = false;
+  char* host = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr) {
+    std::string h(host);
+    std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (h == "localhost" || h == "[::1]") {
+      loopback = true;
+    } else if (h.rfind("127.", 0) == 0) {
+      // Only a dotted IPv4 literal counts; "127.example.com" does not.
+      loopback = std::all_of(h.begin(), h.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+    }
+  }
+  curl_free(host);
+  curl_url_cleanup(u);
+  return loopback;
+}
+
+HttpClient::HttpClient() = default;
+
+HttpClient::~HttpClient() {
+  for (void* h : idle_) curl_easy_cleanup(static_cast<CURL*>(h));
+}
+
+void* HttpClient::acquire() {
+  {
+    std::lock_guard guard(lock_);
+    if (!idle_.empty()) {
+      void* h = idle_.back();
+      idle_.pop_back();
+      return h;
+    }
+  }
+  return curl_easy_init();
+}
+
+void HttpClient::release(void* handle) {
+  std::lock_guard guard(lock_);
+  idle_.push_back(handle);
+}
+
+HttpClient::Response HttpClient::post_json(const std::string& url, const std::string& token,
+                                           const std::string& body) {
+  Response out;
+  if (!fits_header_value(token)) {
+    out.error = "token 含有不能放进 HTTP 头的字符";
+    return out;
+  }
+  CURL* curl = static_cast<CURL*>(acquire());
+  if (curl == nullptr) {
+    out.error = "无法创建 HTTP 请求";
+    return out;
+  }
+  curl_easy_reset(curl);  // keeps the handle's live connections
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  std::string auth = "Authorization: Bearer " + token;
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, auth.c_str());
+  headers = curl_slist_append(headers, "Content-Type: application/json");
+  headers = curl_slist_append(headers, "Accept: */*");
+  headers = curl_slist_append(headers, "Expect:");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  // The token goes to the desktop program only: never through a proxy, never along a redirect.
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, 90L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out.body);
+  const CURLcode rc = curl_easy_perform(curl);
+  curl_slist_free_all(headers);
+  // Drop pointers into this call's buffers before the handle goes back to the pool.
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+  release(curl);
+  if (rc != CURLE_OK) {
+    out.body.clear();
+    out.error = one_line(errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+    return out;
+  }
+  out.sent = true;
+  return out;
+}
+
+ToolResult call_app_rpc(HttpClient& http, const std::string& source, const EnvLookup& env,
+                        std::string_view tool, const json& args) {
+  const EndpointLocation location = locate_endpoint_file(env);
+  if (!location.error.empty()) return failure(location.error);
+
+  std::string text;
+  if (!read_whole_file(location.path, text) || !is_valid_utf8(text)) {
+    return failure("读不到 TessalyAI漫剧创作 MCP 端点文件 " + utf8_lossy(location.path) +
+                   "（TessalyAI漫剧创作 主应用没在运行？请先打开桌面端）");
+  }
+  json endpoint;
+  try {
+    endpoint = json::parse(text);
+  } catch (const json::exception&) {
+    return failure("mcp-rpc.json 内容不是合法 JSON");
+  }
+  if (!endpoint.is_object() || !endpoint.contains("url") || !endpoint["url"].is_string()) {
+    return failure("mcp-rpc.json 缺 url 字段");
+  }
+  const std::string url = endpoint["url"].get<std::string>();
+  std::string token;
+  if (auto from_env = token_from_env(env)) {
+    token = *from_env;
+  } else if (endpoint.contains("token") && endpoint["token"].is_string()) {
+    token = endpoint["token"].get<std::string>();
+  } else {
+    return failure("mcp-rpc.json 缺 token 字段，且未设置 TESSALYCOMIC_TOKEN");
+  }
+
+  const json request = {{"args", args}, {"source", source}, {"tool", tool}};
+  const std::string body = request.dump(-1, ' ', false, json::error_handler_t::replace);
+
+  if (!is_loopback_url(url)) {
+    return failure(
+        "mcp-rpc.json 的 url 不是本机回环地址（只接受 127.0.0.1 / localhost / ::1），为保护 token "
+        "已拒绝发送");
+  }
+  const HttpClient::Response response = http.post_json(url, token, body);
+  if (!response.sent) {
+    return failure("无法连接 TessalyAI漫剧创作 主应用（" + response.error +
+                   "）。请确认 TessalyAI漫剧创作 桌面端正在运行。");
+  }
+
+  // The HTTP status is not looked at: a 401 or 500 answer carries its meaning in the body.
+  json reply;
+  try {
+    reply = json::parse(response.body);
+  } catch (const json::exception& e) {
+    return failure("TessalyAI漫剧创作 主应用返回的响应无法解析: " + one_line(e.what()));
+  }
+  const bool ok =
+      reply.is_object() && reply.contains("ok") && reply["ok"].is_boolean() && reply["ok"].get<bool>();
+  if (ok) {
+    const json data = reply.contains("data") ? reply["data"] : json(nullptr);
+    return ToolResult{data.dump(2, ' ', false, json::error_handler_t::replace), false};
+  }
+  std::string kind = "error";
+  std::string error = "未知错误";
+  if (reply.is_object()) {
+    if (auto it = reply.find("kind"); it != reply.end() && it->is_string()) kind = it->get<std::string>();
+    if (auto it = reply.find("error"); it != reply.end() && it->is_string()) error = it->get<std::string>();
+  }
+  return failure("[" + kind + "] " + error);
+}
+
+}  // namespace tessaly_zoriv_mcp

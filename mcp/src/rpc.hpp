@@ -1,0 +1,69 @@
+// The one call from the bridge to the desktop program: find the endpoint file, POST {args, source, tool} with
+// the bearer token, and turn the reply into a tool result.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tessaly_zoriv_mcp {
+
+// Reads one environment variable; nullopt when unset. Injected so tests need not touch the process
+// environment.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+EnvLookup process_env();
+
+struct ToolResult {
+  std::string text;
+  bool is_error = false;
+  nlohmann::ordered_json to_json() const;
+};
+
+// Where the endpoint file is, or the failure text when no location can be worked out.
+struct EndpointLocation {
+  std::string path;
+  std::string error;
+};
+EndpointLocation locate_endpoint_file(const EnvLookup& env);
+
+// The token from TESSALYCOMIC_TOKEN when that variable is usable.
+std::optional<std::string> token_from_env(const EnvLookup& env);
+
+// A pool of libcurl handles: each call borrows one, so connections to the desktop program are kept and
+// reused.
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  struct Response {
+    bool sent = false;  // false: the request could not be sent or its answer not received
+    std::string body;   // the answer's body when sent
+    std::string error;  // one-line description when not sent
+  };
+  // POSTs a JSON body with a bearer token. Never follows redirects and never goes through a proxy.
+  Response post_json(const std::string& url, const std::string& token, const std::string& body);
+
+ private:
+  void* acquire();
+  void release(void* handle);
+
+  std::mutex lock_;
+  std::vector<void*> idle_;
+};
+
+// True for URLs whose host is a loopback address (127.0.0.0/8, ::1 or localhost).
+bool is_loopback_url(const std::string& url);
+
+ToolResult call_app_rpc(HttpClient& http, const std::string& source, const EnvLookup& env,
+                        std::string_view tool, const nlohmann::json& args);
+
+}  // namespace tessaly_zoriv_mcp

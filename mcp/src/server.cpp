@@ -1,0 +1,342 @@
+#include "server.hpp"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "records.hpp"
+#include "text.hpp"
+#include "tools.hpp"
+
+namespace tessaly_zoriv_mcp {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+// Name and version the server reports for itself.
+constexpr std::string_view kServerName = "tessaly-comic-mcp";
+#ifndef TESSALY_MCP_VERSION
+#define TESSALY_MCP_VERSION "0.0.0"
+#endif
+
+constexpr int kInvalidParams = -32602;
+constexpr int kMethodNotFound = -32601;
+constexpr int kInternalError = -32603;
+
+bool is_request_id(const json& id) {
+  return id.is_string() || id.is_number_integer();
+}
+
+std::string id_key(const json& id) {
+  return id.dump();
+}
+
+}  // namespace
+
+std::string source_label(const EnvLookup& env) {
+  auto value = env("TESSALYCOMIC_MCP_SOURCE");
+  if (value && is_valid_utf8(*value)) return *value;
+  return std::string(kDefaultSource);
+}
+
+std::string error_report(std::string_view message, const std::vector<std::string>& causes) {
+  std::string out = "Error: " + std::string(message) + "\n";
+  if (causes.empty()) return out;
+  out += "\nCaused by:\n";
+  for (std::size_t i = 0; i < causes.size(); ++i) {
+    std::string indent = "    ";
+    if (causes.size() == 1) {
+      out += indent;
+    } else {
+      char label[32];
+      std::snprintf(label, sizeof label, "%5zu: ", i);
+      out += label;
+      indent = "       ";
+    }
+    for (char c : causes[i]) {
+      out.push_back(c);
+      if (c == '\n') out += indent;
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+McpSession::McpSession(const BridgeServer& server, Writer writer)
+    : server_(server), writer_(std::move(writer)) {}
+
+McpSession::~McpSession() {
+  drain();
+}
+
+void McpSession::drain() {
+  std::unique_lock guard(calls_lock_);
+  calls_done_.wait(guard, [&] { return calls_in_flight_ == 0; });
+}
+
+ordered_json McpSession::server_info(std::string_view protocol_version) const {
+  return {{"protocolVersion", protocol_version},
+          {"capabilities", {{"tools", ordered_json::object()}}},
+          {"serverInfo", {{"name", kServerName}, {"version", TESSALY_MCP_VERSION}}},
+          {"instructions", instructions_text()}};
+}
+
+void McpSession::send_result(const json& id, ordered_json result) {
+  ordered_json msg = {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+  writer_(msg.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void McpSession::send_error(const json& id, int code, std::string_view message) {
+  ordered_json msg = {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
+  writer_(msg.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+McpSession::Phase McpSession::on_line(const std::string& line) {
+  if (phase_ == Phase::Failed) return phase_;
+  json msg = json::parse(line, nullptr, /*allow_exceptions=*/false);
+  // Lines that are not JSON-RPC messages are skipped.
+  if (msg.is_discarded() || !msg.is_object()) return phase_;
+  const auto method_it = msg.find("method");
+  const auto id_it = msg.find("id");
+  const bool has_method = method_it != msg.end() && method_it->is_string();
+  const bool is_request = has_method && id_it != msg.end() && is_request_id(*id_it);
+  const bool is_notification = has_method && id_it == msg.end();
+  const bool is_response =
+      !has_method && id_it != msg.end() && (msg.contains("result") || msg.contains("error"));
+  if (!is_request && !is_notification && !is_response) return phase_;
+
+  const json params = msg.contains("params") ? msg["params"] : json(nullptr);
+
+  if (phase_ == Phase::AwaitingInitialize) {
+    if (is_request && *method_it == "ping") {
+      send_result(*id_it, ordered_json::object());
+      return phase_;
+    }
+    if (is_request && *method_it == "initialize") {
+      std::string version(kServerProtocolVersion);
+      if (params.is_object() && params.contains("protocolVersion") && params["protocolVersion"].is_string()) {
+        const auto& requested = params["protocolVersion"].get_ref<const std::string&>();
+        if (requested < version) version = requested;
+      }
+      send_result(*id_it, server_info(version));
+      phase_ = Phase::Serving;
+      return phase_;
+    }
+    cause_ = "expect initialized request, but received: " +
+             msg.dump(-1, ' ', false, json::error_handler_t::replace);
+    phase_ = Phase::Failed;
+    return phase_;
+  }
+
+  if (is_request) {
+    handle_request(*id_it, method_it->get<std::string>(), params);
+  } else if (is_notification && *method_it == "notifications/cancelled" && params.is_object() &&
+             params.contains("requestId")) {
+    // The answer of a cancelled call is not wanted any more; the call itself runs to its end.
+    std::lock_guard guard(calls_lock_);
+    const std::string key = id_key(params["requestId"]);
+    if (in_flight_.contains(key)) cancelled_.insert(key);
+  }
+  return phase_;
+}
+
+McpSession::Phase McpSession::on_end_of_input() {
+  if (phase_ == Phase::AwaitingInitialize) {
+    cause_ = "connection closed: initialize request";
+    phase_ = Phase::Failed;
+  }
+  return phase_;
+}
+
+void McpSession::handle_request(const json& id, const std::string& method, const json& params) {
+  if (method == "initialize") {
+    // Only the first initialize negotiates; a later one gets the server's own version.
+    send_result(id, server_info(kServerProtocolVersion));
+  } else if (method == "ping") {
+    send_result(id, ordered_json::object());
+  } else if (method == "tools/list") {
+    send_result(id, {{"tools", tools_list()}});
+  } else if (method == "tools/call") {
+    handle_tool_call(id, params);
+  } else if (method == "completion/complete") {
+    send_result(id, {{"completion", {{"values", ordered_json::array()}}}});
+  } else if (method == "prompts/list") {
+    send_result(id, {{"prompts", ordered_json::array()}});
+  } else if (method == "resources/list") {
+    send_result(id, {{"resources", ordered_json::array()}});
+  } else if (method == "resources/templates/list") {
+    send_result(id, {{"resourceTemplates", ordered_json::array()}});
+  } else {
+    send_error(id, kMethodNotFound, method);
+  }
+}
+
+void McpSession::handle_tool_call(const json& id, const json& params) {
+  if (!params.is_object() || !params.contains("name")) {
+    send_error(id, kInvalidParams, "missing field `name`");
+    return;
+  }
+  if (!params["name"].is_string()) {
+    send_error(id, kInvalidParams, "invalid type for field `name`, expected a string");
+    return;
+  }
+  const std::string name = params["name"].get<std::string>();
+  const ToolDef* tool = find_tool(name);
+  if (params.contains("task")) {
+    // No tool accepts task-based invocation.
+    if (tool != nullptr) {
+      send_error(id, kInvalidParams, "Tool does not support task-based invocation");
+    } else {
+      send_error(id, kInternalError, "Task processing not implemented");
+    }
+    return;
+  }
+  if (tool == nullptr) {
+    send_error(id, kInvalidParams, "tool not found");
+    return;
+  }
+  const json arguments = params.contains("arguments") ? params["arguments"] : json(nullptr);
+  ReadResult record = read_record(*tool->record, arguments);
+  if (!record.ok()) {
+    send_error(id, kInvalidParams, "failed to deserialize parameters: " + record.error);
+    return;
+  }
+  json args = rpc_args(*tool, record.value);
+  {
+    std::lock_guard guard(calls_lock_);
+    ++calls_in_flight_;
+    in_flight_.insert(id_key(id));
+  }
+  std::thread([this, id, tool, args = std::move(args)] {
+    std::optional<ToolResult> result;
+    std::string failure;
+    try {
+      result = call_app_rpc(*server_.http, server_.source, server_.env, tool->name, args);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    bool wanted = true;
+    {
+      std::lock_guard guard(calls_lock_);
+      wanted = cancelled_.erase(id_key(id)) == 0;
+      in_flight_.erase(id_key(id));
+    }
+    if (wanted) {
+      if (result) {
+        send_result(id, result->to_json());
+      } else {
+        send_error(id, kInternalError, failure);
+      }
+    }
+    std::lock_guard guard(calls_lock_);
+    if (--calls_in_flight_ == 0) calls_done_.notify_all();
+  }).detach();
+}
+
+namespace {
+
+// Standard output carries protocol messages only: whole lines, never interleaved.
+class StdoutWriter {
+ public:
+  void write_line(const std::string& line) {
+    std::lock_guard guard(lock_);
+    if (broken_) return;
+    std::string data = line + "\n";
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+      const ssize_t n = ::write(STDOUT_FILENO, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        broken_ = true;  // the client went away; the end of input will follow
+        return;
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  std::mutex lock_;
+  bool broken_ = false;
+};
+
+bool write_stderr(const std::string& text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+[[noreturn]] void fail_and_exit(std::string_view message, const std::string& cause) {
+  write_stderr(error_report(message, {cause}));
+  std::_Exit(1);
+}
+
+}  // namespace
+
+int bridge_main() {
+  std::signal(SIGPIPE, SIG_IGN);
+  const EnvLookup env = process_env();
+  const std::string source = source_label(env);
+  if (!write_stderr("tessaly-comic-mcp: 启动 (source=" + source + ")\n")) return 101;
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    write_stderr("fatal: 无法初始化 HTTP 客户端\n");
+    return 101;
+  }
+  BridgeServer server{std::make_shared<HttpClient>(), source, env};
+  // The tool table and its schemas are built before the first message so a request never waits on them.
+  (void)tools_list();
+
+  auto writer = std::make_shared<StdoutWriter>();
+  McpSession session(server, [writer](const std::string& line) { writer->write_line(line); });
+
+  char* buf = nullptr;
+  std::size_t cap = 0;
+  for (;;) {
+    errno = 0;
+    const ssize_t n = ::getline(&buf, &cap, stdin);
+    if (n < 0) {
+      if (std::ferror(stdin)) {
+        const std::string cause = std::strerror(errno != 0 ? errno : EIO);
+        if (session.phase() == McpSession::Phase::AwaitingInitialize) {
+          fail_and_exit("启动 MCP stdio server 失败", cause);
+        }
+        fail_and_exit("MCP server 运行中出错", cause);
+      }
+      break;
+    }
+    std::string line(buf, static_cast<std::size_t>(n));
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (session.on_line(line) == McpSession::Phase::Failed) {
+      fail_and_exit("启动 MCP stdio server 失败", session.failure_cause());
+    }
+  }
+  std::free(buf);
+  if (session.on_end_of_input() == McpSession::Phase::Failed) {
+    fail_and_exit("启动 MCP stdio server 失败", session.failure_cause());
+  }
+  // Calls already sent to the desktop program still get their answers before the process ends.
+  session.drain();
+  return 0;
+}
+
+}  // namespace tessaly_zoriv_mcp

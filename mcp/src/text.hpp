@@ -1,0 +1,22 @@
+// Small text helpers of the bridge: UTF-8 checks, white-space tests and the renderings used in error texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tessaly_zoriv_mcp {
+
+bool is_valid_utf8(std::string_view bytes);
+// Invalid sequences become U+FFFD, one per maximal invalid subpart.
+std::string utf8_lossy(std::string_view bytes);
+// True when the text holds only Unicode White_Space characters (or nothing). Expects valid UTF-8.
+bool is_blank(std::string_view text);
+// snake_case -> lowerCamelCase ("project_id" -> "projectId").
+std::string lower_camel(std::string_view snake);
+// A text as a quoted literal with the escapes the argument reader's messages use.
+std::string debug_quoted(std::string_view text);
+// Shortest round-trip form of a double, switching to exponent form far from 1 ("5.0", "1e21", "1.5e-7").
+std::string shortest_double(double value);
+
+}  // namespace tessaly_zoriv_mcp
