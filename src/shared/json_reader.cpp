@@ -1,0 +1,612 @@
+#include "shared/json_reader.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "shared/utf8.hpp"
+
+namespace tz::json {
+
+namespace {
+
+// Nesting allowed by the parser: the same limit as serde_json, and it keeps the recursive printers and
+// readers far from the stack's end.
+constexpr std::size_t kMaxDepth = 127;
+
+using Entries = std::vector<std::pair<const std::string, Value>>;
+
+Entries& entries_of(Value& obj) {
+  return static_cast<Entries&>(obj.get_ref<Value::object_t&>());
+}
+const Entries& entries_of(const Value& obj) {
+  return static_cast<const Entries&>(obj.get_ref<const Value::object_t&>());
+}
+
+// Builds the document from SAX events. Object members are appended to the ordered map's underlying vector
+// so repeated keys survive parsing (operator[] would merge them).
+class Builder {
+ public:
+  explicit Builder(std::string_view text) : text_(text) {}
+
+  bool null() { return place(Value(nullptr)); }
+  bool boolean(bool b) { return place(Value(b)); }
+  bool number_integer(Value::number_integer_t n) { return place(Value(n)); }
+  bool number_unsigned(Value::number_unsigned_t n) { return place(Value(n)); }
+  bool number_float(Value::number_float_t d, const std::string&) { return place(Value(d)); }
+  bool string(std::string& s) { return place(Value(std::move(s))); }
+  bool binary(Value::binary_t&) { return fail_at_end("expected value"); }
+  bool start_object(std::size_t) { return open(Value::object()); }
+  bool key(std::string& k) {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) { return open(Value::array()); }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string& last_token,
+                   const nlohmann::detail::exception& ex) {
+    set_error(map_message(ex.what(), last_token, position), position);
+    return false;
+  }
+
+  Value take_root() { return std::move(root_); }
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  bool open(Value container) {
+    if (stack_.size() >= kMaxDepth) {
+      set_error("recursion limit exceeded", offset_of_open(kMaxDepth + 1));
+      return false;
+    }
+    Value* v = slot(std::move(container));
+    stack_.push_back(v);
+    return true;
+  }
+
+  bool place(Value v) {
+    slot(std::move(v));
+    return true;
+  }
+
+  // Containers on the stack are each the last element of their parent, and only the innermost one grows, so
+  // the pointers stay valid.
+  Value* slot(Value v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Value* top = stack_.back();
+    if (top->is_array()) {
+      auto& arr = top->get_ref<Value::array_t&>();
+      arr.push_back(std::move(v));
+      return &arr.back();
+    }
+    Entries& members = entries_of(*top);
+    members.emplace_back(std::move(key_), std::move(v));
+    return &members.back().second;
+  }
+
+  bool fail_at_end(std::string msg) {
+    set_error(std::move(msg), text_.size());
+    return false;
+  }
+
+  void set_error(std::string msg, std::size_t byte_pos) {
+    if (error_) return;
+    // Line and column of the last byte read, both counted from 1 (column 0 only for an empty line).
+    const std::size_t end = std::min(byte_pos, text_.size());
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i + 1 < end; ++i) {
+      if (text_[i] == '\n') {
+        ++line;
+        line_start = i + 1;
+      }
+    }
+    const std::size_t column = end > line_start ? end - line_start : 0;
+    error_ = fmt::format("{} at line {} column {}", msg, line, column);
+  }
+
+  // Byte position (1-based) of the bracket that opens nesting level `depth`, found by a scan that skips
+  // strings; the parser's event callbacks carry no position of their own.
+  std::size_t offset_of_open(std::size_t depth) const {
+    std::size_t level = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text_.size(); ++i) {
+      const char c = text_[i];
+      if (in_string) {
+        if (c == '\\') {
+          ++i;
+        } else if (c == '"') {
+          in_string = false;
+        }
+        continue;
+      }
+      if (c == '"') {
+        in_string = true;
+      } else if (c == '[' || c == '{') {
+        if (++level == depth) return i + 1;
+      } else if (c == ']' || c == '}') {
+        --level;
+      }
+    }
+    return text_.size();
+  }
+
+  // The last significant byte before `position` (1-based count of bytes read).
+  char last_significant(std::size_t position) const {
+    std::size_t i = std::min(position, text_.size());
+    while (i > 0) {
+      const char c = text_[i - 1];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c;
+      --i;
+    }
+    return '\0';
+  }
+
+  // Turns the parser's diagnostics into the wording of serde_json, which the peers and texts of this system
+  // use.
+  std::string map_message(std::string_view what, const std::string& last_token, std::size_t position) const {
+    const auto has = [&](std::string_view s) { return what.find(s) != std::string_view::npos; };
+    if (has("missing closing quote")) return "EOF while parsing a string";
+    if (has("control character")) return "control character (\\u0000-\\u001F) found while parsing a string";
+    if (has("ill-formed UTF-8")) return "invalid unicode code point";
+    if (has("surrogate U+D800..U+DBFF")) return "lone leading surrogate in hex escape";
+    if (has("surrogate U+DC00..U+DFFF")) return "invalid unicode code point";
+    if (has("'\\u' must be followed") || has("forbidden character after backslash")) return "invalid escape";
+    if (has("invalid number")) return "invalid number";
+    if (has("invalid literal")) {
+      const char c = last_token.empty() ? '\0' : last_token[0];
+      return (c == 't' || c == 'f' || c == 'n') ? "expected ident" : "expected value";
+    }
+    if (has("unexpected end of input")) {
+      switch (last_significant(position)) {
+        case '[':
+          return "EOF while parsing a list";
+        case '{':
+          return "EOF while parsing an object";
+        case ',':
+        case ':':
+        case '\0':
+          return "EOF while parsing a value";
+        default:
+          break;
+      }
+      if (!stack_.empty()) {
+        return stack_.back()->is_array() ? "EOF while parsing a list" : "EOF while parsing an object";
+      }
+      return "EOF while parsing a value";
+    }
+    if (has("expected end of input")) return "trailing characters";
+    if (has("while parsing object key")) {
+      return has("unexpected '}'") ? "trailing comma" : "key must be a string";
+    }
+    if (has("while parsing object separator")) return "expected `:`";
+    if (has("while parsing array")) return "expected `,` or `]`";
+    if (has("while parsing object")) return "expected `,` or `}`";
+    if (has("unexpected ']'") && last_significant(position - 1) == ',') return "trailing comma";
+    return "expected value";
+  }
+
+  std::string_view text_;
+  Value root_;
+  std::vector<Value*> stack_;
+  std::string key_;
+  std::optional<std::string> error_;
+};
+
+// Rust's Display of f64 (plain decimal digits, never an exponent), with ".0" added to whole numbers as
+// serde does when it names a floating point value.
+std::string float_text(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  std::string out;
+  if (!sci.empty() && sci[0] == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  const std::size_t e_pos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_pos)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exp = 0;
+  std::string_view exp_text = sci.substr(e_pos + 1);
+  if (!exp_text.empty() && exp_text[0] == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
+  const long point = static_cast<long>(exp) + 1;  // digits before the decimal point
+  const long n = static_cast<long>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= n) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - n), '0');
+    out += ".0";
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
+// Characters a Rust debug string writes as \u{..}: controls, separators other than the space, common
+// format characters and private use.
+bool escaped_in_debug(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  if (c == 0xA0 || c == 0xAD || c == 0x1680 || (c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F) ||
+      (c >= 0x205F && c <= 0x206F) || c == 0x3000 || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB)) {
+    return true;
+  }
+  if ((c >= 0x600 && c <= 0x605) || c == 0x61C || c == 0x6DD || c == 0x70F || c == 0x180E) return true;
+  return (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000;
+}
+
+std::string debug_string(std::string_view s) {
+  std::string out = "\"";
+  utf8::for_each_char(s, [&](char32_t c) {
+    switch (c) {
+      case U'\0':
+        out += "\\0";
+        return;
+      case U'\t':
+        out += "\\t";
+        return;
+      case U'\r':
+        out += "\\r";
+        return;
+      case U'\n':
+        out += "\\n";
+        return;
+      case U'\\':
+        out += "\\\\";
+        return;
+      case U'"':
+        out += "\\\"";
+        return;
+      default:
+        break;
+    }
+    if (escaped_in_debug(c)) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    } else {
+      utf8::append(out, c);
+    }
+  });
+  out += '"';
+  return out;
+}
+
+template <class T>
+Read<T> read_integer(const Value& v, std::string_view expected) {
+  if (v.is_number_unsigned()) {
+    const std::uint64_t u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+      return std::unexpected(describe_invalid_value(v, expected));
+    }
+    return static_cast<T>(u);
+  }
+  if (v.is_number_integer()) {
+    const std::int64_t i = v.get<std::int64_t>();
+    if constexpr (std::is_unsigned_v<T>) {
+      if (i < 0) return std::unexpected(describe_invalid_value(v, expected));
+      if (static_cast<std::uint64_t>(i) > std::numeric_limits<T>::max()) {
+        return std::unexpected(describe_invalid_value(v, expected));
+      }
+    } else {
+      if (i < std::numeric_limits<T>::min() || i > std::numeric_limits<T>::max()) {
+        return std::unexpected(describe_invalid_value(v, expected));
+      }
+    }
+    return static_cast<T>(i);
+  }
+  return std::unexpected(describe_mismatch(v, expected));
+}
+
+}  // namespace
+
+Read<Value> parse(std::string_view text) {
+  Builder b(text);
+  // A byte-order mark is not JSON; the parser would skip it silently.
+  if (text.starts_with("\xEF\xBB\xBF"))
+    return std::unexpected(std::string("expected value at line 1 column 1"));
+  const bool ok = Value::sax_parse(text, &b, nlohmann::detail::input_format_t::json, true, false);
+  if (!ok || b.error()) {
+    return std::unexpected(b.error().value_or("expected value at line 1 column 1"));
+  }
+  return b.take_root();
+}
+
+AppError to_app_error(std::string detail) {
+  return AppError::json(std::move(detail));
+}
+
+std::string unexpected_text(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null:
+      return "null";
+    case Value::value_t::boolean:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Value::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Value::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Value::value_t::number_float:
+      return fmt::format("floating point `{}`", float_text(v.get<double>()));
+    case Value::value_t::string:
+      return "string " + debug_string(v.get_ref<const std::string&>());
+    case Value::value_t::array:
+      return "sequence";
+    case Value::value_t::object:
+      return "map";
+    case Value::value_t::binary:
+      return "byte array";
+    case Value::value_t::discarded:
+      break;
+  }
+  return "unit value";
+}
+
+std::string describe_mismatch(const Value& v, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", unexpected_text(v), expected);
+}
+
+std::string describe_invalid_value(const Value& v, std::string_view expected) {
+  return fmt::format("invalid value: {}, expected {}", unexpected_text(v), expected);
+}
+
+std::string missing_field(std::string_view field) {
+  return fmt::format("missing field `{}`", field);
+}
+
+std::string duplicate_field(std::string_view field) {
+  return fmt::format("duplicate field `{}`", field);
+}
+
+std::string invalid_length(std::size_t len, std::string_view expected) {
+  return fmt::format("invalid length {}, expected {}", len, expected);
+}
+
+std::string unknown_variant(std::string_view found, std::span<const std::string_view> variants) {
+  if (variants.empty()) return fmt::format("unknown variant `{}`, there are no variants", found);
+  std::string expected;
+  if (variants.size() == 1) {
+    expected = fmt::format("`{}`", variants[0]);
+  } else if (variants.size() == 2) {
+    expected = fmt::format("`{}` or `{}`", variants[0], variants[1]);
+  } else {
+    expected = "one of ";
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+      if (i > 0) expected += ", ";
+      expected += fmt::format("`{}`", variants[i]);
+    }
+  }
+  return fmt::format("unknown variant `{}`, expected {}", found, expected);
+}
+
+Read<std::int64_t> read_i64(const Value& v) {
+  return read_integer<std::int64_t>(v, "i64");
+}
+Read<std::int32_t> read_i32(const Value& v) {
+  return read_integer<std::int32_t>(v, "i32");
+}
+Read<std::uint64_t> read_u64(const Value& v) {
+  return read_integer<std::uint64_t>(v, "u64");
+}
+Read<std::uint32_t> read_u32(const Value& v) {
+  return read_integer<std::uint32_t>(v, "u32");
+}
+Read<std::uint16_t> read_u16(const Value& v) {
+  return read_integer<std::uint16_t>(v, "u16");
+}
+Read<std::uint8_t> read_u8(const Value& v) {
+  return read_integer<std::uint8_t>(v, "u8");
+}
+
+Read<double> read_f64(const Value& v) {
+  if (v.is_number_float()) return v.get<double>();
+  if (v.is_number_unsigned()) return static_cast<double>(v.get<std::uint64_t>());
+  if (v.is_number_integer()) return static_cast<double>(v.get<std::int64_t>());
+  return std::unexpected(describe_mismatch(v, "f64"));
+}
+
+Read<bool> read_bool(const Value& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  return std::unexpected(describe_mismatch(v, "a boolean"));
+}
+
+Read<std::string> read_string(const Value& v) {
+  if (v.is_string()) return v.get_ref<const std::string&>();
+  return std::unexpected(describe_mismatch(v, "a string"));
+}
+
+Read<std::vector<std::string>> read_string_list(const Value& v) {
+  return read<std::vector<std::string>>(v);
+}
+
+Read<std::vector<std::int64_t>> read_i64_list(const Value& v) {
+  return read<std::vector<std::int64_t>>(v);
+}
+
+Read<std::size_t> read_variant(const Value& v, std::span<const std::string_view> variants) {
+  const std::string* name = nullptr;
+  if (v.is_string()) {
+    name = &v.get_ref<const std::string&>();
+  } else if (v.is_object()) {
+    // The externally tagged form of a unit variant: {"name": null}.
+    const Entries& members = entries_of(v);
+    if (members.size() != 1) return std::unexpected(describe_invalid_value(v, "map with a single key"));
+    if (!members[0].second.is_null())
+      return std::unexpected(describe_mismatch(members[0].second, "unit variant"));
+    name = &members[0].first;
+  } else {
+    return std::unexpected(describe_mismatch(v, "string or map"));
+  }
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    if (variants[i] == *name) return i;
+  }
+  return std::unexpected(unknown_variant(*name, variants));
+}
+
+Read<std::size_t> read_variant(const Value& v, std::initializer_list<std::string_view> variants) {
+  return read_variant(v, std::span<const std::string_view>(variants.begin(), variants.size()));
+}
+
+bool is_null(const Value& v) {
+  return v.is_null();
+}
+bool is_array(const Value& v) {
+  return v.is_array();
+}
+bool is_object(const Value& v) {
+  return v.is_object();
+}
+std::size_t array_size(const Value& v) {
+  return v.is_array() ? v.size() : 0;
+}
+const Value& array_at(const Value& v, std::size_t i) {
+  return v[i];
+}
+
+// ---- ObjectReader ----
+
+// Error positions: a member or array value at index i reports at i (the order a streaming reader meets it);
+// missing fields come after every member, in declared order; surplus array values come last.
+ObjectReader::ObjectReader(const Value& v, std::string_view struct_name,
+                           std::initializer_list<std::string_view> fields)
+    : name_(struct_name) {
+  init(v, std::span<const std::string_view>(fields.begin(), fields.size()));
+}
+
+ObjectReader::ObjectReader(const Value& v, std::string_view struct_name,
+                           std::span<const std::string_view> fields)
+    : name_(struct_name) {
+  init(v, fields);
+}
+
+void ObjectReader::init(const Value& v, std::span<const std::string_view> fields) {
+  fields_.assign(fields.begin(), fields.end());
+  slots_.assign(fields_.size(), Slot{});
+  if (v.is_object()) {
+    form_ = Form::Object;
+    const Entries& members = entries_of(v);
+    entries_ = members.size();
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      auto idx = index_of(members[i].first);
+      if (!idx) continue;  // unknown keys are skipped with their values
+      Slot& s = slots_[*idx];
+      if (s.value) {
+        record(i, duplicate_field(fields_[*idx]));
+        continue;
+      }
+      s.value = &members[i].second;
+      s.pos = i;
+    }
+  } else if (v.is_array()) {
+    form_ = Form::Array;
+    entries_ = v.size();
+    for (std::size_t i = 0; i < fields_.size() && i < entries_; ++i) {
+      slots_[i].value = &v[i];
+      slots_[i].pos = i;
+    }
+  } else {
+    form_ = Form::Invalid;
+    record(0, describe_mismatch(v, "struct " + name_));
+  }
+}
+
+std::optional<std::size_t> ObjectReader::index_of(std::string_view field) const {
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (fields_[i] == field) return i;
+  }
+  return std::nullopt;
+}
+
+const Value* ObjectReader::take(std::string_view field, Need need, std::size_t& pos) {
+  if (form_ == Form::Invalid) return nullptr;
+  auto idx = index_of(field);
+  if (!idx) {
+    // A reader asked for a field it did not declare: a programming error, reported rather than ignored.
+    record(std::numeric_limits<std::size_t>::max() - 2,
+           fmt::format("field `{}` is not declared for struct {}", field, name_));
+    return nullptr;
+  }
+  const Slot& s = slots_[*idx];
+  if (s.value) {
+    pos = s.pos;
+    return s.value;
+  }
+  if (form_ == Form::Object) {
+    if (need == Need::Required) record(entries_ + *idx, missing_field(field));
+    return nullptr;
+  }
+  if (need != Need::Defaulted) {
+    record(entries_ + *idx,
+           invalid_length(*idx, fmt::format("struct {} with {} elements", name_, fields_.size())));
+  }
+  return nullptr;
+}
+
+const Value* ObjectReader::raw(std::string_view field) {
+  std::size_t pos = 0;
+  return take(field, Need::Defaulted, pos);
+}
+
+void ObjectReader::fail(std::string_view field, std::string detail) {
+  auto idx = index_of(field);
+  std::size_t pos = entries_ + fields_.size();
+  if (idx) pos = slots_[*idx].value ? slots_[*idx].pos : entries_ + *idx;
+  record(pos, std::move(detail));
+}
+
+void ObjectReader::record(std::size_t pos, std::string detail) {
+  if (!error_ || pos < error_pos_) {
+    error_ = std::move(detail);
+    error_pos_ = pos;
+  }
+}
+
+std::optional<std::string> ObjectReader::finish() {
+  if (form_ == Form::Array && entries_ > fields_.size()) {
+    record(std::numeric_limits<std::size_t>::max() - 1, invalid_length(entries_, "fewer elements in array"));
+  }
+  return error_;
+}
+
+// ---- command arguments ----
+
+Read<const Value*> find_arg(const Value& args, std::string_view key) {
+  if (!args.is_object()) return static_cast<const Value*>(nullptr);
+  const Value* found = nullptr;
+  for (const auto& [k, v] : entries_of(args)) {
+    if (k != key) continue;
+    if (found) return std::unexpected(duplicate_field(key));
+    found = &v;
+  }
+  return found;
+}
+
+std::string missing_arg(std::string_view command, std::string_view key) {
+  return fmt::format("command {} missing required key {}", command, key);
+}
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
+}
+
+}  // namespace tz::json
