@@ -1,0 +1,31 @@
+// The application data folder and the paths stored relative to it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "shared/error.hpp"
+
+namespace tz::data_paths {
+
+inline constexpr std::string_view kAppIdentifier = "com.tessaly.zoriv";
+
+// The user's data folder: $XDG_DATA_HOME when it holds an absolute path, else ".local/share" in the home
+// folder ($HOME when not empty, else the account's home from the user database). Custom error when neither
+// gives a home folder.
+Result<std::filesystem::path> resolve_user_data_dir();
+// The application data folder: kAppIdentifier inside the user's data folder (not created here).
+Result<std::filesystem::path> resolve_data_dir();
+
+// Checks a stored path before it is joined to the data folder: refuses an empty path, a NUL byte, an
+// absolute path and any ".." component (both "/" and "\" count as separators). InvalidInput naming the path.
+Status check_relative(std::string_view rel);
+// data_dir / rel after check_relative.
+Result<std::filesystem::path> resolve(const std::filesystem::path& data_dir, std::string_view rel);
+// The form to store for a file inside the data folder: its path relative to data_dir with "/" separators
+// (lexical; "." and ".." are folded first). InvalidInput when the path lies outside data_dir or is the
+// folder itself.
+Result<std::string> to_relative(const std::filesystem::path& data_dir, const std::filesystem::path& path);
+
+}  // namespace tz::data_paths
