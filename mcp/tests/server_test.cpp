@@ -1,0 +1,321 @@
+// The MCP server: handshake, methods, tool calls, the error report, and the built program end to end.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "server.hpp"
+#include "support.hpp"
+
+namespace tessaly_zoriv_mcp {
+namespace {
+
+using nlohmann::json;
+using testing::FakeDesktop;
+using testing::TempDir;
+
+constexpr const char* kInitialize =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
+    R"("clientInfo":{"name":"t","version":"1"}}})";
+
+// A session whose answers are collected in memory, against a fake desktop program.
+class Session : public ::testing::Test {
+ protected:
+  Session() {
+    endpoint_ = dir_.write("mcp-rpc.json", testing::endpoint_file(desktop_.url(), "tok"));
+    server_.http = std::make_shared<HttpClient>();
+    server_.source = "test-source";
+    server_.env = testing::env_of({{"TESSALYCOMIC_RPC_ENDPOINT", endpoint_}});
+    session_ = std::make_unique<McpSession>(server_, [this](const std::string& line) {
+      std::lock_guard guard(lock_);
+      lines_.push_back(json::parse(line));
+    });
+  }
+  ~Session() override { session_.reset(); }
+
+  void open() {
+    ASSERT_EQ(session_->on_line(kInitialize), McpSession::Phase::Serving);
+    session_->on_line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    take();
+  }
+  // Sends a request and returns its answer (waiting for tool calls to finish).
+  json ask(const json& request) {
+    session_->on_line(request.dump());
+    session_->drain();
+    auto answers = take();
+    EXPECT_EQ(answers.size(), 1u) << request.dump();
+    return answers.empty() ? json() : answers.back();
+  }
+  json call(const std::string& tool, const json& arguments) {
+    return ask({{"jsonrpc", "2.0"},
+                {"id", 7},
+                {"method", "tools/call"},
+                {"params", {{"name", tool}, {"arguments", arguments}}}});
+  }
+  std::vector<json> take() {
+    std::lock_guard guard(lock_);
+    return std::exchange(lines_, {});
+  }
+
+  TempDir dir_;
+  FakeDesktop desktop_;
+  std::string endpoint_;
+  BridgeServer server_;
+  std::mutex lock_;
+  std::vector<json> lines_;
+  std::unique_ptr<McpSession> session_;
+};
+
+TEST_F(Session, HandshakeNegotiatesTheVersionAndAnswersPingsFirst) {
+  EXPECT_EQ(session_->on_line(R"({"jsonrpc":"2.0","id":"p","method":"ping"})"),
+            McpSession::Phase::AwaitingInitialize);
+  EXPECT_EQ(session_->on_line("this is not json"), McpSession::Phase::AwaitingInitialize);
+  EXPECT_EQ(
+      session_->on_line(
+          R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})"),
+      McpSession::Phase::Serving);
+  auto answers = take();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0], json::parse(R"({"jsonrpc":"2.0","id":"p","result":{}})"));
+  const json& info = answers[1]["result"];
+  EXPECT_EQ(answers[1]["id"], 1);
+  EXPECT_EQ(info["protocolVersion"], "2024-11-05");
+  EXPECT_EQ(info["capabilities"], json::parse(R"({"tools":{}})"));
+  EXPECT_EQ(info["serverInfo"].size(), 2u);
+  EXPECT_EQ(info["instructions"], std::string(instructions_text()));
+  EXPECT_EQ(info.size(), 4u);
+
+  // Only the first initialize negotiates.
+  const json again = ask(json::parse(R"({"jsonrpc":"2.0","id":2,"method":"initialize",
+                                         "params":{"protocolVersion":"2024-11-05"}})"));
+  EXPECT_EQ(again["result"]["protocolVersion"], "2025-11-25");
+}
+
+TEST(Handshake, VersionIsTheSmallerOfClientAndServer) {
+  const std::vector<std::pair<std::string, std::string>> cases = {{"2024-11-05", "2024-11-05"},
+                                                                  {"2025-11-25", "2025-11-25"},
+                                                                  {"2026-01-01", "2025-11-25"},
+                                                                  {"2025-11-2", "2025-11-2"},
+                                                                  {"2025-11-25x", "2025-11-25"}};
+  BridgeServer server{std::make_shared<HttpClient>(), "s", testing::env_of({})};
+  for (const auto& [asked, answered] : cases) {
+    std::vector<json> out;
+    McpSession session(server, [&](const std::string& line) { out.push_back(json::parse(line)); });
+    session.on_line(json{
+        {"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", {{"protocolVersion", asked}}}}
+                        .dump());
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]["result"]["protocolVersion"], answered) << asked;
+  }
+}
+
+TEST(Handshake, AnythingButInitializeFirstFailsWithoutAnswer) {
+  BridgeServer server{std::make_shared<HttpClient>(), "s", testing::env_of({})};
+  for (const char* first : {R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})",
+                            R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+                            R"({"jsonrpc":"2.0","id":1,"result":{}})"}) {
+    std::vector<std::string> out;
+    McpSession session(server, [&](const std::string& line) { out.push_back(line); });
+    EXPECT_EQ(session.on_line(first), McpSession::Phase::Failed);
+    EXPECT_EQ(session.failure_cause(),
+              "expect initialized request, but received: " + json::parse(first).dump());
+    EXPECT_TRUE(out.empty());
+  }
+  std::vector<std::string> out;
+  McpSession session(server, [&](const std::string& line) { out.push_back(line); });
+  EXPECT_EQ(session.on_end_of_input(), McpSession::Phase::Failed);
+  EXPECT_EQ(session.failure_cause(), "connection closed: initialize request");
+}
+
+TEST_F(Session, MethodsAnsweredAndRefused) {
+  open();
+  struct Case {
+    std::string method;
+    std::string answer;  // "result" or "error" member
+  };
+  const std::vector<Case> cases = {
+      {"ping", R"({"result":{}})"},
+      {"completion/complete", R"({"result":{"completion":{"values":[]}}})"},
+      {"prompts/list", R"({"result":{"prompts":[]}})"},
+      {"resources/list", R"({"result":{"resources":[]}})"},
+      {"resources/templates/list", R"({"result":{"resourceTemplates":[]}})"},
+      {"resources/read", R"({"error":{"code":-32601,"message":"resources/read"}})"},
+      {"logging/setLevel", R"({"error":{"code":-32601,"message":"logging/setLevel"}})"},
+      {"tasks/get", R"({"error":{"code":-32601,"message":"tasks/get"}})"},
+      {"made/up", R"({"error":{"code":-32601,"message":"made/up"}})"},
+  };
+  for (const auto& c : cases) {
+    json expected = json::parse(c.answer);
+    expected["jsonrpc"] = "2.0";
+    expected["id"] = "x";
+    EXPECT_EQ(ask({{"jsonrpc", "2.0"}, {"id", "x"}, {"method", c.method}}), expected) << c.method;
+  }
+  // Notifications, responses and lines that are not messages get no answer.
+  session_->on_line(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3}})");
+  session_->on_line(R"({"jsonrpc":"2.0","id":9,"result":{}})");
+  session_->on_line("[1,2]");
+  session_->on_line("");
+  EXPECT_TRUE(take().empty());
+
+  const json list = ask(json::parse(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})"));
+  EXPECT_EQ(list["result"].size(), 1u);
+  EXPECT_EQ(list["result"]["tools"].size(), 74u);
+}
+
+TEST_F(Session, ToolCallRefusalsSendNothing) {
+  open();
+  struct Case {
+    json params;
+    int code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{{"name", "no_such_tool"}}, -32602, "tool not found"},
+      {{{"name", "list_projects"}, {"task", json::object()}},
+       -32602,
+       "Tool does not support task-based invocation"},
+      {{{"name", "no_such_tool"}, {"task", json::object()}}, -32603, "Task processing not implemented"},
+      {{{"name", "get_chapter"}, {"arguments", json::object()}},
+       -32602,
+       "failed to deserialize parameters: missing field `chapter_id`"},
+      {{{"name", "get_chapter"}}, -32602, "failed to deserialize parameters: missing field `chapter_id`"},
+      {{{"name", "ai_review_chapter"}, {"arguments", {{"project_id", 1}}}},
+       -32602,
+       "failed to deserialize parameters: missing field `chapter_id`"},
+      {{{"arguments", json::object()}}, -32602, "missing field `name`"},
+  };
+  for (const auto& c : cases) {
+    const json answer = ask({{"jsonrpc", "2.0"}, {"id", 5}, {"method", "tools/call"}, {"params", c.params}});
+    EXPECT_EQ(answer["error"], json({{"code", c.code}, {"message", c.message}})) << c.params.dump();
+    EXPECT_FALSE(answer.contains("result"));
+  }
+  EXPECT_TRUE(desktop_.seen().empty());
+}
+
+TEST_F(Session, ToolCallForwardsAndReturnsTheDesktopsAnswer) {
+  open();
+  desktop_.reply_ok(json::parse(R"({"title":"雪中","id":5})"));
+  const json ok = call("get_chapter", {{"chapter_id", 5}, {"extra", "x"}});
+  EXPECT_EQ(ok["id"], 7);
+  EXPECT_EQ(ok["result"],
+            json::parse(R"({"content":[{"type":"text","text":"{\n  \"id\": 5,\n  \"title\": \"雪中\"\n}"}],
+                                          "isError":false})"));
+  desktop_.reply(401, R"({"ok":false,"kind":"auth","error":"无效 token"})");
+  const json refused = call("list_projects", json::object());
+  EXPECT_EQ(refused["result"],
+            json::parse(R"({"content":[{"type":"text","text":"[auth] 无效 token"}],"isError":true})"));
+  const auto seen = desktop_.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(json::parse(seen[0].body),
+            json::parse(R"({"args":{"id":5},"source":"test-source","tool":"get_chapter"})"));
+  EXPECT_EQ(json::parse(seen[1].body),
+            json::parse(R"({"args":{},"source":"test-source","tool":"list_projects"})"));
+}
+
+TEST_F(Session, SlowCallsRunSideBySideAndAnswerInTheirOwnOrder) {
+  open();
+  std::mutex m;
+  std::condition_variable cv;
+  int arrived = 0;
+  desktop_.on_post([&](const httplib::Request& req, httplib::Response& res) {
+    std::unique_lock guard(m);
+    ++arrived;
+    cv.notify_all();
+    // The first call waits until the second has arrived, so both are in flight together.
+    const bool first = json::parse(req.body)["args"]["chapterId"] == 1;
+    if (first) cv.wait_for(guard, std::chrono::seconds(30), [&] { return arrived == 2; });
+    res.set_content(json{{"ok", true}, {"data", first ? "slow" : "quick"}}.dump(), "application/json");
+  });
+  session_->on_line(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_film_tasks","arguments":{"chapter_id":1}}})");
+  {
+    std::unique_lock guard(m);
+    cv.wait_for(guard, std::chrono::seconds(30), [&] { return arrived == 1; });
+  }
+  session_->on_line(
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_film_tasks","arguments":{"chapter_id":2}}})");
+  session_->drain();
+  const auto answers = take();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(arrived, 2);
+  EXPECT_EQ(answers[0]["id"], 2);
+  EXPECT_EQ(answers[1]["id"], 1);
+}
+
+TEST(ErrorReport, ChainsCausesLikeTheReportReaderExpects) {
+  EXPECT_EQ(error_report("启动 MCP stdio server 失败", {"connection closed: initialize request"}),
+            "Error: 启动 MCP stdio server 失败\n\nCaused by:\n    connection closed: initialize request\n");
+  EXPECT_EQ(error_report("m", {"a\nb", "c"}), "Error: m\n\nCaused by:\n    0: a\n       b\n    1: c\n");
+  EXPECT_EQ(error_report("m", {"one\ntwo"}), "Error: m\n\nCaused by:\n    one\n    two\n");
+  EXPECT_EQ(error_report("m", {}), "Error: m\n");
+}
+
+// --- the built program
+// --------------------------------------------------------------------------------------
+
+std::string lines(std::initializer_list<std::string> messages) {
+  std::string out;
+  for (const auto& m : messages) out += m + "\n";
+  return out;
+}
+
+TEST(Program, ListsToolsAndExitsCleanlyAtEndOfInput) {
+  const auto r = testing::run_bridge(
+      {"HOME=/nonexistent"}, lines({kInitialize, R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+                                    R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "tessaly-comic-mcp: 启动 (source=Claude (sidecar))\n");
+  const auto out = r.out_lines();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(json::parse(out[0])["result"]["protocolVersion"], "2025-06-18");
+  const json tools = json::parse(out[1])["result"]["tools"];
+  ASSERT_EQ(tools.size(), 74u);
+  EXPECT_EQ(tools.front()["name"], "ai_check_consistency");
+  EXPECT_EQ(tools.back()["name"], "update_worldbuilding");
+}
+
+TEST(Program, FailedHandshakeReportsOnStandardErrorOnly) {
+  const auto r =
+      testing::run_bridge({"TESSALYCOMIC_MCP_SOURCE="},
+                          lines({R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", kInitialize}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "tessaly-comic-mcp: 启动 (source=)\nError: 启动 MCP stdio server 失败\n\nCaused by:\n"
+            "    expect initialized request, but received: "
+            "{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"tools/list\"}\n");
+
+  const auto closed = testing::run_bridge({}, "");
+  EXPECT_EQ(closed.status, 1);
+  EXPECT_EQ(closed.out, "");
+  EXPECT_EQ(
+      closed.err,
+      "tessaly-comic-mcp: 启动 (source=Claude (sidecar))\nError: 启动 MCP stdio server 失败\n\nCaused by:\n"
+      "    connection closed: initialize request\n");
+}
+
+TEST(Program, AnswersCallsInFlightAtEndOfInputAndNeverWritesTheToken) {
+  FakeDesktop desktop;
+  TempDir dir;
+  const std::string endpoint = dir.write("mcp-rpc.json", testing::endpoint_file(desktop.url(), "run-token"));
+  desktop.reply_ok(json::array({json{{"id", 1}, {"title", "书"}}}));
+  const auto r = testing::run_bridge(
+      {"TESSALYCOMIC_RPC_ENDPOINT=" + endpoint, "TESSALYCOMIC_TOKEN=secret-stored-token",
+       "TESSALYCOMIC_MCP_SOURCE=Cursor"},
+      lines({kInitialize,
+             R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_projects"}})"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "tessaly-comic-mcp: 启动 (source=Cursor)\n");
+  const auto out = r.out_lines();
+  ASSERT_EQ(out.size(), 2u);
+  const json answer = json::parse(out[1]);
+  EXPECT_EQ(answer["result"]["isError"], false);
+  EXPECT_EQ(answer["result"]["content"][0]["text"], "[\n  {\n    \"id\": 1,\n    \"title\": \"书\"\n  }\n]");
+  ASSERT_EQ(desktop.seen().size(), 1u);
+  EXPECT_EQ(desktop.seen()[0].authorization, "Bearer secret-stored-token");
+  EXPECT_EQ(json::parse(desktop.seen()[0].body)["source"], "Cursor");
+  EXPECT_EQ(r.out.find("secret-stored-token"), std::string::npos);
+  EXPECT_EQ(r.err.find("secret-stored-token"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessaly_zoriv_mcp
