@@ -7,5 +7,6 @@ class CommandRegistry;
 
 void plug_frame_commands(CommandRegistry& r);
 void plug_system_commands(CommandRegistry& r);
+void plug_provider_commands(CommandRegistry& r);
 
 }  // namespace tz::cmd

@@ -12,6 +12,7 @@ void plug_all_commands() {
     auto& r = CommandRegistry::instance();
     plug_frame_commands(r);
     plug_system_commands(r);
+    plug_provider_commands(r);
   });
 }
 
