@@ -216,13 +216,14 @@ TEST_F(Session, SlowCallsRunSideBySideAndAnswerInTheirOwnOrder) {
   std::mutex m;
   std::condition_variable cv;
   int arrived = 0;
+  bool release_first = false;
   desktop_.on_post([&](const httplib::Request& req, httplib::Response& res) {
     std::unique_lock guard(m);
     ++arrived;
     cv.notify_all();
-    // The first call waits until the second has arrived, so both are in flight together.
+    // The first call is held until the second one has been answered.
     const bool first = json::parse(req.body)["args"]["chapterId"] == 1;
-    if (first) cv.wait_for(guard, std::chrono::seconds(30), [&] { return arrived == 2; });
+    if (first) cv.wait_for(guard, std::chrono::seconds(30), [&] { return release_first; });
     res.set_content(json{{"ok", true}, {"data", first ? "slow" : "quick"}}.dump(), "application/json");
   });
   session_->on_line(
@@ -233,12 +234,53 @@ TEST_F(Session, SlowCallsRunSideBySideAndAnswerInTheirOwnOrder) {
   }
   session_->on_line(
       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_film_tasks","arguments":{"chapter_id":2}}})");
+  std::vector<json> answers;
+  for (int i = 0; i < 3000 && answers.empty(); ++i) {
+    answers = take();
+    if (answers.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  {
+    std::lock_guard guard(m);
+    release_first = true;
+    cv.notify_all();
+  }
   session_->drain();
-  const auto answers = take();
+  for (auto& a : take()) answers.push_back(a);
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(arrived, 2);
   EXPECT_EQ(answers[0]["id"], 2);
+  EXPECT_EQ(answers[0]["result"]["content"][0]["text"], "\"quick\"");
   EXPECT_EQ(answers[1]["id"], 1);
+}
+
+TEST_F(Session, CancelledCallGetsNoAnswer) {
+  open();
+  std::mutex m;
+  std::condition_variable cv;
+  bool arrived = false, release = false;
+  desktop_.on_post([&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock guard(m);
+    arrived = true;
+    cv.notify_all();
+    cv.wait_for(guard, std::chrono::seconds(30), [&] { return release; });
+    res.set_content(R"({"ok":true,"data":1})", "application/json");
+  });
+  session_->on_line(R"({"jsonrpc":"2.0","id":"c1","method":"tools/call","params":{"name":"list_projects"}})");
+  {
+    std::unique_lock guard(m);
+    cv.wait_for(guard, std::chrono::seconds(30), [&] { return arrived; });
+    session_->on_line(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"c1"}})");
+    release = true;
+    cv.notify_all();
+  }
+  session_->drain();
+  EXPECT_TRUE(take().empty());
+  // The same id used again later is answered normally.
+  desktop_.reply_ok(2);
+  EXPECT_EQ(ask(json::parse(
+                R"({"jsonrpc":"2.0","id":"c1","method":"tools/call","params":{"name":"list_projects"}})"))
+                ["result"]["content"][0]["text"],
+            "2");
 }
 
 TEST(ErrorReport, ChainsCausesLikeTheReportReaderExpects) {
