@@ -46,16 +46,12 @@ std::shared_ptr<const nlohmann::json> record_schema(const Record& record);
 // Schema of a record as it appears under "$defs" (no "$schema", "title" or nested "$defs").
 nlohmann::json record_body_schema(const Record& record);
 
-struct ReadError {
-  std::string detail;  // e.g. "missing field `chapter_id`"
-};
-
 // Reads a call's "arguments" (an object; null counts as an empty object) into the record's value: a JSON
 // object keyed by field name holding every required field, every optional field that was given (not null),
 // and the defaults of the fields that may be left out. Nested records are filled with all their fields.
 struct ReadResult {
   nlohmann::json value;
-  std::string error;  // empty on success
+  std::string error;  // the reader's detail, e.g. "missing field `chapter_id`"; empty on success
   bool ok() const { return error.empty(); }
 };
 ReadResult read_record(const Record& record, const nlohmann::json& arguments);
