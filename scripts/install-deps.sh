@@ -8,8 +8,11 @@ packages=(
   libsqlite3-dev sqlite3 nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev libzip-dev zipcmp zipmerge ziptool unzip libarchive-dev libre2-dev libyaml-cpp-dev
   libbrotli-dev libcpp-httplib-dev
-  libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev libx11-dev
+  gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-gl fonts-wqy-microhei
+  xvfb xauth xdotool x11-utils dbus-daemon ffmpeg
   clang-format
+  chromium
 )
 
 missing=()

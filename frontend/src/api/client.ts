@@ -57,7 +57,7 @@ export const appWindow = {
   close: () => service<null>('window', 'close'),
   hide: () => service<null>('window', 'hide'),
   startDragging: () => service<null>('window', 'startDragging'),
-  onResized: (cb: () => void) => listen('tz://window-resized', () => cb()),
+  onResized: (cb: () => void) => listen('tz://resize', () => cb()),
 };
 
 export const processApi = {

@@ -1,7 +1,7 @@
 // How the page reaches the back end. Two implementations share one small interface:
-//  - `ipc`: the desktop window, through the object the window shell injects as `window.tzShell`;
+//  - `ipc`: the desktop window, through the page API the window shell injects as `window.__TZ__`;
 //  - `http`: the loopback harness (`tz-dev serve`), commands as POST /__ipc/<cmd>, events as server-sent events.
-// The contract of `window.tzShell` is written down in README.md beside this file.
+// What each side expects of the other is written down in README.md beside this file.
 
 export interface ShellEvent<T = unknown> {
   event: string;
@@ -25,16 +25,23 @@ export interface Transport {
   convertFileSrc(path: string): string;
 }
 
-export interface TzShell {
+// The page API that the window shell injects as `window.__TZ__` (only the members this interface uses).
+export interface TzPageApi {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, cb: EventCallback): Promise<Unlisten> | Unlisten;
-  service(service: string, op: string, args?: Record<string, unknown>): Promise<unknown>;
-  convertFileSrc?(path: string): string;
+  listen(event: string, cb: EventCallback): Promise<Unlisten>;
+  convertFileSrc(path: string): string;
+  window: Record<string, (...args: unknown[]) => Promise<unknown>>;
+  dialog: Record<string, (...args: unknown[]) => Promise<unknown>>;
+  opener: Record<string, (...args: unknown[]) => Promise<unknown>>;
+  process: Record<string, (...args: unknown[]) => Promise<unknown>>;
+  path: Record<string, (...args: unknown[]) => Promise<unknown>>;
+  app: Record<string, (...args: unknown[]) => Promise<unknown>>;
+  updater?: Record<string, (...args: unknown[]) => Promise<unknown>>;
 }
 
 declare global {
   interface Window {
-    tzShell?: TzShell;
+    __TZ__?: TzPageApi;
   }
 }
 
@@ -43,13 +50,33 @@ export function assetUrl(path: string, base = 'asset://localhost/'): string {
   return base + encodeURIComponent(path);
 }
 
-export function ipcTransport(shell: TzShell): Transport {
+// Maps a service operation onto the shell's page API; the argument objects are those of the http form.
+export function callPageApi(api: TzPageApi, service: string, op: string, args: Record<string, unknown>): Promise<unknown> {
+  const group = (api as unknown as Record<string, Record<string, (...a: unknown[]) => Promise<unknown>> | undefined>)[
+    service
+  ];
+  const fn = group?.[op];
+  if (typeof fn !== 'function') return Promise.reject(`shell operation ${service}.${op} is not available`);
+  const call = (...a: unknown[]) => Promise.resolve().then(() => fn.apply(group, a));
+  if (service === 'path' && op === 'join') return call(...((args.parts as string[]) ?? []));
+  if (service === 'dialog' && op === 'message') {
+    const { message, ...rest } = args;
+    return call(message, rest);
+  }
+  if (service === 'dialog') return call(args);
+  if (service === 'process' && op === 'exit') return call(args.code ?? 0);
+  if (service === 'opener' && op === 'openUrl') return call(args.url, args.with);
+  if (service === 'opener' && op === 'revealItemInDir') return call(args.path);
+  return call();
+}
+
+export function ipcTransport(api: TzPageApi): Transport {
   return {
     name: 'ipc',
-    invoke: (cmd, args) => shell.invoke(cmd, args),
-    listen: async (event, cb) => shell.listen(event, cb),
-    service: (service, op, args) => shell.service(service, op, args ?? {}),
-    convertFileSrc: (path) => (shell.convertFileSrc ? shell.convertFileSrc(path) : assetUrl(path)),
+    invoke: (cmd, args) => api.invoke(cmd, args),
+    listen: (event, cb) => api.listen(event, cb),
+    service: (service, op, args) => callPageApi(api, service, op, args ?? {}),
+    convertFileSrc: (path) => (api.convertFileSrc ? api.convertFileSrc(path) : assetUrl(path)),
   };
 }
 
@@ -154,7 +181,7 @@ let current: Transport | null = null;
 
 export function transport(): Transport {
   if (current) return current;
-  if (typeof window !== 'undefined' && window.tzShell) current = ipcTransport(window.tzShell);
+  if (typeof window !== 'undefined' && window.__TZ__) current = ipcTransport(window.__TZ__);
   else if (typeof window !== 'undefined' && window.location.protocol.startsWith('http')) {
     current = httpTransport(harnessToken());
   } else current = noTransport();

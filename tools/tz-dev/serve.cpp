@@ -1,0 +1,458 @@
+// tz-dev serve: the real interface and the real dispatcher over loopback HTTP, for browser tests.
+//
+// Binds 127.0.0.1 only. Every route but the interface files needs the per-run token printed at start (header
+// X-TZ-Token, or ?token= where a header cannot be sent: the event stream and media URLs).
+//   POST /__ipc/<cmd>               the command, answered {"ok":true,"data":...} or {"ok":false,"error":...}
+//   GET  /__events                  server-sent events of the headless application handle
+//   POST /__shell/<service>/<op>    the window shell's services, played headless (window requests are logged)
+//   GET  /__asset/<encoded path>    files of the data folder inside the media scope
+//   POST /__test/dialog-answers     queues answers for the next file dialogs
+//   GET  /__test/window-requests    the log of window and process requests
+//   POST /__test/emit               emits an event through the handle
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands/dispatcher.hpp"
+#include "platform/embedded_files.hpp"
+#include "platform/web_serving.hpp"
+#include "services/startup.hpp"
+#include "shared/headless_handle.hpp"
+
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string random_token() {
+  unsigned char bytes[24];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+// Fan-out of emitted events to every open event stream, in emit order.
+class EventHub {
+ public:
+  struct Subscriber {
+    std::deque<std::string> queue;
+  };
+
+  std::shared_ptr<Subscriber> subscribe() {
+    auto s = std::make_shared<Subscriber>();
+    std::lock_guard lock(mutex_);
+    subscribers_.push_back(s);
+    return s;
+  }
+  void unsubscribe(const std::shared_ptr<Subscriber>& s) {
+    std::lock_guard lock(mutex_);
+    std::erase(subscribers_, s);
+  }
+  void publish(const std::string& event, const std::string& payload_json) {
+    std::string line = "{\"event\":" + Json(event).dump() +
+                       ",\"payload\":" + (payload_json.empty() ? std::string("null") : payload_json) + "}";
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& s : subscribers_) s->queue.push_back(line);
+    }
+    cv_.notify_all();
+  }
+  // Waits up to `timeout` for the subscriber's next event.
+  std::optional<std::string> next(const std::shared_ptr<Subscriber>& s, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, timeout, [&] { return !s->queue.empty() || stopping_; });
+    if (s->queue.empty()) return std::nullopt;
+    std::string line = std::move(s->queue.front());
+    s->queue.pop_front();
+    return line;
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool stopping() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::shared_ptr<Subscriber>> subscribers_;
+  bool stopping_ = false;
+};
+
+struct ServeState {
+  std::string token;
+  std::optional<fs::path> dist_dir;  // serve the interface from this folder instead of the embedded table
+  std::shared_ptr<tz::HeadlessHandle> handle;
+  tz::Dispatcher dispatcher;
+  EventHub hub;
+  std::unique_ptr<tz::web::AssetScope> scope;
+  fs::path data_dir;
+
+  std::mutex test_mutex;
+  std::deque<Json> dialog_answers;
+  std::vector<std::string> window_requests;
+
+  // Synchronous commands run one at a time, as on the window's interface thread.
+  std::mutex ui_mutex;
+
+  void log_request(std::string what) {
+    std::lock_guard lock(test_mutex);
+    window_requests.push_back(std::move(what));
+  }
+  Json next_dialog_answer() {
+    std::lock_guard lock(test_mutex);
+    if (dialog_answers.empty()) return nullptr;
+    Json a = std::move(dialog_answers.front());
+    dialog_answers.pop_front();
+    return a;
+  }
+};
+
+bool token_ok(const ServeState& st, const httplib::Request& req) {
+  std::string given =
+      req.has_header("X-TZ-Token") ? req.get_header_value("X-TZ-Token") : req.get_param_value("token");
+  return given.size() == st.token.size() && CRYPTO_memcmp(given.data(), st.token.data(), given.size()) == 0;
+}
+
+void send_envelope_ok(httplib::Response& res, const std::string& data_json) {
+  res.set_content("{\"ok\":true,\"data\":" + data_json + "}", "application/json");
+}
+void send_envelope_error(httplib::Response& res, const std::string& error_json) {
+  res.set_content("{\"ok\":false,\"error\":" + error_json + "}", "application/json");
+}
+
+std::string content_type_for(const fs::path& p) {
+  const std::string ext = p.extension().string();
+  if (ext == ".html") return "text/html";
+  if (ext == ".js") return "text/javascript";
+  if (ext == ".css") return "text/css";
+  if (ext == ".svg") return "image/svg+xml";
+  if (ext == ".png") return "image/png";
+  if (ext == ".json") return "application/json";
+  if (ext == ".woff2") return "font/woff2";
+  if (ext.empty()) return "text/html";
+  return "application/octet-stream";
+}
+
+// Interface files from a build folder on disk (the --dist option), resolved like the embedded table: the
+// path, path + ".html", path + "/index.html", then the entry page, so client routes get the entry page.
+bool serve_ui_from_disk(const fs::path& dist, const std::string& url_path, httplib::Response& res) {
+  std::string rel = tz::embedded::percent_decode(url_path);
+  if (!rel.empty() && rel.back() == '/') rel.pop_back();
+  while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
+  for (const auto& part : fs::path(rel)) {
+    if (part == "..") return false;
+  }
+  std::vector<std::string> candidates;
+  if (!rel.empty()) candidates = {rel, rel + ".html", rel + "/index.html"};
+  candidates.push_back("index.html");
+  for (const auto& c : candidates) {
+    fs::path file = dist / c;
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) continue;
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    res.set_content(ss.str(), content_type_for(file));
+    return true;
+  }
+  return false;
+}
+
+void serve_ui(ServeState& st, const httplib::Request& req, httplib::Response& res) {
+  if (st.dist_dir) {
+    if (!serve_ui_from_disk(*st.dist_dir, req.path, res)) res.status = 404;
+    return;
+  }
+#ifdef TZ_DEV_HAS_EMBEDDED
+  tz::web::Answer a = tz::web::answer_app_request(tz::embedded::ui_files(), req.path, "");
+  res.status = a.status;
+  std::string type = a.header("Content-Type");
+  for (auto& [k, v] : a.headers) {
+    if (k != "Content-Type" && k != "Content-Length") res.set_header(k, v);
+  }
+  res.set_content(std::move(a.body), type.empty() ? "application/octet-stream" : type);
+#else
+  res.status = 404;
+#endif
+}
+
+// The window shell's services, played without a window.
+void handle_shell(ServeState& st, const std::string& service, const std::string& op, const Json& args,
+                  httplib::Response& res) {
+  const std::string name = service + "." + op;
+  if (service == "window") {
+    if (op == "isMaximized") return send_envelope_ok(res, "false");
+    if (op == "minimize" || op == "toggleMaximize" || op == "startDragging" || op == "hide" ||
+        op == "close") {
+      st.log_request(name);
+      // The window never closes by itself: the page decides what a close means.
+      if (op == "close") st.handle->emit("close-requested", "null");
+      return send_envelope_ok(res, "null");
+    }
+  } else if (service == "process") {
+    if (op == "exit") {
+      int code = args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
+      st.log_request(name + ":" + std::to_string(code));
+      return send_envelope_ok(res, "null");
+    }
+    if (op == "relaunch") {
+      st.log_request(name);
+      return send_envelope_ok(res, "null");
+    }
+  } else if (service == "dialog") {
+    if (op == "open" || op == "save" || op == "message") {
+      st.log_request(name);
+      return send_envelope_ok(res, op == "message" ? "null" : st.next_dialog_answer().dump());
+    }
+  } else if (service == "opener") {
+    if (op == "openUrl" || op == "revealItemInDir") {
+      st.log_request(name);
+      return send_envelope_ok(res, "null");
+    }
+  } else if (service == "path") {
+    if (op == "appDataDir") return send_envelope_ok(res, Json(st.data_dir.string()).dump());
+    if (op == "join") {
+      fs::path joined;
+      if (args.contains("parts") && args["parts"].is_array()) {
+        for (const auto& p : args["parts"]) {
+          if (p.is_string()) joined /= p.get<std::string>();
+        }
+      }
+      return send_envelope_ok(res, Json(joined.lexically_normal().string()).dump());
+    }
+  } else if (service == "app") {
+    if (op == "getVersion") return send_envelope_ok(res, Json(TZ_APP_VERSION).dump());
+  } else if (service == "updater") {
+    if (op == "check") return send_envelope_ok(res, "null");
+  }
+  send_envelope_error(res, Json("shell operation " + name + " is not available").dump());
+}
+
+void handle_ipc(ServeState& st, const std::string& cmd, const std::string& body, httplib::Response& res) {
+  auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+  auto answered = answer->get_future();
+  tz::CommandCall call{cmd, body, false,
+                       [answer](bool ok, std::string json) {
+                         answer->set_value({ok, std::move(json)});
+                       },
+                       st.handle};
+  bool handled;
+  {
+    std::lock_guard lock(st.ui_mutex);
+    handled = st.dispatcher.dispatch_command(std::move(call));
+  }
+  if (!handled) return send_envelope_error(res, Json(tz::Dispatcher::not_found_text(cmd)).dump());
+  auto [ok, json] = answered.get();
+  if (ok)
+    send_envelope_ok(res, json);
+  else
+    send_envelope_error(res, json);
+}
+
+httplib::Server* g_server = nullptr;
+void on_signal(int) {
+  if (g_server) g_server->stop();
+}
+
+}  // namespace
+
+int cmd_serve(int argc, char** argv) {
+  int port = 0;
+  std::optional<fs::path> dist;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--port" && i + 1 < argc) {
+      port = std::atoi(argv[++i]);
+    } else if (a == "--dist" && i + 1 < argc) {
+      dist = fs::path(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: tz-dev serve [--port N] [--dist DIR]\n");
+      return 2;
+    }
+  }
+#if !defined(TZ_DEV_HAS_EMBEDDED) && defined(TZ_DEV_DEFAULT_DIST)
+  // This build carries no embedded interface: serve the front end's build folder.
+  if (!dist) dist = fs::path(TZ_DEV_DEFAULT_DIST);
+#endif
+  if (dist && !fs::is_regular_file(*dist / "index.html")) {
+    std::fprintf(stderr, "tz-dev serve: %s holds no index.html\n", dist->c_str());
+    return 2;
+  }
+
+  auto state = tz::setup_app_state();
+  if (!state) {
+    std::fprintf(stderr, "%s\n", state.error().display().c_str());
+    return 1;
+  }
+
+  auto st = std::make_unique<ServeState>();
+  st->token = random_token();
+  if (st->token.empty()) {
+    std::fprintf(stderr, "tz-dev serve: no random source for the token\n");
+    return 1;
+  }
+  st->dist_dir = dist;
+  st->data_dir = (*state)->data_dir;
+  ServeState* s = st.get();
+  st->handle = std::make_shared<tz::HeadlessHandle>(
+      st->data_dir,
+      [s](const std::string& event, const std::string& payload) { s->hub.publish(event, payload); });
+  st->dispatcher.set_state(*state);
+  st->scope = std::make_unique<tz::web::AssetScope>(tz::web::AssetScope::standard(st->data_dir));
+
+  httplib::Server svr;
+  // Event streams hold a worker each for as long as a page is open.
+  svr.new_task_queue = [] { return new httplib::ThreadPool(16); };
+
+  auto guarded = [s](auto handler) {
+    return [s, handler](const httplib::Request& req, httplib::Response& res) {
+      if (!token_ok(*s, req)) {
+        res.status = 403;
+        res.set_content("{\"ok\":false,\"error\":\"bad or missing token\"}", "application/json");
+        return;
+      }
+      handler(req, res);
+    };
+  };
+
+  svr.Post(R"(/__ipc/([^/]+))", guarded([s](const httplib::Request& req, httplib::Response& res) {
+             handle_ipc(*s, req.matches[1], req.body, res);
+           }));
+
+  svr.Post(R"(/__shell/([^/]+)/([^/]+))", guarded([s](const httplib::Request& req, httplib::Response& res) {
+             Json args = Json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
+             if (args.is_discarded() || !args.is_object()) args = Json::object();
+             handle_shell(*s, req.matches[1], req.matches[2], args, res);
+           }));
+
+  svr.Get("/__events", guarded([s](const httplib::Request&, httplib::Response& res) {
+            auto sub = s->hub.subscribe();
+            res.set_header("Cache-Control", "no-cache");
+            res.set_chunked_content_provider(
+                "text/event-stream",
+                [s, sub, first = true](size_t, httplib::DataSink& sink) mutable {
+                  if (first) {
+                    first = false;
+                    // Opens the stream at once so the page knows its listeners are in place.
+                    const std::string hello = ": connected\n\n";
+                    return sink.write(hello.data(), hello.size());
+                  }
+                  if (s->hub.stopping()) {
+                    sink.done();
+                    return true;
+                  }
+                  auto line = s->hub.next(sub, std::chrono::milliseconds(1000));
+                  std::string chunk = line ? "data: " + *line + "\n\n" : std::string(": keep-alive\n\n");
+                  return sink.write(chunk.data(), chunk.size());
+                },
+                [s, sub](bool) { s->hub.unsubscribe(sub); });
+          }));
+
+  svr.Get(R"(/__asset/(.+))", guarded([s](const httplib::Request& req, httplib::Response& res) {
+            tz::web::AssetRequest ar;
+            ar.path = tz::embedded::percent_decode(std::string(req.matches[1]));
+            if (req.has_header("Range")) ar.range = req.get_header_value("Range");
+            tz::web::Answer a = tz::web::answer_asset_request(*s->scope, ar, "");
+            res.status = a.status;
+            std::string type = a.header("Content-Type");
+            for (auto& [k, v] : a.headers) {
+              if (k != "Content-Type" && k != "Content-Length") res.set_header(k, v);
+            }
+            if (a.file) {
+              std::ifstream in(*a.file, std::ios::binary);
+              std::string bytes(a.length, '\0');
+              in.seekg(static_cast<std::streamoff>(a.offset));
+              in.read(bytes.data(), static_cast<std::streamsize>(a.length));
+              res.set_content(std::move(bytes), type.empty() ? "application/octet-stream" : type);
+            } else {
+              res.set_content(std::move(a.body), type.empty() ? "text/plain" : type);
+            }
+          }));
+
+  svr.Post("/__test/dialog-answers", guarded([s](const httplib::Request& req, httplib::Response& res) {
+             Json answers = Json::parse(req.body, nullptr, false);
+             if (answers.is_discarded()) {
+               res.status = 400;
+               return send_envelope_error(res, Json("body is not JSON").dump());
+             }
+             std::lock_guard lock(s->test_mutex);
+             if (answers.is_array()) {
+               for (auto& a : answers) s->dialog_answers.push_back(a);
+             } else {
+               s->dialog_answers.push_back(answers);
+             }
+             send_envelope_ok(res, "null");
+           }));
+
+  svr.Get("/__test/window-requests", guarded([s](const httplib::Request&, httplib::Response& res) {
+            Json log = Json::array();
+            {
+              std::lock_guard lock(s->test_mutex);
+              for (const auto& r : s->window_requests) log.push_back(r);
+            }
+            // Requests the back end made itself (reveal, hide, exit) follow the page's own.
+            for (const auto& r : s->handle->window_requests()) log.push_back("app." + r);
+            res.set_content(log.dump(), "application/json");
+          }));
+
+  svr.Post("/__test/emit", guarded([s](const httplib::Request& req, httplib::Response& res) {
+             Json body = Json::parse(req.body, nullptr, false);
+             if (body.is_discarded() || !body.is_object() || !body.contains("event") ||
+                 !body["event"].is_string()) {
+               res.status = 400;
+               return send_envelope_error(res, Json("expected {event, payload}").dump());
+             }
+             s->handle->emit(body["event"].get<std::string>(), body.value("payload", Json(nullptr)).dump());
+             send_envelope_ok(res, "null");
+           }));
+
+  svr.Get(".*", [s](const httplib::Request& req, httplib::Response& res) { serve_ui(*s, req, res); });
+
+  int bound =
+      port > 0 ? (svr.bind_to_port("127.0.0.1", port) ? port : -1) : svr.bind_to_any_port("127.0.0.1");
+  if (bound <= 0) {
+    std::fprintf(stderr, "tz-dev serve: cannot listen on 127.0.0.1:%d\n", port);
+    return 1;
+  }
+  std::printf("tz-dev serve: http://127.0.0.1:%d/?token=%s\n", bound, st->token.c_str());
+  std::printf("data folder: %s\n", st->data_dir.c_str());
+  std::fflush(stdout);
+
+  g_server = &svr;
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  bool ok = svr.listen_after_bind();
+  st->hub.stop();
+  std::fflush(stdout);
+  // Background work dies with the process, as in the program.
+  std::_Exit(ok ? 0 : 1);
+}
