@@ -6,9 +6,9 @@
 #include <limits>
 #include <mutex>
 
-#include "commands/arg_convert.hpp"
 #include "commands/command_context.hpp"
 #include "services/app_state.hpp"
+#include "shared/json_reader.hpp"
 #include "shared/worker_pool.hpp"
 
 namespace tz {
@@ -18,7 +18,7 @@ using cmd::ArgValue;
 using cmd::CommandFailure;
 using cmd::CommandResult;
 using cmd::Json;
-namespace conv = cmd::conv;
+namespace conv = tz::json;
 
 namespace {
 
