@@ -42,21 +42,65 @@ std::string_view first_line(std::string_view text) {
   return line;
 }
 
-// One pass, left to right, without looking at the replaced text again.
-std::string crlf_to_lf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+// Every "\r\n" replaced by "\n" in one pass, left to right, without looking at the replaced text again. The
+// text itself when there is nothing to replace (the common case: no copy).
+std::string_view crlf_to_lf(std::string_view text, std::string& storage) {
+  std::size_t hit = text.find("\r\n");
+  if (hit == std::string_view::npos) return text;
+  storage.clear();
+  storage.reserve(text.size());
   std::size_t pos = 0;
-  for (;;) {
-    std::size_t hit = text.find("\r\n", pos);
-    if (hit == std::string_view::npos) break;
-    out.append(text.substr(pos, hit - pos));
-    out.push_back('\n');
+  while (hit != std::string_view::npos) {
+    storage.append(text.substr(pos, hit - pos));
+    storage.push_back('\n');
     pos = hit + 2;
+    hit = text.find("\r\n", pos);
   }
-  out.append(text.substr(pos));
-  return out;
+  storage.append(text.substr(pos));
+  return storage;
 }
+
+// Lines joined, each followed by "\n". Lines that follow each other in the source with a bare "\n" between
+// them are kept as one view of the source instead of being copied; anything else goes into a buffer. The
+// view lacks the last line's "\n", which callers never see since they only use the text trimmed.
+class LineJoiner {
+ public:
+  void add(std::string_view line) {
+    if (!copying_) {
+      if (!has_lines_) {
+        begin_ = line.data();
+        end_ = line.data() + line.size();
+        has_lines_ = true;
+        return;
+      }
+      if (line.data() == end_ + 1 && *end_ == '\n') {
+        end_ = line.data() + line.size();
+        return;
+      }
+      buffer_.assign(begin_, end_);
+      buffer_.push_back('\n');
+      copying_ = true;
+    }
+    buffer_.append(line);
+    buffer_.push_back('\n');
+  }
+  std::string_view trimmed() const {
+    if (copying_) return trim(buffer_);
+    return has_lines_ ? trim(std::string_view(begin_, static_cast<std::size_t>(end_ - begin_)))
+                      : std::string_view();
+  }
+  void clear() {
+    has_lines_ = copying_ = false;
+    buffer_.clear();  // keeps its capacity for the next piece
+  }
+
+ private:
+  const char* begin_ = nullptr;
+  const char* end_ = nullptr;
+  bool has_lines_ = false;
+  bool copying_ = false;
+  std::string buffer_;
+};
 
 constexpr std::size_t kShortTitleChars = 30;
 constexpr std::string_view kOpeningTitle = "开头";
@@ -69,10 +113,7 @@ class HeadingSplitter {
     close();
     title_ = std::move(title);
   }
-  void content(std::string_view line) {
-    buffer_.append(line);
-    buffer_.push_back('\n');
-  }
+  void content(std::string_view line) { buffer_.add(line); }
   std::vector<ChapterPiece> finish() {
     close();
     return std::move(pieces_);
@@ -80,7 +121,7 @@ class HeadingSplitter {
 
  private:
   void close() {
-    std::string_view body = trim(buffer_);
+    std::string_view body = buffer_.trimmed();
     if (title_) {
       pieces_.push_back({std::move(*title_), std::string(body)});
       title_.reset();
@@ -91,7 +132,7 @@ class HeadingSplitter {
   }
 
   std::optional<std::string> title_;
-  std::string buffer_;
+  LineJoiner buffer_;
   std::vector<ChapterPiece> pieces_;
 };
 
@@ -229,12 +270,13 @@ std::vector<ChapterPiece> split_by_heading_regex(std::string_view text, const re
 }
 
 std::vector<ChapterPiece> split_by_blank_lines(std::string_view text) {
-  const std::string norm = crlf_to_lf(text);
+  std::string storage;
+  const std::string_view norm = crlf_to_lf(text, storage);
   std::vector<ChapterPiece> pieces;
-  std::string buffer;
+  LineJoiner buffer;
   int blank_run = 0;
   auto close = [&] {
-    std::string content(trim(buffer));
+    std::string content(buffer.trimmed());
     std::string title(utf8::truncate(first_line(content), kShortTitleChars));
     pieces.push_back({std::move(title), std::move(content)});
     buffer.clear();
@@ -243,19 +285,19 @@ std::vector<ChapterPiece> split_by_blank_lines(std::string_view text) {
     if (is_blank(line)) {
       // The run keeps counting, so its further blank lines close nothing more.
       ++blank_run;
-      if (blank_run >= 2 && !is_blank(buffer)) close();
+      if (blank_run >= 2 && !buffer.trimmed().empty()) close();
       return;
     }
-    buffer.append(line);
-    buffer.push_back('\n');
+    buffer.add(line);
     blank_run = 0;
   });
-  if (!is_blank(buffer)) close();
+  if (!buffer.trimmed().empty()) close();
   return pieces;
 }
 
 std::vector<ChapterPiece> split_by_markdown_headings(std::string_view text) {
-  const std::string norm = crlf_to_lf(text);
+  std::string storage;
+  const std::string_view norm = crlf_to_lf(text, storage);
   bool has_h1 = false, has_h2 = false;
   for_each_line(norm, [&](std::string_view line) {
     std::string_view t = trim_start(line);

@@ -48,6 +48,7 @@ TEST(SplitChaptersTest, BlankLineRule) {
       {"title cut at 30 characters", kForty + "\n正文", "blank", {}, {{kThirty, kForty + "\n正文"}}},
       {"title keeps its trailing spaces", "AB  \nC", "blank", {}, {{"AB  ", "AB  \nC"}}},
       {"leading blank lines", "\n\n\nA", "blank", {}, {{"A", "A"}}},
+      {"CRLF joined paragraphs", "A\r\n\r\nB\r\nC\r\n\r\n\r\nD", "blank", {}, {{"A", "A\nB\nC"}, {"D", "D"}}},
   });
 }
 
@@ -82,6 +83,8 @@ TEST(SplitChaptersTest, HeadingRuleWithTheBuiltInPattern) {
       {"empty text", "", "chapter", {}, {}},
       {"blank lines stay inside content", "第一章\n a\n\n b\n", "chapter", {}, {{"第一章", "a\n\n b"}}},
       {"CRLF", "第一章 起\r\n内容\r\n\r\n第二章\r\n", "chapter", {}, {{"第一章 起", "内容"}, {"第二章", ""}}},
+      {"CRLF inside content", "第一章\r\na\r\n\r\nb\r\n", "chapter", {}, {{"第一章", "a\n\nb"}}},
+      {"a lone carriage return stays", "第一章\na\rb\r\nc", "chapter", {}, {{"第一章", "a\rb\nc"}}},
       {"heading title is whole and trimmed",
        " 第一章 " + kForty + " \n",
        "chapter",
@@ -172,6 +175,7 @@ TEST(SplitChaptersTest, MarkdownRule) {
       {"ideographic indent", "\u3000# 一\nx", "markdown", {}, {{"一", "x"}}},
       {"empty heading title", "## \nx", "markdown", {}, {{"", "x"}}},
       {"heading title trimmed", "##   二  \nx", "markdown", {}, {{"二", "x"}}},
+      {"dropped book title inside a chapter", "## 一\nA\n# 书名\nB", "markdown", {}, {{"一", "A\nB"}}},
       {"third level is content", "## 一\n### 小节\nx", "markdown", {}, {{"一", "### 小节\nx"}}},
       {"text before the first heading", "序\n## 一\nx", "markdown", {}, {{"开头", "序"}, {"一", "x"}}},
       {"CRLF", "# 一\r\n内容\r\n", "markdown", {}, {{"一", "内容"}}},

@@ -76,8 +76,11 @@ class Gb18030Encoder {
     } else {
       auto it = std::upper_bound(ranges_.begin(), ranges_.end(), cp,
                                  [](std::uint32_t c, const auto& entry) { return c < entry.second; });
-      --it;
+      auto next = it--;
       pointer = it->first + (cp - it->second);
+      // Past the end of its range: the few private-use characters that now have two-byte codes point
+      // elsewhere, so they have no four-byte code of their own.
+      if (next != ranges_.end() && pointer >= next->first) return {};
     }
     int b1 = static_cast<int>(pointer / 12600), rest = static_cast<int>(pointer % 12600);
     return bytes({b1 + 0x81, rest / 1260 + 0x30, rest % 1260 / 10 + 0x81, rest % 10 + 0x30});

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs every benchmark program of a build folder.
+#   bash bench/run.sh [build-folder] [benchmark options, e.g. --benchmark_filter=Split]
+set -euo pipefail
+build=${1:-build}
+[ $# -gt 0 ] && shift
+dir="$build/bench"
+if [ ! -d "$dir" ]; then
+  echo "bench/run.sh: no benchmarks in $dir (configure with -DTZ_BUILD_BENCH=ON and build first)" >&2
+  exit 1
+fi
+status=0
+found=0
+for exe in "$dir"/bench_*; do
+  [ -f "$exe" ] && [ -x "$exe" ] || continue
+  found=1
+  echo "== $(basename "$exe")"
+  "$exe" "$@" || status=1
+done
+[ $found -eq 1 ] || echo "bench/run.sh: no benchmark programs in $dir" >&2
+exit $status
