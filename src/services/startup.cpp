@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <tuple>
 
 #include "database/schema.hpp"
+#include "shared/data_paths.hpp"
 #include "shared/log.hpp"
 
 namespace tz {
@@ -22,16 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kLogTarget = "tessaly_zoriv_lib";
-constexpr const char* kAppIdentifier = "com.tessaly.zoriv";
-
-// TODO(data-paths): switch to the shared resolver in shared/data_paths.hpp once it lands.
-Result<fs::path> resolve_app_data_dir() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / kAppIdentifier;
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return fail(AppError::custom("无法确定用户数据目录"));
-  return fs::path(home) / ".local" / "share" / kAppIdentifier;
-}
 
 AppError errno_error(const fs::path& path) {
   return AppError::from_errno(errno, path.string());
@@ -175,7 +165,7 @@ Result<std::shared_ptr<AppState>> setup_app_state_in(const fs::path& dir, const 
 }
 
 Result<std::shared_ptr<AppState>> setup_app_state(const StartupHooks& hooks) {
-  auto dir = resolve_app_data_dir();
+  auto dir = data_paths::resolve_data_dir();
   if (!dir) return fail(dir.error());
   return setup_app_state_in(*dir, hooks);
 }

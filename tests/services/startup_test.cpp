@@ -89,7 +89,7 @@ TEST_F(StartupTest, FirstStartCreatesFolderDatabaseAndKeyAndTheNextReadsTheSameK
   };
   hooks.resume_media_tasks = [&](const std::shared_ptr<AppState>&) { calls.push_back("resume"); };
 
-  MasterKey first{};
+  std::string first_key, sealed_by_first;
   {
     auto state = setup_app_state_in(dir_, hooks);
     ASSERT_TRUE(state.has_value()) << state.error().display();
@@ -102,8 +102,10 @@ TEST_F(StartupTest, FirstStartCreatesFolderDatabaseAndKeyAndTheNextReadsTheSameK
     const std::string key = read_bytes(dir_ / kMasterKeyFileName);
     ASSERT_EQ(key.size(), 32u);
     EXPECT_EQ(mode_of(dir_ / kMasterKeyFileName), 0600u);
-    EXPECT_EQ(std::string(s.cipher.key().begin(), s.cipher.key().end()), key);
-    first = s.cipher.key();
+    first_key = key;
+    auto sealed = encrypt_api_key(s.cipher, "sk-test");
+    ASSERT_TRUE(sealed.has_value());
+    sealed_by_first = *sealed;
     // Only the database, its WAL companions and the key; no temporary file left behind.
     EXPECT_EQ(names_in(dir_), (std::set<std::string>{"app.db", "app.db-shm", "app.db-wal", "master.key"}));
 
@@ -121,8 +123,9 @@ TEST_F(StartupTest, FirstStartCreatesFolderDatabaseAndKeyAndTheNextReadsTheSameK
 
   auto again = setup_app_state_in(dir_);
   ASSERT_TRUE(again.has_value()) << again.error().display();
-  EXPECT_EQ((*again)->cipher.key(), first);
-  EXPECT_EQ(read_bytes(dir_ / kMasterKeyFileName), std::string(first.begin(), first.end()));
+  EXPECT_EQ(read_bytes(dir_ / kMasterKeyFileName), first_key);
+  // The cipher of the second start opens what the first sealed.
+  EXPECT_EQ(open_api_key((*again)->cipher, sealed_by_first).value_or("<failed>"), "sk-test");
 }
 
 TEST_F(StartupTest, MasterKeyOfWrongLengthStopsStartUpAndStaysAsItIs) {
