@@ -33,13 +33,9 @@ void for_each_line(std::string_view text, F&& f) {
 }
 
 std::string_view first_line(std::string_view text) {
-  std::string_view line;
-  bool seen = false;
-  for_each_line(text, [&](std::string_view l) {
-    if (!seen) line = l;
-    seen = true;
-  });
-  return line;
+  std::size_t nl = text.find('\n');
+  if (nl == std::string_view::npos) return text;
+  return text.substr(0, nl > 0 && text[nl - 1] == '\r' ? nl - 1 : nl);
 }
 
 // Every "\r\n" replaced by "\n" in one pass, left to right, without looking at the replaced text again. The

@@ -208,6 +208,10 @@ std::string decode_text_bytes(std::string bytes) {
 }
 
 Result<std::string> read_text_file_auto(const std::filesystem::path& path) {
+  // The system call would stop at a NUL byte and open some other file; refuse the name instead.
+  if (path.native().find('\0') != std::string::npos) {
+    return fail(AppError::io("file name contained an unexpected NUL byte", EINVAL));
+  }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(AppError::from_errno(errno));
   // Read straight into the result; one byte more than the size so the end shows without growing again.

@@ -284,6 +284,12 @@ TEST_F(ReadTextFileTest, UnreadablePathsAreIoErrors) {
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error().kind(), AppError::Kind::Io);
   EXPECT_EQ(folder.error().display(), "IO 错误: Is a directory (os error 21)");
+
+  // A name with a NUL byte must not be cut short into the name of another file.
+  write("cut", "other file");
+  auto nul = read_text_file_auto(fs::path((dir_ / "cut").string() + std::string(1, '\0') + "tail"));
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_EQ(nul.error().kind(), AppError::Kind::Io);
 }
 
 }  // namespace
