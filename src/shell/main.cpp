@@ -1,0 +1,63 @@
+// The desktop program: data start-up, then the window "main" with the embedded interface.
+//   --self-test[=window]   serve the shell's self-test page instead of the interface and exit with its result
+//   --screenshot=FILE      with --self-test: save the window as PNG before exiting
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "commands/dispatcher.hpp"
+#include "services/startup.hpp"
+#include "shell/window_shell.hpp"
+
+namespace {
+
+std::filesystem::path cache_dir() {
+  return std::filesystem::path(g_get_user_cache_dir()) / tz::shell::kIdentifier;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tz::shell::ShellConfig config;
+  for (int i = 0; i < argc; ++i) config.argv.emplace_back(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--self-test") {
+      config.self_test = true;
+    } else if (a.rfind("--self-test=", 0) == 0) {
+      config.self_test = true;
+      config.self_test_mode = a.substr(12);
+    } else if (a.rfind("--screenshot=", 0) == 0) {
+      config.screenshot = a.substr(13);
+    }
+  }
+
+  gtk_init(&argc, &argv);
+
+  auto state = tz::setup_app_state();
+  if (!state) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", state.error().display().c_str());
+    return 101;
+  }
+  config.data_dir = (*state)->data_dir;
+  config.cache_dir = cache_dir();
+  if (config.self_test) config.files = &tz::shell::selftest_files();
+
+  tz::Dispatcher dispatcher;
+  dispatcher.set_state(*state);
+
+  auto shell = tz::shell::WindowShell::create(std::move(config), dispatcher);
+  std::string error;
+  if (!shell->open_window(&error)) {
+    std::fprintf(stderr, "Failed to open the window: %s\n", error.c_str());
+    return 101;
+  }
+  int code = shell->run();
+  // Nothing is drained at exit: background tasks end with the process.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
+}

@@ -1,0 +1,171 @@
+// The page side of the window shell, injected at document start into the app origin's top frame only. It is a
+// function expression: the shell calls it with the per-run message key and the run's configuration, so the key
+// lives in this closure and never on `window` (frames of other origins cannot forge calls).
+(function (KEY, CONFIG) {
+  'use strict';
+  if (window.__TZ__) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tz;
+  const postMessage = handler.postMessage.bind(handler);
+
+  // Every call answers "1<json>" (resolve) or "0<json>" (reject with the parsed value: a CommandError object or
+  // a plain string).
+  async function send(kind, name, args) {
+    let payload = args === undefined ? {} : args;
+    let bytes = false;
+    if (payload instanceof ArrayBuffer || ArrayBuffer.isView(payload)) {
+      const view = payload instanceof ArrayBuffer ? new Uint8Array(payload)
+        : new Uint8Array(payload.buffer, payload.byteOffset, payload.byteLength);
+      payload = Array.from(view);
+      bytes = true;
+    }
+    const answer = await postMessage(JSON.stringify({ key: KEY, kind, name, args: payload, bytes }));
+    const value = answer.length > 1 ? JSON.parse(answer.slice(1)) : null;
+    if (answer[0] === '1') return value;
+    throw value;
+  }
+  const svc = (op, args) => send('svc', op, args || {});
+
+  // Events: one registry for the page; the shell delivers each event in emission order.
+  const listeners = new Map();
+  let nextId = 1;
+  function dispatchEvent(event, payloadText) {
+    const set = listeners.get(event);
+    if (!set) return;
+    let payload;
+    try { payload = JSON.parse(payloadText); } catch (e) { return; }
+    for (const [id, fn] of Array.from(set.entries())) {
+      try { fn({ event, id, payload }); } catch (e) { console.error(e); }
+    }
+  }
+  Object.defineProperty(window, '__tzShellDispatch', { value: dispatchEvent, writable: false, configurable: false });
+
+  function listenNow(event, fn) {
+    const id = nextId++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, fn);
+    return () => {
+      const set = listeners.get(event);
+      if (set) { set.delete(id); if (set.size === 0) listeners.delete(event); }
+    };
+  }
+  const listen = async (event, fn) => listenNow(String(event), fn);
+  const once = async (event, fn) => {
+    const off = listenNow(String(event), (e) => { off(); fn(e); });
+    return off;
+  };
+  const emit = async (event, payload) => {
+    dispatchEvent(String(event), JSON.stringify(payload === undefined ? null : payload));
+  };
+
+  // Paths (POSIX): pure string work, the same as the shell would answer.
+  const path = {
+    sep: '/', delimiter: ':',
+    normalize: async (p) => normalize(String(p)),
+    join: async (...parts) => normalize(parts.map(String).filter((s) => s.length > 0).join('/')),
+    resolve: async (...parts) => {
+      let out = CONFIG.dirs.home;
+      for (const p of parts.map(String)) out = p.startsWith('/') ? p : out + '/' + p;
+      return normalize(out);
+    },
+    dirname: async (p) => { const n = normalize(String(p)); const i = n.lastIndexOf('/'); return i <= 0 ? (i === 0 ? '/' : '.') : n.slice(0, i); },
+    basename: async (p, ext) => { let b = normalize(String(p)).split('/').pop(); if (ext && b.endsWith(ext)) b = b.slice(0, -ext.length); return b; },
+    extname: async (p) => { const b = String(p).split('/').pop(); const i = b.lastIndexOf('.'); if (i <= 0) throw 'no extension'; return b.slice(i + 1); },
+    isAbsolute: async (p) => String(p).startsWith('/'),
+  };
+  function normalize(p) {
+    const abs = p.startsWith('/');
+    const out = [];
+    for (const part of p.split('/')) {
+      if (part === '' || part === '.') continue;
+      if (part === '..') { if (out.length && out[out.length - 1] !== '..') out.pop(); else if (!abs) out.push('..'); continue; }
+      out.push(part);
+    }
+    const s = (abs ? '/' : '') + out.join('/');
+    return s === '' ? '.' : s;
+  }
+  for (const [name, key] of Object.entries({
+    appDataDir: 'appData', appLocalDataDir: 'appData', appConfigDir: 'appConfig', appCacheDir: 'appCache',
+    appLogDir: 'appLog', homeDir: 'home', dataDir: 'data', localDataDir: 'data', configDir: 'config',
+    cacheDir: 'cache', tempDir: 'temp', downloadDir: 'download', documentDir: 'document', desktopDir: 'desktop',
+    pictureDir: 'picture', videoDir: 'video', audioDir: 'audio', publicDir: 'public', templateDir: 'template',
+  })) {
+    path[name] = async () => { const v = CONFIG.dirs[key]; if (!v) throw 'unknown path'; return v; };
+  }
+
+  // Asset URLs go to the loopback server: media elements cannot play custom-scheme URLs.
+  const convertFileSrc = (filePath) => CONFIG.assetBase + encodeURIComponent(String(filePath));
+
+  const win = {
+    label: 'main',
+    minimize: () => svc('window.minimize'), maximize: () => svc('window.maximize'),
+    toggleMaximize: () => svc('window.toggle_maximize'), close: () => svc('window.close'),
+    hide: () => svc('window.hide'), startDragging: () => svc('window.start_dragging'),
+    isMaximized: () => svc('window.is_maximized'), isMinimized: () => svc('window.is_minimized'),
+    isFullscreen: () => svc('window.is_fullscreen'), isFocused: () => svc('window.is_focused'),
+    isDecorated: () => svc('window.is_decorated'), isResizable: () => svc('window.is_resizable'),
+    isVisible: () => svc('window.is_visible'), title: () => svc('window.title'),
+    innerSize: () => svc('window.inner_size'), outerSize: () => svc('window.outer_size'),
+    innerPosition: () => svc('window.inner_position'), outerPosition: () => svc('window.outer_position'),
+    scaleFactor: () => svc('window.scale_factor'), theme: () => svc('window.theme'),
+    // Not granted to the page; present so that callers get the refusal as a rejected promise.
+    show: () => svc('window.show'), unminimize: () => svc('window.unminimize'),
+    setFocus: () => svc('window.set_focus'), setTitle: (t) => svc('window.set_title', { title: t }),
+    setSize: (s) => svc('window.set_size', s), destroy: () => svc('window.destroy'),
+    unmaximize: () => svc('window.unmaximize'),
+    onResized: (fn) => listen('tz://resize', fn), onMoved: (fn) => listen('tz://move', fn),
+    onFocusChanged: (fn) => listen('tz://focus', fn),
+    onCloseRequested: (fn) => listen('close-requested', fn),
+  };
+
+  const dialog = {
+    open: (options) => svc('dialog.open', options || {}),
+    save: (options) => svc('dialog.save', options || {}),
+    message: (text, options) => svc('dialog.message', Object.assign({ kind: 'info' }, typeof options === 'string' ? { title: options } : options || {}, { message: String(text), buttons: 'ok' })),
+    ask: (text, options) => svc('dialog.message', Object.assign({}, typeof options === 'string' ? { title: options } : options || {}, { message: String(text), buttons: 'yes_no' })),
+    confirm: (text, options) => svc('dialog.message', Object.assign({}, typeof options === 'string' ? { title: options } : options || {}, { message: String(text), buttons: 'ok_cancel' })),
+  };
+
+  const api = Object.freeze({
+    invoke: (cmd, args) => send('cmd', String(cmd), args),
+    listen, once, emit, convertFileSrc,
+    window: Object.freeze(win),
+    dialog: Object.freeze(dialog),
+    opener: Object.freeze({
+      openUrl: (url, program) => svc('opener.open_url', { url: String(url), with: program === undefined ? null : program }),
+      revealItemInDir: (p) => svc('opener.reveal_item_in_dir', { path: String(p) }),
+    }),
+    process: Object.freeze({ exit: (code) => svc('process.exit', { code: code | 0 }), relaunch: () => svc('process.restart') }),
+    path: Object.freeze(path),
+    app: Object.freeze({
+      getVersion: async () => CONFIG.version, getName: async () => CONFIG.name,
+      getIdentifier: async () => CONFIG.identifier, getShellVersion: async () => CONFIG.shellVersion,
+    }),
+    os: Object.freeze({ platform: 'linux', arch: CONFIG.arch }),
+    selftest: CONFIG.selftest ? Object.freeze({
+      report: (lines, passed, failed, skipped) => svc('selftest.report', { lines, passed, failed, skipped }),
+      note: (text) => svc('selftest.note', { text: String(text) }),
+      previousNote: () => svc('selftest.previous_note'),
+      log: (text) => svc('selftest.log', { text: String(text) }),
+      command: (name) => svc('selftest.' + name),
+      modeName: CONFIG.selftestMode,
+    }) : undefined,
+  });
+  Object.defineProperty(window, '__TZ__', { value: api, writable: false, configurable: false });
+
+  // The page's alert and confirm become the native dialogs; confirm answers asynchronously (a promise).
+  window.alert = (message) => { dialog.message(message === undefined ? '' : String(message)).catch(() => {}); };
+  window.confirm = (message) => dialog.confirm(message === undefined ? '' : String(message));
+
+  // Links that ask for a new window (target _blank, or Ctrl/Shift held) go to the system's handler.
+  document.addEventListener('click', (e) => {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    const a = (e.composedPath ? e.composedPath() : []).find((el) => el && el.tagName === 'A');
+    if (!a || !a.href) return;
+    if (!(a.target === '_blank' || e.ctrlKey || e.shiftKey)) return;
+    let url;
+    try { url = new URL(a.href); } catch (err) { return; }
+    if (!['http:', 'https:', 'mailto:', 'tel:'].includes(url.protocol)) return;
+    e.preventDefault();
+    api.opener.openUrl(url.href).catch(() => {});
+  });
+})

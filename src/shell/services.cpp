@@ -1,0 +1,518 @@
+#include "shell/services.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <thread>
+
+namespace tz::shell {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+const std::set<std::string>& allowed_operations() {
+  // What the page's capability grants: the window's queries and six actions, the dialogs, the opener and the
+  // process service. Setters such as show, focus, set_title or set_size are deliberately absent.
+  static const std::set<std::string> ops = {
+      "window.minimize",
+      "window.maximize",
+      "window.toggle_maximize",
+      "window.close",
+      "window.hide",
+      "window.start_dragging",
+      "window.is_maximized",
+      "window.is_minimized",
+      "window.is_fullscreen",
+      "window.is_focused",
+      "window.is_decorated",
+      "window.is_resizable",
+      "window.is_visible",
+      "window.title",
+      "window.inner_size",
+      "window.outer_size",
+      "window.inner_position",
+      "window.outer_position",
+      "window.scale_factor",
+      "window.theme",
+      "dialog.open",
+      "dialog.save",
+      "dialog.message",
+      "opener.open_url",
+      "opener.reveal_item_in_dir",
+      "process.exit",
+      "process.restart",
+  };
+  return ops;
+}
+
+std::string str(const json& args, const char* key) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void reject(const Responder& respond, const std::string& text) {
+  respond(false, json(text).dump());
+}
+
+GtkWindow* toplevel(const ServicesHost& h) {
+  return GTK_WINDOW(h.window);
+}
+
+bool prefers_dark() {
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  if (dark) return true;
+  gchar* theme = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-theme-name", &theme, nullptr);
+  bool named_dark = theme && g_str_has_suffix(theme, "-dark");
+  g_free(theme);
+  return named_dark;
+}
+
+}  // namespace
+
+bool operation_allowed(const std::string& op, bool self_test) {
+  if (self_test && op.rfind("selftest.", 0) == 0) return true;
+  return allowed_operations().count(op) > 0;
+}
+
+bool opener_url_allowed(const std::string& url) {
+  gchar* scheme = g_uri_parse_scheme(url.c_str());
+  if (!scheme) return false;
+  std::string s = scheme;
+  g_free(scheme);
+  for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
+  return s == "http" || s == "https" || s == "mailto" || s == "tel";
+}
+
+Services::Services(ServicesHost host) : host_(std::move(host)) {
+  g_signal_connect(host_.view, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* ev, gpointer d) -> gboolean {
+                     auto* p = static_cast<Press*>(d);
+                     p->button = ev->button;
+                     p->x_root = static_cast<int>(ev->x_root);
+                     p->y_root = static_cast<int>(ev->y_root);
+                     p->time = ev->time;
+                     return FALSE;
+                   }),
+                   &press_);
+}
+
+void Services::call(const std::string& op, const json& args, Responder respond) {
+  if (!operation_allowed(op, host_.self_test)) {
+    reject(respond, op + " not allowed");
+    return;
+  }
+  if (op.rfind("window.", 0) == 0) return window_op(op.substr(7), std::move(respond));
+  if (op == "dialog.open") return file_dialog(false, args, std::move(respond));
+  if (op == "dialog.save") return file_dialog(true, args, std::move(respond));
+  if (op == "dialog.message") return message_dialog(args, std::move(respond));
+  if (op == "opener.open_url") {
+    if (args.contains("with") && !args["with"].is_null()) {
+      // Naming a program to run is not offered: only the system's default handler opens URLs.
+      reject(respond, "opening with a named program is not allowed");
+      return;
+    }
+    return open_url(str(args, "url"), &respond);
+  }
+  if (op == "opener.reveal_item_in_dir") return reveal_item(str(args, "path"), std::move(respond));
+  if (op == "process.exit") {
+    int code = args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
+    respond(true, "null");
+    host_.handle->request_exit(code);
+    return;
+  }
+  if (op == "process.restart") {
+    respond(true, "null");
+    host_.handle->request_relaunch();
+    return;
+  }
+  if (op.rfind("selftest.", 0) == 0) return selftest_op(op.substr(9), args, std::move(respond));
+  reject(respond, op + " not allowed");
+}
+
+void Services::window_op(const std::string& op, Responder respond) {
+  GtkWindow* w = toplevel(host_);
+  GdkWindow* gw = gtk_widget_get_window(host_.window);
+  GdkWindowState state = gw ? gdk_window_get_state(gw) : GdkWindowState(0);
+  int scale = gtk_widget_get_scale_factor(host_.window);
+  auto ok = [&](const json& v) { respond(true, v.dump(-1, ' ', false, json::error_handler_t::replace)); };
+  if (op == "minimize") {
+    gtk_window_iconify(w);
+    ok(nullptr);
+  } else if (op == "maximize") {
+    gtk_window_maximize(w);
+    ok(nullptr);
+  } else if (op == "toggle_maximize") {
+    if (gtk_window_is_maximized(w)) {
+      gtk_window_unmaximize(w);
+    } else {
+      gtk_window_maximize(w);
+    }
+    ok(nullptr);
+  } else if (op == "close") {
+    // A close request from the page is the same as one from the desktop: the interface decides.
+    host_.handle->emit("close-requested", "null");
+    ok(nullptr);
+  } else if (op == "hide") {
+    gtk_widget_hide(host_.window);
+    ok(nullptr);
+  } else if (op == "start_dragging") {
+    if (press_.button == 0) {
+      reject(respond, "no pointer press to drag from");
+      return;
+    }
+    gtk_window_begin_move_drag(w, static_cast<gint>(press_.button), press_.x_root, press_.y_root,
+                               press_.time);
+    ok(nullptr);
+  } else if (op == "is_maximized") {
+    ok(static_cast<bool>(gtk_window_is_maximized(w)));
+  } else if (op == "is_minimized") {
+    ok((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+  } else if (op == "is_fullscreen") {
+    ok((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+  } else if (op == "is_focused") {
+    ok(static_cast<bool>(gtk_window_is_active(w)));
+  } else if (op == "is_decorated") {
+    ok(static_cast<bool>(gtk_window_get_decorated(w)));
+  } else if (op == "is_resizable") {
+    ok(static_cast<bool>(gtk_window_get_resizable(w)));
+  } else if (op == "is_visible") {
+    ok(static_cast<bool>(gtk_widget_get_visible(host_.window)));
+  } else if (op == "title") {
+    ok(gtk_window_get_title(w) ? gtk_window_get_title(w) : "");
+  } else if (op == "inner_size" || op == "outer_size") {
+    int width = 0, height = 0;
+    gtk_window_get_size(w, &width, &height);
+    ok(json{{"width", width * scale}, {"height", height * scale}});
+  } else if (op == "inner_position" || op == "outer_position") {
+    int x = 0, y = 0;
+    gtk_window_get_position(w, &x, &y);
+    ok(json{{"x", x * scale}, {"y", y * scale}});
+  } else if (op == "scale_factor") {
+    ok(scale);
+  } else if (op == "theme") {
+    ok(prefers_dark() ? "dark" : "light");
+  } else {
+    reject(respond, "window." + op + " not allowed");
+  }
+}
+
+// Open and save dialogs: {title, defaultPath, filters: [{name, extensions}], multiple, directory}. Answers
+// the chosen path, a list of paths when several may be chosen, or null when cancelled.
+void Services::file_dialog(bool save, const json& args, Responder respond) {
+  bool directory = !save && args.value("directory", false);
+  bool multiple = !save && args.value("multiple", false);
+  GtkFileChooserAction action =
+      save ? GTK_FILE_CHOOSER_ACTION_SAVE
+           : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
+  std::string title = str(args, "title");
+  GtkFileChooserNative* dlg = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(),
+                                                          toplevel(host_), action, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dlg);
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (args.contains("filters") && args["filters"].is_array() && !directory) {
+    for (const auto& f : args["filters"]) {
+      if (!f.is_object()) continue;
+      GtkFileFilter* filter = gtk_file_filter_new();
+      std::string name = str(f, "name");
+      gtk_file_filter_set_name(filter, name.c_str());
+      if (f.contains("extensions") && f["extensions"].is_array()) {
+        for (const auto& e : f["extensions"]) {
+          if (!e.is_string()) continue;
+          std::string ext = e.get<std::string>();
+          if (ext == "*") {
+            gtk_file_filter_add_pattern(filter, "*");
+            continue;
+          }
+          // Case-insensitive pattern, since the chooser's patterns are case-sensitive.
+          std::string pattern = "*.";
+          for (char c : ext) {
+            if (g_ascii_isalpha(c)) {
+              pattern += '[';
+              pattern += g_ascii_tolower(c);
+              pattern += g_ascii_toupper(c);
+              pattern += ']';
+            } else {
+              pattern += c;
+            }
+          }
+          gtk_file_filter_add_pattern(filter, pattern.c_str());
+        }
+      }
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+  }
+  std::string def = str(args, "defaultPath");
+  if (!def.empty()) {
+    std::error_code ec;
+    if (fs::is_directory(def, ec)) {
+      gtk_file_chooser_set_current_folder(chooser, def.c_str());
+    } else if (save) {
+      fs::path p(def);
+      if (p.has_parent_path() && fs::is_directory(p.parent_path(), ec)) {
+        gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+      }
+      gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+    } else if (fs::exists(def, ec)) {
+      gtk_file_chooser_set_filename(chooser, def.c_str());
+    }
+  }
+  struct Pending {
+    Responder respond;
+    bool multiple;
+  };
+  auto* pending = new Pending{std::move(respond), multiple};
+  g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                     auto* p = static_cast<Pending*>(data);
+                     json result = nullptr;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                       json list = json::array();
+                       for (GSList* it = files; it; it = it->next) {
+                         list.push_back(static_cast<char*>(it->data));
+                         g_free(it->data);
+                       }
+                       g_slist_free(files);
+                       if (p->multiple) {
+                         result = list;
+                       } else if (!list.empty()) {
+                         result = list[0];
+                       }
+                     }
+                     p->respond(true, result.dump(-1, ' ', false, json::error_handler_t::replace));
+                     delete p;
+                     g_object_unref(d);
+                   }),
+                   pending);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dlg), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));
+}
+
+// Message and confirmation dialogs: {message, title, kind: info|warning|error, buttons: ok|ok_cancel|yes_no,
+// okLabel, cancelLabel}. Answers true for OK/Yes, false otherwise.
+void Services::message_dialog(const json& args, Responder respond) {
+  std::string kind = str(args, "kind"), buttons = str(args, "buttons");
+  GtkMessageType type = kind == "warning"                    ? GTK_MESSAGE_WARNING
+                        : kind == "error"                    ? GTK_MESSAGE_ERROR
+                        : buttons == "ok" || buttons.empty() ? GTK_MESSAGE_INFO
+                                                             : GTK_MESSAGE_QUESTION;
+  std::string message = str(args, "message");
+  GtkWidget* dlg = gtk_message_dialog_new(
+      toplevel(host_), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+      GTK_BUTTONS_NONE, "%s", message.c_str());
+  std::string title = str(args, "title");
+  gtk_window_set_title(GTK_WINDOW(dlg), title.empty() ? "TessalyAI漫剧创作" : title.c_str());
+  std::string ok_label = str(args, "okLabel"), cancel_label = str(args, "cancelLabel");
+  if (buttons == "yes_no") {
+    gtk_dialog_add_button(GTK_DIALOG(dlg), cancel_label.empty() ? "否" : cancel_label.c_str(),
+                          GTK_RESPONSE_NO);
+    gtk_dialog_add_button(GTK_DIALOG(dlg), ok_label.empty() ? "是" : ok_label.c_str(), GTK_RESPONSE_YES);
+  } else if (buttons == "ok_cancel") {
+    gtk_dialog_add_button(GTK_DIALOG(dlg), cancel_label.empty() ? "取消" : cancel_label.c_str(),
+                          GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dlg), ok_label.empty() ? "确定" : ok_label.c_str(), GTK_RESPONSE_OK);
+  } else {
+    gtk_dialog_add_button(GTK_DIALOG(dlg), ok_label.empty() ? "确定" : ok_label.c_str(), GTK_RESPONSE_OK);
+  }
+  auto* pending = new Responder(std::move(respond));
+  g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     auto* r = static_cast<Responder*>(data);
+                     (*r)(true,
+                          (response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES) ? "true" : "false");
+                     delete r;
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                   }),
+                   pending);
+  gtk_widget_show_all(dlg);
+  if (host_.self_test) {
+    // Nobody clicks in a self-test: the default (affirmative) button answers shortly after the dialog shows.
+    g_timeout_add(
+        300,
+        +[](gpointer d) -> gboolean {
+          GtkDialog* dialog = GTK_DIALOG(d);
+          GtkWidget* yes = gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_YES);
+          gtk_dialog_response(dialog, yes ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
+          return G_SOURCE_REMOVE;
+        },
+        dlg);
+  }
+}
+
+void Services::open_url(const std::string& url, const Responder* respond) {
+  if (!opener_url_allowed(url)) {
+    if (respond) reject(*respond, "opening this URL is not allowed: only http, https, mailto and tel");
+    return;
+  }
+  if (host_.self_test) {
+    // A self-test never starts outside programs.
+    if (respond) (*respond)(true, "null");
+    return;
+  }
+  GError* err = nullptr;
+  // The default handler is started directly (no shell parses the URL).
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+    std::string text = err ? err->message : "no handler";
+    if (err) g_error_free(err);
+    if (respond) reject(*respond, text);
+    return;
+  }
+  if (respond) (*respond)(true, "null");
+}
+
+void Services::reveal_item(const std::string& path, Responder respond) {
+  std::error_code ec;
+  if (path.empty() || !fs::path(path).is_absolute() || !fs::exists(path, ec)) {
+    reject(respond, "no such file: " + path);
+    return;
+  }
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (!uri) {
+    reject(respond, "invalid path");
+    return;
+  }
+  // The file manager's own interface selects the item; without one, its folder is opened.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  bool shown = false;
+  if (bus) {
+    const gchar* uris[] = {uri, nullptr};
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1",
+                                              "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                                              "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (r) {
+      shown = true;
+      g_variant_unref(r);
+    }
+    g_object_unref(bus);
+  }
+  g_free(uri);
+  if (!shown) {
+    fs::path parent = fs::is_directory(path, ec) ? fs::path(path) : fs::path(path).parent_path();
+    gchar* dir_uri = g_filename_to_uri(parent.c_str(), nullptr, nullptr);
+    GError* err = nullptr;
+    bool ok = dir_uri && g_app_info_launch_default_for_uri(dir_uri, nullptr, &err);
+    g_free(dir_uri);
+    if (!ok) {
+      reject(respond, err ? err->message : "no file manager");
+      if (err) g_error_free(err);
+      return;
+    }
+  }
+  respond(true, "null");
+}
+
+void Services::selftest_op(const std::string& op, const json& args, Responder respond) {
+  if (op == "log") {
+    std::printf("%s\n", str(args, "text").c_str());
+    std::fflush(stdout);
+    respond(true, "null");
+  } else if (op == "note") {
+    std::ofstream out(host_.data_dir / "selftest-note.txt", std::ios::trunc);
+    out << str(args, "text");
+    respond(true, "null");
+  } else if (op == "emit_burst") {
+    // Events emitted from another thread, as background tasks do; the page checks that all arrive in order.
+    AppHandle* handle = host_.handle;
+    std::thread([handle] {
+      for (int i = 0; i < 40; ++i) handle->emit("selftest://tick", "{\"n\":" + std::to_string(i) + "}");
+    }).detach();
+    respond(true, "null");
+  } else if (op == "previous_note") {
+    respond(true, host_.previous_note ? json(*host_.previous_note).dump() : "null");
+  } else if (op == "report") {
+    if (args.contains("lines") && args["lines"].is_array()) {
+      for (const auto& l : args["lines"]) {
+        if (l.is_string()) std::printf("%s\n", l.get<std::string>().c_str());
+      }
+    }
+    if (host_.screenshot) {
+      GdkWindow* gw = gtk_widget_get_window(host_.window);
+      int w = gdk_window_get_width(gw), h = gdk_window_get_height(gw);
+      if (GdkPixbuf* shot = gdk_pixbuf_get_from_window(gw, 0, 0, w, h)) {
+        gdk_pixbuf_save(shot, host_.screenshot->c_str(), "png", nullptr, nullptr);
+        g_object_unref(shot);
+      }
+    }
+    long passed = args.value("passed", 0L), failed = args.value("failed", 0L),
+         skipped = args.value("skipped", 0L);
+    // The count line is the last thing printed: helpers of the session bus may write to stdout before it.
+    if (skipped > 0) {
+      std::printf("%ld passed, %ld failed, %ld skipped\n", passed, failed, skipped);
+    } else {
+      std::printf("%ld passed, %ld failed\n", passed, failed);
+    }
+    std::fflush(stdout);
+    respond(true, "null");
+    host_.handle->request_exit(failed == 0 ? 0 : 1);
+  } else {
+    reject(respond, "selftest." + op + " not allowed");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+namespace {
+
+void apply_color_scheme(GVariant* value) {
+  // The portal's value is wrapped in one or two variants; 1 means the desktop prefers dark.
+  while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* inner = g_variant_get_variant(value);
+    g_variant_unref(value);
+    value = inner;
+  }
+  if (!value) return;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
+    gboolean dark = g_variant_get_uint32(value) == 1;
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+  }
+  g_variant_unref(value);
+}
+
+}  // namespace
+
+void follow_desktop_color_scheme() {
+  g_bus_get(
+      G_BUS_TYPE_SESSION, nullptr,
+      +[](GObject*, GAsyncResult* res, gpointer) {
+        GDBusConnection* bus = g_bus_get_finish(res, nullptr);
+        if (!bus) return;
+        g_dbus_connection_call(
+            bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+            "org.freedesktop.portal.Settings", "Read",
+            g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr,
+            +[](GObject* source, GAsyncResult* r, gpointer) {
+              GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), r, nullptr);
+              if (!reply) return;
+              GVariant* v = nullptr;
+              g_variant_get(reply, "(v)", &v);
+              apply_color_scheme(v);
+              g_variant_unref(reply);
+            },
+            nullptr);
+        g_dbus_connection_signal_subscribe(
+            bus, "org.freedesktop.portal.Desktop", "org.freedesktop.portal.Settings", "SettingChanged",
+            "/org/freedesktop/portal/desktop", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                gpointer) {
+              const gchar *ns = nullptr, *key = nullptr;
+              GVariant* v = nullptr;
+              g_variant_get(params, "(&s&sv)", &ns, &key, &v);
+              if (g_strcmp0(ns, "org.freedesktop.appearance") == 0 && g_strcmp0(key, "color-scheme") == 0) {
+                apply_color_scheme(v);
+              } else if (v) {
+                g_variant_unref(v);
+              }
+            },
+            nullptr, nullptr);
+        // The connection stays for the life of the program, watching the setting.
+      },
+      nullptr);
+}
+
+}  // namespace tz::shell

@@ -1,0 +1,65 @@
+// The shell's built-in services that the page calls besides the program's commands: window, dialogs, opener,
+// process, and the self-test hooks. Every call is checked against the page's permission table first.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "commands/dispatcher.hpp"
+#include "shared/app_handle.hpp"
+
+namespace tz::shell {
+
+struct ServicesHost {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  AppHandle* handle = nullptr;
+  std::filesystem::path data_dir;
+  bool self_test = false;
+  std::optional<std::filesystem::path> screenshot;
+  std::optional<std::string> previous_note;
+};
+
+// Whether the page may call a built-in operation ("window.minimize"). Operations of the self-test exist only
+// in a self-test run.
+bool operation_allowed(const std::string& op, bool self_test);
+
+// Whether the opener may hand this URL to the system: http, https, mailto and tel only.
+bool opener_url_allowed(const std::string& url);
+
+class Services {
+ public:
+  explicit Services(ServicesHost host);
+
+  // Runs one operation on the main thread and answers through `respond` (now or later).
+  void call(const std::string& op, const nlohmann::json& args, Responder respond);
+
+  // Opens a URL with the system's default handler, without a shell. Answers when `respond` is given.
+  void open_url(const std::string& url, const Responder* respond);
+
+ private:
+  void window_op(const std::string& op, Responder respond);
+  void file_dialog(bool save, const nlohmann::json& args, Responder respond);
+  void message_dialog(const nlohmann::json& args, Responder respond);
+  void reveal_item(const std::string& path, Responder respond);
+  void selftest_op(const std::string& op, const nlohmann::json& args, Responder respond);
+
+  ServicesHost host_;
+  // The last button press on the page, which a drag request from the page continues.
+  struct Press {
+    guint button = 0;
+    int x_root = 0, y_root = 0;
+    guint32 time = 0;
+  } press_;
+};
+
+// Makes the page's light/dark preference follow the desktop's colour scheme setting (read and watched through
+// the desktop settings portal when there is one).
+void follow_desktop_color_scheme();
+
+}  // namespace tz::shell

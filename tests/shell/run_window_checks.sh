@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Checks the window from outside, as the X server sees it: title, size, no decorations, minimum size, and that a
+# window-manager close leaves it open and tells the page.
+set -uo pipefail
+if [ -z "${TZ_IN_XVFB:-}" ]; then
+  export TZ_IN_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" "$@"
+fi
+bin=$1
+wm_close=$2
+work=$(mktemp -d)
+export XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config HOME=$work/home
+mkdir -p "$XDG_DATA_HOME" "$HOME"
+"$bin" --self-test=window > "$work/out.txt" 2> "$work/err.txt" &
+pid=$!
+cleanup() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+
+failures=0
+expect() {  # expect NAME CONDITION-RESULT(0/1) DETAIL
+  if [ "$2" -eq 0 ]; then echo "ok - $1"; else echo "FAIL - $1: $3"; failures=$((failures + 1)); fi
+}
+wait_for() {  # wait_for SECONDS COMMAND...
+  local end=$((SECONDS + $1)); shift
+  until "$@" >/dev/null 2>&1; do [ $SECONDS -ge $end ] && return 1; sleep 0.2; done
+}
+
+wait_for 30 grep -q "window-mode ready" "$work/out.txt" || { echo "page did not start"; cat "$work/err.txt" | tail -20; exit 1; }
+title="TessalyAI漫剧创作"
+ids=$(xdotool search --name "^${title}\$")
+count=$(echo "$ids" | grep -c .)
+expect "one window titled $title" $([ "$count" -eq 1 ]; echo $?) "found $count"
+win=$(echo "$ids" | head -1)
+expect "window name" $([ "$(xdotool getwindowname "$win")" = "$title" ]; echo $?) "$(xdotool getwindowname "$win")"
+
+geom() { xwininfo -id "$win" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
+size=$(geom)
+expect "size 1330x830" $([ "$size" = "1330x830" ]; echo $?) "$size"
+hints=$(xprop -id "$win" _MOTIF_WM_HINTS)
+# flags=2 (decorations given), decorations=0.
+expect "undecorated (_MOTIF_WM_HINTS)" $(echo "$hints" | grep -Eq '= 0x2, 0x[0-9a-f]+, 0x0' ; echo $?) "$hints"
+minsz=$(xprop -id "$win" WM_NORMAL_HINTS | grep -i "minimum size")
+expect "minimum size hint 900x600" $(echo "$minsz" | grep -q "900 by 600"; echo $?) "$minsz"
+
+xdotool windowsize "$win" 500 400
+sleep 1
+size=$(geom)
+w=${size%x*}; h=${size#*x}
+expect "resize to 500x400 stays at least 900x600" $([ "$w" -ge 900 ] && [ "$h" -ge 600 ]; echo $?) "$size"
+
+"$wm_close" "$win"
+wait_for 10 grep -q "close-requested received payload=null" "$work/out.txt"
+expect "window-manager close reaches the page as close-requested (null)" $? "$(cat "$work/out.txt")"
+sleep 0.5
+state=$(xwininfo -id "$win" | awk -F: '/Map State/ {gsub(/ /, "", $2); print $2}')
+expect "window still mapped after the close request" $([ "$state" = "IsViewable" ]; echo $?) "$state"
+kill -0 "$pid" 2>/dev/null
+expect "program still running" $? "exited"
+
+total=9
+echo "$((total - failures)) passed, $failures failed"
+[ $failures -eq 0 ]
