@@ -58,7 +58,7 @@ export function AppRoot() {
   }, []);
 
   return (
-    <ConfigProvider locale={zhCN} theme={resolved === 'dark' ? darkTheme : lightTheme}>
+    <ConfigProvider locale={zhCN} theme={resolved === 'dark' ? darkTheme : lightTheme} button={{ autoInsertSpace: false }}>
       <AntApp style={{ height: '100%' }}>
         <FeedbackBridge />
         <PageErrorBoundary>

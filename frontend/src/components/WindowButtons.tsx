@@ -28,18 +28,19 @@ export function WindowButtons() {
   const ignore = (p: Promise<unknown>) => p.catch(() => {});
   return (
     <div className="window-buttons">
-      <button type="button" className="window-button" title="最小化" onClick={() => ignore(appWindow.minimize())}>
+      <button type="button" className="window-button" title="最小化" aria-label="最小化" onClick={() => ignore(appWindow.minimize())}>
         <MinusOutlined />
       </button>
       <button
         type="button"
         className="window-button"
         title={maximized ? '还原' : '最大化'}
+        aria-label={maximized ? '还原' : '最大化'}
         onClick={() => ignore(appWindow.toggleMaximize())}
       >
         {maximized ? <SwitcherOutlined /> : <BorderOutlined />}
       </button>
-      <button type="button" className="window-button close" title="关闭" onClick={() => ignore(appWindow.close())}>
+      <button type="button" className="window-button close" title="关闭" aria-label="关闭" onClick={() => ignore(appWindow.close())}>
         <CloseOutlined />
       </button>
     </div>

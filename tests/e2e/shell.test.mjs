@@ -1,0 +1,113 @@
+// The interface shell in Chromium against the real back end: onboarding, first paint theme, close behaviour.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { startBrowser, startServe, waitFor } from './harness.mjs';
+
+describe('interface shell', () => {
+  let serve;
+  let browser;
+
+  before(async () => {
+    serve = await startServe();
+    browser = await startBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    serve?.stop();
+  });
+
+  it('a fresh data folder opens onboarding; skipping it leads to the library and marks onboarded', async () => {
+    const page = await browser.newPage();
+    await page.goto(serve.url + '#/');
+    await page.waitForURL(/#\/onboarding$/);
+    await page.getByText('欢迎使用 TessalyAI漫剧创作').waitFor();
+    // Neither a keyed provider nor a work exists: step 1 is current and required.
+    const step1 = page.locator('[data-step="1"]');
+    assert.equal(await step1.getAttribute('data-current'), 'true');
+    await step1.getByText('必做').waitFor();
+
+    await page.getByText('跳过，先逛逛 →').click();
+    await page.waitForURL(/#\/library$/);
+    await waitFor(async () => (await serve.invoke('get_config', { key: 'onboarded' })).data === 'true');
+
+    // The next start goes straight to the library.
+    await page.goto(serve.url + '#/');
+    await page.waitForURL(/#\/library$/);
+    await page.close();
+  });
+
+  it('with the dark theme stored, the first paint is dark before any bundle script runs', async () => {
+    const context = await browser.newContext({ viewport: { width: 1330, height: 830 } });
+    await context.addInitScript(() => localStorage.setItem('tessalycomic.theme', 'dark'));
+    const bare = await context.newPage();
+    // Without the script bundle only the entry page's own theme script can have set the theme.
+    await bare.route('**/assets/*.js', (route) => route.abort());
+    await bare.goto(serve.url + '#/library');
+    assert.equal(await bare.evaluate(() => document.documentElement.dataset.theme), 'dark');
+    assert.equal(await bare.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(14, 17, 22)');
+    await bare.close();
+
+    const page = await context.newPage();
+    await page.goto(serve.url + '#/library');
+    await page.locator('.rail').waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+    await page.screenshot({ path: process.env.TZ_DARK_SHOT ?? '/tmp/fe-dark.png' });
+    await context.close();
+  });
+
+  it('a close request asks; minimize with remember stores the choice and hides the window', async () => {
+    const page = await browser.newPage();
+    await page.goto(serve.url + '#/library');
+    await page.locator('.rail').waitFor();
+    const dialog = page.getByRole('dialog', { name: '关闭 TessalyAI漫剧创作' });
+
+    // The window's own close button goes through the shell, which turns it into "close-requested".
+    await page.getByRole('button', { name: '关闭', exact: true }).click();
+    await dialog.waitFor();
+    await dialog.getByRole('button', { name: '取消' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+
+    await serve.emit('close-requested');
+    await dialog.waitFor();
+    await dialog.getByText('记住我的选择，不再询问').click();
+    await dialog.getByRole('button', { name: '最小化到托盘' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    assert.equal(await page.evaluate(() => localStorage.getItem('tessalycomic.closeBehavior')), 'minimize');
+    await waitFor(async () => (await serve.windowRequests()).includes('window.hide'));
+
+    // Remembered: the next request hides at once without asking.
+    const hidesBefore = (await serve.windowRequests()).filter((r) => r === 'window.hide').length;
+    await serve.emit('close-requested');
+    await waitFor(async () => (await serve.windowRequests()).filter((r) => r === 'window.hide').length > hidesBefore);
+    assert.equal(await dialog.isVisible(), false);
+    await page.close();
+  });
+
+  it('commands answer through the page with the back end\'s results and errors', async () => {
+    const page = await browser.newPage();
+    await page.goto(serve.url + '#/library');
+    await page.locator('.rail').waitFor();
+    const answers = await page.evaluate(async (token) => {
+      const call = async (cmd, args) => {
+        const r = await fetch(`/__ipc/${cmd}`, {
+          method: 'POST',
+          headers: { 'X-TZ-Token': token, 'Content-Type': 'application/json' },
+          body: JSON.stringify(args),
+        });
+        return r.json();
+      };
+      return [await call('get_config', { key: 'theme' }), await call('list_chapters', {}), await call('list_projectz', {})];
+    }, serve.token);
+    assert.deepEqual(answers[0], { ok: true, data: 'light' });
+    assert.equal(answers[1].ok, false);
+    assert.match(answers[1].error, /^invalid args `projectId` for command `list_chapters`/);
+    assert.deepEqual(answers[2], { ok: false, error: 'Command list_projectz not found' });
+    await page.close();
+  });
+
+  it('refuses calls without the run token', async () => {
+    const resp = await fetch(`${serve.origin}/__ipc/get_config`, { method: 'POST', body: '{"key":"theme"}' });
+    assert.equal(resp.status, 403);
+  });
+});
