@@ -219,7 +219,9 @@ TEST(DecodeGb18030Test, EncodedProseDecodesBackAndMatchesTheSystemConverter) {
   EXPECT_EQ(gb.substr(0, 4), bytes({0xB5, 0xDA, 0xD2, 0xBB}));  // 第一
   EXPECT_EQ(decode_text_bytes(gb), kProse);
   // glibc encodes the same text to the same bytes (nothing here is among the characters it maps differently).
-  if (auto sys = iconv_convert(kProse, "GB18030")) EXPECT_EQ(*sys, gb);
+  auto sys = iconv_convert(kProse, "GB18030");
+  if (!sys) GTEST_SKIP() << "the system has no GB18030 converter";
+  EXPECT_EQ(*sys, gb);
 }
 
 TEST(DecodeTextBytesTest, OneNovelInFourFormsGivesOneText) {
