@@ -73,6 +73,16 @@ bool prefers_dark() {
 
 }  // namespace
 
+bool save_window_png(GtkWidget* window, const fs::path& file) {
+  GdkWindow* gw = gtk_widget_get_window(window);
+  if (!gw) return false;
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw));
+  if (!shot) return false;
+  bool ok = gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
+  g_object_unref(shot);
+  return ok;
+}
+
 bool operation_allowed(const std::string& op, bool self_test) {
   if (self_test && op.rfind("selftest.", 0) == 0) return true;
   return allowed_operations().count(op) > 0;
@@ -430,14 +440,7 @@ void Services::selftest_op(const std::string& op, const json& args, Responder re
         if (l.is_string()) std::printf("%s\n", l.get<std::string>().c_str());
       }
     }
-    if (host_.screenshot) {
-      GdkWindow* gw = gtk_widget_get_window(host_.window);
-      int w = gdk_window_get_width(gw), h = gdk_window_get_height(gw);
-      if (GdkPixbuf* shot = gdk_pixbuf_get_from_window(gw, 0, 0, w, h)) {
-        gdk_pixbuf_save(shot, host_.screenshot->c_str(), "png", nullptr, nullptr);
-        g_object_unref(shot);
-      }
-    }
+    if (host_.screenshot) save_window_png(host_.window, *host_.screenshot);
     long passed = args.value("passed", 0L), failed = args.value("failed", 0L),
          skipped = args.value("skipped", 0L);
     // The count line is the last thing printed: helpers of the session bus may write to stdout before it.

@@ -58,6 +58,9 @@ class Services {
   } press_;
 };
 
+// Saves what the window shows as a PNG file.
+bool save_window_png(GtkWidget* window, const std::filesystem::path& file);
+
 // Makes the page's light/dark preference follow the desktop's colour scheme setting (read and watched through
 // the desktop settings portal when there is one).
 void follow_desktop_color_scheme();

@@ -638,7 +638,10 @@ bool WindowShell::open_window(std::string* error) {
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (m.config.self_test) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  // The page's console reaches standard output in self-tests, or when a developer asks for it.
+  if (m.config.self_test || g_getenv("TZ_WEBVIEW_CONSOLE")) {
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  }
 
   m.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m.context,
                                         "user-content-manager", ucm, "settings", settings, nullptr));
@@ -691,6 +694,19 @@ bool WindowShell::open_window(std::string* error) {
   gtk_widget_show_all(m.window);
   gtk_window_present(win);
   webkit_web_view_load_uri(m.view, "app://main/");
+
+  if (m.config.screenshot && !m.config.self_test) {
+    // A developer's picture of the interface: taken a few seconds after start, the program keeps running.
+    const char* delay = g_getenv("TZ_SCREENSHOT_DELAY");
+    g_timeout_add_seconds(
+        delay ? static_cast<guint>(std::atoi(delay)) : 6,
+        +[](gpointer data) -> gboolean {
+          auto* self = static_cast<Impl*>(data);
+          save_window_png(self->window, *self->config.screenshot);
+          return G_SOURCE_REMOVE;
+        },
+        &m);
+  }
 
   if (m.config.self_test && m.config.self_test_mode == "full") {
     g_timeout_add_seconds(
