@@ -12,6 +12,7 @@ packages=(
   gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-gl fonts-wqy-microhei
   xvfb xauth xdotool x11-utils dbus-daemon ffmpeg
   clang-format
+  python3-cryptography
   chromium
 )
 

@@ -1,0 +1,118 @@
+#include "services/ai/crypto.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shared/base64.hpp"
+
+namespace tz {
+namespace {
+
+std::string unhex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+std::string hex(std::string_view bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+MasterKey key_of(std::uint8_t fill) {
+  MasterKey k;
+  k.fill(fill);
+  return k;
+}
+
+// Published AES-256-GCM vectors (all-zero key and nonce): the mode, the tag placement and the empty
+// plaintext.
+TEST(KeyCipherTest, KnownAnswers) {
+  KeyCipher c = build_key_cipher(key_of(0));
+  const std::string nonce(12, '\0');
+  auto empty = c.seal(nonce, "");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(hex(*empty), "530f8afbc74536b9a963b4f1c4cb738b");
+  auto block = c.seal(nonce, std::string(16, '\0'));
+  ASSERT_TRUE(block);
+  EXPECT_EQ(hex(*block), "cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919");
+  auto back = c.open(nonce, *block);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, std::string(16, '\0'));
+
+  // Any flipped bit, a short text or another nonce fails authentication.
+  std::string bad = *block;
+  bad[3] ^= 1;
+  EXPECT_FALSE(c.open(nonce, bad));
+  EXPECT_FALSE(c.open(nonce, block->substr(0, 15)));
+  EXPECT_FALSE(c.open(std::string(11, '\0') + "\x01", *block));
+  EXPECT_FALSE(c.seal("short", "x"));
+}
+
+TEST(KeyCipherTest, MovedCipherStillWorks) {
+  KeyCipher a = build_key_cipher(key_of(7));
+  auto sealed = a.seal(std::string(12, 'n'), "hello");
+  KeyCipher b = std::move(a);
+  auto opened = b.open(std::string(12, 'n'), *sealed);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(*opened, "hello");
+}
+
+TEST(ApiKeyVaultTest, SealedFormatAndFreshNonce) {
+  KeyCipher c = build_key_cipher(key_of(1));
+  auto one = encrypt_api_key(c, "sk-测试");
+  auto two = encrypt_api_key(c, "sk-测试");
+  ASSERT_TRUE(one && two);
+  EXPECT_NE(*one, *two);
+  auto raw = base64::decode(*one);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->size(), 12 + std::string("sk-测试").size() + 16);
+  EXPECT_EQ(base64::encode(*raw), *one);  // padded standard alphabet
+  for (const auto& s : {*one, *two}) {
+    auto plain = open_api_key(c, s);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(*plain, "sk-测试");
+  }
+}
+
+TEST(ApiKeyVaultTest, OpenFailures) {
+  KeyCipher c = build_key_cipher(key_of(1));
+  KeyCipher other = build_key_cipher(key_of(2));
+  auto sealed = encrypt_api_key(c, "sk-1");
+  ASSERT_TRUE(sealed);
+  // A sealed text whose plaintext is not UTF-8.
+  const std::string nonce(12, 'x');
+  const std::string latin1 = base64::encode(nonce + *c.seal(nonce, "caf\xe9"));
+
+  struct Case {
+    std::string sealed;
+    const KeyCipher* cipher;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"not base64!", &c, "base64 解码失败: "},
+      {"c2stMQ", &c, "base64 解码失败: "},       // padding missing
+      {"AAAAAAAAAAAAAA==", &c, "密文长度异常"},  // 10 bytes
+      {*sealed, &other, "解密失败: "},
+      {base64::encode(std::string(12, 'a') + "bbbbbbbbbbbbbbbbb"), &c, "解密失败: "},
+      {latin1, &c, "明文非 UTF-8: "},
+  };
+  for (const auto& k : cases) {
+    auto r = open_api_key(*k.cipher, k.sealed);
+    ASSERT_FALSE(r) << k.sealed;
+    EXPECT_EQ(r.error().kind(), AppError::Kind::Custom);
+    EXPECT_TRUE(r.error().text().starts_with(k.prefix)) << r.error().text();
+    EXPECT_EQ(to_command_error(r.error()).code, "INTERNAL");
+  }
+}
+
+}  // namespace
+}  // namespace tz
