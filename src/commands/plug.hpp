@@ -8,5 +8,8 @@ class CommandRegistry;
 void plug_frame_commands(CommandRegistry& r);
 void plug_system_commands(CommandRegistry& r);
 void plug_provider_commands(CommandRegistry& r);
+void plug_bible_commands(CommandRegistry& r);
+void plug_storyboard_commands(CommandRegistry& r);
+void plug_media_commands(CommandRegistry& r);
 
 }  // namespace tz::cmd

@@ -13,6 +13,9 @@ void plug_all_commands() {
     plug_frame_commands(r);
     plug_system_commands(r);
     plug_provider_commands(r);
+    plug_bible_commands(r);
+    plug_storyboard_commands(r);
+    plug_media_commands(r);
   });
 }
 

@@ -1,0 +1,164 @@
+#include "database/media_task_store.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "services/app_state.hpp"
+
+namespace tz {
+
+namespace {
+
+using OJson = nlohmann::ordered_json;
+
+constexpr const char* kColumns =
+    "SELECT id, shot_id, kind, provider_id, external_task_id, status, result_path, error, created_at, "
+    "updated_at FROM media_task ";
+const std::string kOneSql = std::string(kColumns) + "WHERE id = ?1";
+const std::string kShotSql = std::string(kColumns) + "WHERE shot_id = ?1 AND kind = ?2 ORDER BY id DESC";
+const std::string kUnfinishedSql =
+    std::string(kColumns) + "WHERE status IN ('pending','running') ORDER BY id ASC";
+constexpr const char* kChapterSql =
+    "SELECT mt.id, mt.shot_id, mt.kind, mt.provider_id, mt.external_task_id, mt.status, mt.result_path, "
+    "mt.error, mt.created_at, mt.updated_at FROM media_task mt JOIN storyboard_shot s ON mt.shot_id = s.id "
+    "WHERE s.chapter_id = ?1 AND s.deleted_at IS NULL ORDER BY mt.id DESC";
+
+Result<MediaTask> map_media_task_row(const db::Stmt& st) {
+  db::Row row(st);
+  MediaTask t;
+  t.id = row.i64(0);
+  t.shot_id = row.i64(1);
+  t.kind = row.text(2);
+  t.provider_id = row.opt_i64(3);
+  t.external_task_id = row.opt_text(4);
+  t.status = row.text(5);
+  t.result_path = row.opt_text(6);
+  t.error = row.opt_text(7);
+  t.created_at = row.text(8);
+  t.updated_at = row.text(9);
+  if (auto s = row.status(); !s) return fail(s.error());
+  return t;
+}
+
+template <class... Args>
+Result<std::vector<MediaTask>> load_list(AppState& state, const std::string& sql, const Args&... args) {
+  return state.db.with([&](db::Connection& conn) -> Result<std::vector<MediaTask>> {
+    auto st = conn.prepare(sql);
+    if (!st) return fail(st.error());
+    if constexpr (sizeof...(Args) > 0) st->bind_all(args...);
+    std::vector<MediaTask> out;
+    for (;;) {
+      auto has = st->step();
+      if (!has) return fail(has.error());
+      if (!*has) break;
+      auto t = map_media_task_row(*st);
+      if (!t) return fail(t.error());
+      out.push_back(std::move(*t));
+    }
+    return out;
+  });
+}
+
+template <class... Args>
+Result<int> write(AppState& state, const char* sql, const Args&... args) {
+  return state.db.with([&](db::Connection& conn) -> Result<int> {
+    auto r = conn.run(sql, args...);
+    if (!r) return fail(r.error());
+    return conn.changes();
+  });
+}
+
+template <class T>
+OJson opt_json(const std::optional<T>& v) {
+  return v ? OJson(*v) : OJson(nullptr);
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const MediaTask& t) {
+  j = OJson::object();
+  j["id"] = t.id;
+  j["shot_id"] = t.shot_id;
+  j["kind"] = t.kind;
+  j["provider_id"] = opt_json(t.provider_id);
+  j["external_task_id"] = opt_json(t.external_task_id);
+  j["status"] = t.status;
+  j["result_path"] = opt_json(t.result_path);
+  j["error"] = opt_json(t.error);
+  j["created_at"] = t.created_at;
+  j["updated_at"] = t.updated_at;
+}
+
+nlohmann::ordered_json serialize_media_task(const MediaTask& t) {
+  OJson j;
+  to_json(j, t);
+  return j;
+}
+
+AppError media_task_not_found(std::int64_t id) {
+  return AppError::not_found(fmt::format("任务 '{}' 不存在", id));
+}
+
+Result<std::int64_t> insert_media_task(AppState& state, std::int64_t shot_id, const std::string& kind,
+                                       std::optional<std::int64_t> provider_id) {
+  return state.db.with([&](db::Connection& conn) -> Result<std::int64_t> {
+    auto r =
+        conn.run("INSERT INTO media_task (shot_id, kind, provider_id, status) VALUES (?1, ?2, ?3, 'pending')",
+                 shot_id, kind, provider_id);
+    if (!r) return fail(r.error());
+    return conn.last_insert_rowid();
+  });
+}
+
+Result<int> mark_media_task_submitted(AppState& state, std::int64_t id, const std::string& external_task_id) {
+  return write(
+      state,
+      "UPDATE media_task SET external_task_id = ?2, status = 'running', updated_at = datetime('now', "
+      "'localtime') WHERE id = ?1",
+      id, external_task_id);
+}
+
+Result<int> mark_media_task_done(AppState& state, std::int64_t id, const std::string& result_path) {
+  return write(state,
+               "UPDATE media_task SET status = 'done', result_path = ?2, error = NULL, updated_at = "
+               "datetime('now', 'localtime') WHERE id = ?1",
+               id, result_path);
+}
+
+Result<int> mark_media_task_failed(AppState& state, std::int64_t id, const std::string& error) {
+  return write(
+      state,
+      "UPDATE media_task SET status = 'failed', error = ?2, updated_at = datetime('now', 'localtime') "
+      "WHERE id = ?1",
+      id, error);
+}
+
+Result<int> mark_media_task_cancelled(AppState& state, std::int64_t id) {
+  return write(state,
+               "UPDATE media_task SET status = 'cancelled', error = '已取消', updated_at = datetime('now', "
+               "'localtime') WHERE id = ?1",
+               id);
+}
+
+Result<std::optional<MediaTask>> load_media_task(AppState& state, std::int64_t id) {
+  auto list = load_list(state, kOneSql, id);
+  if (!list) return fail(list.error());
+  if (list->empty()) return std::optional<MediaTask>{};
+  return std::optional<MediaTask>(std::move(list->front()));
+}
+
+Result<std::vector<MediaTask>> load_shot_media_tasks(AppState& state, std::int64_t shot_id,
+                                                     const std::string& kind) {
+  return load_list(state, kShotSql, shot_id, kind);
+}
+
+Result<std::vector<MediaTask>> load_unfinished_media_tasks(AppState& state) {
+  return load_list(state, kUnfinishedSql);
+}
+
+Result<std::vector<MediaTask>> load_chapter_media_tasks(AppState& state, std::int64_t chapter_id) {
+  return load_list(state, kChapterSql, chapter_id);
+}
+
+}  // namespace tz

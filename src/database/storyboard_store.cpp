@@ -1,0 +1,310 @@
+#include "database/storyboard_store.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "database/json_list.hpp"
+#include "services/app_state.hpp"
+#include "shared/data_paths.hpp"
+#include "shared/json_reader.hpp"
+#include "shared/utf8.hpp"
+
+namespace tz {
+
+namespace {
+
+using OJson = nlohmann::ordered_json;
+
+constexpr const char* kColumns =
+    "SELECT id, project_id, chapter_id, shot_no, order_index, scene, shot_type, characters, action, "
+    "dialogue, "
+    "narration, image_prompt, negative_prompt, notes, image_path, status, seed, created_at, updated_at, "
+    "emotion, camera, speaker, angle, composition, lens, lighting, visual_kind FROM storyboard_shot ";
+const std::string kChapterSql =
+    std::string(kColumns) + "WHERE chapter_id = ?1 AND deleted_at IS NULL ORDER BY order_index ASC, id ASC";
+const std::string kOneSql = std::string(kColumns) + "WHERE id = ?1 AND deleted_at IS NULL";
+
+OJson opt_json(const std::optional<std::string>& s) {
+  return s ? OJson(*s) : OJson(nullptr);
+}
+
+const std::string& or_empty(const std::optional<std::string>& s) {
+  static const std::string empty;
+  return s ? *s : empty;
+}
+
+Result<StoryboardShot> map_shot_row(const db::Stmt& st) {
+  db::Row row(st);
+  StoryboardShot s;
+  // A bad list reads as empty; only a NULL (or a non-text value) makes the row unreadable.
+  s.characters = parse_json_string_list_or_empty(row.text(7));
+  s.id = row.i64(0);
+  s.project_id = row.i64(1);
+  s.chapter_id = row.i64(2);
+  s.shot_no = row.i64(3);
+  s.order_index = row.i64(4);
+  s.scene = row.text(5);
+  s.shot_type = row.text(6);
+  s.action = row.text(8);
+  s.dialogue = row.text(9);
+  s.narration = row.text(10);
+  s.image_prompt = row.text(11);
+  s.negative_prompt = row.text(12);
+  s.notes = row.text(13);
+  s.image_path = row.opt_text(14);
+  s.status = row.text(15);
+  s.seed = row.opt_text(16);
+  s.created_at = row.text(17);
+  s.updated_at = row.text(18);
+  s.emotion = row.text(19);
+  s.camera = row.text(20);
+  s.speaker = row.text(21);
+  s.angle = row.text(22);
+  s.composition = row.text(23);
+  s.lens = row.text(24);
+  s.lighting = row.text(25);
+  s.visual_kind = row.text(26);
+  if (auto r = row.status(); !r) return fail(r.error());
+  return s;
+}
+
+}  // namespace
+
+AppError shot_not_found(std::int64_t id) {
+  return AppError::not_found(fmt::format("分镜 '{}' 不存在", id));
+}
+
+void to_json(nlohmann::ordered_json& j, const StoryboardShot& s) {
+  j = OJson::object();
+  j["id"] = s.id;
+  j["project_id"] = s.project_id;
+  j["chapter_id"] = s.chapter_id;
+  j["shot_no"] = s.shot_no;
+  j["order_index"] = s.order_index;
+  j["scene"] = s.scene;
+  j["shot_type"] = s.shot_type;
+  if (!s.visual_kind.empty()) j["visual_kind"] = s.visual_kind;
+  j["characters"] = s.characters;
+  j["action"] = s.action;
+  j["dialogue"] = s.dialogue;
+  j["narration"] = s.narration;
+  j["emotion"] = s.emotion;
+  j["camera"] = s.camera;
+  j["angle"] = s.angle;
+  j["composition"] = s.composition;
+  j["lens"] = s.lens;
+  j["lighting"] = s.lighting;
+  j["speaker"] = s.speaker;
+  j["image_prompt"] = s.image_prompt;
+  j["negative_prompt"] = s.negative_prompt;
+  j["notes"] = s.notes;
+  j["image_path"] = opt_json(s.image_path);
+  j["status"] = s.status;
+  j["seed"] = opt_json(s.seed);
+  j["created_at"] = s.created_at;
+  j["updated_at"] = s.updated_at;
+}
+
+std::expected<StoryboardShotInput, std::string> read_storyboard_shot_input(const nlohmann::ordered_json& v) {
+  json::ObjectReader r(
+      v, "StoryboardShotInput",
+      {"project_id",   "chapter_id",      "shot_no",     "order_index", "scene",     "shot_type",
+       "visual_kind",  "characters",      "action",      "dialogue",    "narration", "emotion",
+       "camera",       "angle",           "composition", "lens",        "lighting",  "speaker",
+       "image_prompt", "negative_prompt", "notes"});
+  StoryboardShotInput in;
+  in.project_id = r.req<std::int64_t>("project_id");
+  in.chapter_id = r.req<std::int64_t>("chapter_id");
+  in.shot_no = r.opt<std::int64_t>("shot_no");
+  in.order_index = r.opt<std::int64_t>("order_index");
+  in.scene = r.opt<std::string>("scene");
+  in.shot_type = r.opt<std::string>("shot_type");
+  in.visual_kind = r.opt<std::string>("visual_kind");
+  in.characters = r.opt<std::vector<std::string>>("characters");
+  in.action = r.opt<std::string>("action");
+  in.dialogue = r.opt<std::string>("dialogue");
+  in.narration = r.opt<std::string>("narration");
+  in.emotion = r.opt<std::string>("emotion");
+  in.camera = r.opt<std::string>("camera");
+  in.angle = r.opt<std::string>("angle");
+  in.composition = r.opt<std::string>("composition");
+  in.lens = r.opt<std::string>("lens");
+  in.lighting = r.opt<std::string>("lighting");
+  in.speaker = r.opt<std::string>("speaker");
+  in.image_prompt = r.opt<std::string>("image_prompt");
+  in.negative_prompt = r.opt<std::string>("negative_prompt");
+  in.notes = r.opt<std::string>("notes");
+  return r.finish(std::move(in));
+}
+
+std::expected<StoryboardShot, std::string> read_storyboard_shot(const nlohmann::ordered_json& v) {
+  json::ObjectReader r(
+      v, "StoryboardShot",
+      {"id",        "project_id",   "chapter_id",      "shot_no",     "order_index", "scene",
+       "shot_type", "visual_kind",  "characters",      "action",      "dialogue",    "narration",
+       "emotion",   "camera",       "angle",           "composition", "lens",        "lighting",
+       "speaker",   "image_prompt", "negative_prompt", "notes",       "image_path",  "status",
+       "seed",      "created_at",   "updated_at"});
+  StoryboardShot s;
+  s.id = r.req<std::int64_t>("id");
+  s.project_id = r.req<std::int64_t>("project_id");
+  s.chapter_id = r.req<std::int64_t>("chapter_id");
+  s.shot_no = r.req<std::int64_t>("shot_no");
+  s.order_index = r.req<std::int64_t>("order_index");
+  s.scene = r.req<std::string>("scene");
+  s.shot_type = r.req<std::string>("shot_type");
+  s.visual_kind = r.def<std::string>("visual_kind", "");
+  s.characters = r.req<std::vector<std::string>>("characters");
+  s.action = r.req<std::string>("action");
+  s.dialogue = r.req<std::string>("dialogue");
+  s.narration = r.req<std::string>("narration");
+  s.emotion = r.req<std::string>("emotion");
+  s.camera = r.req<std::string>("camera");
+  s.angle = r.def<std::string>("angle", "");
+  s.composition = r.def<std::string>("composition", "");
+  s.lens = r.def<std::string>("lens", "");
+  s.lighting = r.def<std::string>("lighting", "");
+  s.speaker = r.def<std::string>("speaker", "");
+  s.image_prompt = r.req<std::string>("image_prompt");
+  s.negative_prompt = r.req<std::string>("negative_prompt");
+  s.notes = r.req<std::string>("notes");
+  s.image_path = r.opt<std::string>("image_path");
+  s.status = r.req<std::string>("status");
+  s.seed = r.opt<std::string>("seed");
+  s.created_at = r.req<std::string>("created_at");
+  s.updated_at = r.req<std::string>("updated_at");
+  return r.finish(std::move(s));
+}
+
+Result<std::vector<StoryboardShot>> load_chapter_shots(AppState& state, std::int64_t chapter_id) {
+  return state.db.with([&](db::Connection& conn) -> Result<std::vector<StoryboardShot>> {
+    auto st = conn.prepare(kChapterSql);
+    if (!st) return fail(st.error());
+    st->bind(1, chapter_id);
+    std::vector<StoryboardShot> out;
+    for (;;) {
+      auto has = st->step();
+      if (!has) return fail(has.error());
+      if (!*has) break;
+      auto s = map_shot_row(*st);
+      if (!s) return fail(s.error());
+      out.push_back(std::move(*s));
+    }
+    return out;
+  });
+}
+
+Result<std::optional<StoryboardShot>> load_shot(AppState& state, std::int64_t id) {
+  return state.db.with([&](db::Connection& conn) -> Result<std::optional<StoryboardShot>> {
+    auto st = conn.prepare(kOneSql);
+    if (!st) return fail(st.error());
+    st->bind(1, id);
+    auto has = st->step();
+    if (!has) return fail(has.error());
+    if (!*has) return std::optional<StoryboardShot>{};
+    auto s = map_shot_row(*st);
+    if (!s) return fail(s.error());
+    return std::optional<StoryboardShot>(std::move(*s));
+  });
+}
+
+Result<std::int64_t> insert_shot(AppState& state, const StoryboardShotInput& in) {
+  auto characters = format_json_string_list(in.characters);
+  if (!characters) return fail(characters.error());
+  return state.db.with([&](db::Connection& conn) -> Result<std::int64_t> {
+    // Position, insert and new id under one hold of the lock: concurrent appends get distinct positions.
+    std::int64_t position = 0;
+    if (in.order_index) {
+      position = *in.order_index;
+    } else {
+      auto next = conn.query_i64(
+          "SELECT COALESCE(MAX(order_index), -1) + 1 FROM storyboard_shot WHERE chapter_id = ?1 AND "
+          "deleted_at "
+          "IS NULL",
+          in.chapter_id);
+      if (!next) return fail(next.error());
+      position = next->value_or(0);
+    }
+    // A position at the top of the range has no "next" number; keep the addition from overflowing.
+    std::int64_t shot_no = 0;
+    if (in.shot_no) {
+      shot_no = *in.shot_no;
+    } else if (__builtin_add_overflow(position, std::int64_t{1}, &shot_no)) {
+      return fail(AppError::invalid_input(fmt::format("分镜位置 {} 超出范围", position)));
+    }
+    auto st = conn.prepare(
+        "INSERT INTO storyboard_shot (project_id, chapter_id, shot_no, order_index, scene, shot_type, "
+        "characters, action, dialogue, narration, image_prompt, negative_prompt, notes, emotion, camera, "
+        "speaker, angle, composition, lens, lighting, visual_kind) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+        "?9, "
+        "?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)");
+    if (!st) return fail(st.error());
+    st->bind_all(in.project_id, in.chapter_id, shot_no, position, or_empty(in.scene), or_empty(in.shot_type),
+                 *characters, or_empty(in.action), or_empty(in.dialogue), or_empty(in.narration),
+                 or_empty(in.image_prompt), or_empty(in.negative_prompt), or_empty(in.notes),
+                 or_empty(in.emotion), or_empty(in.camera), or_empty(in.speaker), or_empty(in.angle),
+                 or_empty(in.composition), or_empty(in.lens), or_empty(in.lighting),
+                 or_empty(in.visual_kind));
+    if (auto r = st->run(); !r) return fail(r.error());
+    return conn.last_insert_rowid();
+  });
+}
+
+Status update_shot_fields(AppState& state, std::int64_t id, const StoryboardShotInput& in) {
+  auto characters = format_json_string_list(in.characters);
+  if (!characters) return fail(characters.error());
+  auto changed = state.db.with([&](db::Connection& conn) -> Result<bool> {
+    auto st = conn.prepare(
+        "UPDATE storyboard_shot SET shot_no = COALESCE(?2, shot_no), scene = ?3, shot_type = ?4, characters "
+        "= "
+        "?5, action = ?6, dialogue = ?7, narration = ?8, image_prompt = ?9, negative_prompt = ?10, notes = "
+        "?11, emotion = COALESCE(?12, emotion), camera = COALESCE(?13, camera), speaker = COALESCE(?14, "
+        "speaker), angle = COALESCE(?15, angle), composition = COALESCE(?16, composition), lens = "
+        "COALESCE(?17, "
+        "lens), lighting = COALESCE(?18, lighting), visual_kind = COALESCE(?19, visual_kind), updated_at = "
+        "datetime('now', 'localtime') WHERE id = ?1 AND deleted_at IS NULL");
+    if (!st) return fail(st.error());
+    st->bind_all(id, in.shot_no, or_empty(in.scene), or_empty(in.shot_type), *characters, or_empty(in.action),
+                 or_empty(in.dialogue), or_empty(in.narration), or_empty(in.image_prompt),
+                 or_empty(in.negative_prompt), or_empty(in.notes), in.emotion, in.camera, in.speaker,
+                 in.angle, in.composition, in.lens, in.lighting, in.visual_kind);
+    if (auto r = st->run(); !r) return fail(r.error());
+    return conn.changes() > 0;
+  });
+  if (!changed) return fail(changed.error());
+  if (!*changed) return fail(shot_not_found(id));
+  return {};
+}
+
+std::optional<std::string> next_non_blank(std::span<const std::string> list, std::size_t& pos) {
+  while (pos < list.size()) {
+    std::string_view t = utf8::trim(list[pos++]);
+    if (!t.empty()) return std::string(t);
+  }
+  return std::nullopt;
+}
+
+std::string join_non_blank(std::span<const std::string> list) {
+  std::string out;
+  std::size_t pos = 0;
+  while (auto item = next_non_blank(list, pos)) {
+    if (!out.empty()) out += "、";
+    out += *item;
+  }
+  return out;
+}
+
+std::optional<std::filesystem::path> done_task_result_path(std::span<const StoryboardShot> shots,
+                                                           const std::filesystem::path& data_dir,
+                                                           std::size_t& pos) {
+  while (pos < shots.size()) {
+    const StoryboardShot& s = shots[pos++];
+    if (s.status != "done" || !s.image_path || utf8::is_blank(*s.image_path)) continue;
+    auto full = data_paths::resolve(data_dir, *s.image_path);
+    if (full) return std::move(*full);
+  }
+  return std::nullopt;
+}
+
+}  // namespace tz

@@ -1,0 +1,106 @@
+// Storyboard shots: the record and its JSON form, the input, the readers, the inserter and the field update.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "shared/error.hpp"
+
+namespace tz {
+
+struct AppState;
+
+struct StoryboardShot {
+  std::int64_t id = 0;
+  std::int64_t project_id = 0;
+  std::int64_t chapter_id = 0;
+  std::int64_t shot_no = 0;
+  std::int64_t order_index = 0;
+  std::string scene;
+  std::string shot_type;
+  std::string visual_kind;  // left out of the JSON form when empty
+  std::vector<std::string> characters;
+  std::string action;
+  std::string dialogue;
+  std::string narration;
+  std::string emotion;
+  std::string camera;
+  std::string angle;
+  std::string composition;
+  std::string lens;
+  std::string lighting;
+  std::string speaker;
+  std::string image_prompt;
+  std::string negative_prompt;
+  std::string notes;
+  std::optional<std::string> image_path;
+  std::string status;
+  std::optional<std::string> seed;
+  std::string created_at;
+  std::string updated_at;
+};
+
+// The 21 fields in their declaration order (also the order of the array form).
+struct StoryboardShotInput {
+  std::int64_t project_id = 0;
+  std::int64_t chapter_id = 0;
+  std::optional<std::int64_t> shot_no;
+  std::optional<std::int64_t> order_index;
+  std::optional<std::string> scene;
+  std::optional<std::string> shot_type;
+  std::optional<std::string> visual_kind;
+  std::optional<std::vector<std::string>> characters;
+  std::optional<std::string> action;
+  std::optional<std::string> dialogue;
+  std::optional<std::string> narration;
+  std::optional<std::string> emotion;
+  std::optional<std::string> camera;
+  std::optional<std::string> angle;
+  std::optional<std::string> composition;
+  std::optional<std::string> lens;
+  std::optional<std::string> lighting;
+  std::optional<std::string> speaker;
+  std::optional<std::string> image_prompt;
+  std::optional<std::string> negative_prompt;
+  std::optional<std::string> notes;
+};
+
+void to_json(nlohmann::ordered_json& j, const StoryboardShot& s);
+// An object, or an array of exactly 21 values (null for an absent optional one).
+std::expected<StoryboardShotInput, std::string> read_storyboard_shot_input(const nlohmann::ordered_json& v);
+// A stored shot read back (package manifests): visual_kind, speaker, angle, composition, lens and lighting
+// may be absent, image_path and seed absent or null; every other key is required.
+std::expected<StoryboardShot, std::string> read_storyboard_shot(const nlohmann::ordered_json& v);
+
+AppError shot_not_found(std::int64_t id);  // "分镜 '{}' 不存在"
+
+// Live shots of a chapter by position, equal positions in creation order.
+Result<std::vector<StoryboardShot>> load_chapter_shots(AppState& state, std::int64_t chapter_id);
+Result<std::optional<StoryboardShot>> load_shot(AppState& state, std::int64_t id);
+
+// Inserts without checks. Without an order_index the shot goes one past the chapter's largest live
+// position, fixed under the same hold of the lock as the insert; without a shot_no it is that position + 1.
+Result<std::int64_t> insert_shot(AppState& state, const StoryboardShotInput& input);
+// Rewrites the editable fields of a live shot: shot_no and the eight texts emotion to visual_kind keep their
+// stored values when absent; chapter, work and position never change here.
+Status update_shot_fields(AppState& state, std::int64_t id, const StoryboardShotInput& input);
+
+// The next entry of `list` from `pos` that is not blank, trimmed; `pos` moves past it.
+std::optional<std::string> next_non_blank(std::span<const std::string> list, std::size_t& pos);
+// The non-blank entries, trimmed, joined with "、".
+std::string join_non_blank(std::span<const std::string> list);
+
+// The next finished picture from `pos`: for a shot with status "done" and a non-blank image_path, the data
+// folder joined with the stored path. Stored paths that would leave the data folder are passed over.
+std::optional<std::filesystem::path> done_task_result_path(std::span<const StoryboardShot> shots,
+                                                           const std::filesystem::path& data_dir,
+                                                           std::size_t& pos);
+
+}  // namespace tz

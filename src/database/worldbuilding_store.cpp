@@ -1,0 +1,123 @@
+#include "database/worldbuilding_store.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "services/app_state.hpp"
+#include "shared/json_reader.hpp"
+#include "shared/utf8.hpp"
+
+namespace tz {
+
+namespace {
+
+Status check_term(const std::string& term) {
+  if (utf8::is_blank(term)) return fail(AppError::invalid_input("词条名不能为空"));
+  return {};
+}
+
+Result<Worldbuilding> map_worldbuilding_row(const db::Stmt& st) {
+  db::Row row(st);
+  Worldbuilding w;
+  w.id = row.i64(0);
+  w.project_id = row.i64(1);
+  w.category = row.text(2);
+  w.term = row.text(3);
+  w.description = row.text(4);
+  w.created_at = row.text(5);
+  w.updated_at = row.text(6);
+  if (auto s = row.status(); !s) return fail(s.error());
+  return w;
+}
+
+// One statement on a live row; no row changed is NotFound.
+template <class... Args>
+Status write_live(AppState& state, std::int64_t id, const char* sql, const Args&... args) {
+  auto changed = state.db.with([&](db::Connection& conn) -> Result<bool> {
+    auto r = conn.run(sql, id, args...);
+    if (!r) return fail(r.error());
+    return conn.changes() > 0;
+  });
+  if (!changed) return fail(changed.error());
+  if (!*changed) return fail(worldbuilding_not_found(id));
+  return {};
+}
+
+}  // namespace
+
+AppError worldbuilding_not_found(std::int64_t id) {
+  return AppError::not_found(fmt::format("词条 '{}' 不存在", id));
+}
+
+void to_json(nlohmann::ordered_json& j, const Worldbuilding& w) {
+  j = nlohmann::ordered_json::object();
+  j["id"] = w.id;
+  j["project_id"] = w.project_id;
+  j["category"] = w.category;
+  j["term"] = w.term;
+  j["description"] = w.description;
+  j["created_at"] = w.created_at;
+  j["updated_at"] = w.updated_at;
+}
+
+std::expected<WorldbuildingInput, std::string> read_worldbuilding_input(const nlohmann::ordered_json& v) {
+  json::ObjectReader r(v, "WorldbuildingInput", {"project_id", "category", "term", "description"});
+  WorldbuildingInput in;
+  in.project_id = r.req<std::int64_t>("project_id");
+  in.category = r.opt<std::string>("category");
+  in.term = r.req<std::string>("term");
+  in.description = r.opt<std::string>("description");
+  return r.finish(std::move(in));
+}
+
+Result<std::vector<Worldbuilding>> load_worldbuilding(AppState& state, std::int64_t project_id) {
+  return state.db.with([&](db::Connection& conn) -> Result<std::vector<Worldbuilding>> {
+    auto st = conn.prepare(
+        "SELECT id, project_id, category, term, description, created_at, updated_at FROM worldbuilding WHERE "
+        "project_id = ?1 AND deleted_at IS NULL ORDER BY id ASC");
+    if (!st) return fail(st.error());
+    st->bind(1, project_id);
+    std::vector<Worldbuilding> out;
+    for (;;) {
+      auto has = st->step();
+      if (!has) return fail(has.error());
+      if (!*has) break;
+      auto w = map_worldbuilding_row(*st);
+      if (!w) return fail(w.error());
+      out.push_back(std::move(*w));
+    }
+    return out;
+  });
+}
+
+Result<std::int64_t> insert_worldbuilding(AppState& state, const WorldbuildingInput& in) {
+  return state.db.with([&](db::Connection& conn) -> Result<std::int64_t> {
+    auto r = conn.run(
+        "INSERT INTO worldbuilding (project_id, category, term, description) VALUES (?1, ?2, ?3, ?4)",
+        in.project_id, in.category.value_or(kDefaultWorldCategory), in.term, in.description.value_or(""));
+    if (!r) return fail(r.error());
+    return conn.last_insert_rowid();
+  });
+}
+
+Result<std::int64_t> add_worldbuilding(AppState& state, const WorldbuildingInput& in) {
+  if (auto s = check_term(in.term); !s) return fail(s.error());
+  return insert_worldbuilding(state, in);
+}
+
+Status update_worldbuilding_fields(AppState& state, std::int64_t id, const WorldbuildingInput& in) {
+  if (auto s = check_term(in.term); !s) return s;
+  return write_live(state, id,
+                    "UPDATE worldbuilding SET category = ?2, term = ?3, description = ?4, updated_at = "
+                    "datetime('now', 'localtime') WHERE id = ?1 AND deleted_at IS NULL",
+                    in.category.value_or(kDefaultWorldCategory), in.term, in.description.value_or(""));
+}
+
+Status soft_delete_worldbuilding(AppState& state, std::int64_t id) {
+  return write_live(state, id,
+                    "UPDATE worldbuilding SET deleted_at = datetime('now', 'localtime') WHERE id = ?1 AND "
+                    "deleted_at IS NULL");
+}
+
+}  // namespace tz
