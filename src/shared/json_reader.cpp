@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "shared/utf8.hpp"
 
@@ -25,6 +26,24 @@ Entries& entries_of(Value& obj) {
 const Entries& entries_of(const Value& obj) {
   return static_cast<const Entries&>(obj.get_ref<const Value::object_t&>());
 }
+
+// Line and column of the byte just before `end` (a count of bytes read), both from 1; column 0 only when
+// nothing of the line was read.
+std::string at_line_column(std::string_view text, std::size_t end) {
+  end = std::min(end, text.size());
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i + 1 < end; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  const std::size_t column = end > line_start ? end - line_start : 0;
+  return fmt::format(" at line {} column {}", line, column);
+}
+
+thread_local ObjectReader::Anchor g_anchor;
 
 // Builds the document from SAX events. Object members are appended to the ordered map's underlying vector
 // so repeated keys survive parsing (operator[] would merge them).
@@ -46,11 +65,13 @@ class Builder {
   }
   bool end_object() {
     stack_.pop_back();
+    done_ = stack_.empty();
     return true;
   }
   bool start_array(std::size_t) { return open(Value::array()); }
   bool end_array() {
     stack_.pop_back();
+    done_ = stack_.empty();
     return true;
   }
   bool parse_error(std::size_t position, const std::string& last_token,
@@ -82,6 +103,7 @@ class Builder {
   // the pointers stay valid.
   Value* slot(Value v) {
     if (stack_.empty()) {
+      done_ = !v.is_structured();
       root_ = std::move(v);
       return &root_;
     }
@@ -103,18 +125,7 @@ class Builder {
 
   void set_error(std::string msg, std::size_t byte_pos) {
     if (error_) return;
-    // Line and column of the last byte read, both counted from 1 (column 0 only for an empty line).
-    const std::size_t end = std::min(byte_pos, text_.size());
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i + 1 < end; ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        line_start = i + 1;
-      }
-    }
-    const std::size_t column = end > line_start ? end - line_start : 0;
-    error_ = fmt::format("{} at line {} column {}", msg, line, column);
+    error_ = msg + at_line_column(text_, byte_pos);
   }
 
   // Byte position (1-based) of the bracket that opens nesting level `depth`, found by a scan that skips
@@ -158,6 +169,8 @@ class Builder {
   // use.
   std::string map_message(std::string_view what, const std::string& last_token, std::size_t position) const {
     const auto has = [&](std::string_view s) { return what.find(s) != std::string_view::npos; };
+    // Whatever the parser tripped over, it came after a complete value.
+    if (done_) return "trailing characters";
     if (has("missing closing quote")) return "EOF while parsing a string";
     if (has("control character")) return "control character (\\u0000-\\u001F) found while parsing a string";
     if (has("ill-formed UTF-8")) return "invalid unicode code point";
@@ -203,6 +216,7 @@ class Builder {
   std::vector<Value*> stack_;
   std::string key_;
   std::optional<std::string> error_;
+  bool done_ = false;  // the top-level value is complete
 };
 
 // Rust's Display of f64 (plain decimal digits, never an exponent), with ".0" added to whole numbers as
@@ -363,10 +377,12 @@ std::string unexpected_text(const Value& v) {
 }
 
 std::string describe_mismatch(const Value& v, std::string_view expected) {
+  detail::set_anchor({&v, false});
   return fmt::format("invalid type: {}, expected {}", unexpected_text(v), expected);
 }
 
 std::string describe_invalid_value(const Value& v, std::string_view expected) {
+  detail::set_anchor({&v, false});
   return fmt::format("invalid value: {}, expected {}", unexpected_text(v), expected);
 }
 
@@ -460,6 +476,7 @@ Read<std::size_t> read_variant(const Value& v, std::span<const std::string_view>
   for (std::size_t i = 0; i < variants.size(); ++i) {
     if (variants[i] == *name) return i;
   }
+  detail::set_anchor({&v, false});
   return std::unexpected(unknown_variant(*name, variants));
 }
 
@@ -500,6 +517,7 @@ ObjectReader::ObjectReader(const Value& v, std::string_view struct_name,
 }
 
 void ObjectReader::init(const Value& v, std::span<const std::string_view> fields) {
+  self_ = &v;
   fields_.assign(fields.begin(), fields.end());
   slots_.assign(fields_.size(), Slot{});
   if (v.is_object()) {
@@ -511,6 +529,7 @@ void ObjectReader::init(const Value& v, std::span<const std::string_view> fields
       if (!idx) continue;  // unknown keys are skipped with their values
       Slot& s = slots_[*idx];
       if (s.value) {
+        detail::set_anchor({&members[i].second, true});
         record(i, duplicate_field(fields_[*idx]));
         continue;
       }
@@ -526,6 +545,7 @@ void ObjectReader::init(const Value& v, std::span<const std::string_view> fields
     }
   } else {
     form_ = Form::Invalid;
+    detail::set_anchor({&v, false});
     record(0, describe_mismatch(v, "struct " + name_));
   }
 }
@@ -542,6 +562,7 @@ const Value* ObjectReader::take(std::string_view field, Need need, std::size_t& 
   auto idx = index_of(field);
   if (!idx) {
     // A reader asked for a field it did not declare: a programming error, reported rather than ignored.
+    detail::set_anchor({self_, false});
     record(std::numeric_limits<std::size_t>::max() - 2,
            fmt::format("field `{}` is not declared for struct {}", field, name_));
     return nullptr;
@@ -552,10 +573,14 @@ const Value* ObjectReader::take(std::string_view field, Need need, std::size_t& 
     return s.value;
   }
   if (form_ == Form::Object) {
-    if (need == Need::Required) record(entries_ + *idx, missing_field(field));
+    if (need == Need::Required) {
+      detail::set_anchor({self_, false});
+      record(entries_ + *idx, missing_field(field));
+    }
     return nullptr;
   }
   if (need != Need::Defaulted) {
+    detail::set_anchor({self_, false});
     record(entries_ + *idx,
            invalid_length(*idx, fmt::format("struct {} with {} elements", name_, fields_.size())));
   }
@@ -571,6 +596,7 @@ void ObjectReader::fail(std::string_view field, std::string detail) {
   auto idx = index_of(field);
   std::size_t pos = entries_ + fields_.size();
   if (idx) pos = slots_[*idx].value ? slots_[*idx].pos : entries_ + *idx;
+  detail::set_anchor({idx && slots_[*idx].value ? slots_[*idx].value : self_, false});
   record(pos, std::move(detail));
 }
 
@@ -578,15 +604,122 @@ void ObjectReader::record(std::size_t pos, std::string detail) {
   if (!error_ || pos < error_pos_) {
     error_ = std::move(detail);
     error_pos_ = pos;
+    error_anchor_ = g_anchor;
   }
 }
 
 std::optional<std::string> ObjectReader::finish() {
   if (form_ == Form::Array && entries_ > fields_.size()) {
+    detail::set_anchor({self_, false});
     record(std::numeric_limits<std::size_t>::max() - 1, invalid_length(entries_, "fewer elements in array"));
   }
+  // Nested readers report through their caller: leave the winning error's anchor as the latest one.
+  if (error_) g_anchor = error_anchor_;
   return error_;
 }
+
+// ---- documents with positions ----
+
+namespace detail {
+
+void set_anchor(ObjectReader::Anchor a) {
+  g_anchor = a;
+}
+ObjectReader::Anchor anchor() {
+  return g_anchor;
+}
+
+struct Document::Impl {
+  std::string text;
+  Value root;
+  struct Span {
+    std::size_t key_end = 0;
+    std::size_t end = 0;
+  };
+  std::unordered_map<const Value*, Span> spans;
+
+  std::size_t skip_ws(std::size_t pos) const {
+    while (pos < text.size() &&
+           (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r')) {
+      ++pos;
+    }
+    return pos;
+  }
+  // `pos` is at the opening quote; returns the offset after the closing one.
+  std::size_t skip_string(std::size_t pos) const {
+    for (++pos; pos < text.size(); ++pos) {
+      if (text[pos] == '\\') {
+        ++pos;
+      } else if (text[pos] == '"') {
+        return pos + 1;
+      }
+    }
+    return pos;
+  }
+  // Walks the (already validated) text alongside the tree and notes where each value ends. The tree holds
+  // the values in document order, repeated keys included, so the two walks stay in step.
+  std::size_t walk(const Value& v, std::size_t pos) {
+    pos = skip_ws(pos);
+    if (v.is_object()) {
+      ++pos;  // {
+      for (const auto& [k, member] : entries_of(v)) {
+        pos = skip_string(skip_ws(pos));
+        const std::size_t key_end = pos;
+        pos = skip_ws(pos) + 1;  // :
+        pos = walk(member, pos);
+        spans[&member].key_end = key_end;
+        pos = skip_ws(pos);
+        if (pos < text.size() && text[pos] == ',') ++pos;
+      }
+      pos = skip_ws(pos) + 1;  // }
+    } else if (v.is_array()) {
+      ++pos;  // [
+      for (const auto& item : v) {
+        pos = skip_ws(walk(item, pos));
+        if (pos < text.size() && text[pos] == ',') ++pos;
+      }
+      pos = skip_ws(pos) + 1;  // ]
+    } else if (v.is_string()) {
+      pos = skip_string(pos);
+    } else {
+      while (pos < text.size() && text[pos] != ',' && text[pos] != ']' && text[pos] != '}' &&
+             text[pos] != ' ' && text[pos] != '\t' && text[pos] != '\n' && text[pos] != '\r') {
+        ++pos;
+      }
+    }
+    spans[&v].end = pos;
+    return pos;
+  }
+};
+
+Document::Document(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+Read<Document> Document::parse(std::string_view text) {
+  auto root = json::parse(text);
+  if (!root) return std::unexpected(std::move(root.error()));
+  auto impl = std::make_unique<Impl>();
+  impl->text = std::string(text);
+  impl->root = std::move(*root);
+  impl->walk(impl->root, 0);
+  return Document(std::move(impl));
+}
+
+const Value& Document::root() const {
+  return impl_->root;
+}
+
+std::string Document::locate(std::string detail) const {
+  std::size_t end = impl_->text.size();
+  if (auto it = impl_->spans.find(g_anchor.value); it != impl_->spans.end()) {
+    end = g_anchor.key_end ? it->second.key_end : it->second.end;
+  }
+  return detail + at_line_column(impl_->text, end);
+}
+
+}  // namespace detail
 
 // ---- command arguments ----
 

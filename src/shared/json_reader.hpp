@@ -11,6 +11,7 @@
 #include <expected>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
@@ -37,6 +38,13 @@ using Read = std::expected<T, std::string>;
 Read<Value> parse(std::string_view text);
 
 AppError to_app_error(std::string detail);  // AppError::json(detail)
+
+// Reads a whole JSON text into a record the way a streaming reader would report it: every error, from the
+// syntax or from the record reader `read_fn` (Read<T>(const Value&)), ends with " at line L column C" — the
+// offending byte for syntax errors, the end of the value at fault for type errors, the end of the object for
+// a missing field, the end of the repeated key for a duplicate field.
+template <class T, class F>
+Read<T> read_text(std::string_view text, F&& read_fn);
 
 // ---- detail texts ----
 
@@ -227,6 +235,11 @@ class ObjectReader {
   }
 
   bool array_form() const { return form_ == Form::Array; }
+  // Where an error points in a read_text() document: the end of a value, or the end of its member's key.
+  struct Anchor {
+    const Value* value = nullptr;
+    bool key_end = false;
+  };
   const std::string& struct_name() const { return name_; }
 
  private:
@@ -254,9 +267,45 @@ class ObjectReader {
   std::vector<Slot> slots_;
   Form form_ = Form::Invalid;
   std::size_t entries_ = 0;  // members of the object, or values of the array
+  const Value* self_ = nullptr;
   std::optional<std::string> error_;
+  Anchor error_anchor_;
   std::size_t error_pos_ = std::numeric_limits<std::size_t>::max();
 };
+
+namespace detail {
+// The anchor of the detail text produced last on this thread (set by the describe_* helpers and by
+// ObjectReader), so read_text() can place the error it receives.
+void set_anchor(ObjectReader::Anchor a);
+ObjectReader::Anchor anchor();
+
+// A parsed text with the end offsets of its values.
+class Document {
+ public:
+  static Read<Document> parse(std::string_view text);
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  ~Document();
+  const Value& root() const;
+  // `detail` + " at line L column C" for the current anchor.
+  std::string locate(std::string detail) const;
+
+ private:
+  struct Impl;
+  explicit Document(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+}  // namespace detail
+
+template <class T, class F>
+Read<T> read_text(std::string_view text, F&& read_fn) {
+  Read<detail::Document> doc = detail::Document::parse(text);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  detail::set_anchor({});
+  Read<T> r = read_fn(doc->root());
+  if (!r) return std::unexpected(doc->locate(std::move(r.error())));
+  return r;
+}
 
 // ---- command arguments ----
 

@@ -303,3 +303,54 @@ TEST(JsonOutTest, ParseAndDumpRoundTrip) {
 
 }  // namespace
 }  // namespace tz::json
+
+namespace tz::json {
+namespace {
+
+struct Manifest {
+  std::uint32_t version = 0;
+  std::string format;
+  std::vector<Shot> shots;
+};
+
+Read<Manifest> read_manifest(const Value& v) {
+  ObjectReader r(v, "Manifest", {"version", "format", "shots"});
+  Manifest m;
+  m.version = r.req<std::uint32_t>("version");
+  m.format = r.def<std::string>("format");
+  m.shots = r.def<std::vector<Shot>>("shots", {}, list_of<Shot>(read_shot));
+  return r.finish(std::move(m));
+}
+
+TEST(ReadTextTest, ErrorsCarryTheirPosition) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"format":"x"})", "missing field `version` at line 1 column 14"},
+      {"{\n  \"version\": \"1\"\n}", R"(invalid type: string "1", expected u32 at line 2 column 16)"},
+      {R"({"version":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 21"},
+      {R"({"version":1,"version":2})", "duplicate field `version` at line 1 column 22"},
+      {"{\"version\":1,\n\"shots\":[{\"project_id\":1},\n {\"project_id\":2, \"action\":5}]}",
+       "invalid type: integer `5`, expected a string at line 3 column 28"},
+      {R"({"version":1,"shots":[{"project_id":1},{}]})", "missing field `project_id` at line 1 column 41"},
+      {R"({"version":1,"shots":[[1]]})",
+       "invalid length 1, expected struct ShotInput with 4 elements at line 1 column 25"},
+      {R"({"version":1,"format":"x"} x)", "trailing characters at line 1 column 28"},
+      {R"([1,"x",[],4])", "invalid length 4, expected fewer elements in array at line 1 column 12"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_text<Manifest>(c.text, read_manifest);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.text;
+  }
+  auto ok =
+      read_text<Manifest>(R"( {"version": 1, "shots": [[2, null]], "x": {"y": [1, "]"]}} )", read_manifest);
+  ASSERT_TRUE(ok.has_value()) << ok.error();
+  EXPECT_EQ(ok->version, 1u);
+  EXPECT_EQ(ok->shots.at(0).project_id, 2);
+}
+
+}  // namespace
+}  // namespace tz::json
