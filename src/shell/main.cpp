@@ -10,6 +10,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "services/startup.hpp"
+#include "shared/data_paths.hpp"
 #include "shell/window_shell.hpp"
 
 namespace {
@@ -37,24 +38,32 @@ int main(int argc, char** argv) {
 
   gtk_init(&argc, &argv);
 
-  auto state = tz::setup_app_state();
-  if (!state) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", state.error().display().c_str());
+  auto dir = tz::data_paths::resolve_data_dir();
+  if (!dir) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", dir.error().display().c_str());
     return 101;
   }
-  config.data_dir = (*state)->data_dir;
+  config.data_dir = *dir;
   config.cache_dir = cache_dir();
   if (config.self_test) config.files = &tz::shell::selftest_files();
 
+  // The window first, then the data steps on this thread before the event loop runs: no command call is
+  // handled before the state exists.
   tz::Dispatcher dispatcher;
-  dispatcher.set_state(*state);
-
   auto shell = tz::shell::WindowShell::create(std::move(config), dispatcher);
   std::string error;
   if (!shell->open_window(&error)) {
     std::fprintf(stderr, "Failed to open the window: %s\n", error.c_str());
     return 101;
   }
+  auto state = tz::setup_app_state_in(*dir);
+  if (!state) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", state.error().display().c_str());
+    std::fflush(stderr);
+    _exit(101);
+  }
+  dispatcher.set_state(*state);
+
   int code = shell->run();
   // Nothing is drained at exit: background tasks end with the process.
   std::fflush(stdout);

@@ -634,7 +634,8 @@ bool WindowShell::open_window(std::string* error) {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The inspector only on a developer's request.
+  webkit_settings_set_enable_developer_extras(settings, g_getenv("TZ_WEBVIEW_DEVTOOLS") != nullptr);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -650,6 +651,13 @@ bool WindowShell::open_window(std::string* error) {
   g_signal_connect(m.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &m);
   g_signal_connect(m.view, "create", G_CALLBACK(&Impl::on_create), &m);
   g_signal_connect(m.view, "permission-request", G_CALLBACK(&Impl::on_permission_request), &m);
+  // A crashed page process would leave a blank window: load the interface again.
+  g_signal_connect(m.view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
+                     if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+                       webkit_web_view_load_uri(v, "app://main/");
+                   }),
+                   nullptr);
   gtk_widget_add_events(GTK_WIDGET(m.view), GDK_BUTTON_PRESS_MASK);
 
   m.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

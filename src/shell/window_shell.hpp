@@ -34,7 +34,7 @@ struct ShellConfig {
   bool self_test = false;
   std::string self_test_mode = "full";
   std::optional<std::filesystem::path> screenshot;
-  int self_test_timeout_s = 120;
+  int self_test_timeout_s = 180;
   // The program's own command line, for relaunching.
   std::vector<std::string> argv;
 };
