@@ -26,8 +26,8 @@ function FeedbackBridge() {
 }
 
 function isEditable(target: EventTarget | null): boolean {
-  if (!(target instanceof Element)) return false;
-  return !!target.closest('input, textarea, [contenteditable=""], [contenteditable="true"]');
+  if (!(target instanceof HTMLElement)) return false;
+  return !!target.closest('input, textarea') || target.isContentEditable;
 }
 
 export function AppRoot() {

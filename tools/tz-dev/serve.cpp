@@ -165,7 +165,7 @@ std::string content_type_for(const fs::path& p) {
 // Interface files from a build folder on disk (the --dist option), resolved like the embedded table: the
 // path, path + ".html", path + "/index.html", then the entry page, so client routes get the entry page.
 bool serve_ui_from_disk(const fs::path& dist, const std::string& url_path, httplib::Response& res) {
-  std::string rel = tz::embedded::percent_decode(url_path);
+  std::string rel = url_path;  // already percent-decoded by the server
   if (!rel.empty() && rel.back() == '/') rel.pop_back();
   while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
   for (const auto& part : fs::path(rel)) {
@@ -379,7 +379,8 @@ int cmd_serve(int argc, char** argv) {
 
   svr.Get(R"(/__asset/(.+))", guarded([s](const httplib::Request& req, httplib::Response& res) {
             tz::web::AssetRequest ar;
-            ar.path = tz::embedded::percent_decode(std::string(req.matches[1]));
+            // The server has already percent-decoded the path.
+            ar.path = std::string(req.matches[1]);
             if (req.has_header("Range")) ar.range = req.get_header_value("Range");
             tz::web::Answer a = tz::web::answer_asset_request(*s->scope, ar, "");
             res.status = a.status;

@@ -1,10 +1,12 @@
 import { BorderOutlined, CloseOutlined, MinusOutlined, SwitcherOutlined } from '@ant-design/icons';
-import { useEffect, useState } from 'react';
+import { theme } from 'antd';
+import { useEffect, useState, type CSSProperties } from 'react';
 import { appWindow } from '../api/client';
 
 // Our own minimize, maximize and close buttons (the window has no system frame). Refusals are harmless here.
 export function WindowButtons() {
   const [maximized, setMaximized] = useState(false);
+  const { token } = theme.useToken();
 
   useEffect(() => {
     let mounted = true;
@@ -27,7 +29,7 @@ export function WindowButtons() {
 
   const ignore = (p: Promise<unknown>) => p.catch(() => {});
   return (
-    <div className="window-buttons">
+    <div className="window-buttons" style={{ '--tz-fill-secondary': token.colorFillSecondary } as CSSProperties}>
       <button type="button" className="window-button" title="最小化" aria-label="最小化" onClick={() => ignore(appWindow.minimize())}>
         <MinusOutlined />
       </button>

@@ -1,0 +1,49 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { harnessToken, httpTransport } from './transport';
+
+afterEach(() => vi.unstubAllGlobals());
+
+function stubFetch(status: number, body: string) {
+  const seen: { url: string; init: RequestInit }[] = [];
+  vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
+    seen.push({ url, init });
+    return new Response(body, { status });
+  });
+  return seen;
+}
+
+describe('http transport', () => {
+  it('posts the arguments with the run token and resolves with data', async () => {
+    const seen = stubFetch(200, '{"ok":true,"data":[1,2]}');
+    await expect(httpTransport('tok').invoke('list_projects', { search: '书' })).resolves.toEqual([1, 2]);
+    expect(seen[0].url).toBe('/__ipc/list_projects');
+    expect((seen[0].init.headers as Record<string, string>)['X-TZ-Token']).toBe('tok');
+    expect(JSON.parse(seen[0].init.body as string)).toEqual({ search: '书' });
+  });
+
+  it.each([
+    ['a CommandError object', 200, '{"ok":false,"error":{"code":"NOT_FOUND","message":"m"}}', { code: 'NOT_FOUND', message: 'm' }],
+    ['a plain text', 200, '{"ok":false,"error":"Command x not found"}', 'Command x not found'],
+    ['a refused token', 403, '{"ok":false,"error":"bad or missing token"}', 'bad or missing token'],
+    ['a body that is not JSON', 500, 'oops', 'HTTP 500'],
+  ])('rejects with %s as received', async (_n, status, body, expected) => {
+    stubFetch(status, body);
+    await expect(httpTransport('t').invoke('x', {})).rejects.toEqual(expected);
+  });
+
+  it('routes shell services and builds asset URLs with the token', async () => {
+    const seen = stubFetch(200, '{"ok":true,"data":null}');
+    const t = httpTransport('a b');
+    await t.service('window', 'hide');
+    expect(seen[0].url).toBe('/__shell/window/hide');
+    expect(t.convertFileSrc('/d/storyboard_videos/1.mp4')).toBe('/__asset/%2Fd%2Fstoryboard_videos%2F1.mp4?token=a%20b');
+  });
+});
+
+describe('harnessToken', () => {
+  it('takes the token of the start URL and keeps it for reloads', () => {
+    sessionStorage.clear();
+    expect(harnessToken({ search: '?token=abc' } as Location)).toBe('abc');
+    expect(harnessToken({ search: '' } as Location)).toBe('abc');
+  });
+});
