@@ -146,7 +146,7 @@
       note: (text) => svc('selftest.note', { text: String(text) }),
       previousNote: () => svc('selftest.previous_note'),
       log: (text) => svc('selftest.log', { text: String(text) }),
-      command: (name) => svc('selftest.' + name),
+      command: (name, args) => svc('selftest.' + name, args),
       modeName: CONFIG.selftestMode,
     }) : undefined,
   });

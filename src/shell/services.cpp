@@ -73,6 +73,8 @@ bool prefers_dark() {
 
 }  // namespace
 
+void apply_color_scheme(GVariant* value);
+
 bool save_window_png(GtkWidget* window, const fs::path& file) {
   GdkWindow* gw = gtk_widget_get_window(window);
   if (!gw) return false;
@@ -301,6 +303,31 @@ void Services::file_dialog(bool save, const json& args, Responder respond) {
                    pending);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dlg), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));
+  if (host_.self_test) {
+    // Nobody clicks in a self-test: once the chooser is up, accept what its options preselected.
+    struct Poll {
+      int tries = 0;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 300,
+        +[](gpointer data) -> gboolean {
+          auto* poll = static_cast<Poll*>(data);
+          GList* tops = gtk_window_list_toplevels();
+          GtkWidget* chooser = nullptr;
+          for (GList* it = tops; it; it = it->next) {
+            if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+              chooser = GTK_WIDGET(it->data);
+            }
+          }
+          g_list_free(tops);
+          if (chooser) {
+            gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+            return G_SOURCE_REMOVE;
+          }
+          return ++poll->tries < 30 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        new Poll, [](gpointer d) { delete static_cast<Poll*>(d); });
+  }
 }
 
 // Message and confirmation dialogs: {message, title, kind: info|warning|error, buttons: ok|ok_cancel|yes_no,
@@ -432,6 +459,10 @@ void Services::selftest_op(const std::string& op, const json& args, Responder re
       for (int i = 0; i < 40; ++i) handle->emit("selftest://tick", "{\"n\":" + std::to_string(i) + "}");
     }).detach();
     respond(true, "null");
+  } else if (op == "color_scheme") {
+    // The same path as a change announced by the desktop.
+    apply_color_scheme(g_variant_ref_sink(g_variant_new_uint32(args.value("dark", false) ? 1 : 2)));
+    respond(true, "null");
   } else if (op == "previous_note") {
     respond(true, host_.previous_note ? json(*host_.previous_note).dump() : "null");
   } else if (op == "report") {
@@ -459,8 +490,7 @@ void Services::selftest_op(const std::string& op, const json& args, Responder re
 
 // ---------------------------------------------------------------------------------------------------------------
 
-namespace {
-
+// Takes ownership of `value`.
 void apply_color_scheme(GVariant* value) {
   // The portal's value is wrapped in one or two variants; 1 means the desktop prefers dark.
   while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
@@ -475,8 +505,6 @@ void apply_color_scheme(GVariant* value) {
   }
   g_variant_unref(value);
 }
-
-}  // namespace
 
 void follow_desktop_color_scheme() {
   g_bus_get(

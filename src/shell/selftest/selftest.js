@@ -217,6 +217,25 @@ async function runFull() {
     const ok = await window.confirm('自检：确认对话框');
     return yes === true && ok === true || { yes, ok };
   });
+  await check('file dialogs: open with filters, several files, a folder, save', async () => {
+    const clip = dataDir + '/storyboard_videos/clip.mp4';
+    const one = await tz.dialog.open({ title: '选择视频', defaultPath: clip, filters: [{ name: '视频', extensions: ['mp4', 'mov'] }] });
+    const many = await tz.dialog.open({ multiple: true, defaultPath: clip });
+    const folder = await tz.dialog.open({ directory: true, defaultPath: dataDir + '/storyboard_videos' });
+    const saved = await tz.dialog.save({ defaultPath: dataDir + '/导出.txt', filters: [{ name: '文本', extensions: ['txt'] }] });
+    return one === clip && Array.isArray(many) && many.length === 1 && many[0] === clip &&
+      typeof folder === 'string' && folder.startsWith(dataDir) && saved === dataDir + '/导出.txt' ||
+      { one, many, folder, saved };
+  });
+  await check('the page follows the desktop colour scheme', async () => {
+    const mq = window.matchMedia('(prefers-color-scheme: dark)');
+    const waitFor = async (want) => { for (let i = 0; i < 40 && mq.matches !== want; i++) await sleep(50); return mq.matches === want; };
+    await tz.selftest.command('color_scheme', { dark: true });
+    const dark = await waitFor(true) && (await tz.window.theme()) === 'dark';
+    await tz.selftest.command('color_scheme', { dark: false });
+    const light = await waitFor(false) && (await tz.window.theme()) === 'light';
+    return dark && light || { dark, light };
+  });
   await check('path and app services', async () => {
     const joined = await tz.path.join(dataDir, 'storyboard_videos', '../storyboard_videos/a.mp4');
     return joined === dataDir + '/storyboard_videos/a.mp4' && (await tz.app.getVersion()) === '1.1.0' &&
