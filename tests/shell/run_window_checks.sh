@@ -16,9 +16,10 @@ pid=$!
 cleanup() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 
+passes=0
 failures=0
 expect() {  # expect NAME CONDITION-RESULT(0/1) DETAIL
-  if [ "$2" -eq 0 ]; then echo "ok - $1"; else echo "FAIL - $1: $3"; failures=$((failures + 1)); fi
+  if [ "$2" -eq 0 ]; then echo "ok - $1"; passes=$((passes + 1)); else echo "FAIL - $1: $3"; failures=$((failures + 1)); fi
 }
 wait_for() {  # wait_for SECONDS COMMAND...
   local end=$((SECONDS + $1)); shift
@@ -36,6 +37,8 @@ expect "window name" $([ "$(xdotool getwindowname "$win")" = "$title" ]; echo $?
 geom() { xwininfo -id "$win" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
 size=$(geom)
 expect "size 1330x830" $([ "$size" = "1330x830" ]; echo $?) "$size"
+pos=$(xwininfo -id "$win" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} END {print x "," y}')
+expect "centred on the 1600x1000 screen" $([ "$pos" = "135,85" ]; echo $?) "$pos"
 hints=$(xprop -id "$win" _MOTIF_WM_HINTS)
 # flags=2 (decorations given), decorations=0.
 expect "undecorated (_MOTIF_WM_HINTS)" $(echo "$hints" | grep -Eq '= 0x2, 0x[0-9a-f]+, 0x0' ; echo $?) "$hints"
@@ -57,6 +60,5 @@ expect "window still mapped after the close request" $([ "$state" = "IsViewable"
 kill -0 "$pid" 2>/dev/null
 expect "program still running" $? "exited"
 
-total=9
-echo "$((total - failures)) passed, $failures failed"
+echo "$passes passed, $failures failed"
 [ $failures -eq 0 ]
