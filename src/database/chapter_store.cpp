@@ -1,0 +1,240 @@
+#include "database/chapter_store.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "services/app_state.hpp"
+#include "shared/json_reader.hpp"
+#include "shared/utf8.hpp"
+
+namespace tz {
+
+namespace {
+
+constexpr const char* kChapterColumns =
+    "SELECT id, project_id, volume, title, content, word_count, order_index, outline, summary, created_at, "
+    "updated_at FROM chapter ";
+
+const std::string kLoadChaptersSql = std::string(kChapterColumns) +
+                                     "WHERE project_id = ?1 AND deleted_at IS NULL ORDER BY order_index ASC, "
+                                     "id ASC";
+const std::string kLoadChapterSql = std::string(kChapterColumns) + "WHERE id = ?1 AND deleted_at IS NULL";
+
+AppError blank_title() {
+  return AppError::invalid_input("章节标题不能为空");
+}
+
+// A non-null empty view: SQLite binds a null data pointer as NULL, not as empty text.
+std::string_view or_empty(const std::optional<std::string>& s) {
+  return s ? std::string_view(*s) : std::string_view("");
+}
+
+}  // namespace
+
+AppError chapter_not_found(std::int64_t id) {
+  return AppError::not_found(fmt::format("章节 '{}' 不存在", id));
+}
+
+void to_json(nlohmann::ordered_json& j, const Chapter& c) {
+  j = nlohmann::ordered_json::object();
+  j["id"] = c.id;
+  j["project_id"] = c.project_id;
+  j["volume"] = c.volume;
+  j["title"] = c.title;
+  j["content"] = c.content;
+  j["word_count"] = c.word_count;
+  j["order_index"] = c.order_index;
+  j["outline"] = c.outline;
+  j["summary"] = c.summary;
+  j["created_at"] = c.created_at;
+  j["updated_at"] = c.updated_at;
+}
+
+std::expected<ChapterInput, std::string> read_chapter_input(const nlohmann::ordered_json& v) {
+  json::ObjectReader r(v, "ChapterInput",
+                       {"project_id", "volume", "title", "content", "outline", "order_index"});
+  ChapterInput in;
+  in.project_id = r.req<std::int64_t>("project_id");
+  in.volume = r.opt<std::string>("volume");
+  in.title = r.req<std::string>("title");
+  in.content = r.opt<std::string>("content");
+  in.outline = r.opt<std::string>("outline");
+  in.order_index = r.opt<std::int64_t>("order_index");
+  return r.finish(std::move(in));
+}
+
+std::expected<Chapter, std::string> read_chapter(const nlohmann::ordered_json& v) {
+  json::ObjectReader r(v, "Chapter",
+                       {"id", "project_id", "volume", "title", "content", "word_count", "order_index",
+                        "outline", "summary", "created_at", "updated_at"});
+  Chapter c;
+  c.id = r.req<std::int64_t>("id");
+  c.project_id = r.req<std::int64_t>("project_id");
+  c.volume = r.req<std::string>("volume");
+  c.title = r.req<std::string>("title");
+  c.content = r.req<std::string>("content");
+  c.word_count = r.req<std::int64_t>("word_count");
+  c.order_index = r.req<std::int64_t>("order_index");
+  c.outline = r.req<std::string>("outline");
+  c.summary = r.req<std::string>("summary");
+  c.created_at = r.req<std::string>("created_at");
+  c.updated_at = r.req<std::string>("updated_at");
+  return r.finish(std::move(c));
+}
+
+std::uint64_t count_words(std::string_view text) {
+  std::uint64_t n = 0;
+  utf8::for_each_char(text, [&](char32_t c) {
+    if (!utf8::is_white_space(c)) ++n;
+  });
+  return n;
+}
+
+Result<Chapter> map_chapter_row(const db::Stmt& st) {
+  db::Row row(st);
+  Chapter c;
+  c.id = row.i64(0);
+  c.project_id = row.i64(1);
+  c.volume = row.text(2);
+  c.title = row.text(3);
+  c.content = row.text(4);
+  c.word_count = row.i64(5);
+  c.order_index = row.i64(6);
+  c.outline = row.text(7);
+  c.summary = row.text(8);
+  c.created_at = row.text(9);
+  c.updated_at = row.text(10);
+  if (auto s = row.status(); !s) return fail(s.error());
+  return c;
+}
+
+Result<std::vector<Chapter>> load_chapters(AppState& state, std::int64_t project_id) {
+  return state.db.with([&](db::Connection& conn) -> Result<std::vector<Chapter>> {
+    auto st = conn.prepare(kLoadChaptersSql);
+    if (!st) return fail(st.error());
+    st->bind(1, project_id);
+    std::vector<Chapter> out;
+    for (;;) {
+      auto has = st->step();
+      if (!has) return fail(has.error());
+      if (!*has) break;
+      auto c = map_chapter_row(*st);
+      if (!c) return fail(c.error());
+      out.push_back(std::move(*c));
+    }
+    return out;
+  });
+}
+
+Result<std::optional<Chapter>> load_chapter(AppState& state, std::int64_t id) {
+  return state.db.with([&](db::Connection& conn) -> Result<std::optional<Chapter>> {
+    auto st = conn.prepare(kLoadChapterSql);
+    if (!st) return fail(st.error());
+    st->bind(1, id);
+    auto has = st->step();
+    if (!has) return fail(has.error());
+    if (!*has) return std::optional<Chapter>{};
+    auto c = map_chapter_row(*st);
+    if (!c) return fail(c.error());
+    return std::optional<Chapter>(std::move(*c));
+  });
+}
+
+Result<Chapter> get_chapter_or_not_found(AppState& state, std::int64_t id) {
+  auto c = load_chapter(state, id);
+  if (!c) return fail(c.error());
+  if (!*c) return fail(chapter_not_found(id));
+  return std::move(**c);
+}
+
+Result<std::int64_t> insert_chapter(AppState& state, const ChapterInput& input, std::int64_t word_count) {
+  return state.db.with([&](db::Connection& conn) -> Result<std::int64_t> {
+    std::int64_t position = 0;
+    if (input.order_index) {
+      position = *input.order_index;
+    } else {
+      // Same lock hold as the INSERT, so two inserts into one work never share a position.
+      auto next = conn.query_i64(
+          "SELECT COALESCE(MAX(order_index), -1) + 1 FROM chapter WHERE project_id = ?1 AND deleted_at IS "
+          "NULL",
+          input.project_id);
+      if (!next) return fail(next.error());
+      position = next->value_or(0);
+    }
+    auto ins = conn.run(
+        "INSERT INTO chapter (project_id, volume, title, content, word_count, order_index, outline) VALUES "
+        "(?1, "
+        "?2, ?3, ?4, ?5, ?6, ?7)",
+        input.project_id, or_empty(input.volume), input.title, or_empty(input.content), word_count, position,
+        or_empty(input.outline));
+    if (!ins) return fail(ins.error());
+    return conn.last_insert_rowid();
+  });
+}
+
+Result<std::int64_t> add_chapter(AppState& state, const ChapterInput& input) {
+  if (utf8::is_blank(input.title)) return fail(blank_title());
+  const std::uint64_t words = input.content ? count_words(*input.content) : 0;
+  return insert_chapter(state, input, static_cast<std::int64_t>(words));
+}
+
+Status update_chapter_fields(AppState& state, std::int64_t id, const ChapterInput& input) {
+  if (utf8::is_blank(input.title)) return fail(blank_title());
+  const std::uint64_t words = input.content ? count_words(*input.content) : 0;
+  return state.db.with([&](db::Connection& conn) -> Status {
+    auto r = conn.run(
+        "UPDATE chapter SET volume = ?2, title = ?3, content = ?4, word_count = ?5, outline = ?6, "
+        "order_index = "
+        "COALESCE(?7, order_index), updated_at = datetime('now', 'localtime') WHERE id = ?1 AND deleted_at "
+        "IS "
+        "NULL",
+        id, or_empty(input.volume), input.title, or_empty(input.content), static_cast<std::int64_t>(words),
+        or_empty(input.outline), input.order_index);
+    if (!r) return r;
+    if (conn.changes() == 0) return fail(chapter_not_found(id));
+    return {};
+  });
+}
+
+Status soft_delete_chapter(AppState& state, std::int64_t id) {
+  return state.db.with([&](db::Connection& conn) -> Status {
+    auto r = conn.run(
+        "UPDATE chapter SET deleted_at = datetime('now', 'localtime') WHERE id = ?1 AND deleted_at IS NULL",
+        id);
+    if (!r) return r;
+    if (conn.changes() == 0) return fail(chapter_not_found(id));
+    return {};
+  });
+}
+
+Result<bool> store_chapter_summary(AppState& state, std::int64_t id, const std::string& summary) {
+  return state.db.with([&](db::Connection& conn) -> Result<bool> {
+    auto r = conn.run("UPDATE chapter SET summary = ?2 WHERE id = ?1 AND deleted_at IS NULL", id, summary);
+    if (!r) return fail(r.error());
+    return conn.changes() > 0;
+  });
+}
+
+Result<std::int64_t> store_chapter_content(AppState& state, std::int64_t id, const std::string& content,
+                                           std::uint64_t word_count) {
+  return state.db.with([&](db::Connection& conn) -> Result<std::int64_t> {
+    auto r = conn.run(
+        "UPDATE chapter SET content = ?2, word_count = ?3, updated_at = datetime('now', 'localtime') WHERE "
+        "id = "
+        "?1 AND deleted_at IS NULL",
+        id, content, static_cast<std::int64_t>(word_count));
+    if (!r) return fail(r.error());
+    return static_cast<std::int64_t>(conn.changes());
+  });
+}
+
+Result<std::uint64_t> save_chapter_content(AppState& state, std::int64_t id, const std::string& content) {
+  const std::uint64_t words = count_words(content);
+  auto changed = store_chapter_content(state, id, content, words);
+  if (!changed) return fail(changed.error());
+  if (*changed == 0) return fail(chapter_not_found(id));
+  return words;
+}
+
+}  // namespace tz

@@ -1,0 +1,76 @@
+// Chapters of a work: the record, its input, the reads and writes of chapter rows, and the word count that
+// every writer of chapter text stores with it.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shared/error.hpp"
+
+namespace tz {
+
+struct AppState;
+
+namespace db {
+class Stmt;
+}
+
+struct Chapter {
+  std::int64_t id = 0;
+  std::int64_t project_id = 0;
+  std::string volume;
+  std::string title;
+  std::string content;
+  std::int64_t word_count = 0;
+  std::int64_t order_index = 0;
+  std::string outline;
+  std::string summary;
+  std::string created_at;
+  std::string updated_at;
+};
+
+struct ChapterInput {
+  std::int64_t project_id = 0;
+  std::optional<std::string> volume;
+  std::string title;
+  std::optional<std::string> content;
+  std::optional<std::string> outline;
+  std::optional<std::int64_t> order_index;
+};
+
+void to_json(nlohmann::ordered_json& j, const Chapter& c);
+// Strict readers: unknown keys ignored, null = absent for optional fields, a repeated known key refused.
+std::expected<ChapterInput, std::string> read_chapter_input(const nlohmann::ordered_json& v);
+// A whole chapter as its JSON form carries it (all eleven keys required), for package imports.
+std::expected<Chapter, std::string> read_chapter(const nlohmann::ordered_json& v);
+
+// Characters that are not Unicode white space; 0 for the empty text.
+std::uint64_t count_words(std::string_view text);
+
+// ---- reads ----
+// The eleven columns by position, strictly typed.
+Result<Chapter> map_chapter_row(const db::Stmt& st);
+Result<std::vector<Chapter>> load_chapters(AppState& state, std::int64_t project_id);
+Result<std::optional<Chapter>> load_chapter(AppState& state, std::int64_t id);
+Result<Chapter> get_chapter_or_not_found(AppState& state, std::int64_t id);
+
+// ---- writes ----
+// Inserts at the given position or after the last live chapter of the work; checks nothing.
+Result<std::int64_t> insert_chapter(AppState& state, const ChapterInput& input, std::int64_t word_count);
+Result<std::int64_t> add_chapter(AppState& state, const ChapterInput& input);
+Status update_chapter_fields(AppState& state, std::int64_t id, const ChapterInput& input);
+Status soft_delete_chapter(AppState& state, std::int64_t id);
+Result<bool> store_chapter_summary(AppState& state, std::int64_t id, const std::string& summary);
+// Writes text and word count of a live chapter; answers the number of rows changed (0 or 1).
+Result<std::int64_t> store_chapter_content(AppState& state, std::int64_t id, const std::string& content,
+                                           std::uint64_t word_count);
+// Counts, stores, and answers the new word count; NotFound for a chapter without a live row.
+Result<std::uint64_t> save_chapter_content(AppState& state, std::int64_t id, const std::string& content);
+
+AppError chapter_not_found(std::int64_t id);
+
+}  // namespace tz

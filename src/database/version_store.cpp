@@ -1,0 +1,151 @@
+#include "database/version_store.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "database/chapter_store.hpp"
+#include "services/app_state.hpp"
+
+namespace tz {
+
+namespace {
+
+AppError version_not_found(std::int64_t id) {
+  return AppError::not_found(fmt::format("版本 '{}' 不存在", id));
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const ChapterVersion& v) {
+  j = nlohmann::ordered_json::object();
+  j["id"] = v.id;
+  j["chapter_id"] = v.chapter_id;
+  j["title"] = v.title;
+  j["content"] = v.content;
+  j["word_count"] = v.word_count;
+  j["source"] = v.source;
+  j["created_at"] = v.created_at;
+}
+
+void to_json(nlohmann::ordered_json& j, const ChapterVersionMeta& v) {
+  j = nlohmann::ordered_json::object();
+  j["id"] = v.id;
+  j["chapter_id"] = v.chapter_id;
+  j["title"] = v.title;
+  j["word_count"] = v.word_count;
+  j["source"] = v.source;
+  j["created_at"] = v.created_at;
+}
+
+Result<std::int64_t> insert_chapter_version(AppState& state, std::int64_t chapter_id,
+                                            const std::string& title, const std::string& content,
+                                            std::int64_t word_count, const std::string& source) {
+  return state.db.with([&](db::Connection& conn) -> Result<std::int64_t> {
+    auto r = conn.run(
+        "INSERT INTO chapter_version (chapter_id, title, content, word_count, source) VALUES (?1, ?2, ?3, "
+        "?4, ?5)",
+        chapter_id, title, content, word_count, source);
+    if (!r) return fail(r.error());
+    return conn.last_insert_rowid();
+  });
+}
+
+Result<std::int64_t> take_chapter_snapshot(AppState& state, std::int64_t chapter_id,
+                                           const std::string& source) {
+  auto chapter = load_chapter(state, chapter_id);
+  if (!chapter) return fail(chapter.error());
+  if (!*chapter) return fail(chapter_not_found(chapter_id));
+  const Chapter& c = **chapter;
+  return insert_chapter_version(state, chapter_id, c.title, c.content, c.word_count, source);
+}
+
+Result<std::optional<ChapterVersion>> load_chapter_version(AppState& state, std::int64_t version_id) {
+  return state.db.with([&](db::Connection& conn) -> Result<std::optional<ChapterVersion>> {
+    auto st = conn.prepare(
+        "SELECT id, chapter_id, title, content, word_count, source, created_at FROM chapter_version WHERE id "
+        "= ?1");
+    if (!st) return fail(st.error());
+    st->bind(1, version_id);
+    auto has = st->step();
+    if (!has) return fail(has.error());
+    if (!*has) return std::optional<ChapterVersion>{};
+    db::Row row(*st);
+    ChapterVersion v;
+    v.id = row.i64(0);
+    v.chapter_id = row.i64(1);
+    v.title = row.text(2);
+    v.content = row.text(3);
+    v.word_count = row.i64(4);
+    v.source = row.text(5);
+    v.created_at = row.text(6);
+    if (auto s = row.status(); !s) return fail(s.error());
+    return std::optional<ChapterVersion>(std::move(v));
+  });
+}
+
+Result<ChapterVersion> get_chapter_version_or_not_found(AppState& state, std::int64_t version_id) {
+  auto v = load_chapter_version(state, version_id);
+  if (!v) return fail(v.error());
+  if (!*v) return fail(version_not_found(version_id));
+  return std::move(**v);
+}
+
+Result<ChapterVersionMeta> map_chapter_version_meta_row(const db::Stmt& st) {
+  db::Row row(st);
+  ChapterVersionMeta m;
+  m.id = row.i64(0);
+  m.chapter_id = row.i64(1);
+  m.title = row.text(2);
+  m.word_count = row.i64(3);
+  m.source = row.text(4);
+  m.created_at = row.text(5);
+  if (auto s = row.status(); !s) return fail(s.error());
+  return m;
+}
+
+Result<std::vector<ChapterVersionMeta>> load_chapter_versions(AppState& state, std::int64_t chapter_id) {
+  return state.db.with([&](db::Connection& conn) -> Result<std::vector<ChapterVersionMeta>> {
+    auto st = conn.prepare(
+        "SELECT id, chapter_id, title, word_count, source, created_at FROM chapter_version WHERE chapter_id "
+        "= ?1 "
+        "ORDER BY id DESC");
+    if (!st) return fail(st.error());
+    st->bind(1, chapter_id);
+    std::vector<ChapterVersionMeta> out;
+    for (;;) {
+      auto has = st->step();
+      if (!has) return fail(has.error());
+      if (!*has) break;
+      auto m = map_chapter_version_meta_row(*st);
+      if (!m) return fail(m.error());
+      out.push_back(std::move(*m));
+    }
+    return out;
+  });
+}
+
+Status delete_chapter_version(AppState& state, std::int64_t version_id) {
+  return state.db.with([&](db::Connection& conn) -> Status {
+    auto r = conn.run("DELETE FROM chapter_version WHERE id = ?1", version_id);
+    if (!r) return r;
+    if (conn.changes() == 0) return fail(version_not_found(version_id));
+    return {};
+  });
+}
+
+Status restore_from_version(AppState& state, std::int64_t version_id) {
+  auto version = load_chapter_version(state, version_id);
+  if (!version) return fail(version.error());
+  if (!*version) return fail(version_not_found(version_id));
+  const ChapterVersion& v = **version;
+  // The text the chapter has now becomes a version first, so the restore can itself be undone.
+  auto backup = take_chapter_snapshot(state, v.chapter_id, "manual");
+  if (!backup) return fail(backup.error());
+  auto changed = store_chapter_content(state, v.chapter_id, v.content, count_words(v.content));
+  if (!changed) return fail(changed.error());
+  if (*changed == 0) return fail(chapter_not_found(v.chapter_id));
+  return {};
+}
+
+}  // namespace tz

@@ -1,0 +1,107 @@
+#include "services/project/outline_import.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "database/chapter_store.hpp"
+#include "shared/utf8.hpp"
+
+namespace tz {
+
+namespace {
+
+constexpr std::string_view kVolumeMark = "第";
+constexpr std::string_view kVolumeWord = "卷";
+constexpr std::string_view kBar = "|";
+constexpr std::string_view kWideBar = "｜";
+// A volume heading that starts with "第" is a short line; a longer one is taken as a chapter title.
+constexpr std::size_t kMaxVolumeHeadingChars = 20;
+// What may follow the number of a numbered chapter line before its title.
+constexpr std::array<std::string_view, 8> kNumberSeparators = {".", "、", ")", "）", "：", ":", " ", "\t"};
+
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool contains(std::string_view s, std::string_view part) {
+  return s.find(part) != std::string_view::npos;
+}
+
+std::string_view strip_number_prefix(std::string_view line) {
+  if (line.empty() || !is_ascii_digit(line.front())) return line;
+  std::size_t i = 0;
+  while (i < line.size() && is_ascii_digit(line[i])) ++i;
+  line.remove_prefix(i);
+  for (bool removed = true; removed;) {
+    removed = false;
+    for (std::string_view sep : kNumberSeparators) {
+      if (line.starts_with(sep)) {
+        line.remove_prefix(sep.size());
+        removed = true;
+        break;
+      }
+    }
+  }
+  return utf8::trim(line);
+}
+
+}  // namespace
+
+std::vector<OutlineEntry> parse_outline(std::string_view text) {
+  std::vector<OutlineEntry> entries;
+  std::string volume;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    // The trim also removes the carriage return of CRLF lines.
+    std::string_view line = utf8::trim(text.substr(start, end - start));
+    start = end + 1;
+    if (line.empty()) continue;
+
+    if (line.front() == '#') {
+      std::size_t hashes = line.find_first_not_of('#');
+      volume = std::string(
+          utf8::trim(hashes == std::string_view::npos ? std::string_view() : line.substr(hashes)));
+      continue;
+    }
+    if (line.starts_with(kVolumeMark) && contains(line, kVolumeWord) && !contains(line, kBar) &&
+        !contains(line, kWideBar) && utf8::count(line) <= kMaxVolumeHeadingChars) {
+      volume = std::string(line);
+      continue;
+    }
+
+    std::string_view rest = strip_number_prefix(line);
+    const std::size_t bar = std::min(rest.find(kBar), rest.find(kWideBar));
+    std::string_view title = rest;
+    std::string_view outline;
+    if (bar != std::string_view::npos) {
+      title = rest.substr(0, bar);
+      const std::size_t bar_len = rest.substr(bar).starts_with(kBar) ? kBar.size() : kWideBar.size();
+      outline = rest.substr(bar + bar_len);
+    }
+    title = utf8::trim(title);
+    if (title.empty()) continue;
+    entries.push_back(OutlineEntry{volume, std::string(title), std::string(utf8::trim(outline))});
+  }
+  return entries;
+}
+
+Result<std::int64_t> add_chapters_from_outline(AppState& state, std::int64_t project_id,
+                                               std::string_view text) {
+  std::vector<OutlineEntry> entries = parse_outline(text);
+  if (entries.empty()) return fail(AppError::invalid_input("未能从大纲解析出任何章节"));
+  for (OutlineEntry& e : entries) {
+    ChapterInput in;
+    in.project_id = project_id;
+    in.volume = std::move(e.volume);
+    in.title = std::move(e.title);
+    in.outline = std::move(e.outline);
+    // One lock hold per chapter: each goes after the last live chapter at the moment of its insertion.
+    auto id = insert_chapter(state, in, 0);
+    if (!id) return fail(id.error());
+  }
+  return static_cast<std::int64_t>(entries.size());
+}
+
+}  // namespace tz

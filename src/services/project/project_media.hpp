@@ -1,0 +1,32 @@
+// The cover image and background music of a work: files copied under the data folder, paths stored relative
+// to it, and the cover read back as a data URL.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "shared/app_handle.hpp"
+#include "shared/error.hpp"
+
+namespace tz {
+
+struct AppState;
+
+inline constexpr const char* kProjectCoversDir = "project_covers";
+inline constexpr const char* kProjectBgmDir = "project_bgm";
+
+// The application data folder from the window shell; its failure becomes a Custom error.
+Result<std::filesystem::path> resolve_app_data_dir(const AppHandle& handle);
+
+// Copies the image to project_covers/{id}_{stamp}.{ext} and stores that path; answers it.
+Result<std::string> import_project_cover(AppState& state, const std::filesystem::path& data_dir,
+                                         std::int64_t project_id, const std::string& src_path);
+// "data:{mime};base64,{bytes}" of the stored cover.
+Result<std::string> read_project_cover(AppState& state, const std::filesystem::path& data_dir,
+                                       std::int64_t project_id);
+// Copies an mp3/wav/m4a/aac/flac/ogg file to project_bgm/{id}_{stamp}.{ext} and stores that path; answers it.
+Result<std::string> import_project_bgm(AppState& state, const std::filesystem::path& data_dir,
+                                       std::int64_t project_id, const std::string& src_path);
+
+}  // namespace tz
