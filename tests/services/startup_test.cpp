@@ -48,7 +48,9 @@ void make_database(const fs::path& dir, int version, bool wal) {
   fs::create_directories(dir);
   auto c = db::Connection::open(dir / kDatabaseFileName);
   ASSERT_TRUE(c.has_value());
-  if (wal) ASSERT_TRUE((*c)->exec("PRAGMA journal_mode = WAL").has_value());
+  if (wal) {
+    ASSERT_TRUE((*c)->exec("PRAGMA journal_mode = WAL").has_value());
+  }
   ASSERT_TRUE((*c)->exec("CREATE TABLE future (x); INSERT INTO future VALUES (1)").has_value());
   ASSERT_TRUE(db::write_schema_version(**c, version).has_value());
 }
