@@ -1,8 +1,10 @@
 #include "shell/window_shell.hpp"
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <sys/random.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -104,27 +106,39 @@ std::string raw_path_after(const std::string& uri, const std::string& prefix) {
   return rest;
 }
 
+// Bytes [offset, offset + length) of a file; fewer when the file shrank meanwhile.
+std::optional<std::string> read_slice(const fs::path& file, std::uint64_t offset, std::uint64_t length) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out(length, '\0');
+  std::uint64_t got = 0;
+  while (got < length) {
+    ssize_t n = ::pread(fd, out.data() + got, length - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  out.resize(got);
+  return out;
+}
+
 // Hands a finished answer to WebKit. File bodies are mapped and sliced without copying; WebKit reads the
 // stream to its end, so the stream must hold exactly the body.
 void finish_scheme_request(WebKitURISchemeRequest* rq, const web::Answer& a) {
   GBytes* body = nullptr;
   if (a.file) {
-    GError* err = nullptr;
-    GMappedFile* mf = g_mapped_file_new(a.file->c_str(), FALSE, &err);
-    if (!mf) {
-      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, err ? err->message : "cannot read");
-      if (err) g_error_free(err);
+    // Read, not mapped: a file truncated while it is served (a film being made again) must not fault.
+    auto bytes = read_slice(*a.file, a.offset, a.length);
+    if (!bytes) {
+      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "cannot read the file");
       webkit_uri_scheme_request_finish_error(rq, e);
       g_error_free(e);
       return;
     }
-    GBytes* all = g_mapped_file_get_bytes(mf);
-    g_mapped_file_unref(mf);
-    std::uint64_t size = g_bytes_get_size(all);
-    std::uint64_t off = std::min<std::uint64_t>(a.offset, size);
-    std::uint64_t len = std::min<std::uint64_t>(a.length, size - off);
-    body = g_bytes_new_from_bytes(all, off, len);
-    g_bytes_unref(all);
+    auto* owned = new std::string(std::move(*bytes));
+    body = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer d) { delete static_cast<std::string*>(d); }, owned);
   } else {
     body = g_bytes_new(a.body.data(), a.body.size());
   }
@@ -285,24 +299,66 @@ struct WindowShell::Impl {
     }
     SoupMessageBody* body = soup_server_message_get_response_body(msg);
     if (a.file) {
-      GMappedFile* mf = g_mapped_file_new(a.file->c_str(), FALSE, nullptr);
-      if (!mf) {
-        soup_server_message_set_status(msg, 404, nullptr);
-        return;
-      }
-      GBytes* all = g_mapped_file_get_bytes(mf);
-      g_mapped_file_unref(mf);
-      std::uint64_t size = g_bytes_get_size(all);
-      std::uint64_t off = std::min<std::uint64_t>(a.offset, size);
-      GBytes* slice = g_bytes_new_from_bytes(all, off, std::min<std::uint64_t>(a.length, size - off));
-      soup_message_body_append_bytes(body, slice);
-      g_bytes_unref(slice);
-      g_bytes_unref(all);
+      stream_file(msg, *a.file, a.offset, a.length);
     } else if (!a.body.empty()) {
       soup_message_body_append(body, SOUP_MEMORY_COPY, a.body.data(), a.body.size());
     } else if (a.length > 0) {
       soup_message_headers_set_content_length(out, static_cast<goffset>(a.length));  // HEAD
     }
+  }
+
+  // Sends a file range in pieces as the client takes them, read (not mapped) so that a file truncated while
+  // it is served ends the answer early instead of faulting the program.
+  struct FileStream {
+    int fd = -1;
+    std::uint64_t pos = 0, end = 0;
+    ~FileStream() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  static void stream_file(SoupServerMessage* msg, const fs::path& file, std::uint64_t offset,
+                          std::uint64_t length) {
+    auto* st = new FileStream;
+    st->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (st->fd < 0) {
+      delete st;
+      soup_server_message_set_status(msg, 404, nullptr);
+      return;
+    }
+    st->pos = offset;
+    st->end = offset + length;
+    soup_message_headers_set_content_length(soup_server_message_get_response_headers(msg),
+                                            static_cast<goffset>(length));
+    SoupMessageBody* body = soup_server_message_get_response_body(msg);
+    soup_message_body_set_accumulate(body, FALSE);
+    g_object_set_data_full(G_OBJECT(msg), "tz-stream", st,
+                           [](gpointer d) { delete static_cast<FileStream*>(d); });
+    g_signal_connect(msg, "wrote-chunk", G_CALLBACK(&Impl::send_next_piece), nullptr);
+    send_next_piece(msg, nullptr);
+  }
+  static void send_next_piece(SoupServerMessage* msg, gpointer) {
+    auto* st = static_cast<FileStream*>(g_object_get_data(G_OBJECT(msg), "tz-stream"));
+    SoupMessageBody* body = soup_server_message_get_response_body(msg);
+    if (!st) return;
+    if (st->pos >= st->end) {
+      soup_message_body_complete(body);
+      return;
+    }
+    constexpr std::uint64_t kPiece = 256 * 1024;
+    std::uint64_t want = std::min(kPiece, st->end - st->pos);
+    auto* buf = static_cast<char*>(g_malloc(want));
+    ssize_t n;
+    do {
+      n = ::pread(st->fd, buf, want, static_cast<off_t>(st->pos));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      g_free(buf);
+      st->pos = st->end;
+      soup_message_body_complete(body);  // the file shrank: the client sees a short answer
+      return;
+    }
+    st->pos += static_cast<std::uint64_t>(n);
+    soup_message_body_append(body, SOUP_MEMORY_TAKE, buf, static_cast<gsize>(n));
   }
 
   bool start_asset_server(std::string* error) {

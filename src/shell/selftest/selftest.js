@@ -120,8 +120,11 @@ async function runFull() {
     await check(`${label}: whole file 200 with its MIME type`, async () => {
       const r = await fetch(await urlOf('storyboard_videos/clip.mp4'));
       const b = await r.arrayBuffer();
-      return r.status === 200 && r.headers.get('content-type') === 'video/mp4' && b.byteLength > 1000 ||
-        { status: r.status, type: r.headers.get('content-type') };
+      const all = await fetch(await urlOf('storyboard_videos/range.bin'));  // more than one piece
+      const bytes = new Uint8Array(await all.arrayBuffer());
+      return r.status === 200 && r.headers.get('content-type') === 'video/mp4' && b.byteLength > 1000 &&
+        all.status === 200 && sameBytes(bytes, pattern(0, 300000)) ||
+        { status: r.status, type: r.headers.get('content-type'), all: all.status, len: bytes.length };
     });
     await check(`${label}: file outside the scope is refused`, async () => {
       const r = await fetch(await urlOf('storyboard_images/still.png'));
