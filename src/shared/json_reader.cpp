@@ -178,6 +178,7 @@ class Builder {
     if (has("surrogate U+DC00..U+DFFF")) return "invalid unicode code point";
     if (has("'\\u' must be followed") || has("forbidden character after backslash")) return "invalid escape";
     if (has("invalid number")) return "invalid number";
+    if (has("number overflow")) return "number out of range";
     if (has("invalid literal")) {
       const char c = last_token.empty() ? '\0' : last_token[0];
       return (c == 't' || c == 'f' || c == 'n') ? "expected ident" : "expected value";

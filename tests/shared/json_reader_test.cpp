@@ -46,6 +46,8 @@ TEST(JsonParseTest, SyntaxErrorsNameTheCauseAndPosition) {
       {R"("\ud800")", "lone leading surrogate in hex escape at line 1 column 8"},
       {"\"\xFF\"", "invalid unicode code point at line 1 column 2"},
       {"1.", "invalid number at line 1 column 2"},
+      {"[1e400]", "number out of range at line 1 column 6"},
+      {"1 x", "trailing characters at line 1 column 3"},
       {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},  // no byte-order mark
   };
   for (const auto& c : cases) {
