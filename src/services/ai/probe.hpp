@@ -1,0 +1,37 @@
+// The general HTTP client of non-chat provider calls (image, speech, video, relay), its small request
+// helpers, and the connectivity probe of an endpoint and key.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/http_client.hpp"
+#include "shared/error.hpp"
+
+namespace tz {
+
+// The word in a Volcano speech endpoint's host, and that service's speech-synthesis endpoint.
+inline constexpr const char* kVolcSpeechHostWord = "openspeech";
+inline constexpr const char* kVolcSpeechTtsUrl = "https://openspeech.bytedance.com/api/v1/tts";
+
+// Connect limit 15 s, whole exchange 240 s.
+http::Client build_http_client();
+
+http::Request get_request(std::string_view url);
+http::Request& with_bearer(http::Request& req, std::string_view key);
+
+// The string elements of a JSON list, ASCII letters lowered; other elements are skipped.
+std::vector<std::string> lowercase_string_values(const nlohmann::json& list);
+std::vector<std::string> lowercase_string_values(const nlohmann::ordered_json& list);
+
+// Volcano speech endpoints pass when they name the tts path (no request); any other endpoint must answer
+// GET {base}/models with 2xx for the trimmed key. Every failure is a Custom error.
+Status probe_provider_endpoint(std::string_view endpoint, std::string_view api_key);
+// The same with a client of the caller's (tests, shorter limits).
+Status probe_provider_endpoint(std::string_view endpoint, std::string_view api_key,
+                               const http::Client& client);
+
+}  // namespace tz

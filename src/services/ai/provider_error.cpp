@@ -1,0 +1,112 @@
+#include "services/ai/provider_error.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "shared/utf8.hpp"
+
+namespace tz {
+
+const char* provider_error_label(ProviderErrorKind kind) {
+  return provider_error_kind_label(kind);
+}
+
+bool is_retryable_kind(ProviderErrorKind kind) {
+  return kind == ProviderErrorKind::Network || kind == ProviderErrorKind::Timeout ||
+         kind == ProviderErrorKind::RateLimited || kind == ProviderErrorKind::ServerError;
+}
+
+bool is_retryable(const AppError& err) {
+  return err.is(AppError::Kind::Provider) && is_retryable_kind(err.provider_error_kind());
+}
+
+AppError make_provider_error(ProviderErrorKind kind, std::optional<std::uint16_t> status,
+                             std::string_view detail) {
+  std::string msg = status ? fmt::format("{}（HTTP {}）: {}", provider_error_label(kind), *status, detail)
+                           : fmt::format("{}: {}", provider_error_label(kind), detail);
+  return AppError::provider(status, kind, std::move(msg));
+}
+
+AppError provider_error_from_status(int status, std::string_view text) {
+  ProviderErrorKind kind = ProviderErrorKind::ClientError;
+  if (status == 429)
+    kind = ProviderErrorKind::RateLimited;
+  else if (status >= 500 && status <= 599)
+    kind = ProviderErrorKind::ServerError;
+  return make_provider_error(kind, static_cast<std::uint16_t>(status), truncate_chars(text, 200));
+}
+
+AppError provider_error_from_transport(const http::Error& err, std::string_view context) {
+  const ProviderErrorKind kind = err.is_timeout() ? ProviderErrorKind::Timeout : ProviderErrorKind::Network;
+  const std::string chain = error_chain_text(err);
+  std::string detail = chain.empty() ? fmt::format("{}: {}", context, err.text)
+                                     : fmt::format("{}: {} —— 底层原因: {}", context, err.text, chain);
+  return make_provider_error(kind, std::nullopt, detail);
+}
+
+std::string extract_error_message(std::string_view body) {
+  auto v = nlohmann::json::parse(body, nullptr, false);
+  if (!v.is_discarded() && v.is_object()) {
+    auto e = v.find("error");
+    if (e != v.end() && e->is_object()) {
+      auto m = e->find("message");
+      if (m != e->end() && m->is_string()) return m->get<std::string>();
+    }
+  }
+  return truncate_chars(body, 200);
+}
+
+std::string truncate_chars(std::string_view text, std::size_t max) {
+  if (utf8::count(text) <= max) return std::string(text);
+  // An answer quoted here may hold broken bytes; the cut keeps whole scalar values and stays valid text.
+  std::string out = utf8::to_valid_lossy(utf8::truncate(text, max));
+  out += "…";
+  return out;
+}
+
+std::string error_chain_text(const http::Error& err) {
+  std::string out;
+  const std::string* last = nullptr;
+  std::size_t taken = 0;
+  for (const auto& cause : err.causes) {
+    if (taken == 8) break;
+    ++taken;
+    if (last && *last == cause) continue;
+    if (!out.empty()) out += " → ";
+    out += cause;
+    last = &cause;
+  }
+  return out;
+}
+
+std::string describe_http_error(const http::Error& err) {
+  const char* label = "网络错误";
+  if (err.is_timeout()) {
+    label = "超时";
+  } else if (err.is_connect()) {
+    label = "连接失败(端点不可达/DNS/TLS)";
+  } else {
+    switch (err.kind) {
+      case http::ErrorClass::Request:
+        label = "请求发送失败";
+        break;
+      case http::ErrorClass::Body:
+        label = "请求/响应体错误";
+        break;
+      case http::ErrorClass::Decode:
+        label = "响应解码失败";
+        break;
+      case http::ErrorClass::Redirect:
+        label = "重定向过多";
+        break;
+      case http::ErrorClass::Builder:
+        break;
+    }
+  }
+  const std::string chain = error_chain_text(err);
+  return chain.empty() ? fmt::format("{}: {}", label, err.text)
+                       : fmt::format("{}: {} —— 底层原因: {}", label, err.text, chain);
+}
+
+}  // namespace tz

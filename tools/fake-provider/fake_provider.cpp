@@ -1,0 +1,374 @@
+#include "fake_provider.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <thread>
+
+namespace tz::fake {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string sse_type_of(const std::string& payload) {
+  auto v = nlohmann::json::parse(payload, nullptr, false);
+  if (!v.is_discarded() && v.is_object() && v.contains("type") && v["type"].is_string())
+    return v["type"].get<std::string>();
+  return "message";
+}
+
+}  // namespace
+
+// ---- replies ----
+
+Reply Reply::json(int status, std::string body) {
+  Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.headers.emplace_back("Content-Type", "application/json");
+  return r;
+}
+
+Reply Reply::text(int status, std::string body) {
+  Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+  return r;
+}
+
+Reply Reply::sse(const std::vector<std::string>& payloads, int delay_ms) {
+  Reply r;
+  r.headers.emplace_back("Content-Type", "text/event-stream");
+  for (const auto& p : payloads) r.chunks.push_back({"data: " + p + "\n\n", delay_ms});
+  return r;
+}
+
+Reply Reply::anthropic_sse(const std::vector<std::string>& payloads, int delay_ms) {
+  Reply r;
+  r.headers.emplace_back("Content-Type", "text/event-stream");
+  for (const auto& p : payloads)
+    r.chunks.push_back({"event: " + sse_type_of(p) + "\ndata: " + p + "\n\n", delay_ms});
+  return r;
+}
+
+Reply Reply::split(int status, const std::string& body, std::size_t piece_size, int delay_ms) {
+  Reply r;
+  r.status = status;
+  if (piece_size == 0) piece_size = 1;
+  for (std::size_t i = 0; i < body.size(); i += piece_size)
+    r.chunks.push_back({body.substr(i, piece_size), delay_ms});
+  return r;
+}
+
+Reply Reply::redirect(int status, std::string location) {
+  Reply r;
+  r.status = status;
+  r.headers.emplace_back("Location", std::move(location));
+  return r;
+}
+
+Reply Reply::openai_chat(std::string_view text) {
+  nlohmann::ordered_json j = {
+      {"id", "chatcmpl-fake"},
+      {"object", "chat.completion"},
+      {"choices",
+       nlohmann::ordered_json::array({{{"index", 0},
+                                       {"message", {{"role", "assistant"}, {"content", std::string(text)}}},
+                                       {"finish_reason", "stop"}}})}};
+  return json(200, j.dump());
+}
+
+Reply Reply::anthropic_chat(std::string_view text) {
+  nlohmann::ordered_json j = {
+      {"id", "msg_fake"},
+      {"type", "message"},
+      {"role", "assistant"},
+      {"content", nlohmann::ordered_json::array({{{"type", "text"}, {"text", std::string(text)}}})},
+      {"stop_reason", "end_turn"}};
+  return json(200, j.dump());
+}
+
+Reply& Reply::header(std::string name, std::string value) {
+  headers.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
+
+Reply reply_from_json(const nlohmann::ordered_json& v) {
+  if (!v.is_object()) throw std::invalid_argument("a reply must be an object");
+  Reply r;
+  auto int_of = [&](const char* key, int fallback) {
+    if (!v.contains(key)) return fallback;
+    if (!v[key].is_number_integer()) throw std::invalid_argument(std::string(key) + " must be an integer");
+    return v[key].get<int>();
+  };
+  r.status = int_of("status", 200);
+  r.head_delay_ms = int_of("head_delay_ms", 0);
+  const int chunk_delay = int_of("chunk_delay_ms", 0);
+  if (v.contains("headers")) {
+    const auto& h = v["headers"];
+    if (h.is_object()) {
+      for (const auto& [k, val] : h.items()) r.headers.emplace_back(k, val.get<std::string>());
+    } else if (h.is_array()) {
+      for (const auto& pair : h)
+        r.headers.emplace_back(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
+    } else {
+      throw std::invalid_argument("headers must be an object or a list of pairs");
+    }
+  }
+  if (v.contains("json")) {
+    r.body = v["json"].dump();
+    if (std::none_of(r.headers.begin(), r.headers.end(),
+                     [](auto& p) { return iequals(p.first, "content-type"); }))
+      r.headers.emplace_back("Content-Type", "application/json");
+  }
+  if (v.contains("body")) r.body = v["body"].get<std::string>();
+  if (v.contains("chunks")) {
+    for (const auto& c : v["chunks"]) {
+      if (c.is_string())
+        r.chunks.push_back({c.get<std::string>(), chunk_delay});
+      else
+        r.chunks.push_back({c.at("data").get<std::string>(), c.value("delay_ms", chunk_delay)});
+    }
+  }
+  if (v.contains("sse")) {
+    for (const auto& p : v["sse"])
+      r.chunks.push_back({"data: " + p.get<std::string>() + "\n\n", chunk_delay});
+  }
+  if (v.contains("redirect")) {
+    r.headers.emplace_back("Location", v["redirect"].get<std::string>());
+    if (!v.contains("status")) r.status = 302;
+  }
+  r.reset = v.value("reset", false);
+  return r;
+}
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (iequals(n, name)) return v;
+  return std::nullopt;
+}
+
+// ---- the server ----
+
+struct FakeProvider::Impl {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+
+  mutable std::mutex mutex;
+  std::condition_variable wake;  // delayed replies wait on it so stop() ends them at once
+  bool stopping = false;
+  std::map<std::string, std::deque<Reply>> queues;
+  std::map<std::string, Reply> sticky;
+  std::vector<RecordedRequest> log;
+
+  // Waits `ms`; false when the server is stopping.
+  bool pause(int ms) {
+    if (ms <= 0) return true;
+    std::unique_lock lock(mutex);
+    return !wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping; });
+  }
+
+  std::optional<Reply> take(const std::string& method, const std::string& path) {
+    std::lock_guard lock(mutex);
+    for (const std::string& route : {method + " " + path, path, std::string("*")}) {
+      auto q = queues.find(route);
+      if (q != queues.end() && !q->second.empty()) {
+        Reply r = std::move(q->second.front());
+        q->second.pop_front();
+        return r;
+      }
+      auto s = sticky.find(route);
+      if (s != sticky.end()) return s->second;
+    }
+    return std::nullopt;
+  }
+
+  void record(const httplib::Request& req) {
+    RecordedRequest r;
+    r.method = req.method;
+    r.path = req.path;
+    if (auto q = req.target.find('?'); q != std::string::npos) r.query = req.target.substr(q + 1);
+    for (const auto& [k, v] : req.headers) {
+      // httplib adds these bookkeeping entries itself; they were never sent.
+      if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+      r.headers.emplace_back(k, v);
+    }
+    r.body = req.body;
+    std::lock_guard lock(mutex);
+    log.push_back(std::move(r));
+  }
+
+  void answer(const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    auto reply = take(req.method, req.path);
+    if (!reply) {
+      res.status = 404;
+      nlohmann::json err = {{"error", {{"message", "no scripted reply for " + req.method + " " + req.path}}}};
+      res.set_content(err.dump(), "application/json");
+      return;
+    }
+    if (!pause(reply->head_delay_ms)) {
+      res.status = 503;
+      return;
+    }
+    res.status = reply->status;
+    std::string content_type = "text/plain";
+    for (const auto& [k, v] : reply->headers) {
+      if (iequals(k, "content-type"))
+        content_type = v;
+      else
+        res.set_header(k, v);
+    }
+    if (reply->chunks.empty() && !reply->reset) {
+      res.set_content(reply->body, content_type);
+      return;
+    }
+    auto chunks = std::make_shared<std::vector<Chunk>>(reply->chunks);
+    if (chunks->empty() && !reply->body.empty()) chunks->push_back({reply->body, 0});
+    const bool reset = reply->reset;
+    res.set_chunked_content_provider(content_type, [this, chunks, reset](size_t, httplib::DataSink& sink) {
+      for (const auto& c : *chunks) {
+        if (!pause(c.delay_ms)) return false;
+        if (!sink.write(c.data.data(), c.data.size())) return false;
+      }
+      if (reset) return false;  // the connection is dropped without the closing chunk
+      sink.done();
+      return true;
+    });
+  }
+
+  nlohmann::ordered_json requests_json() {
+    std::lock_guard lock(mutex);
+    auto out = nlohmann::ordered_json::array();
+    for (const auto& r : log) {
+      auto headers = nlohmann::ordered_json::array();
+      for (const auto& [k, v] : r.headers) headers.push_back({k, v});
+      out.push_back({{"method", r.method},
+                     {"path", r.path},
+                     {"query", r.query},
+                     {"headers", headers},
+                     {"body", r.body}});
+    }
+    return out;
+  }
+};
+
+FakeProvider::FakeProvider(int port) : impl_(std::make_unique<Impl>()) {
+  Impl* im = impl_.get();
+  auto& svr = im->server;
+  svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  svr.set_keep_alive_timeout(2);
+  svr.set_payload_max_length(64 * 1024 * 1024);
+
+  svr.Post("/__fake/script", [im](const httplib::Request& req, httplib::Response& res) {
+    try {
+      auto v = nlohmann::ordered_json::parse(req.body);
+      const std::string route = v.value("route", std::string("*"));
+      std::lock_guard lock(im->mutex);
+      if (v.contains("replies"))
+        for (const auto& r : v["replies"]) im->queues[route].push_back(reply_from_json(r));
+      if (v.contains("sticky")) im->sticky[route] = reply_from_json(v["sticky"]);
+      res.set_content("{}", "application/json");
+    } catch (const std::exception& e) {
+      res.status = 400;
+      res.set_content(nlohmann::json{{"error", {{"message", e.what()}}}}.dump(), "application/json");
+    }
+  });
+  svr.Get("/__fake/requests", [im](const httplib::Request&, httplib::Response& res) {
+    res.set_content(im->requests_json().dump(), "application/json");
+  });
+  svr.Post("/__fake/reset", [this](const httplib::Request&, httplib::Response& res) {
+    reset();
+    res.set_content("{}", "application/json");
+  });
+
+  auto any = [im](const httplib::Request& req, httplib::Response& res) { im->answer(req, res); };
+  svr.Get(".*", any);
+  svr.Post(".*", any);
+  svr.Put(".*", any);
+  svr.Patch(".*", any);
+  svr.Delete(".*", any);
+  svr.Options(".*", any);
+
+  if (port == 0) {
+    im->port = svr.bind_to_any_port("127.0.0.1");
+  } else {
+    im->port = svr.bind_to_port("127.0.0.1", port) ? port : -1;
+  }
+  if (im->port <= 0) throw std::runtime_error("fake-provider: cannot listen on 127.0.0.1");
+  im->thread = std::thread([im] { im->server.listen_after_bind(); });
+  // stop() only reaches a server whose accept loop has started.
+  while (!svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeProvider::~FakeProvider() {
+  stop();
+}
+
+void FakeProvider::stop() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->wake.notify_all();
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+int FakeProvider::port() const {
+  return impl_->port;
+}
+std::string FakeProvider::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
+std::string FakeProvider::url(std::string_view path) const {
+  return base_url() + std::string(path);
+}
+
+void FakeProvider::push(const std::string& route, Reply reply) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->queues[route].push_back(std::move(reply));
+}
+
+void FakeProvider::push_all(const std::string& route, std::vector<Reply> replies) {
+  std::lock_guard lock(impl_->mutex);
+  for (auto& r : replies) impl_->queues[route].push_back(std::move(r));
+}
+
+void FakeProvider::set_sticky(const std::string& route, Reply reply) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->sticky[route] = std::move(reply);
+}
+
+std::vector<RecordedRequest> FakeProvider::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->log;
+}
+
+std::size_t FakeProvider::request_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->log.size();
+}
+
+void FakeProvider::reset() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->queues.clear();
+  impl_->sticky.clear();
+  impl_->log.clear();
+}
+
+}  // namespace tz::fake
