@@ -14,8 +14,7 @@ namespace tz::json {
 
 namespace {
 
-// Nesting allowed by the parser: the same limit as serde_json, and it keeps the recursive printers and
-// readers far from the stack's end.
+// Nesting allowed by the parser; it keeps the recursive printers and readers far from the stack's end.
 constexpr std::size_t kMaxDepth = 127;
 
 using Entries = std::vector<std::pair<const std::string, Value>>;
@@ -165,8 +164,7 @@ class Builder {
     return '\0';
   }
 
-  // Turns the parser's diagnostics into the wording of serde_json, which the peers and texts of this system
-  // use.
+  // Turns the parser's diagnostics into the wording the rest of the system's texts (and its peers) use.
   std::string map_message(std::string_view what, const std::string& last_token, std::size_t position) const {
     const auto has = [&](std::string_view s) { return what.find(s) != std::string_view::npos; };
     // Whatever the parser tripped over, it came after a complete value.
@@ -220,8 +218,8 @@ class Builder {
   bool done_ = false;  // the top-level value is complete
 };
 
-// Rust's Display of f64 (plain decimal digits, never an exponent), with ".0" added to whole numbers as
-// serde does when it names a floating point value.
+// A number as the detail texts name it: the shortest digits that read back to the same double, written out
+// in plain decimal (never an exponent), with ".0" added to whole numbers.
 std::string float_text(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
@@ -260,8 +258,8 @@ std::string float_text(double d) {
   return out;
 }
 
-// Characters a Rust debug string writes as \u{..}: controls, separators other than the space, common
-// format characters and private use.
+// Characters a quoted string in a detail text writes as \u{..}: controls, separators other than the space,
+// common format characters and private use.
 bool escaped_in_debug(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
   if (c == 0xA0 || c == 0xAD || c == 0x1680 || (c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F) ||

@@ -1,7 +1,7 @@
 // The strict JSON reader kit: parsing that keeps repeated keys, typed reads of values, and the record reader
 // used by every structured input (command arguments, MCP tools, manifests).
 //
-// Every failure is a plain detail text in the wording users of serde-based peers know ("missing field `x`",
+// Every failure is a plain detail text in the reader's fixed wording ("missing field `x`",
 // "invalid type: string \"5\", expected i64", ...). Callers wrap it: the dispatcher into its "invalid args"
 // text, the MCP host into its own reply, services into AppError::json via json::to_app_error.
 #pragma once
@@ -59,7 +59,7 @@ std::string missing_field(std::string_view field);    // "missing field `x`"
 std::string duplicate_field(std::string_view field);  // "duplicate field `x`"
 // "invalid length {len}, expected {expected}".
 std::string invalid_length(std::size_t len, std::string_view expected);
-// "unknown variant `x`, expected `a` or `b`" (serde's one-of wording).
+// "unknown variant `x`, expected `a` or `b`" (one-of wording for three or more).
 std::string unknown_variant(std::string_view found, std::span<const std::string_view> variants);
 
 // ---- typed reads of one value (null is refused; wrap in std::optional to accept it) ----
@@ -151,7 +151,7 @@ struct Reader<std::vector<T>> {
 // ---- records ----
 
 // Reads one record given as a JSON object (keys = field names) or as a JSON array (values in declared field
-// order), with the rules of serde-derived readers:
+// order), with these rules:
 //   object form: unknown keys are ignored (repeated or not); a known key given twice fails with
 //                "duplicate field `x`"; a missing required field fails with "missing field `x`";
 //   array form:  too few values fail with "invalid length N, expected struct X with M elements" (unless the
