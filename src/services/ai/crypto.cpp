@@ -184,8 +184,8 @@ std::array<std::uint8_t, 32> sha256(std::initializer_list<std::string_view> part
   std::array<std::uint8_t, 32> out{};
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   unsigned int len = 0;
-  // SHA-256 through the default provider does not fail on in-memory input; a failure would leave zeros,
-  // which no caller could mistake for a success silently since the derived key would open nothing.
+  // SHA-256 of in-memory input does not fail with the default provider; should it ever, the zero digest
+  // yields a key that opens nothing, so the failure still surfaces as a refused share.
   if (ctx && EVP_DigestInit_ex2(ctx, EVP_sha256(), nullptr) == 1) {
     for (auto p : parts) EVP_DigestUpdate(ctx, p.data(), p.size());
     EVP_DigestFinal_ex(ctx, out.data(), &len);

@@ -2,20 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "shared/base64.hpp"
 
 namespace tz {
 namespace {
-
-std::string unhex(std::string_view hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
 
 std::string hex(std::string_view bytes) {
   static const char* digits = "0123456789abcdef";
@@ -64,6 +59,24 @@ TEST(KeyCipherTest, MovedCipherStillWorks) {
   auto opened = b.open(std::string(12, 'n'), *sealed);
   ASSERT_TRUE(opened);
   EXPECT_EQ(*opened, "hello");
+}
+
+// The one cipher of the state is used by many tasks at once.
+TEST(KeyCipherTest, SharedBetweenThreads) {
+  const KeyCipher c = build_key_cipher(key_of(9));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        const std::string plain = "sk-" + std::to_string(t) + "-" + std::to_string(i);
+        auto sealed = encrypt_api_key(c, plain);
+        if (!sealed || open_api_key(c, *sealed).value_or("") != plain) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ApiKeyVaultTest, SealedFormatAndFreshNonce) {
