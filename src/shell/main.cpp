@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commands/dispatcher.hpp"
+#include "services/mcp_host/host.hpp"
 #include "services/startup.hpp"
 #include "shared/data_paths.hpp"
 #include "shell/window_shell.hpp"
@@ -56,7 +57,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Failed to open the window: %s\n", error.c_str());
     return 101;
   }
-  auto state = tz::setup_app_state_in(*dir);
+  tz::StartupHooks hooks;
+  hooks.start_mcp_host = tz::mcp::mcp_host_hook(shell);
+  auto state = tz::setup_app_state_in(*dir, hooks);
   if (!state) {
     std::fprintf(stderr, "Failed to setup app: %s\n", state.error().display().c_str());
     std::fflush(stderr);

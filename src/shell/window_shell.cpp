@@ -236,7 +236,6 @@ struct WindowShell::Impl {
   std::string asset_base() const { return asset_origin() + "/" + asset_token + "/"; }
 
   // --- app and asset schemes
-  // ---------------------------------------------------------------------------------
 
   static void on_app_request(WebKitURISchemeRequest* rq, gpointer data) {
     auto* self = static_cast<Impl*>(data);
@@ -377,7 +376,6 @@ struct WindowShell::Impl {
   }
 
   // --- the command bridge
-  // ------------------------------------------------------------------------------------
 
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply,
                                     gpointer data) {
@@ -399,29 +397,37 @@ struct WindowShell::Impl {
       respond(false, json("calls are accepted from the application page only").dump());
       return TRUE;
     }
-    std::string kind = call.value("kind", "");
-    std::string name =
-        call.contains("name") && call["name"].is_string() ? call["name"].get<std::string>() : "";
+    auto text_of = [&](const char* key) {
+      auto it = call.find(key);
+      return it != call.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    std::string kind = text_of("kind"), name = text_of("name");
     json args = call.contains("args") ? call["args"] : json::object();
-    if (kind == "cmd") {
-      CommandCall c;
-      c.name = name;
-      c.payload = args.dump(-1, ' ', false, json::error_handler_t::replace);
-      c.bytes_payload = call.value("bytes", false);
-      c.respond = respond;
-      c.handle = self->owner->shared_from_this();
-      if (!self->dispatcher.dispatch_command(std::move(c)))
-        respond(false, json(Dispatcher::not_found_text(name)).dump());
-    } else if (kind == "svc") {
-      self->services->call(name, args, respond);
-    } else {
-      respond(false, json("unknown call").dump());
+    // A malformed call from the page must never take the program down with it.
+    try {
+      if (kind == "cmd") {
+        CommandCall c;
+        c.name = name;
+        c.payload = args.dump(-1, ' ', false, json::error_handler_t::replace);
+        c.bytes_payload = call.contains("bytes") && call["bytes"].is_boolean() && call["bytes"].get<bool>();
+        c.respond = respond;
+        c.handle = self->owner->shared_from_this();
+        if (!self->dispatcher.dispatch_command(std::move(c))) {
+          respond(false, json(Dispatcher::not_found_text(name)).dump());
+        }
+      } else if (kind == "svc") {
+        self->services->call(name, args.is_object() ? args : json::object(), respond);
+      } else {
+        respond(false, json("unknown call").dump());
+      }
+    } catch (const std::exception& e) {
+      respond(false, json(std::string("invalid call: ") + e.what())
+                         .dump(-1, ' ', false, json::error_handler_t::replace));
     }
     return TRUE;
   }
 
   // --- navigation, new windows, permissions
-  // ------------------------------------------------------------------
 
   static bool open_externally_allowed(const std::string& uri) {
     for (const char* s : {"http://", "https://", "mailto:", "tel:"}) {
@@ -476,7 +482,6 @@ struct WindowShell::Impl {
   }
 
   // --- window events
-  // -----------------------------------------------------------------------------------------
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
@@ -572,7 +577,6 @@ struct WindowShell::Impl {
   }
 
   // --- page script
-  // ------------------------------------------------------------------------------------------
 
   std::string page_config_json() const {
     auto dir = [](GUserDirectory d) -> json {

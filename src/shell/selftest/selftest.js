@@ -79,6 +79,13 @@ async function runFull() {
     return answer[0] === '0' || answer;
   });
 
+  await check('malformed calls are refused without harm', async () => {
+    const bad = await rejection(tz.dialog.open({ directory: 'yes' }));
+    const post = await window.webkit.messageHandlers.tz.postMessage('not json');
+    const alive = await tz.invoke('greet', { name: '仍在' });
+    return typeof bad.rejected === 'string' && post[0] === '0' && alive.includes('仍在') || { bad, post };
+  });
+
   // Events from the back end, emitted on another thread, in order.
   await check('listen receives {event, id, payload} in order; unlisten stops it', async () => {
     const got = [];
