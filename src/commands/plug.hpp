@@ -13,5 +13,6 @@ void plug_storyboard_commands(CommandRegistry& r);
 void plug_media_commands(CommandRegistry& r);
 void plug_project_commands(CommandRegistry& r);
 void plug_chapter_commands(CommandRegistry& r);
+void plug_mcp_commands(CommandRegistry& r);
 
 }  // namespace tz::cmd

@@ -8,10 +8,11 @@ int cmd_invoke(int argc, char** argv);
 int cmd_script(int argc, char** argv);
 int cmd_commands(int argc, char** argv);
 int cmd_serve(int argc, char** argv);
+int cmd_host(int argc, char** argv);
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: tz-dev <init|invoke|script|commands|serve> ...\n");
+    std::fprintf(stderr, "usage: tz-dev <init|invoke|script|commands|serve|host> ...\n");
     return 2;
   }
   const std::string cmd = argv[1];
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   if (cmd == "script") return cmd_script(argc - 1, argv + 1);
   if (cmd == "commands") return cmd_commands(argc - 1, argv + 1);
   if (cmd == "serve") return cmd_serve(argc - 1, argv + 1);
+  if (cmd == "host") return cmd_host(argc - 1, argv + 1);
   std::fprintf(stderr, "tz-dev: unknown command %s\n", argv[1]);
   return 2;
 }

@@ -1,0 +1,243 @@
+#include "database/mcp_token_store.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <nlohmann/json.hpp>
+
+#include "database/db.hpp"
+#include "services/app_state.hpp"
+#include "shared/base64.hpp"
+#include "shared/json_reader.hpp"
+#include "shared/utf8.hpp"
+
+namespace tz {
+
+namespace {
+
+using OJson = nlohmann::ordered_json;
+
+Result<std::string> os_random_bytes(std::size_t n) {
+  std::string out(n, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
+    return fail(AppError::custom("系统随机源不可用"));
+  }
+  return out;
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0f]);
+  }
+  return out;
+}
+
+template <class T, class Map>
+Result<std::vector<T>> query_list(db::Connection& conn, const char* sql, Map&& map,
+                                  std::optional<std::int64_t> bound = std::nullopt) {
+  auto st = conn.prepare(sql);
+  if (!st) return fail(st.error());
+  if (bound) st->bind(1, *bound);
+  std::vector<T> out;
+  for (;;) {
+    auto has = st->step();
+    if (!has) return fail(has.error());
+    if (!*has) break;
+    db::Row row(*st);
+    T item = map(row);
+    if (auto s = row.status(); !s) return fail(s.error());
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+McpTokenInfo map_mcp_token_row(db::Row& row) {
+  McpTokenInfo t;
+  t.id = row.text(0);
+  t.name = row.text(1);
+  t.read_only = row.i64(2) != 0;
+  if (auto ids = row.opt_text(3)) t.project_ids = parse_project_ids(*ids);
+  t.created_at = row.text(4);
+  t.last_used_at = row.opt_text(5);
+  t.revoked = row.i64(6) != 0;
+  return t;
+}
+
+McpAuditEntry map_mcp_audit_row(db::Row& row) {
+  McpAuditEntry e;
+  e.id = row.i64(0);
+  e.source = row.text(1);
+  e.tool = row.text(2);
+  e.args = row.text(3);
+  e.ok = row.i64(4) != 0;
+  e.kind = row.opt_text(5);
+  e.created_at = row.text(6);
+  return e;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const McpTokenInfo& t) {
+  j = OJson::object();
+  j["id"] = t.id;
+  j["name"] = t.name;
+  j["read_only"] = t.read_only;
+  j["project_ids"] = t.project_ids ? OJson(*t.project_ids) : OJson(nullptr);
+  j["created_at"] = t.created_at;
+  j["last_used_at"] = t.last_used_at ? OJson(*t.last_used_at) : OJson(nullptr);
+  j["revoked"] = t.revoked;
+}
+
+void to_json(nlohmann::ordered_json& j, const McpTokenCreated& t) {
+  j = OJson::object();
+  j["info"] = t.info;
+  j["token"] = t.token;
+}
+
+void to_json(nlohmann::ordered_json& j, const McpAuditEntry& e) {
+  j = OJson::object();
+  j["id"] = e.id;
+  j["source"] = e.source;
+  j["tool"] = e.tool;
+  j["args"] = e.args;
+  j["ok"] = e.ok;
+  j["kind"] = e.kind ? OJson(*e.kind) : OJson(nullptr);
+  j["created_at"] = e.created_at;
+}
+
+std::string sha256_hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
+  return hex(std::string_view(reinterpret_cast<const char*>(digest), len));
+}
+
+std::string encode_token(std::string_view bytes) {
+  return base64::encode_url_no_pad(bytes);
+}
+
+Result<std::string> make_token() {
+  auto bytes = os_random_bytes(32);
+  if (!bytes) return fail(bytes.error());
+  return encode_token(*bytes);
+}
+
+std::optional<std::vector<std::int64_t>> parse_project_ids(std::string_view text) {
+  auto v = json::parse(text);
+  if (!v) return std::nullopt;
+  auto ids = json::read_i64_list(*v);
+  if (!ids) return std::nullopt;
+  return std::move(*ids);
+}
+
+Result<McpTokenCreated> create_mcp_token(AppState& state, std::string_view name, bool read_only,
+                                         const std::optional<std::vector<std::int64_t>>& project_ids) {
+  const std::string trimmed(utf8::trim(name));
+  if (trimmed.empty()) return fail(AppError::invalid_input("token 名称不能为空"));
+  std::optional<std::string> ids_text;
+  if (project_ids && !project_ids->empty()) ids_text = OJson(*project_ids).dump();
+
+  auto token = make_token();
+  if (!token) return fail(token.error());
+  auto id_bytes = os_random_bytes(16);
+  if (!id_bytes) return fail(id_bytes.error());
+  const std::string id = hex(*id_bytes);
+  const std::string digest = sha256_hex(*token);
+
+  auto stored = state.db.with([&](db::Connection& conn) -> Status {
+    return conn.run(
+        "INSERT INTO mcp_token (id, name, token_hash, read_only, project_ids) VALUES (?1, ?2, ?3, ?4, ?5)",
+        id, trimmed, digest, std::int64_t{read_only ? 1 : 0}, ids_text);
+  });
+  if (!stored) return fail(stored.error());
+
+  auto listed = list_mcp_tokens(state);
+  if (!listed) return fail(listed.error());
+  McpTokenCreated created;
+  created.token = std::move(*token);
+  bool found = false;
+  for (auto& t : *listed) {
+    if (t.id == id) {
+      created.info = std::move(t);
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    created.info.id = id;
+    created.info.name = trimmed;
+    created.info.read_only = read_only;
+    if (project_ids) created.info.project_ids = *project_ids;
+  }
+  return created;
+}
+
+Result<std::vector<McpTokenInfo>> list_mcp_tokens(AppState& state) {
+  return state.db.with([&](db::Connection& conn) {
+    return query_list<McpTokenInfo>(
+        conn,
+        "SELECT id, name, read_only, project_ids, created_at, last_used_at, revoked "
+        "FROM mcp_token ORDER BY created_at DESC",
+        map_mcp_token_row);
+  });
+}
+
+Status revoke_mcp_token(AppState& state, const std::string& id) {
+  return state.db.with(
+      [&](db::Connection& conn) { return conn.run("UPDATE mcp_token SET revoked = 1 WHERE id = ?1", id); });
+}
+
+Status delete_mcp_token(AppState& state, const std::string& id) {
+  return state.db.with(
+      [&](db::Connection& conn) { return conn.run("DELETE FROM mcp_token WHERE id = ?1", id); });
+}
+
+Result<std::vector<McpAuditEntry>> list_mcp_audit(AppState& state, std::optional<std::int64_t> limit) {
+  return state.db.with([&](db::Connection& conn) {
+    return query_list<McpAuditEntry>(
+        conn, "SELECT id, source, tool, args, ok, kind, created_at FROM mcp_audit ORDER BY id DESC LIMIT ?1",
+        map_mcp_audit_row, limit.value_or(50));
+  });
+}
+
+Result<std::optional<McpTokenRow>> find_active_mcp_token(AppState& state, const std::string& token_hash) {
+  return state.db.with([&](db::Connection& conn) -> Result<std::optional<McpTokenRow>> {
+    auto st = conn.prepare(
+        "SELECT id, name, read_only, project_ids FROM mcp_token WHERE token_hash = ?1 AND "
+        "revoked = 0");
+    if (!st) return fail(st.error());
+    st->bind(1, token_hash);
+    auto has = st->step();
+    if (!has) return fail(has.error());
+    if (!*has) return std::optional<McpTokenRow>();
+    db::Row row(*st);
+    McpTokenRow t;
+    t.id = row.text(0);
+    t.name = row.text(1);
+    t.read_only = row.i64(2) != 0;
+    t.project_ids = row.opt_text(3);
+    if (auto s = row.status(); !s) return fail(s.error());
+    return std::optional<McpTokenRow>(std::move(t));
+  });
+}
+
+Status touch_mcp_token(AppState& state, const std::string& id) {
+  return state.db.with([&](db::Connection& conn) {
+    return conn.run("UPDATE mcp_token SET last_used_at = datetime('now', 'localtime') WHERE id = ?1", id);
+  });
+}
+
+Status insert_mcp_audit(AppState& state, const std::string& source, const std::string& tool,
+                        const std::string& args, bool ok, const std::optional<std::string>& kind) {
+  return state.db.with([&](db::Connection& conn) {
+    return conn.run("INSERT INTO mcp_audit (source, tool, args, ok, kind) VALUES (?1, ?2, ?3, ?4, ?5)",
+                    source, tool, args, std::int64_t{ok ? 1 : 0}, kind);
+  });
+}
+
+}  // namespace tz

@@ -1,0 +1,351 @@
+#include "services/mcp_host/dispatcher.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "database/db.hpp"
+#include "database/media_task_store.hpp"
+#include "services/app_state.hpp"
+#include "services/mcp_host/host.hpp"
+#include "shared/time_stamp.hpp"
+#include "shared/utf8.hpp"
+
+namespace tz::mcp {
+
+namespace {
+
+struct GroupEntry {
+  ToolGroup group;
+  std::vector<const char*> tools;
+};
+
+const std::unordered_map<std::string_view, ToolGroup>& group_map() {
+  static const auto map = [] {
+    const std::vector<GroupEntry> groups = {
+        {ToolGroup::Read,
+         {"list_projects", "get_chapter", "build_story_context", "get_project", "list_chapters",
+          "list_characters", "list_worldbuilding", "list_timeline", "list_chapter_versions",
+          "get_chapter_version", "list_storyboard_shots", "list_media_tasks_for_shot",
+          "list_chapter_media_tasks", "list_film_tasks", "ffmpeg_status", "list_tts_voices",
+          "import_split_preview"}},
+        {ToolGroup::Write,
+         {"create_chapter",
+          "update_chapter_content",
+          "create_chapters_from_outline",
+          "create_character",
+          "create_worldbuilding",
+          "create_project",
+          "update_project",
+          "update_chapter",
+          "delete_chapter",
+          "restore_chapter_version",
+          "update_character",
+          "delete_character",
+          "update_worldbuilding",
+          "delete_worldbuilding",
+          "create_timeline",
+          "update_timeline",
+          "delete_timeline",
+          "import_novel",
+          "import_project_package",
+          "save_storyboard_from_draft",
+          "create_storyboard_shot",
+          "update_storyboard_shot",
+          "delete_storyboard_shot",
+          "reorder_storyboard_shots",
+          "clear_chapter_storyboard",
+          "set_project_art_style",
+          "set_project_style_prompt",
+          "set_character_image_prompt",
+          "set_character_voice",
+          "set_character_voice_style"}},
+        {ToolGroup::Ai,
+         {"ai_review_chapter", "ai_summarize_chapter", "ai_suggest_topics", "ai_generate_character",
+          "ai_suggest_settings", "ai_generate_worldbuilding", "ai_generate_timeline_event",
+          "ai_check_consistency", "ai_extract_settings", "ai_suggest_blurb", "ai_generate_storyboard",
+          "ai_generate_character_prompt", "ai_generate_outline"}},
+        {ToolGroup::Media,
+         {"generate_shot_image", "generate_character_ref_image", "import_shot_video",
+          "generate_chapter_images", "generate_shot_video", "generate_chapter_videos", "generate_shot_audio",
+          "generate_chapter_audios", "generate_chapter_film", "recommend_character_voice"}},
+        {ToolGroup::Export,
+         {"export_media_file", "export_chapter_film", "export_novel", "export_project_package"}},
+    };
+    std::unordered_map<std::string_view, ToolGroup> m;
+    for (const auto& g : groups) {
+      for (const char* t : g.tools) m.emplace(t, g.group);
+    }
+    return m;
+  }();
+  return map;
+}
+
+const Json* find_key(const Json& args, const char* key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
+
+std::optional<std::int64_t> as_i64(const Json* v) {
+  if (!v) return std::nullopt;
+  if (v->is_number_unsigned()) {
+    auto u = v->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v->is_number_integer()) return v->get<std::int64_t>();
+  return std::nullopt;
+}
+
+ToolFailure denied(std::string message) {
+  return ToolFailure{"denied", std::move(message)};
+}
+
+ToolFailure scope_denied(const std::string& tool) {
+  return denied(fmt::format("当前 token 无权访问该作品，已拒绝「{}」", tool));
+}
+
+// The work (or works) a record belongs to, looked up whether or not the record is soft-deleted: a deleted
+// chapter still owns its shots and versions. An empty list means the record does not exist.
+Result<std::vector<std::int64_t>> owners(AppState& state, const char* sql, std::int64_t id) {
+  return state.db.with([&](db::Connection& conn) -> Result<std::vector<std::int64_t>> {
+    auto st = conn.prepare(sql);
+    if (!st) return fail(st.error());
+    st->bind(1, id);
+    auto has = st->step();
+    if (!has) return fail(has.error());
+    std::vector<std::int64_t> out;
+    if (!*has) return out;
+    db::Row row(*st);
+    const int columns = sqlite3_column_count(st->raw());
+    for (int i = 0; i < columns; ++i) {
+      if (auto v = row.opt_i64(i)) out.push_back(*v);
+    }
+    if (auto s = row.status(); !s) return fail(s.error());
+    return out;
+  });
+}
+
+}  // namespace
+
+ToolGroup tool_group(std::string_view tool) {
+  const auto& m = group_map();
+  auto it = m.find(tool);
+  return it == m.end() ? ToolGroup::Unknown : it->second;
+}
+
+std::expected<std::int64_t, ToolFailure> require_i64(const Json& args, const char* key) {
+  if (auto v = as_i64(find_key(args, key))) return *v;
+  return std::unexpected(error_failure(fmt::format("缺少参数 {}（整数）", key)));
+}
+
+std::expected<std::string, ToolFailure> require_str(const Json& args, const char* key) {
+  const Json* v = find_key(args, key);
+  if (v && v->is_string()) {
+    const auto& s = v->get_ref<const std::string&>();
+    if (!utf8::is_blank(s)) return s;
+  }
+  return std::unexpected(error_failure(fmt::format("缺少参数 {}（非空字符串）", key)));
+}
+
+std::optional<std::string> opt_str(const Json& args, const char* key) {
+  const Json* v = find_key(args, key);
+  if (v && v->is_string()) return v->get<std::string>();
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> opt_i64(const Json& args, const char* key) {
+  return as_i64(find_key(args, key));
+}
+
+std::optional<std::uint64_t> opt_u64(const Json& args, const char* key) {
+  const Json* v = find_key(args, key);
+  if (v && v->is_number_unsigned()) return v->get<std::uint64_t>();
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> opt_str_list(const Json& args, const char* key) {
+  const Json* v = find_key(args, key);
+  if (!v || !v->is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& item : *v) {
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+bool flag(const Json& args, const char* key, bool fallback) {
+  const Json* v = find_key(args, key);
+  return v && v->is_boolean() ? v->get<bool>() : fallback;
+}
+
+ToolFailure tool_error(const AppError& e) {
+  return ToolFailure{e.is(AppError::Kind::NotFound) ? "notfound" : "error", e.display()};
+}
+
+ToolFailure error_failure(std::string message) {
+  return ToolFailure{"error", std::move(message)};
+}
+
+std::expected<AppHandlePtr, ToolFailure> mcp_app_handle() {
+  if (auto h = mcp_app_handle_slot()) return h;
+  return std::unexpected(error_failure("媒体生成需在主应用运行环境内（AppHandle 未注册）"));
+}
+
+std::expected<std::filesystem::path, ToolFailure> mcp_app_data_dir() {
+  auto h = mcp_app_handle_slot();
+  if (!h) return std::unexpected(error_failure("媒体功能未就绪（主应用未注册 AppHandle）"));
+  auto dir = h->data_dir();
+  if (!dir)
+    return std::unexpected(error_failure(fmt::format("取应用数据目录失败: {}", dir.error().display())));
+  return *dir;
+}
+
+std::string file_stamp() {
+  return time_stamp::compact_now();
+}
+
+void add_absolute_path(Json& value, const std::filesystem::path& dir, const char* rel_key,
+                       const char* abs_key) {
+  if (!value.is_object()) return;
+  auto it = value.find(rel_key);
+  if (it == value.end() || !it->is_string()) return;
+  const auto& rel = it->get_ref<const std::string&>();
+  if (rel.empty()) return;
+  value[abs_key] = utf8::to_valid_lossy((dir / rel).string());
+}
+
+Json media_tasks_reply(const std::vector<MediaTask>& tasks) {
+  auto dir = mcp_app_data_dir();
+  Json out = Json::array();
+  for (const auto& t : tasks) {
+    Json j = to_data(t);
+    if (dir) add_absolute_path(j, *dir, "result_path", "result_absolute_path");
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+bool ToolCall::reaches(std::int64_t project_id) const {
+  return !scoped() || caller.project_ids->contains(project_id);
+}
+
+std::optional<ToolFailure> ToolCall::check_project(std::int64_t project_id) const {
+  if (reaches(project_id)) return std::nullopt;
+  return scope_denied(tool);
+}
+
+namespace {
+std::optional<ToolFailure> check_owners(const ToolCall& call, const char* sql, std::int64_t id) {
+  if (!call.scoped()) return std::nullopt;
+  auto found = owners(call.state, sql, id);
+  if (!found) return tool_error(found.error());
+  for (auto project : *found) {
+    if (!call.reaches(project)) return scope_denied(call.tool);
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<ToolFailure> ToolCall::check_chapter(std::int64_t chapter_id) const {
+  return check_owners(*this, "SELECT project_id FROM chapter WHERE id = ?1", chapter_id);
+}
+
+std::optional<ToolFailure> ToolCall::check_version(std::int64_t version_id) const {
+  return check_owners(*this,
+                      "SELECT c.project_id FROM chapter_version v LEFT JOIN chapter c ON c.id = v.chapter_id "
+                      "WHERE v.id = ?1",
+                      version_id);
+}
+
+std::optional<ToolFailure> ToolCall::check_shot(std::int64_t shot_id) const {
+  // A shot names its work and its chapter; both must be reachable.
+  return check_owners(
+      *this,
+      "SELECT s.project_id, c.project_id FROM storyboard_shot s LEFT JOIN chapter c ON c.id = "
+      "s.chapter_id WHERE s.id = ?1",
+      shot_id);
+}
+
+ToolRegistry& ToolRegistry::instance() {
+  static ToolRegistry r;
+  return r;
+}
+
+void ToolRegistry::plug(const std::string& name, Arm arm) {
+  for (auto& [n, a] : arms_) {
+    if (n == name) {
+      a = std::move(arm);
+      return;
+    }
+  }
+  arms_.emplace_back(name, std::move(arm));
+}
+
+Arm ToolRegistry::swap(const std::string& name, Arm arm) {
+  for (auto& [n, a] : arms_) {
+    if (n == name) return std::exchange(a, std::move(arm));
+  }
+  arms_.emplace_back(name, std::move(arm));
+  return {};
+}
+
+const Arm* ToolRegistry::find(std::string_view name) const {
+  for (const auto& [n, a] : arms_) {
+    if (n == name) return a ? &a : nullptr;
+  }
+  return nullptr;
+}
+
+void plug_all_mcp_tools() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto& r = ToolRegistry::instance();
+    plug_read_tools(r);
+  });
+}
+
+ToolResult dispatch_mcp_tool(AppState& state, const RpcReq& req, const McpCaller& caller) {
+  plug_all_mcp_tools();
+  const std::string& tool = req.tool;
+  const ToolGroup group = tool_group(tool);
+  if (group == ToolGroup::Unknown) return std::unexpected(error_failure(fmt::format("未知工具 {}", tool)));
+
+  if (caller.is_token && caller.read_only) {
+    switch (group) {
+      case ToolGroup::Write:
+      case ToolGroup::Export:
+        return std::unexpected(denied(fmt::format("当前 token 为只读，无权执行写操作「{}」", tool)));
+      case ToolGroup::Ai:
+        return std::unexpected(denied(fmt::format("只读 token 无权调用 AI 工具「{}」", tool)));
+      case ToolGroup::Media:
+        return std::unexpected(denied(fmt::format("只读 token 无权调用媒体生成工具「{}」", tool)));
+      case ToolGroup::Read:
+        // Reading an arbitrary file of this machine is an import step; read-only tokens are kept from it
+        // as from the import tools.
+        if (tool == "import_split_preview") {
+          return std::unexpected(denied(fmt::format("当前 token 为只读，无权执行写操作「{}」", tool)));
+        }
+        break;
+      case ToolGroup::Unknown:
+        break;
+    }
+  }
+
+  const Arm* arm = ToolRegistry::instance().find(tool);
+  if (!arm) return std::unexpected(error_failure(fmt::format("工具 {} 暂不可用：该功能尚未实现", tool)));
+  ToolCall call{state, tool, req.args, caller};
+  try {
+    return (*arm)(call);
+  } catch (const std::exception& e) {
+    // A reply that cannot be shaped (the JSON library's refusal) fails the call as a whole.
+    return std::unexpected(error_failure(e.what()));
+  }
+}
+
+}  // namespace tz::mcp

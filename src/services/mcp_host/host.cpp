@@ -1,0 +1,436 @@
+#include "services/mcp_host/host.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "database/mcp_token_store.hpp"
+#include "services/app_state.hpp"
+#include "services/mcp_host/dispatcher.hpp"
+#include "shared/json_reader.hpp"
+#include "shared/log.hpp"
+#include "shared/utf8.hpp"
+
+namespace tz::mcp {
+
+namespace fs = std::filesystem;
+
+// ---- slots ----
+
+namespace {
+
+std::mutex slot_mutex;
+AppHandlePtr app_handle_value;
+std::atomic<bool> app_handle_set{false};
+std::optional<McpEndpoint> endpoint_value;
+std::atomic<bool> endpoint_set{false};
+
+}  // namespace
+
+bool set_mcp_app_handle(AppHandlePtr handle) {
+  std::lock_guard lock(slot_mutex);
+  if (app_handle_set.load()) return false;
+  app_handle_value = std::move(handle);
+  app_handle_set.store(true);
+  return true;
+}
+
+AppHandlePtr mcp_app_handle_slot() {
+  if (!app_handle_set.load()) return nullptr;
+  std::lock_guard lock(slot_mutex);
+  return app_handle_value;
+}
+
+bool set_mcp_endpoint(McpEndpoint endpoint) {
+  std::lock_guard lock(slot_mutex);
+  if (endpoint_set.load()) return false;
+  endpoint_value = std::move(endpoint);
+  endpoint_set.store(true);
+  return true;
+}
+
+std::optional<McpEndpoint> mcp_endpoint() {
+  if (!endpoint_set.load()) return std::nullopt;
+  std::lock_guard lock(slot_mutex);
+  return endpoint_value;
+}
+
+// ---- pieces ----
+
+bool constant_time_equals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  volatile unsigned char acc = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    acc = acc | static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return acc == 0;
+}
+
+std::optional<std::string> presented_token(const std::optional<std::string>& authorization) {
+  if (!authorization) return std::nullopt;
+  for (unsigned char ch : *authorization) {
+    if (ch != '\t' && (ch < 0x20 || ch > 0x7e)) return std::nullopt;
+  }
+  constexpr std::string_view kBearer = "Bearer ";
+  if (authorization->starts_with(kBearer)) return authorization->substr(kBearer.size());
+  return *authorization;
+}
+
+std::string args_summary(const nlohmann::json& args) {
+  const std::string text = args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  constexpr std::size_t kMaxChars = 300;
+  if (utf8::count(text) <= kMaxChars) return text;
+  return std::string(utf8::truncate(text, kMaxChars)) + "…";
+}
+
+namespace {
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& ch : out) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return out;
+}
+}  // namespace
+
+bool is_loopback_host(std::string_view host) {
+  std::string h = ascii_lower(host);
+  std::string name;
+  std::string port;
+  if (h.starts_with("[")) {
+    auto close = h.find(']');
+    if (close == std::string::npos) return false;
+    name = h.substr(0, close + 1);
+    std::string rest = h.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest[0] != ':') return false;
+      port = rest.substr(1);
+      if (port.empty()) return false;
+    }
+  } else {
+    auto colon = h.find(':');
+    name = h.substr(0, colon);
+    if (colon != std::string::npos) {
+      port = h.substr(colon + 1);
+      if (port.empty()) return false;
+    }
+  }
+  for (char ch : port) {
+    if (ch < '0' || ch > '9') return false;
+  }
+  return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+}
+
+bool is_json_content_type(std::string_view content_type) {
+  std::string mime = ascii_lower(content_type.substr(0, content_type.find(';')));
+  auto b = mime.find_first_not_of(" \t");
+  auto e = mime.find_last_not_of(" \t");
+  if (b == std::string::npos) return false;
+  mime = mime.substr(b, e - b + 1);
+  auto slash = mime.find('/');
+  if (slash == std::string::npos) return false;
+  const std::string type = mime.substr(0, slash);
+  const std::string subtype = mime.substr(slash + 1);
+  return type == "application" && (subtype == "json" || subtype.ends_with("+json"));
+}
+
+std::string endpoint_file_text(const std::string& token, const std::string& url) {
+  return "{\n  \"token\": " + nlohmann::json(token).dump() + ",\n  \"url\": " + nlohmann::json(url).dump() +
+         "\n}";
+}
+
+Status write_endpoint_file(const fs::path& dir, const std::string& token, const std::string& url) {
+  const fs::path target = dir / kEndpointFileName;
+  std::string tmpl = (dir / ".mcp-rpc.json.XXXXXX").string();
+  // mkstemp creates the file 0600, so the token is never readable by others, not even for a moment.
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return fail(AppError::from_errno(errno));
+  const std::string text = endpoint_file_text(token, url);
+  std::size_t written = 0;
+  while (written < text.size()) {
+    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      ::unlink(tmpl.c_str());
+      return fail(AppError::from_errno(err));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    return fail(AppError::from_errno(err));
+  }
+  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    return fail(AppError::from_errno(err));
+  }
+  return {};
+}
+
+// ---- the server ----
+
+namespace {
+
+// One thread per connection, so a long tool never waits behind another request.
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++active_;
+    }
+    std::thread([this, fn = std::move(fn)] {
+      fn();
+      std::lock_guard lock(mutex_);
+      if (--active_ == 0) idle_.notify_all();
+    }).detach();
+  }
+  void shutdown() override {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return active_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t active_ = 0;
+};
+
+constexpr const char* kPlainText = "text/plain; charset=utf-8";
+
+void send_envelope(httplib::Response& res, int status, const nlohmann::json& body) {
+  res.status = status;
+  res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+}
+
+nlohmann::json failure_envelope(const std::string& kind, const std::string& message) {
+  return nlohmann::json{{"ok", false}, {"kind", kind}, {"error", message}};
+}
+
+void reject_unauthorized(httplib::Response& res) {
+  send_envelope(res, 401, failure_envelope("auth", "无效 token"));
+}
+
+json::Read<RpcReq> read_rpc_req(const json::Value& v) {
+  json::ObjectReader r(v, "RpcReq", {"tool", "args"});
+  RpcReq req;
+  req.tool = r.req<std::string>("tool");
+  if (const json::Value* a = r.raw("args")) req.args = nlohmann::json(*a);
+  return r.finish(std::move(req));
+}
+
+}  // namespace
+
+struct McpServer::Impl {
+  std::shared_ptr<AppState> state;
+  std::string run_token;
+  httplib::Server server;
+  int port = 0;
+  std::thread background;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> served{false};
+  std::atomic<bool> serving_thread_alive{false};
+
+  void handle(const httplib::Request& req, httplib::Response& res);
+};
+
+void McpServer::Impl::handle(const httplib::Request& req, httplib::Response& res) {
+  if (!is_json_content_type(req.get_header_value("Content-Type"))) {
+    res.status = 415;
+    res.set_content("Expected request with `Content-Type: application/json`", kPlainText);
+    return;
+  }
+  if (auto parsed = json::parse(req.body); !parsed) {
+    res.status = 400;
+    res.set_content("Failed to parse the request body as JSON: " + parsed.error(), kPlainText);
+    return;
+  }
+  auto rpc = json::read_text<RpcReq>(req.body, read_rpc_req);
+  if (!rpc) {
+    res.status = 422;
+    res.set_content("Failed to deserialize the JSON body into the target type: " + rpc.error(), kPlainText);
+    return;
+  }
+
+  std::optional<std::string> authorization;
+  if (req.has_header("Authorization")) authorization = req.get_header_value("Authorization");
+  auto presented = presented_token(authorization);
+  if (!presented) return reject_unauthorized(res);
+
+  McpCaller caller;
+  if (constant_time_equals(*presented, run_token)) {
+    caller.source = kRunTokenSource;
+  } else {
+    auto row = find_active_mcp_token(*state, sha256_hex(*presented));
+    if (!row) return send_envelope(res, 200, failure_envelope("error", row.error().display()));
+    if (!*row) return reject_unauthorized(res);
+    (void)touch_mcp_token(*state, (*row)->id);  // a failed update never changes the reply
+    caller.is_token = true;
+    caller.read_only = (*row)->read_only;
+    if ((*row)->project_ids) {
+      auto ids = parse_project_ids(*(*row)->project_ids);
+      caller.project_ids = ids ? std::set<std::int64_t>(ids->begin(), ids->end()) : std::set<std::int64_t>();
+    }
+    caller.source = (*row)->name;
+  }
+
+  ToolResult result = dispatch_mcp_tool(*state, *rpc, caller);
+  (void)insert_mcp_audit(*state, caller.source, rpc->tool, args_summary(rpc->args), result.has_value(),
+                         result ? std::nullopt : std::optional<std::string>(result.error().kind));
+  if (result) return send_envelope(res, 200, nlohmann::json{{"ok", true}, {"data", std::move(*result)}});
+  send_envelope(res, 200, failure_envelope(result.error().kind, result.error().message));
+}
+
+McpServer::McpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+McpServer::~McpServer() {
+  stop();
+}
+
+Result<std::unique_ptr<McpServer>> McpServer::bind(std::shared_ptr<AppState> state, std::string run_token) {
+  auto impl = std::make_unique<Impl>();
+  impl->state = std::move(state);
+  impl->run_token = std::move(run_token);
+  Impl* self = impl.get();
+  auto& svr = impl->server;
+  svr.new_task_queue = [] { return new ThreadPerConnection(); };
+  svr.set_payload_max_length(kMaxBodyBytes);
+
+  // Browsers can be made to post here through DNS rebinding or a cross-site form; only requests that name
+  // this machine and come from no web page are served.
+  svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    const bool host_ok = req.has_header("Host") && is_loopback_host(req.get_header_value("Host"));
+    if (host_ok && !req.has_header("Origin")) return httplib::Server::HandlerResponse::Unhandled;
+    send_envelope(res, 403, failure_envelope("denied", "拒绝来自网页或非本机地址的请求"));
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  svr.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+        if (res.status == 413 && res.body.empty()) {
+          res.set_content("Failed to buffer the request body: length limit exceeded", kPlainText);
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+      }));
+  svr.Post("/mcp-rpc",
+           [self](const httplib::Request& req, httplib::Response& res) { self->handle(req, res); });
+  auto not_allowed = [](const httplib::Request&, httplib::Response& res) {
+    res.status = 405;
+    res.set_header("Allow", "POST");
+  };
+  svr.Get("/mcp-rpc", not_allowed);
+  svr.Put("/mcp-rpc", not_allowed);
+  svr.Patch("/mcp-rpc", not_allowed);
+  svr.Delete("/mcp-rpc", not_allowed);
+  svr.Options("/mcp-rpc", not_allowed);
+
+  errno = 0;
+  const int port = svr.bind_to_any_port("127.0.0.1");
+  if (port <= 0) {
+    const int err = errno;
+    return fail(AppError::custom(
+        fmt::format("绑定 127.0.0.1 失败: {}", err ? std::strerror(err) : "no port could be bound")));
+  }
+  impl->port = port;
+  return std::unique_ptr<McpServer>(new McpServer(std::move(impl)));
+}
+
+std::uint16_t McpServer::port() const {
+  return static_cast<std::uint16_t>(impl_->port);
+}
+
+std::string McpServer::url() const {
+  return fmt::format("http://127.0.0.1:{}/mcp-rpc", impl_->port);
+}
+
+Status McpServer::serve() {
+  impl_->served.store(true);
+  impl_->serving_thread_alive.store(true);
+  const bool clean = impl_->server.listen_after_bind();
+  impl_->serving_thread_alive.store(false);
+  if (!clean && !impl_->stopping.load()) {
+    return fail(AppError::custom("httplib serve 退出: accept failed"));
+  }
+  return {};
+}
+
+void McpServer::serve_in_background() {
+  // The socket is already listening, so connections made before the loop starts wait in its backlog.
+  impl_->background = std::thread([this] { (void)serve(); });
+}
+
+void McpServer::stop() {
+  if (!impl_) return;
+  impl_->stopping.store(true);
+  if (!impl_->served.load() && !impl_->background.joinable()) {
+    // httplib closes a bound socket only from its accept loop: run the loop briefly so the listener is
+    // closed rather than left accepting into a backlog nobody reads.
+    impl_->serving_thread_alive.store(true);
+    impl_->background = std::thread([this] { (void)serve(); });
+    while (!impl_->server.is_running() && impl_->serving_thread_alive.load()) std::this_thread::yield();
+  }
+  impl_->server.stop();
+  if (impl_->background.joinable()) impl_->background.join();
+}
+
+// ---- start ----
+
+std::expected<std::unique_ptr<McpServer>, std::string> open_mcp_host(AppHandlePtr handle,
+                                                                     std::shared_ptr<AppState> state) {
+  set_mcp_app_handle(handle);
+  auto token = make_token();
+  if (!token) return std::unexpected(token.error().display());
+  auto server = McpServer::bind(std::move(state), *token);
+  if (!server) return std::unexpected(server.error().display());
+  const std::string url = (*server)->url();
+  set_mcp_endpoint({url, (*server)->port()});
+
+  auto dir = handle->data_dir();
+  if (!dir) return std::unexpected(dir.error().display());
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) return std::unexpected(ec.message());
+  if (auto written = write_endpoint_file(*dir, *token, url); !written) {
+    return std::unexpected(written.error().display());
+  }
+  const fs::path file = *dir / kEndpointFileName;
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+  if (ec) log_warn(kLogTarget, fmt::format("mcp-rpc.json 权限收敛失败（非致命）: {}", ec.message()));
+  log_info(kLogTarget, fmt::format("MCP 本地 RPC 端点：{}（凭据写入 {}）", url, file.string()));
+  return std::move(*server);
+}
+
+namespace {
+void warn_start_failed(const std::string& text) {
+  log_warn(kLogTarget,
+           fmt::format("MCP 本地 RPC 端点启动失败（外置 AI 客户端将连不上，不影响 App 本身）: {}", text));
+}
+}  // namespace
+
+void start_mcp_host(AppHandlePtr handle, std::shared_ptr<AppState> state) {
+  auto server = open_mcp_host(std::move(handle), std::move(state));
+  if (!server) return warn_start_failed(server.error());
+  if (auto served = (*server)->serve(); !served) warn_start_failed(served.error().display());
+}
+
+std::function<void(const std::shared_ptr<AppState>&)> mcp_host_hook(AppHandlePtr handle) {
+  return [handle](const std::shared_ptr<AppState>& state) {
+    std::thread([handle, state] { start_mcp_host(handle, state); }).detach();
+  };
+}
+
+}  // namespace tz::mcp

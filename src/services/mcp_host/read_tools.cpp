@@ -1,0 +1,130 @@
+// The reading tools: works, chapters, versions, the story bible, shots and the task lists. Tools whose
+// service has not landed yet (story context, ffmpeg status, the voice list, the split preview) stay
+// unplugged and answer the dispatcher's "not yet available" text.
+#include <nlohmann/json.hpp>
+
+#include "database/chapter_store.hpp"
+#include "database/character_store.hpp"
+#include "database/film_task_store.hpp"
+#include "database/media_task_store.hpp"
+#include "database/project_store.hpp"
+#include "database/storyboard_store.hpp"
+#include "database/timeline_store.hpp"
+#include "database/version_store.hpp"
+#include "database/worldbuilding_store.hpp"
+#include "services/mcp_host/dispatcher.hpp"
+
+namespace tz::mcp {
+
+namespace {
+
+template <class T>
+Json list_data(const std::vector<T>& items) {
+  Json out = Json::array();
+  for (const auto& item : items) out.push_back(to_data(item));
+  return out;
+}
+
+template <class T>
+ToolResult list_reply(Result<std::vector<T>> r) {
+  return map_result(std::move(r), [](const std::vector<T>& items) -> ToolResult { return list_data(items); });
+}
+
+template <class T>
+ToolResult record_reply(Result<T> r) {
+  return map_result(std::move(r), [](const T& item) -> ToolResult { return to_data(item); });
+}
+
+#define TZ_TRY_ARG(var, expr)                                  \
+  auto var##_read = (expr);                                    \
+  if (!var##_read) return std::unexpected(var##_read.error()); \
+  const auto var = *var##_read
+
+#define TZ_SCOPE(check) \
+  if (auto denied_ = (check)) return std::unexpected(std::move(*denied_))
+
+// The arms that read one work's list by "projectId".
+template <class T>
+Arm project_list(Result<std::vector<T>> (*load)(AppState&, std::int64_t)) {
+  return [load](ToolCall& c) -> ToolResult {
+    TZ_TRY_ARG(project_id, require_i64(c.args, "projectId"));
+    TZ_SCOPE(c.check_project(project_id));
+    return list_reply(load(c.state, project_id));
+  };
+}
+
+}  // namespace
+
+void plug_read_tools(ToolRegistry& r) {
+  r.plug("list_projects", [](ToolCall& c) -> ToolResult {
+    auto listed = load_projects(c.state, opt_str(c.args, "search"));
+    if (!listed) return std::unexpected(tool_error(listed.error()));
+    Json out = Json::array();
+    for (const auto& p : *listed) {
+      if (c.reaches(p.id)) out.push_back(to_data(p));
+    }
+    return out;
+  });
+  r.plug("get_chapter", [](ToolCall& c) -> ToolResult {
+    auto id = opt_i64(c.args, "id");
+    if (!id) return std::unexpected(error_failure("缺少参数 id（章节 id）"));
+    TZ_SCOPE(c.check_chapter(*id));
+    return record_reply(get_chapter_or_not_found(c.state, *id));
+  });
+  r.plug("get_project", [](ToolCall& c) -> ToolResult {
+    TZ_TRY_ARG(id, require_i64(c.args, "id"));
+    TZ_SCOPE(c.check_project(id));
+    return record_reply(get_project_or_not_found(c.state, id));
+  });
+  r.plug("list_chapters", project_list<Chapter>(&load_chapters));
+  r.plug("list_characters", project_list<Character>(&load_characters));
+  r.plug("list_worldbuilding", project_list<Worldbuilding>(&load_worldbuilding));
+  r.plug("list_timeline", project_list<Timeline>(&load_timeline));
+  r.plug("list_chapter_versions", [](ToolCall& c) -> ToolResult {
+    TZ_TRY_ARG(chapter_id, require_i64(c.args, "chapterId"));
+    TZ_SCOPE(c.check_chapter(chapter_id));
+    return list_reply(load_chapter_versions(c.state, chapter_id));
+  });
+  r.plug("get_chapter_version", [](ToolCall& c) -> ToolResult {
+    TZ_TRY_ARG(version_id, require_i64(c.args, "versionId"));
+    TZ_SCOPE(c.check_version(version_id));
+    return record_reply(get_chapter_version_or_not_found(c.state, version_id));
+  });
+  r.plug("list_storyboard_shots", [](ToolCall& c) -> ToolResult {
+    TZ_TRY_ARG(chapter_id, require_i64(c.args, "chapterId"));
+    TZ_SCOPE(c.check_chapter(chapter_id));
+    return list_reply(load_chapter_shots(c.state, chapter_id));
+  });
+  r.plug("list_media_tasks_for_shot", [](ToolCall& c) -> ToolResult {
+    TZ_TRY_ARG(shot_id, require_i64(c.args, "shotId"));
+    TZ_TRY_ARG(kind, require_str(c.args, "kind"));
+    TZ_SCOPE(c.check_shot(shot_id));
+    return map_result(
+        load_shot_media_tasks(c.state, shot_id, kind),
+        [](const std::vector<MediaTask>& tasks) -> ToolResult { return media_tasks_reply(tasks); });
+  });
+  r.plug("list_chapter_media_tasks", [](ToolCall& c) -> ToolResult {
+    TZ_TRY_ARG(chapter_id, require_i64(c.args, "chapterId"));
+    TZ_SCOPE(c.check_chapter(chapter_id));
+    return map_result(
+        load_chapter_media_tasks(c.state, chapter_id),
+        [](const std::vector<MediaTask>& tasks) -> ToolResult { return media_tasks_reply(tasks); });
+  });
+  r.plug("list_film_tasks", [](ToolCall& c) -> ToolResult {
+    TZ_TRY_ARG(chapter_id, require_i64(c.args, "chapterId"));
+    TZ_SCOPE(c.check_chapter(chapter_id));
+    return map_result(load_film_tasks(c.state, chapter_id),
+                      [](const std::vector<FilmTask>& tasks) -> ToolResult {
+                        auto dir = mcp_app_data_dir();
+                        Json out = Json::array();
+                        for (const auto& t : tasks) {
+                          Json j = to_data(t);
+                          if (dir) add_absolute_path(j, *dir, "result_path", "result_absolute_path");
+                          out.push_back(std::move(j));
+                        }
+                        return out;
+                      });
+  });
+}
+
+}  // namespace tz::mcp
