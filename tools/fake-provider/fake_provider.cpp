@@ -174,6 +174,7 @@ struct FakeProvider::Impl {
   std::map<std::string, std::deque<Reply>> queues;
   std::map<std::string, Reply> sticky;
   std::vector<RecordedRequest> log;
+  std::size_t cut_short = 0;
 
   // Waits `ms`; false when the server is stopping.
   bool pause(int ms) {
@@ -243,7 +244,14 @@ struct FakeProvider::Impl {
     res.set_chunked_content_provider(content_type, [this, chunks, reset](size_t, httplib::DataSink& sink) {
       for (const auto& c : *chunks) {
         if (!pause(c.delay_ms)) return false;
-        if (!sink.write(c.data.data(), c.data.size())) return false;
+        if (!sink.write(c.data.data(), c.data.size())) {
+          {
+            std::lock_guard lock(mutex);
+            ++cut_short;
+          }
+          wake.notify_all();
+          return false;
+        }
       }
       if (reset) return false;  // the connection is dropped without the closing chunk
       sink.done();
@@ -364,8 +372,20 @@ std::size_t FakeProvider::request_count() const {
   return impl_->log.size();
 }
 
+std::size_t FakeProvider::streams_cut_short() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->cut_short;
+}
+
+bool FakeProvider::wait_streams_cut_short(std::size_t at_least, int timeout_ms) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->wake.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                              [&] { return impl_->cut_short >= at_least; });
+}
+
 void FakeProvider::reset() {
   std::lock_guard lock(impl_->mutex);
+  impl_->cut_short = 0;
   impl_->queues.clear();
   impl_->sticky.clear();
   impl_->log.clear();

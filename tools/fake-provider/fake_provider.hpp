@@ -90,6 +90,10 @@ class FakeProvider {
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
+  // Replies sent in pieces whose client went away before the last piece could be written (a reader that
+  // gave the connection up early). Waits up to `timeout_ms` for the count to reach `at_least`.
+  std::size_t streams_cut_short() const;
+  bool wait_streams_cut_short(std::size_t at_least, int timeout_ms) const;
   void reset();
 
   // Stops serving and wakes every delayed reply (also done by the destructor).

@@ -1,0 +1,29 @@
+// A work's own writing style at the end of the system prompt of every request that writes prose for it, so
+// all chapters of a work read alike.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "services/ai/chat.hpp"
+
+namespace tz {
+
+struct AppState;
+
+// Longest style sample quoted in a prompt, in characters.
+inline constexpr std::size_t kStyleSampleMaxChars = 1500;
+
+// The live work's style instruction and sample as stored (not trimmed); two empty texts for a missing or
+// deleted work or a failed read, which then simply goes without style.
+std::pair<std::string, std::string> load_project_style(AppState& state, std::int64_t project_id);
+
+// Appends the style section and the sample section (each only when not blank) to the first message when it
+// is a system message. Nothing else in the list is ever touched.
+void append_style_to_system(std::vector<ChatMessage>& messages, std::string_view style,
+                            std::string_view sample);
+
+}  // namespace tz

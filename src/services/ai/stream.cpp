@@ -1,0 +1,174 @@
+#include "services/ai/stream.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "services/ai/provider_error.hpp"
+#include "shared/json_reader.hpp"
+#include "shared/utf8.hpp"
+
+namespace tz {
+
+namespace {
+
+// The OpenAI-style chunk, read strictly: a line that does not fit is passed over, never fatal.
+struct StreamDelta {
+  std::optional<std::string> content;
+};
+struct StreamChoice {
+  StreamDelta delta;
+};
+struct StreamChunk {
+  std::vector<StreamChoice> choices;
+};
+
+json::Read<StreamDelta> read_stream_delta(const json::Value& v) {
+  json::ObjectReader r(v, "StreamDelta", {"content"});
+  StreamDelta d;
+  d.content = r.opt<std::string>("content");
+  return r.finish(std::move(d));
+}
+
+json::Read<StreamChoice> read_stream_choice(const json::Value& v) {
+  json::ObjectReader r(v, "StreamChoice", {"delta"});
+  StreamChoice c;
+  c.delta = r.req<StreamDelta>("delta", read_stream_delta);
+  return r.finish(std::move(c));
+}
+
+json::Read<StreamChunk> read_stream_chunk(const json::Value& v) {
+  json::ObjectReader r(v, "StreamChunk", {"choices"});
+  StreamChunk c;
+  c.choices = r.req<std::vector<StreamChoice>>("choices", json::list_of<StreamChoice>(read_stream_choice));
+  return r.finish(std::move(c));
+}
+
+constexpr std::string_view kDataPrefix = "data:";
+
+}  // namespace
+
+StreamLineReader::StreamLineReader(bool anthropic, DeltaHandler on_delta)
+    : anthropic_(anthropic), on_delta_(std::move(on_delta)) {}
+
+bool StreamLineReader::feed(std::string_view piece) {
+  if (ended_) return false;
+  buffer_.append(piece);
+  std::size_t start = 0;
+  while (!ended_) {
+    const std::size_t nl = buffer_.find('\n', start);
+    if (nl == std::string::npos) break;
+    handle_line(std::string_view(buffer_).substr(start, nl - start));
+    start = nl + 1;
+  }
+  // Consumed lines go in one step, so a piece holding many lines costs one move of the rest.
+  if (ended_)
+    buffer_.clear();
+  else
+    buffer_.erase(0, start);
+  return !ended_;
+}
+
+void StreamLineReader::handle_line(std::string_view raw) {
+  const std::string decoded = utf8::to_valid_lossy(raw);
+  std::string_view line = utf8::trim(decoded);
+  if (!line.starts_with(kDataPrefix)) return;  // blank lines, "event:" lines, ":" comments
+  line = utf8::trim(line.substr(kDataPrefix.size()));
+  if (line.empty()) return;
+  if (anthropic_)
+    handle_anthropic(line);
+  else
+    handle_openai(line);
+}
+
+void StreamLineReader::handle_openai(std::string_view payload) {
+  if (payload == "[DONE]") {
+    ended_ = true;
+    return;
+  }
+  auto v = json::parse(payload);
+  if (!v) return;
+  auto chunk = read_stream_chunk(*v);
+  if (!chunk || chunk->choices.empty()) return;
+  std::optional<std::string>& content = chunk->choices.front().delta.content;
+  if (!content || content->empty()) return;
+  deliver(std::move(*content));
+}
+
+void StreamLineReader::handle_anthropic(std::string_view payload) {
+  const nlohmann::json v = nlohmann::json::parse(payload, nullptr, false);
+  if (v.is_discarded() || !v.is_object()) return;
+  auto type = v.find("type");
+  if (type == v.end() || !type->is_string()) return;
+  const std::string& t = type->get_ref<const std::string&>();
+  if (t == "content_block_delta") {
+    auto delta = v.find("delta");
+    if (delta == v.end() || !delta->is_object()) return;
+    auto dtype = delta->find("type");
+    if (dtype == delta->end() || !dtype->is_string() || *dtype != "text_delta") return;
+    auto text = delta->find("text");
+    if (text == delta->end() || !text->is_string()) return;
+    std::string piece = text->get<std::string>();
+    if (piece.empty()) return;
+    deliver(std::move(piece));
+  } else if (t == "message_stop") {
+    ended_ = true;
+  } else if (t == "error") {
+    std::string detail = "Anthropic 流式响应错误";
+    auto err = v.find("error");
+    if (err != v.end() && err->is_object()) {
+      auto msg = err->find("message");
+      if (msg != err->end() && msg->is_string()) detail = msg->get<std::string>();
+    }
+    error_ = make_provider_error(ProviderErrorKind::ServerError, std::nullopt, detail);
+    ended_ = true;
+  }
+}
+
+void StreamLineReader::deliver(std::string piece) {
+  text_.append(piece);
+  if (on_delta_ && on_delta_(piece) == StreamControl::Stop) {
+    stopped_ = true;
+    ended_ = true;
+  }
+}
+
+Result<std::string> stream_chat_completion(const ChatProviderConfig& config,
+                                           const std::vector<ChatMessage>& messages, const ChatParams& params,
+                                           const DeltaHandler& on_delta) {
+  const http::Request req = build_chat_request(config, messages, params, true);
+  StreamLineReader reader(config.anthropic, on_delta);
+  int status = 0;
+  std::string error_body;
+  auto head = config.client.stream(
+      req,
+      [&](const http::Head& h) {
+        status = h.status;
+        return true;
+      },
+      [&](std::string_view piece) {
+        if (status < 200 || status > 299) {
+          error_body.append(piece);
+          return true;
+        }
+        // Returning false here gives the connection up: the rest of the answer is never read.
+        return reader.feed(piece);
+      });
+
+  auto status_error = [&](int st, std::string_view body) {
+    const std::string text = utf8::to_valid_lossy(body);
+    return config.anthropic ? provider_error_from_status(st, extract_error_message(text))
+                            : provider_error_from_status(st, text);
+  };
+
+  if (!head) {
+    const http::Error& err = head.error();
+    if (!err.status) return fail(provider_error_from_transport(err, "请求失败"));
+    // The head had arrived: an error answer whose body broke off counts as an empty body.
+    if (*err.status < 200 || *err.status > 299) return fail(status_error(*err.status, ""));
+    return fail(provider_error_from_transport(err, "流读取失败"));
+  }
+  if (!head->success()) return fail(status_error(head->status, error_body));
+  if (reader.error()) return fail(*reader.error());
+  return reader.take_text();
+}
+
+}  // namespace tz

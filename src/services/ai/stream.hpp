@@ -1,0 +1,66 @@
+// The one streaming reader of chat answers: a single request with the stream flag set, in either wire style,
+// whose server-sent events are read line by line as the body arrives. Every new piece of text goes to the
+// caller's delta handler, which may stop the read early; a stop is a success with the text so far.
+//
+// The reader makes exactly one attempt and has no cancellation of its own: callers that retry, count
+// failures for the breaker, send events or honour a cancel key do so around it and in their handler.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/ai/chat.hpp"
+#include "shared/error.hpp"
+
+namespace tz {
+
+enum class StreamControl { Continue, Stop };
+
+// Called with each new piece of text (never empty), in arrival order, on the reading thread. It must not
+// block: the next piece is not read until it returns.
+using DeltaHandler = std::function<StreamControl(std::string_view piece)>;
+
+// The line reader of one answer body: byte pieces in, text pieces out. Lines are split on the byte 0x0A
+// before decoding, so a character or a JSON object split between pieces comes out whole.
+class StreamLineReader {
+ public:
+  StreamLineReader(bool anthropic, DeltaHandler on_delta);
+
+  // Hands one piece of the body over. Answers false once the read has ended ("[DONE]", "message_stop", a
+  // stop of the handler, or an error event); later pieces are ignored.
+  bool feed(std::string_view piece);
+
+  bool ended() const { return ended_; }
+  // True when the handler asked to stop.
+  bool stopped() const { return stopped_; }
+  // The error that ended the read (an Anthropic-style error event), if any.
+  const std::optional<AppError>& error() const { return error_; }
+  // Every piece handed to the handler, joined in order.
+  const std::string& text() const { return text_; }
+  std::string take_text() { return std::move(text_); }
+
+ private:
+  void handle_line(std::string_view raw);
+  void handle_openai(std::string_view payload);
+  void handle_anthropic(std::string_view payload);
+  void deliver(std::string piece);
+
+  bool anthropic_;
+  DeltaHandler on_delta_;
+  std::string buffer_;  // bytes of the line not yet complete
+  std::string text_;
+  bool ended_ = false;
+  bool stopped_ = false;
+  std::optional<AppError> error_;
+};
+
+// One streamed chat request and its read. The answer is the accumulated text (possibly empty), or the
+// provider error of the request, the status, the body read or an Anthropic-style error event.
+Result<std::string> stream_chat_completion(const ChatProviderConfig& config,
+                                           const std::vector<ChatMessage>& messages, const ChatParams& params,
+                                           const DeltaHandler& on_delta);
+
+}  // namespace tz

@@ -1,0 +1,58 @@
+#include "services/ai/stream_event.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "services/app_state.hpp"
+#include "shared/app_handle.hpp"
+#include "shared/json_out.hpp"
+
+namespace tz {
+
+StreamEvent stream_event_delta(std::string_view text) {
+  return {"delta", std::string(text)};
+}
+StreamEvent stream_event_done(std::string text) {
+  return {"done", std::move(text)};
+}
+StreamEvent stream_event_error(std::string text) {
+  return {"error", std::move(text)};
+}
+StreamEvent stream_event_error(const AppError& err) {
+  return stream_event_error(err.display());
+}
+
+std::string stream_event_json(const StreamEvent& ev) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["kind"] = ev.kind;
+  j["text"] = ev.text;
+  return json::dump(j);
+}
+
+void emit_stream_event(AppHandle& handle, std::string_view event, const StreamEvent& ev) {
+  try {
+    handle.emit(std::string(event), stream_event_json(ev));
+  } catch (...) {
+    // No window or the page gone: the text still reaches the caller at the end.
+  }
+}
+
+bool is_workspace_cancelled(AppState* state) {
+  if (!state) return false;
+  try {
+    return state->cancel_flags.is_cancelled(kWorkspaceCancelKey);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool emit_stream_delta(AppHandle& handle, AppState* state, std::string_view event, std::string_view piece) {
+  emit_stream_event(handle, event, stream_event_delta(piece));
+  return is_workspace_cancelled(state);
+}
+
+bool emit_chapter_stream_delta(bool& received, AppHandle& handle, AppState* state, std::string_view piece) {
+  received = true;
+  return emit_stream_delta(handle, state, kEventChapterStream, piece);
+}
+
+}  // namespace tz
