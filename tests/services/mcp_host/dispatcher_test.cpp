@@ -1,0 +1,197 @@
+// The tool dispatcher without HTTP: argument readers, group refusals, unknown and unplugged tools, the read
+// arms' own texts and the absolute paths of task replies.
+#include "services/mcp_host/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include "database/chapter_store.hpp"
+#include "database/film_task_store.hpp"
+#include "database/media_task_store.hpp"
+#include "database/project_store.hpp"
+#include "database/storyboard_store.hpp"
+#include "services/app_state.hpp"
+#include "services/mcp_host/host.hpp"
+#include "support/test_state.hpp"
+
+namespace tz::mcp {
+namespace {
+
+using testing::StateFixture;
+
+TEST(ToolReadersTest, RequiredIntegers) {
+  const Json args = Json::parse(R"({"n":12,"s":"12","f":12.0,"e":1e3,"big":9223372036854775808,
+                                   "max":9223372036854775807,"neg":-5,"null":null})");
+  EXPECT_EQ(require_i64(args, "n"), 12);
+  EXPECT_EQ(require_i64(args, "max"), INT64_MAX);
+  EXPECT_EQ(require_i64(args, "neg"), -5);
+  for (const char* key : {"s", "f", "e", "big", "null", "absent"}) {
+    auto r = require_i64(args, key);
+    ASSERT_FALSE(r) << key;
+    EXPECT_EQ(r.error().kind, "error");
+    EXPECT_EQ(r.error().message, std::string("缺少参数 ") + key + "（整数）");
+  }
+  // args that are not an object hold no key at all.
+  for (const char* text : {"null", "[1]", "\"n\"", "3"}) EXPECT_FALSE(require_i64(Json::parse(text), "n"));
+}
+
+TEST(ToolReadersTest, TextsListsFlagsAndOptionalNumbers) {
+  const Json args = Json::parse(R"({"blank":" \u3000\t","name":"  名 ","num":5,"list":["a",1,null,"b"],
+                                   "one":"a","t":true,"f":false,"s":"true","one_num":1,"neg":-1,"frac":1.5})");
+  EXPECT_EQ(require_str(args, "name"), "  名 ");
+  EXPECT_EQ(require_str(args, "blank").error().message, "缺少参数 blank（非空字符串）");
+  EXPECT_FALSE(require_str(args, "num"));
+  EXPECT_EQ(opt_str(args, "blank"), " \u3000\t");
+  EXPECT_EQ(opt_str(args, "num"), std::nullopt);
+  EXPECT_EQ(opt_str_list(args, "list"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(opt_str_list(args, "one"), std::nullopt);
+  EXPECT_TRUE(flag(args, "t", false));
+  EXPECT_FALSE(flag(args, "f", true));
+  EXPECT_TRUE(flag(args, "s", true));
+  EXPECT_FALSE(flag(args, "one_num", false));
+  EXPECT_EQ(opt_u64(args, "num"), 5u);
+  EXPECT_EQ(opt_u64(args, "neg"), std::nullopt);
+  EXPECT_EQ(opt_u64(args, "frac"), std::nullopt);
+  EXPECT_EQ(opt_i64(args, "neg"), -1);
+  EXPECT_EQ(opt_i64(args, "frac"), std::nullopt);
+}
+
+TEST(ToolReadersTest, AbsolutePathsOnlyForNonEmptyRelativePaths) {
+  const std::filesystem::path dir = "/data";
+  struct Case {
+    Json in;
+    std::optional<std::string> abs;
+  };
+  const Case cases[] = {
+      {{{"result_path", "v/a.mp4"}}, "/data/v/a.mp4"},
+      {{{"result_path", "/elsewhere/a.mp4"}}, "/elsewhere/a.mp4"},
+      {{{"result_path", ""}}, std::nullopt},
+      {{{"result_path", nullptr}}, std::nullopt},
+      {{{"result_path", 5}}, std::nullopt},
+      {Json::object(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Json v = c.in;
+    add_absolute_path(v, dir, "result_path", "result_absolute_path");
+    if (c.abs) {
+      EXPECT_EQ(v["result_absolute_path"], *c.abs);
+    } else {
+      EXPECT_FALSE(v.contains("result_absolute_path")) << c.in.dump();
+    }
+  }
+}
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  ToolResult run(const std::string& tool, const Json& args, const McpCaller& caller = {}) {
+    return dispatch_mcp_tool(*f.state, RpcReq{tool, args}, caller);
+  }
+  static McpCaller read_only_token() {
+    McpCaller c;
+    c.is_token = true;
+    c.read_only = true;
+    c.source = "ro";
+    return c;
+  }
+  std::int64_t work(const std::string& title = "书") {
+    ProjectInput in;
+    in.title = title;
+    return *add_project(*f.state, in);
+  }
+  std::int64_t chapter(std::int64_t project) {
+    ChapterInput in;
+    in.project_id = project;
+    in.title = "第一章";
+    return *add_chapter(*f.state, in);
+  }
+  StateFixture f;
+};
+
+void expect_failure(const ToolResult& r, const std::string& kind, const std::string& message) {
+  ASSERT_FALSE(r) << r->dump();
+  EXPECT_EQ(r.error().kind, kind);
+  EXPECT_EQ(r.error().message, message);
+}
+
+TEST_F(DispatchTest, UnknownUnpluggedAndRefusedTools) {
+  expect_failure(run("list_projects ", Json()), "error", "未知工具 list_projects ");
+  expect_failure(run("List_projects", Json()), "error", "未知工具 List_projects");
+  expect_failure(run("build_story_context", Json()), "error",
+                 "工具 build_story_context 暂不可用：该功能尚未实现");
+  // A read-only token is refused before the arguments are looked at; the run token reaches the arm.
+  expect_failure(run("create_chapter", Json(), read_only_token()), "denied",
+                 "当前 token 为只读，无权执行写操作「create_chapter」");
+  McpCaller run_token;
+  run_token.read_only = true;  // meaningless for the run token
+  auto r = run("create_chapter", Json(), run_token);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().kind, "denied");
+  EXPECT_TRUE(run("list_projects", Json::array(), read_only_token()));
+}
+
+TEST_F(DispatchTest, ReadArmsTheirOwnTextsAndEmptyLists) {
+  const auto id = work();
+  for (const char* args : {"{}", R"({"id":"1"})", "null"}) {
+    expect_failure(run("get_chapter", Json::parse(args)), "error", "缺少参数 id（章节 id）");
+  }
+  expect_failure(run("get_project", Json::object()), "error", "缺少参数 id（整数）");
+  expect_failure(run("get_project", {{"id", 77}}), "notfound", "未找到: 工程 '77' 不存在");
+  expect_failure(run("get_chapter", {{"id", 78}}), "notfound", "未找到: 章节 '78' 不存在");
+  expect_failure(run("get_chapter_version", {{"versionId", 79}}), "notfound", "未找到: 版本 '79' 不存在");
+  expect_failure(run("list_media_tasks_for_shot", {{"shotId", 1}, {"kind", "  "}}), "error",
+                 "缺少参数 kind（非空字符串）");
+  EXPECT_EQ(*run("list_chapters", {{"projectId", 4040}}), Json::array());
+
+  auto got = run("get_project", {{"id", id}});
+  ASSERT_TRUE(got);
+  // Reply objects print their keys in byte order.
+  EXPECT_EQ(got->begin().key(), "art_style");
+  const auto ch = chapter(id);
+  ASSERT_TRUE(soft_delete_chapter(*f.state, ch));
+  expect_failure(run("get_chapter", {{"id", ch}}), "notfound",
+                 "未找到: 章节 '" + std::to_string(ch) + "' 不存在");
+  // "search" only counts as a text.
+  EXPECT_EQ(run("list_projects", {{"search", 5}})->size(), 1u);
+  EXPECT_EQ(run("list_projects", {{"search", "无此书"}})->size(), 0u);
+}
+
+TEST_F(DispatchTest, TaskListsCarryAbsolutePathsWhereThereIsAResult) {
+  if (!mcp_app_handle_slot()) set_mcp_app_handle(f.handle);
+  auto dir = mcp_app_data_dir();
+  ASSERT_TRUE(dir);
+  const auto project = work();
+  const auto ch = chapter(project);
+  StoryboardShotInput shot;
+  shot.project_id = project;
+  shot.chapter_id = ch;
+  const auto shot_id = *insert_shot(*f.state, shot);
+  const auto pending = *insert_media_task(*f.state, shot_id, "video", std::nullopt);
+  const auto done = *insert_media_task(*f.state, shot_id, "video", std::nullopt);
+  ASSERT_TRUE(mark_media_task_done(*f.state, done, "storyboard_videos/a.mp4"));
+
+  auto tasks = run("list_media_tasks_for_shot", {{"shotId", shot_id}, {"kind", "video"}});
+  ASSERT_TRUE(tasks);
+  ASSERT_EQ(tasks->size(), 2u);
+  EXPECT_EQ((*tasks)[0]["id"], done);
+  EXPECT_EQ((*tasks)[0]["result_absolute_path"], (*dir / "storyboard_videos/a.mp4").string());
+  EXPECT_EQ((*tasks)[1]["id"], pending);
+  EXPECT_FALSE((*tasks)[1].contains("result_absolute_path"));
+  EXPECT_EQ(run("list_media_tasks_for_shot", {{"shotId", shot_id}, {"kind", "VIDEO"}})->size(), 0u);
+  EXPECT_EQ(run("list_chapter_media_tasks", {{"chapterId", ch}})->size(), 2u);
+  EXPECT_FALSE(run("list_storyboard_shots", {{"chapterId", ch}})->at(0).contains("image_absolute_path"));
+
+  // A shot filed under another work's chapter is checked against both works.
+  McpCaller scoped;
+  scoped.is_token = true;
+  scoped.project_ids = std::set<std::int64_t>{project};
+  const auto other = work("别的");
+  StoryboardShotInput stray;
+  stray.project_id = project;
+  stray.chapter_id = chapter(other);
+  const auto stray_id = *insert_shot(*f.state, stray);
+  EXPECT_TRUE(run("list_media_tasks_for_shot", {{"shotId", shot_id}, {"kind", "video"}}, scoped));
+  EXPECT_EQ(run("list_media_tasks_for_shot", {{"shotId", stray_id}, {"kind", "video"}}, scoped).error().kind,
+            "denied");
+}
+
+}  // namespace
+}  // namespace tz::mcp
