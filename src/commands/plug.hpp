@@ -14,5 +14,6 @@ void plug_media_commands(CommandRegistry& r);
 void plug_project_commands(CommandRegistry& r);
 void plug_chapter_commands(CommandRegistry& r);
 void plug_mcp_commands(CommandRegistry& r);
+void plug_package_commands(CommandRegistry& r);
 
 }  // namespace tz::cmd

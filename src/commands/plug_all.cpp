@@ -19,6 +19,7 @@ void plug_all_commands() {
     plug_project_commands(r);
     plug_chapter_commands(r);
     plug_mcp_commands(r);
+    plug_package_commands(r);
   });
 }
 

@@ -1,0 +1,58 @@
+#include "platform/atomic_file.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+namespace tz::atomic_file {
+
+namespace {
+AppError io_errno(int err) {
+  return AppError::io(std::system_category().message(err));
+}
+}  // namespace
+
+Status write(const std::filesystem::path& dest, std::string_view data) {
+  std::filesystem::path folder = dest.parent_path();
+  if (folder.empty()) folder = ".";
+  struct stat st {};
+  if (::stat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(io_errno(EISDIR));
+  std::string tmpl = (folder / ("." + dest.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return fail(io_errno(errno));
+  auto abandon = [&](int err) {
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    return fail(io_errno(err));
+  };
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    const ssize_t w = ::write(fd, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return abandon(errno);
+    }
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+  if (::fchmod(fd, 0644) != 0) return abandon(errno);
+  if (::fsync(fd) != 0) return abandon(errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmpl.c_str());
+    return fail(io_errno(err));
+  }
+  if (::rename(tmpl.c_str(), dest.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmpl.c_str());
+    return fail(io_errno(err));
+  }
+  return {};
+}
+
+}  // namespace tz::atomic_file

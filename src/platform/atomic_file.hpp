@@ -1,0 +1,16 @@
+// Writing a whole file under a temporary name in its folder and renaming it into place, so readers (and an
+// interrupted write) never see a truncated file under the final name.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "shared/error.hpp"
+
+namespace tz::atomic_file {
+
+// Creates or replaces `dest` with `data` (mode 0644). Io with the system's error; the
+// folder is never created, and `dest` is left as it was on failure.
+Status write(const std::filesystem::path& dest, std::string_view data);
+
+}  // namespace tz::atomic_file

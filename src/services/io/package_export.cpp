@@ -1,0 +1,130 @@
+#include "services/io/package_export.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "platform/zip_archive.hpp"
+#include "services/app_state.hpp"
+#include "services/io/project_package.hpp"
+#include "shared/utf8.hpp"
+
+namespace tz::io {
+
+namespace {
+
+bool present(const std::optional<std::string>& s) {
+  return s && !utf8::is_blank(*s);
+}
+
+// A stored path joined to the data folder; an absolute stored path names its file directly.
+std::filesystem::path join_stored(const std::filesystem::path& data_dir, const std::string& stored) {
+  std::filesystem::path p(stored);
+  return p.is_absolute() ? p : data_dir / p;
+}
+
+}  // namespace
+
+Status export_project_package(AppState& state, const std::filesystem::path& data_dir, std::int64_t project_id,
+                              const std::string& dest, bool include_media, const std::string& stamp) {
+  // ---- collecting ----
+  auto project = load_project(state, project_id);
+  if (!project) return fail(project.error());
+  if (!*project) return fail(work_not_found(project_id));
+
+  ProjectPackage pkg;
+  pkg.format = std::string(kPackageFormat);
+  pkg.version = 1;
+  pkg.exported_at = stamp;
+  pkg.include_media = include_media;
+  pkg.project = std::move(**project);
+
+  auto chapters = load_chapters(state, project_id);
+  if (!chapters) return fail(chapters.error());
+  auto characters = load_characters(state, project_id);
+  if (!characters) return fail(characters.error());
+  auto world = load_worldbuilding(state, project_id);
+  if (!world) return fail(world.error());
+  auto timeline = load_timeline(state, project_id);
+  if (!timeline) return fail(timeline.error());
+  pkg.chapters = std::move(*chapters);
+  pkg.characters = std::move(*characters);
+  pkg.worldbuilding = std::move(*world);
+  pkg.timeline = std::move(*timeline);
+
+  for (const Chapter& ch : pkg.chapters) {
+    auto shots = load_chapter_shots(state, ch.id);
+    if (!shots) return fail(shots.error());
+    for (auto& s : *shots) pkg.storyboard_shots.push_back(std::move(s));
+    auto tasks = load_chapter_media_tasks(state, ch.id);
+    if (!tasks) return fail(tasks.error());
+    for (auto& t : *tasks) {
+      if (present(t.result_path)) pkg.media_tasks.push_back(std::move(t));
+    }
+    auto films = load_film_tasks(state, ch.id);
+    if (!films) return fail(films.error());
+    for (auto& f : *films) {
+      if (present(f.result_path)) pkg.film_tasks.push_back(std::move(f));
+    }
+  }
+
+  std::vector<std::string> media;
+  if (include_media) {
+    if (pkg.project.cover_path) media.push_back(*pkg.project.cover_path);
+    for (const auto& c : pkg.characters)
+      if (c.ref_image_path) media.push_back(*c.ref_image_path);
+    for (const auto& s : pkg.storyboard_shots)
+      if (s.image_path) media.push_back(*s.image_path);
+    for (const auto& t : pkg.media_tasks) media.push_back(*t.result_path);
+    for (const auto& f : pkg.film_tasks) media.push_back(*f.result_path);
+  }
+
+  // ---- writing ----
+  auto writer = zip_archive::Writer::create(dest);
+  if (!writer) return fail(writer.error());
+
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  zip_archive::EntryOptions manifest_opts{zip_archive::Method::Deflate, 6, now, 0644};
+  std::string manifest = write_manifest(pkg);
+  if (auto r = writer->add_bytes(std::string(kManifestName), std::move(manifest), manifest_opts); !r) {
+    return fail(AppError::custom("写入 manifest 失败: " + r.error()));
+  }
+
+  zip_archive::EntryOptions media_opts{zip_archive::Method::Store, 0, now, 0644};
+  std::set<std::string> written;
+  for (const std::string& stored : media) {
+    if (utf8::is_blank(stored) || written.contains(stored)) continue;
+    const std::filesystem::path file = join_stored(data_dir, stored);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // missing files are skipped
+    // Entries are written without 64-bit size fields.
+    if (static_cast<std::uint64_t>(st.st_size) > zip_archive::kMaxPlainEntrySize) {
+      return fail(AppError::io("Large file option has not been set"));
+    }
+    // Opened now so an unreadable file is reported here; the data itself is streamed at commit.
+    if (FILE* probe = std::fopen(file.c_str(), "rb")) {
+      std::fclose(probe);
+    } else {
+      return fail(AppError::io(std::system_category().message(errno)));
+    }
+    if (auto r = writer->add_file(media_entry_name(stored), file, static_cast<std::uint64_t>(st.st_size),
+                                  media_opts);
+        !r) {
+      return fail(AppError::custom("写入媒体失败: " + r.error()));
+    }
+    written.insert(stored);
+  }
+
+  if (auto r = writer->commit(); !r) {
+    if (r.error().io) return fail(AppError::io(r.error().text));
+    return fail(AppError::custom("完成 zip 失败: " + r.error().text));
+  }
+  return {};
+}
+
+}  // namespace tz::io

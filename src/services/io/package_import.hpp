@@ -1,0 +1,67 @@
+// Reading a project package back into a new work: new ids for every record, chapter and shot references
+// carried over, and the packed media copied under imported_media/<new project id>/.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "shared/error.hpp"
+
+namespace tz {
+struct AppState;
+}
+
+namespace tz::zip_archive {
+class Reader;
+}
+
+namespace tz::io {
+
+struct PackageImportResult {
+  std::int64_t project_id = 0;
+  std::string title;
+  std::int64_t chapters = 0;
+  std::int64_t characters = 0;
+  std::int64_t worldbuilding = 0;
+  std::int64_t timeline = 0;
+  std::int64_t shots = 0;
+  std::int64_t media = 0;
+};
+
+void to_json(nlohmann::ordered_json& j, const PackageImportResult& r);
+
+// A package is outside input: these bound what one import may read and write.
+struct PackageLimits {
+  std::uint64_t manifest_bytes = 256ull << 20;
+  // Media bytes one import may write in total: `media_factor` times the archive's size plus `media_slack`
+  // (records may share one packed file, and another writer may have compressed its media).
+  std::uint64_t media_factor = 8;
+  std::uint64_t media_slack = 256ull << 20;
+};
+
+// Imports `src` as a new work. Bad archives and manifests fail before anything is written; once the work
+// exists, a failing database call (or media beyond the limits) moves it to the recycle bin and ends the
+// import with that error.
+Result<PackageImportResult> import_project_package(AppState& state, const std::filesystem::path& data_dir,
+                                                   const std::string& src, const PackageLimits& limits = {});
+
+// What one import has left to write (see PackageLimits).
+struct MediaBudget {
+  std::uint64_t left = 0;
+};
+
+// Copies the media entry of one stored path to imported_media/<project_id>/<seq>_<name> (seq zero-padded
+// to five digits) and answers the relative path, or nothing when the entry is missing, unreadable or fails
+// its checksum (the sequence number is not taken) or the copy cannot be written (it is). The data is
+// streamed to a temporary file in the target folder and renamed into place. The only error is an entry
+// larger than the budget left.
+Result<std::optional<std::string>> extract_package_media(const zip_archive::Reader& archive,
+                                                         const std::string& stored,
+                                                         const std::filesystem::path& data_dir,
+                                                         std::int64_t project_id, std::uint64_t& seq,
+                                                         MediaBudget& budget);
+
+}  // namespace tz::io

@@ -1,0 +1,54 @@
+// The project package archive: one "manifest.json" with the work's records, then one stored entry per media
+// file under "media/". The manifest's value, its two-space printer and its strict reader live here; the
+// export and the import meet only in this format.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json_fwd.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/chapter_store.hpp"
+#include "database/character_store.hpp"
+#include "database/film_task_store.hpp"
+#include "database/media_task_store.hpp"
+#include "database/project_store.hpp"
+#include "database/storyboard_store.hpp"
+#include "database/timeline_store.hpp"
+#include "database/worldbuilding_store.hpp"
+
+namespace tz::io {
+
+inline constexpr std::string_view kPackageFormat = "marvento-project";
+inline constexpr std::string_view kManifestName = "manifest.json";
+
+struct ProjectPackage {
+  std::string format;
+  std::uint32_t version = 1;
+  std::string exported_at;
+  bool include_media = false;
+  Project project;
+  std::vector<Chapter> chapters;
+  std::vector<Character> characters;
+  std::vector<Worldbuilding> worldbuilding;
+  std::vector<Timeline> timeline;
+  std::vector<StoryboardShot> storyboard_shots;
+  std::vector<MediaTask> media_tasks;
+  std::vector<FilmTask> film_tasks;
+};
+
+// "media/" + the stored path with every backslash turned into "/"; nothing else changes.
+std::string media_entry_name(std::string_view stored_path);
+
+// The manifest text: two-space indentation, non-ASCII written raw, no line break after the last brace.
+std::string write_manifest(const ProjectPackage& p);
+// A list of shots as the two-space JSON array of the manifest (also the storyboard JSON export).
+std::string write_shots_json(std::span<const StoryboardShot> shots);
+
+// Reads a manifest text strictly; the error is the reader's detail with its position.
+std::expected<ProjectPackage, std::string> read_manifest(std::string_view text);
+
+}  // namespace tz::io
