@@ -192,6 +192,14 @@ TEST(StoryboardStoreTest, DoneTaskResultPath) {
   EXPECT_EQ(done_task_result_path(shots, data, pos), std::nullopt);
 }
 
+TEST(StoryboardStoreTest, InputReaderRefusesARepeatedField) {
+  auto v = json::parse(R"({"project_id":1,"chapter_id":1,"scene":"a","chapter_id":2})");
+  ASSERT_TRUE(v.has_value());
+  auto in = read_storyboard_shot_input(*v);
+  ASSERT_FALSE(in.has_value());
+  EXPECT_EQ(in.error(), "duplicate field `chapter_id`");
+}
+
 TEST(StoryboardStoreTest, JsonFormAndReadBack) {
   StoryboardShot s;
   s.status = "pending";
