@@ -51,13 +51,17 @@ StreamLineReader::StreamLineReader(bool anthropic, DeltaHandler on_delta)
 
 bool StreamLineReader::feed(std::string_view piece) {
   if (ended_) return false;
+  // The bytes already waiting hold no line break: only the new piece needs searching, so a long line
+  // arriving in many small pieces is not scanned again and again.
+  std::size_t search = buffer_.size();
   buffer_.append(piece);
   std::size_t start = 0;
   while (!ended_) {
-    const std::size_t nl = buffer_.find('\n', start);
+    const std::size_t nl = buffer_.find('\n', search);
     if (nl == std::string::npos) break;
     handle_line(std::string_view(buffer_).substr(start, nl - start));
     start = nl + 1;
+    search = start;
   }
   // Consumed lines go in one step, so a piece holding many lines costs one move of the rest.
   if (ended_)
