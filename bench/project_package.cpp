@@ -1,0 +1,143 @@
+// A long work with a lot of media through the project package: export with media, then import as a new
+// work. The work has 1,000 chapters and two pictures per chapter; the media total is the benchmark's
+// argument in MB (TZ_BENCH_MEDIA_MB sets the larger run, default 200). Peak resident memory of each phase is
+// reported (the kernel's high-water mark, reset before the phase) so a run at two media sizes shows that
+// memory does not grow with the media.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "database/chapter_store.hpp"
+#include "database/project_store.hpp"
+#include "database/storyboard_store.hpp"
+#include "services/app_state.hpp"
+#include "services/io/package_export.hpp"
+#include "services/io/package_import.hpp"
+#include "services/startup.hpp"
+#include "shared/utf8.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kChapters = 1000;
+constexpr int kShotsPerChapter = 2;
+
+long media_mb_default() {
+  const char* env = std::getenv("TZ_BENCH_MEDIA_MB");
+  return env ? std::max(1L, std::atol(env)) : 200;
+}
+
+void reset_peak_rss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double peak_rss_mb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0;
+}
+
+std::string chapter_text(std::size_t chars) {
+  std::string s;
+  while (tz::utf8::count(s) < chars) s += "雪夜里，他推开门，风卷着雪扑进屋来。灯火摇了摇，又稳住了。\n";
+  return std::string(tz::utf8::truncate(s, chars));
+}
+
+struct Work {
+  fs::path root;
+  fs::path data;
+  std::shared_ptr<tz::AppState> state;
+  std::int64_t project = 0;
+};
+
+Work make_work(long media_mb) {
+  Work w;
+  char tmpl[] = "/tmp/tz-bench-pkg-XXXXXX";
+  w.root = ::mkdtemp(tmpl);
+  w.data = w.root / "com.tessaly.zoriv";
+  w.state = *tz::setup_app_state_in(w.data);
+  tz::ProjectInput p;
+  p.title = "长篇";
+  w.project = *tz::insert_project(*w.state, p);
+  const std::string text = chapter_text(3000);
+  const std::uint64_t per_file =
+      static_cast<std::uint64_t>(media_mb) * 1000 * 1000 / (kChapters * kShotsPerChapter);
+  std::string block(64 * 1024, '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 13);
+  fs::create_directories(w.data / "storyboard_images");
+  for (int c = 0; c < kChapters; ++c) {
+    tz::ChapterInput in;
+    in.project_id = w.project;
+    in.title = "第" + std::to_string(c + 1) + "章";
+    in.content = text;
+    const auto chapter = *tz::insert_chapter(*w.state, in, 3000);
+    for (int s = 0; s < kShotsPerChapter; ++s) {
+      tz::StoryboardShotInput shot;
+      shot.project_id = w.project;
+      shot.chapter_id = chapter;
+      shot.scene = "雪夜";
+      const auto id = *tz::insert_shot(*w.state, shot);
+      const std::string rel = "storyboard_images/shot_" + std::to_string(id) + ".png";
+      std::ofstream f(w.data / rel, std::ios::binary);
+      for (std::uint64_t left = per_file; left > 0;) {
+        const auto n = std::min<std::uint64_t>(left, block.size());
+        f.write(block.data(), static_cast<std::streamsize>(n));
+        left -= n;
+      }
+      (void)w.state->db.with([&](tz::db::Connection& conn) -> tz::Status {
+        return conn.run("UPDATE storyboard_shot SET image_path = ?2, status = 'done' WHERE id = ?1", id, rel);
+      });
+    }
+  }
+  return w;
+}
+
+void BM_PackageExportImport(benchmark::State& bm) {
+  const long media_mb = bm.range(0);
+  Work w = make_work(media_mb);
+  const fs::path pkg = w.root / "work-工程包.zip";
+  double export_s = 0, import_s = 0, export_peak = 0, import_peak = 0;
+  for (auto _ : bm) {
+    reset_peak_rss();
+    auto t0 = std::chrono::steady_clock::now();
+    auto e = tz::io::export_project_package(*w.state, w.data, w.project, pkg.string(), true,
+                                            "2025-01-01 00:00:00");
+    auto t1 = std::chrono::steady_clock::now();
+    export_peak = peak_rss_mb();
+    if (!e) bm.SkipWithError(e.error().display().c_str());
+    reset_peak_rss();
+    auto r = tz::io::import_project_package(*w.state, w.data, pkg.string());
+    auto t2 = std::chrono::steady_clock::now();
+    import_peak = peak_rss_mb();
+    if (!r) bm.SkipWithError(r.error().display().c_str());
+    export_s = std::chrono::duration<double>(t1 - t0).count();
+    import_s = std::chrono::duration<double>(t2 - t1).count();
+  }
+  bm.counters["media_MB"] = static_cast<double>(media_mb);
+  bm.counters["package_MB"] = static_cast<double>(fs::file_size(pkg)) / 1e6;
+  bm.counters["export_s"] = export_s;
+  bm.counters["import_s"] = import_s;
+  bm.counters["export_peak_rss_MB"] = export_peak;
+  bm.counters["import_peak_rss_MB"] = import_peak;
+  std::error_code ec;
+  w.state.reset();
+  fs::remove_all(w.root, ec);
+}
+
+BENCHMARK(BM_PackageExportImport)
+    ->Arg(20)
+    ->Arg(media_mb_default())
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+}  // namespace

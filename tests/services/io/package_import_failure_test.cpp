@@ -1,0 +1,169 @@
+// Packages that must be refused, and damaged or oversized media inside an otherwise good package.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "package_fixture.hpp"
+#include "services/io/package_export.hpp"
+#include "services/io/package_import.hpp"
+#include "services/io/project_package.hpp"
+
+namespace tz::testing {
+namespace {
+
+class PackageImportFailure : public ::testing::Test {
+ protected:
+  StateFixture fx;
+  AppState& st() { return *fx.state; }
+  std::filesystem::path data() { return fx.data_dir(); }
+  std::filesystem::path out(const std::string& name) { return data().parent_path() / name; }
+
+  std::size_t live_works() { return load_projects(st(), std::nullopt)->size(); }
+
+  // A valid manifest of a one-chapter work with a cover, as text.
+  std::string manifest(const std::string& format = "marvento-project", const std::string& cover = "null") {
+    return R"({"format":")" + format +
+           R"(","version":1,"project":{"id":7,"title":"外来","genre":"","summary":"",)"
+           R"("word_goal":0,"status":"","cover_path":)" +
+           cover +
+           R"(,"art_style":"","style_prompt":"",)"
+           R"("style_sample":"","bgm_path":null,"bgm_volume":0.2,"content_type":"","word_count":0,)"
+           R"("chapter_count":1,"created_at":"","updated_at":""},"chapters":[{"id":3,"project_id":7,)"
+           R"("volume":"","title":"一","content":"正文","word_count":2,"order_index":0,"outline":"",)"
+           R"("summary":"","created_at":"","updated_at":""}]})";
+  }
+};
+
+TEST_F(PackageImportFailure, RefusedPackagesLeaveNoLiveWork) {
+  make_source_work(st(), data());
+  const std::size_t before = live_works();
+  write_file(out("text.zip"), "只是一段文字，不是压缩包");
+  python_zip(out("no_manifest.zip"), {{"media/a.png", "x"}});
+  python_zip(out("other_format.zip"), {{"manifest.json", manifest("other-project")}});
+  python_zip(out("bad_json.zip"), {{"manifest.json", R"({"format":"marvento-project"})"}});
+  python_zip(out("traversal.zip"), {{"manifest.json", manifest()}, {"../x", "evil"}});
+  python_zip(out("traversal_inner.zip"), {{"manifest.json", manifest()}, {"media/../../x", "evil"}});
+
+  struct Case {
+    const char* file;
+    const char* code;
+    std::string message_start;
+  };
+  const std::vector<Case> cases = {
+      {"text.zip", "INVALID_INPUT", "参数无效: 打开工程包失败: "},
+      {"no_manifest.zip", "INVALID_INPUT", "参数无效: 不是有效的工程包（缺 manifest.json）"},
+      {"other_format.zip", "INVALID_INPUT", "参数无效: 不是 TessalyAI漫剧创作 工程包"},
+      {"bad_json.zip", "INVALID_INPUT", "参数无效: 工程包 manifest 解析失败: missing field `version`"},
+      {"traversal.zip", "INVALID_INPUT", "参数无效: 工程包含有不安全的条目名: ../x"},
+      {"traversal_inner.zip", "INVALID_INPUT", "参数无效: 工程包含有不安全的条目名: media/../../x"},
+      {"missing.zip", "IO_ERROR", "IO 错误: "},
+  };
+  for (const Case& c : cases) {
+    auto r = io::import_project_package(st(), data(), out(c.file).string());
+    ASSERT_FALSE(r) << c.file;
+    const CommandError e = to_command_error(r.error());
+    EXPECT_EQ(e.code, c.code) << c.file;
+    EXPECT_TRUE(e.message.starts_with(c.message_start)) << c.file << ": " << e.message;
+    EXPECT_EQ(live_works(), before) << c.file;
+  }
+  EXPECT_FALSE(std::filesystem::exists(data().parent_path().parent_path() / "x"));
+  EXPECT_FALSE(std::filesystem::exists(data() / "imported_media"));
+}
+
+TEST_F(PackageImportFailure, AMediaEntryFailingItsChecksumLeavesTheRowWithoutAPath) {
+  const auto pkg = out("crc.zip");
+  // Stored entry so the payload bytes sit in the file as they are; flip one of them afterwards.
+  write_file(out("mk_crc.py"),
+             "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
+             "z.writestr('manifest.json', sys.argv[2], zipfile.ZIP_DEFLATED)\n"
+             "z.writestr('media/c.png', b'Q'*4096, zipfile.ZIP_STORED)\nz.close()\n"
+             "d=bytearray(open(sys.argv[1],'rb').read()); i=d.find(b'Q'*4096); d[i+100]=ord('R')\n"
+             "open(sys.argv[1],'wb').write(d)\n");
+  write_file(out("manifest.txt"), manifest("marvento-project", "\"c.png\""));
+  auto [rc, text] = run("python3 '" + out("mk_crc.py").string() + "' '" + pkg.string() + "' \"$(cat '" +
+                        out("manifest.txt").string() + "')\"");
+  ASSERT_EQ(rc, 0) << text;
+
+  auto r = io::import_project_package(st(), data(), pkg.string());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->media, 0);  // a damaged entry takes no number
+  auto project = load_project(st(), r->project_id);
+  EXPECT_FALSE((*project)->cover_path);
+  const auto folder = data() / "imported_media" / std::to_string(r->project_id);
+  if (std::filesystem::exists(folder)) {
+    EXPECT_TRUE(std::filesystem::is_empty(folder));  // no temporary left
+  }
+}
+
+TEST_F(PackageImportFailure, MediaBeyondTheSizeLimitFailsTheImportAndBinsTheWork) {
+  const auto pkg = out("bomb.zip");
+  // 64 MiB of zeros deflate to a few dozen KiB.
+  write_file(
+      out("mk_bomb.py"),
+      "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
+      "z.writestr('manifest.json', sys.argv[2])\nz.writestr('media/c.png', b'\\0'*(64<<20))\nz.close()\n");
+  write_file(out("manifest.txt"), manifest("marvento-project", "\"c.png\""));
+  auto [rc, text] = run("python3 '" + out("mk_bomb.py").string() + "' '" + pkg.string() + "' \"$(cat '" +
+                        out("manifest.txt").string() + "')\"");
+  ASSERT_EQ(rc, 0) << text;
+  ASSERT_LT(std::filesystem::file_size(pkg), 1u << 20);
+
+  io::PackageLimits limits;
+  limits.media_slack = 1 << 20;  // 8 x the archive + 1 MiB: far below what the entry would inflate to
+  auto r = io::import_project_package(st(), data(), pkg.string(), limits);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(to_command_error(r.error()).code, "INVALID_INPUT");
+  EXPECT_NE(r.error().display().find("工程包媒体超出大小上限: media/c.png"), std::string::npos);
+  EXPECT_TRUE(load_projects(st(), std::nullopt)->empty());
+  auto binned = load_deleted_projects(st());
+  ASSERT_EQ(binned->size(), 1u);  // the half-imported work waits in the recycle bin
+  EXPECT_EQ((*binned)[0].title, "外来");
+}
+
+TEST_F(PackageImportFailure, ManifestBeyondItsLimitIsRefused) {
+  python_zip(out("big.zip"), {{"manifest.json", manifest()}});
+  io::PackageLimits limits;
+  limits.manifest_bytes = 100;
+  auto r = io::import_project_package(st(), data(), out("big.zip").string(), limits);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().display().starts_with("参数无效: 工程包 manifest 解析失败: ")) << r.error().display();
+  EXPECT_TRUE(load_projects(st(), std::nullopt)->empty());
+}
+
+TEST_F(PackageImportFailure, EdgeCasesOfReferencesTitlesAndNames) {
+  // Blank title, a shot of an unknown chapter, duplicate chapter ids, a backslash path and a version 2.
+  std::string m = manifest();
+  auto sub = [&m](const std::string& from, const std::string& to) {
+    m.replace(m.find(from), from.size(), to);
+  };
+  sub("\"version\":1", "\"version\":2");
+  sub("\"title\":\"外来\"", "\"title\":\"  \"");
+  sub("\"cover_path\":null", R"("cover_path":"dir\\p.png")");
+  const std::string chapter =
+      R"({"id":3,"project_id":7,"volume":"","title":"二","content":"","word_count":0,)"
+      R"("order_index":1,"outline":"","summary":"","created_at":"","updated_at":""})";
+  m.replace(m.rfind("}]}"), 3,
+            "}," + chapter +
+                R"(],"storyboard_shots":[{"id":1,"project_id":7,)"
+                R"("chapter_id":99,"shot_no":1,"order_index":0,"scene":"","shot_type":"",)"
+                R"("characters":[],"action":"","dialogue":"","narration":"","emotion":"",)"
+                R"("camera":"","image_prompt":"","negative_prompt":"","notes":"",)"
+                R"("status":"pending","created_at":"","updated_at":""}],"unknown":{"a":[1]}})");
+  python_zip(out("edge.zip"), {{"manifest.json", m}, {"media/dir/p.png", "P"}});
+  auto r = io::import_project_package(st(), data(), out("edge.zip").string());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->title, "  ");
+  EXPECT_EQ(r->chapters, 1);  // two rows, one id
+  EXPECT_EQ(r->shots, 0);
+  EXPECT_EQ(r->media, 1);
+  auto project = load_project(st(), r->project_id);
+  EXPECT_EQ((*project)->title, "导入作品");
+  EXPECT_EQ((*project)->status, "草稿");
+  EXPECT_EQ((*project)->content_type, "novel");
+  // The copy's name keeps the backslash: it is an ordinary character in a stored path's last component.
+  EXPECT_EQ((*project)->cover_path, "imported_media/" + std::to_string(r->project_id) + "/00000_dir\\p.png");
+  EXPECT_EQ(load_chapters(st(), r->project_id)->size(), 2u);
+}
+
+}  // namespace
+}  // namespace tz::testing

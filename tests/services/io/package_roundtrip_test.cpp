@@ -1,0 +1,181 @@
+// Export of a work as a package and its import as a new work, checked with outside zip readers.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "package_fixture.hpp"
+#include "services/io/package_export.hpp"
+#include "services/io/package_import.hpp"
+#include "services/io/project_package.hpp"
+
+namespace tz::testing {
+namespace {
+
+class PackageRoundTrip : public ::testing::Test {
+ protected:
+  StateFixture fx;
+  AppState& st() { return *fx.state; }
+  std::filesystem::path data() { return fx.data_dir(); }
+  std::filesystem::path out(const std::string& name) { return data().parent_path() / name; }
+};
+
+TEST_F(PackageRoundTrip, ExportWithMediaIsAValidArchiveWithTheSpecifiedEntries) {
+  const SourceWork w = make_source_work(st(), data());
+  const auto pkg = out("work.zip");
+  ASSERT_TRUE(io::export_project_package(st(), data(), w.project, pkg.string(), true, "2025-03-07 21:04:05"));
+
+  auto [trc, tout] = run("unzip -t '" + pkg.string() + "'");
+  EXPECT_EQ(trc, 0) << tout;
+  auto [lrc, list] = run("unzip -Z1 '" + pkg.string() + "'");
+  ASSERT_EQ(lrc, 0);
+  // Manifest first, then each file once in record order; the blank and pending task paths are not packed.
+  EXPECT_EQ(list,
+            "manifest.json\nmedia/project_covers/cover.png\nmedia/character_refs/lin.png\n"
+            "media/storyboard_images/" +
+                std::to_string(w.project) +
+                "/shot_0.png\n"
+                "media/storyboard_images/" +
+                std::to_string(w.project) +
+                "/shot_1.png\n"
+                "media/storyboard_images/" +
+                std::to_string(w.project) +
+                "/shot_2.png\n"
+                "media/storyboard_videos/clip.mp4\nmedia/storyboard_films/film.mp4\n");
+
+  auto [prc, methods] = run(
+      "python3 -c \"import zipfile,sys\nfor i in zipfile.ZipFile(sys.argv[1]).infolist(): "
+      "print(i.filename, i.compress_type, oct(i.external_attr >> 16), i.flag_bits & 1, len(i.extra))\" '" +
+      pkg.string() + "'");
+  ASSERT_EQ(prc, 0) << methods;
+  std::istringstream lines(methods);
+  std::string name, method, mode, encrypted, extra;
+  int n = 0;
+  while (lines >> name >> method >> mode >> encrypted >> extra) {
+    EXPECT_EQ(method, name == "manifest.json" ? "8" : "0") << name;
+    EXPECT_EQ(mode, "0o100644") << name;
+    EXPECT_EQ(encrypted, "0") << name;
+    EXPECT_EQ(extra, "0") << name << " carries extra fields (ZIP64?)";
+    ++n;
+  }
+  EXPECT_EQ(n, 8);
+  EXPECT_EQ(run("unzip -p '" + pkg.string() + "' media/storyboard_videos/clip.mp4").second,
+            std::string(100000, 'v'));
+
+  const std::string manifest = run("unzip -p '" + pkg.string() + "' manifest.json").second;
+  EXPECT_TRUE(manifest.starts_with("{\n  \"format\": \"marvento-project\",\n  \"version\": 1,\n"));
+  EXPECT_NE(manifest.find("\"title\": \"星河旧梦\""), std::string::npos);
+  EXPECT_NE(manifest.find("\"bgm_volume\": 0.2,"), std::string::npos);
+  EXPECT_FALSE(manifest.ends_with("\n"));
+  auto parsed = io::read_manifest(manifest);
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed->chapters.size(), 2u);
+  EXPECT_EQ(parsed->media_tasks.size(), 1u);  // only the task with a result path
+  EXPECT_EQ(parsed->film_tasks.size(), 1u);
+  EXPECT_EQ(parsed->exported_at, "2025-03-07 21:04:05");
+}
+
+TEST_F(PackageRoundTrip, ImportAnswersTheSourceCountsAndCopiesTheMedia) {
+  const SourceWork w = make_source_work(st(), data());
+  const auto pkg = out("work.zip");
+  ASSERT_TRUE(io::export_project_package(st(), data(), w.project, pkg.string(), true, "2025-03-07 21:04:05"));
+
+  auto r = io::import_project_package(st(), data(), pkg.string());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_NE(r->project_id, w.project);
+  EXPECT_EQ(r->title, "星河旧梦");
+  EXPECT_EQ(r->chapters, w.chapters);
+  EXPECT_EQ(r->characters, w.characters);
+  EXPECT_EQ(r->worldbuilding, w.worldbuilding);
+  EXPECT_EQ(r->timeline, w.timeline);
+  EXPECT_EQ(r->shots, w.shots);
+  EXPECT_EQ(r->media, 7);  // cover, portrait, three pictures, the clip, the film
+
+  const std::string prefix = "imported_media/" + std::to_string(r->project_id) + "/";
+  auto project = load_project(st(), r->project_id);
+  ASSERT_TRUE(project && *project);
+  EXPECT_EQ((*project)->cover_path, prefix + "00000_cover.png");
+  EXPECT_EQ(read_file(data() / *(*project)->cover_path), "COVER");
+
+  auto chapters = load_chapters(st(), r->project_id);
+  ASSERT_TRUE(chapters);
+  ASSERT_EQ(chapters->size(), 2u);
+  EXPECT_EQ((*chapters)[0].summary, "摘要");
+  EXPECT_EQ((*chapters)[0].volume, "卷一");
+  int shot_index = 0;
+  for (const Chapter& c : *chapters) {
+    auto shots = load_chapter_shots(st(), c.id);
+    ASSERT_TRUE(shots);
+    for (const StoryboardShot& s : *shots) {
+      ASSERT_TRUE(s.image_path);
+      EXPECT_TRUE(s.image_path->starts_with(prefix)) << *s.image_path;
+      EXPECT_EQ(read_file(data() / *s.image_path), "IMG" + std::to_string(shot_index++));
+      EXPECT_EQ(s.status, "done");
+      EXPECT_EQ(s.seed, "42");
+    }
+    auto tasks = load_chapter_media_tasks(st(), c.id);
+    ASSERT_TRUE(tasks);
+    for (const MediaTask& t : *tasks) {
+      EXPECT_EQ(t.status, "done");
+      EXPECT_EQ(read_file(data() / *t.result_path), std::string(100000, 'v'));
+    }
+  }
+  EXPECT_EQ(shot_index, 3);
+  auto timeline = load_timeline(st(), r->project_id);
+  ASSERT_TRUE(timeline);
+  EXPECT_EQ((*timeline)[0].related_chapter_id, (*chapters)[0].id);  // mapped to the new chapter
+}
+
+TEST_F(PackageRoundTrip, WithoutMediaTheArchiveHoldsTheManifestAloneAndTasksStayPending) {
+  const SourceWork w = make_source_work(st(), data());
+  const auto pkg = out("bare.zip");
+  ASSERT_TRUE(
+      io::export_project_package(st(), data(), w.project, pkg.string(), false, "2025-03-07 21:04:05"));
+  EXPECT_EQ(run("unzip -Z1 '" + pkg.string() + "'").second, "manifest.json\n");
+
+  auto r = io::import_project_package(st(), data(), pkg.string());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->media, 0);
+  EXPECT_EQ(r->shots, 3);
+  auto chapters = load_chapters(st(), r->project_id);
+  auto tasks = load_chapter_media_tasks(st(), (*chapters)[0].id);
+  ASSERT_EQ(tasks->size(), 1u);
+  EXPECT_EQ((*tasks)[0].status, "pending");
+  auto shots = load_chapter_shots(st(), (*chapters)[0].id);
+  EXPECT_FALSE((*shots)[0].image_path);
+  EXPECT_EQ((*shots)[0].status, "done");  // the package status is carried, the picture is not
+}
+
+TEST_F(PackageRoundTrip, AFailedExportLeavesTheEarlierFileUntouched) {
+  const SourceWork w = make_source_work(st(), data());
+  const auto pkg = out("keep.zip");
+  write_file(pkg, "earlier");
+  // Two stored paths that differ only in their slashes name one entry.
+  write_file(data() / "a/b.png", "B");
+  ASSERT_TRUE(store_project_cover_path(st(), w.project, std::string("a/b.png")));
+  auto chars = load_characters(st(), w.project);
+  ASSERT_TRUE(store_character_ref_image_path(st(), (*chars)[0].id, std::string("a\\b.png")));
+  write_file(data() / "a\\b.png", "B2");
+
+  auto r = io::export_project_package(st(), data(), w.project, pkg.string(), true, "2025-03-07 21:04:05");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(to_command_error(r.error()).code, "INTERNAL");
+  EXPECT_TRUE(r.error().display().starts_with("写入媒体失败: ")) << r.error().display();
+  EXPECT_EQ(read_file(pkg), "earlier");
+  for (const auto& e : std::filesystem::directory_iterator(pkg.parent_path())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("keep.zip.")) << e.path();  // no temporary left
+  }
+}
+
+TEST_F(PackageRoundTrip, ExportFailuresBeforeWriting) {
+  const SourceWork w = make_source_work(st(), data());
+  auto missing = io::export_project_package(st(), data(), 99999, out("x.zip").string(), true, "s");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(to_command_error(missing.error()).message, "未找到: 作品 '99999' 不存在");
+  auto no_folder =
+      io::export_project_package(st(), data(), w.project, (out("nope") / "x.zip").string(), true, "s");
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(to_command_error(no_folder.error()).code, "IO_ERROR");
+}
+
+}  // namespace
+}  // namespace tz::testing
