@@ -67,11 +67,10 @@ std::expected<ArgValue, std::string> convert_arg(const Json& v, const cmd::ArgSp
       if (!r) return std::unexpected(r.error());
       return ArgValue(std::move(*r));
     }
-    case ArgKind::Enum: {
-      auto r = conv::read_string(v);
-      if (!r) return std::unexpected(r.error());
-      return ArgValue(std::move(*r));
-    }
+    case ArgKind::Enum:
+      // A unit variant comes as its name or as {"name": null}; the body reads which one with read_variant.
+      if (!v.is_string() && !v.is_object()) return std::unexpected(conv::describe_mismatch(v, "string or map"));
+      return ArgValue(v);
     case ArgKind::Record:
     case ArgKind::OptRecord:
       // The record reader runs in the body (before it does anything); here only the outer shape is checked.
@@ -107,8 +106,10 @@ std::expected<std::map<std::string, ArgValue>, cmd::ArgRejection> read_args(cons
     }
     const Json* v = nullptr;
     if (payload.is_object()) {
-      auto it = payload.find(a.key);
-      if (it != payload.end()) v = &*it;
+      // The argument object itself follows plain JSON-object semantics: a repeated key takes its last value.
+      for (auto it = payload.begin(); it != payload.end(); ++it) {
+        if (it.key() == a.key) v = &*it;
+      }
     }
     if (!v || (v->is_null() && cmd::is_optional(a.kind))) {
       if (!v && !cmd::is_optional(a.kind)) {

@@ -13,6 +13,7 @@ void plug_storyboard_commands(CommandRegistry& r);
 void plug_media_commands(CommandRegistry& r);
 void plug_project_commands(CommandRegistry& r);
 void plug_chapter_commands(CommandRegistry& r);
+void plug_import_commands(CommandRegistry& r);
 void plug_mcp_commands(CommandRegistry& r);
 void plug_package_commands(CommandRegistry& r);
 

@@ -18,6 +18,7 @@ void plug_all_commands() {
     plug_media_commands(r);
     plug_project_commands(r);
     plug_chapter_commands(r);
+    plug_import_commands(r);
     plug_mcp_commands(r);
     plug_package_commands(r);
   });

@@ -307,6 +307,23 @@ struct Hop {
   steady_clock::time_point last_activity = steady_clock::now();
 };
 
+// The absolute URL a Location value points to from `base`; "" when there is none or it cannot be read.
+std::string resolve_location(const std::string& base, const std::string& location) {
+  if (location.empty()) return {};
+  CURLU* u = curl_url();
+  if (!u) return {};
+  std::string out;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) ==
+          CURLUE_OK) {
+    char* full = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full) out = full;
+    curl_free(full);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
 bool is_redirect_status(int s) {
   return s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
 }
@@ -334,9 +351,8 @@ size_t on_header_line(char* data, size_t size, size_t n, void* user) {
   hop->head.status = static_cast<int>(code);
   hop->head.url = hop->url;
   if (hop->may_follow && is_redirect_status(hop->head.status)) {
-    char* target = nullptr;
-    curl_easy_getinfo(hop->easy, CURLINFO_REDIRECT_URL, &target);
-    if (target && *target) {
+    const std::string target = resolve_location(hop->url, hop->head.header("location"));
+    if (!target.empty()) {
       std::string why;
       auto parts = parse_url(target, &why);
       if (!parts || !allowed_scheme(parts->scheme)) {

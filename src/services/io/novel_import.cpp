@@ -1,0 +1,92 @@
+#include "services/io/novel_import.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "database/chapter_store.hpp"
+#include "database/project_store.hpp"
+#include "services/app_state.hpp"
+#include "services/io/text_decode.hpp"
+#include "shared/utf8.hpp"
+
+namespace tz::io {
+
+void to_json(nlohmann::ordered_json& j, const ChapterPreview& p) {
+  j = nlohmann::ordered_json::object();
+  j["title"] = p.title;
+  j["word_count"] = p.word_count;
+}
+
+std::vector<ChapterPreview> preview_pieces(const std::vector<ChapterPiece>& pieces) {
+  std::vector<ChapterPreview> out;
+  out.reserve(pieces.size());
+  for (const ChapterPiece& p : pieces) out.push_back({p.title, count_words(p.content)});
+  return out;
+}
+
+Result<std::vector<ChapterPreview>> import_split_preview(const std::filesystem::path& path,
+                                                         std::string_view rule,
+                                                         const std::optional<std::string>& custom) {
+  auto text = read_text_file_auto(path);
+  if (!text) return fail(std::move(text.error()));
+  auto pieces = split_chapters(*text, rule, custom);
+  if (!pieces) return fail(std::move(pieces.error()));
+  return preview_pieces(*pieces);
+}
+
+Result<std::size_t> store_imported_chapters(AppState& state, std::int64_t project_id,
+                                            const std::vector<ChapterPiece>& pieces) {
+  // Counted before the lock is taken: other commands wait only for the writes.
+  std::vector<std::int64_t> words;
+  words.reserve(pieces.size());
+  for (const ChapterPiece& p : pieces) words.push_back(static_cast<std::int64_t>(count_words(p.content)));
+
+  return state.db.with([&](db::Connection& conn) -> Result<std::size_t> {
+    return conn.transaction([&]() -> Result<std::size_t> {
+      auto next = conn.query_i64(
+          "SELECT COALESCE(MAX(order_index), -1) + 1 FROM chapter WHERE project_id = ?1 AND deleted_at IS "
+          "NULL",
+          project_id);
+      if (!next) return fail(next.error());
+      std::int64_t position = next->value_or(0);
+      auto st = conn.prepare(
+          "INSERT INTO chapter (project_id, volume, title, content, word_count, order_index, outline) VALUES "
+          "(?1, '', ?2, ?3, ?4, ?5, '')");
+      if (!st) return fail(st.error());
+      for (std::size_t i = 0; i < pieces.size(); ++i) {
+        st->bind_all(project_id, pieces[i].title, pieces[i].content, words[i], position++);
+        auto r = st->run();
+        sqlite3_reset(st->raw());
+        if (!r) return fail(r.error());
+      }
+      return pieces.size();
+    });
+  });
+}
+
+Result<std::int64_t> import_novel(AppState& state, const std::string& title,
+                                  const std::optional<std::string>& genre, const std::filesystem::path& path,
+                                  std::string_view rule, const std::optional<std::string>& custom) {
+  if (utf8::is_blank(title)) return fail(AppError::invalid_input("书名不能为空"));
+  auto text = read_text_file_auto(path);
+  if (!text) return fail(std::move(text.error()));
+  auto pieces = split_chapters(*text, rule, custom);
+  if (!pieces) return fail(std::move(pieces.error()));
+  if (pieces->empty()) return fail(AppError::invalid_input("未能切分出任何章节"));
+  text->clear();
+  text->shrink_to_fit();
+
+  ProjectInput in;
+  in.title = title;
+  in.genre = genre;
+  in.status = "连载中";
+  auto id = insert_project(state, in);
+  if (!id) return fail(std::move(id.error()));
+  if (auto stored = store_imported_chapters(state, *id, *pieces); !stored) {
+    // A half-made work is not left among the live ones; it can be restored or purged from the recycle bin.
+    (void)soft_delete_project(state, *id);
+    return fail(std::move(stored.error()));
+  }
+  return *id;
+}
+
+}  // namespace tz::io

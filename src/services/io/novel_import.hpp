@@ -1,0 +1,45 @@
+// One novel file into a new work: the split preview (what an import would create) and the import itself.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "services/io/chapter_split.hpp"
+#include "shared/error.hpp"
+
+namespace tz {
+struct AppState;
+}
+
+namespace tz::io {
+
+struct ChapterPreview {
+  std::string title;
+  std::uint64_t word_count = 0;
+};
+
+void to_json(nlohmann::ordered_json& j, const ChapterPreview& p);
+
+std::vector<ChapterPreview> preview_pieces(const std::vector<ChapterPiece>& pieces);
+
+// Reads and splits the file exactly as the import would; writes nothing. No chapters is an empty list.
+Result<std::vector<ChapterPreview>> import_split_preview(const std::filesystem::path& path,
+                                                         std::string_view rule,
+                                                         const std::optional<std::string>& custom);
+
+// A new work (status "连载中") with the file's chapters in text order; answers its id. When the chapters
+// cannot all be stored, none is and the new work goes to the recycle bin.
+Result<std::int64_t> import_novel(AppState& state, const std::string& title,
+                                  const std::optional<std::string>& genre, const std::filesystem::path& path,
+                                  std::string_view rule, const std::optional<std::string>& custom);
+
+// Appends the pieces as chapters of a work, after its last live chapter, all under one hold of the lock and
+// in one transaction: either every chapter is stored or none. Answers how many were stored.
+Result<std::size_t> store_imported_chapters(AppState& state, std::int64_t project_id,
+                                            const std::vector<ChapterPiece>& pieces);
+
+}  // namespace tz::io
