@@ -43,7 +43,9 @@ Stmt& Stmt::bind(int index, double v) {
   return *this;
 }
 Stmt& Stmt::bind(int index, std::string_view v) {
-  int rc = sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  // A default-constructed view has no data pointer, which SQLite would bind as NULL; an empty text is not NULL.
+  const char* data = v.data() ? v.data() : "";
+  int rc = sqlite3_bind_text64(stmt_, index, data, v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK && bind_error_ == SQLITE_OK) bind_error_ = rc;
   return *this;
 }

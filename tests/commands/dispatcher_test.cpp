@@ -150,6 +150,9 @@ TEST(DispatcherTest, ArgumentsAreReadByKeyBeforeTheBodyRuns) {
     }
   }
   EXPECT_EQ(ran.load(), 2);
+
+  // A key repeated in the argument object takes its last value, as for any JSON object.
+  EXPECT_EQ(f.call_raw("list_chapters", R"({"projectId":1,"projectId":2})").value, 2);
 }
 
 TEST(DispatcherTest, OptionalArgumentGivenAsNullIsNotGiven) {
