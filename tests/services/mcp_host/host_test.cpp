@@ -78,7 +78,9 @@ class HostTest : public ::testing::Test {
   }
   json audit() {
     json out = json::array();
-    for (const auto& e : *list_mcp_audit(*f.state, -1)) {
+    auto rows = list_mcp_audit(*f.state, -1);
+    EXPECT_TRUE(rows);
+    for (const auto& e : *rows) {
       out.push_back({{"source", e.source},
                      {"tool", e.tool},
                      {"args", e.args},
