@@ -97,8 +97,14 @@ std::string chapter_ending(const std::string& content, std::uint64_t budget) {
   return "……" + std::string(tail_within_tokens(content, budget));
 }
 
-// 【前文脉络】, or nothing when there is no previous chapter or it has nothing to show.
-Result<std::optional<std::string>> preceding_section(AppState& state, const StoryContextOptions& o) {
+// The parts of 【前文脉络】: the earlier-chapter lines (nearest last) and the previous chapter's paragraph.
+struct Preceding {
+  std::vector<std::string> lines;
+  std::string paragraph;
+};
+
+// Nothing when there is no previous chapter or it has nothing to show.
+Result<std::optional<Preceding>> read_preceding(AppState& state, const StoryContextOptions& o) {
   auto chapters = load_chapters(state, o.project_id);
   if (!chapters) return fail(chapters.error());
   std::size_t h = chapters->size();
@@ -110,47 +116,65 @@ Result<std::optional<std::string>> preceding_section(AppState& state, const Stor
       }
     }
   }
-  if (h == 0) return std::optional<std::string>();
+  if (h == 0) return std::optional<Preceding>();
 
+  Preceding out;
   const Chapter& prev = (*chapters)[h - 1];
   const std::string_view prev_title = trimmed(prev.title);
-  std::string paragraph;
   const std::string ending = chapter_ending(prev.content, o.preceding_budget);
   if (auto e = utf8::trim(ending); !e.empty()) {
-    paragraph = fmt::format("上一章「{}」结尾：\n{}", prev_title, e);
+    out.paragraph = fmt::format("上一章「{}」结尾：\n{}", prev_title, e);
   } else if (auto s = trimmed(prev.summary); !s.empty()) {
-    paragraph = fmt::format("上一章「{}」摘要：{}", prev_title, s);
+    out.paragraph = fmt::format("上一章「{}」摘要：{}", prev_title, s);
   } else if (auto ol = trimmed(prev.outline); !ol.empty()) {
-    paragraph = fmt::format("上一章「{}」章纲：{}", prev_title, ol);
+    out.paragraph = fmt::format("上一章「{}」章纲：{}", prev_title, ol);
   } else {
-    return std::optional<std::string>();
+    return std::optional<Preceding>();
   }
+  out.lines.reserve(h - 1);
+  for (std::size_t i = 0; i + 1 < h; ++i) {
+    const Chapter& c = (*chapters)[i];
+    const std::string_view summary = trimmed(c.summary);
+    out.lines.push_back(summary.empty() ? fmt::format("{}. {}\n", i + 1, trimmed(c.title))
+                                        : fmt::format("{}. {} — {}\n", i + 1, trimmed(c.title), summary));
+  }
+  return std::optional<Preceding>(std::move(out));
+}
 
+// The section with the earlier-chapter list held to `budget_quarters`: when the whole list does not fit, the
+// chapters nearest the current one are kept and a note says how many earlier ones were left out.
+std::string preceding_text(const Preceding& pre, std::uint64_t budget_quarters) {
   std::string section = "【前文脉络】";
-  if (h >= 2) {
+  if (!pre.lines.empty()) {
     section += '\n';
-    // Lines of the chapters before the previous one, nearest first, kept while they fit the list budget.
-    const std::size_t listed = h - 1;
-    std::vector<std::string> lines;
-    std::uint64_t used = 0;
-    const std::uint64_t limit = kEarlierChaptersBudgetTokens * 4;
-    std::size_t first_kept = listed;
-    for (std::size_t i = listed; i-- > 0;) {
-      const Chapter& c = (*chapters)[i];
-      const std::string_view summary = trimmed(c.summary);
-      std::string line = summary.empty() ? fmt::format("{}. {}\n", i + 1, trimmed(c.title))
-                                         : fmt::format("{}. {} — {}\n", i + 1, trimmed(c.title), summary);
-      const std::uint64_t q = quarters_of(line);
-      if (used + q > limit) break;
-      used += q;
-      lines.push_back(std::move(line));
-      first_kept = i;
+    std::uint64_t total = 0;
+    for (const auto& l : pre.lines) total += quarters_of(l);
+    std::size_t first_kept = 0;
+    if (total > budget_quarters) {
+      // Room for the note itself ("（前 N 章从略）" weighs under 10 tokens).
+      const std::uint64_t limit = budget_quarters > 40 ? budget_quarters - 40 : 0;
+      std::uint64_t used = 0;
+      first_kept = pre.lines.size();
+      while (first_kept > 0) {
+        const std::uint64_t q = quarters_of(pre.lines[first_kept - 1]);
+        if (used + q > limit) break;
+        used += q;
+        --first_kept;
+      }
+      section += fmt::format("（前 {} 章从略）\n", first_kept);
     }
-    if (first_kept > 0) section += fmt::format("（前 {} 章从略）\n", first_kept);
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) section += *it;
+    for (std::size_t i = first_kept; i < pre.lines.size(); ++i) section += pre.lines[i];
   }
-  section += paragraph;
-  return std::optional<std::string>(std::move(section));
+  section += pre.paragraph;
+  return section;
+}
+
+// The list may use what the other sections leave under the soft limit, within its own floor and ceiling.
+std::uint64_t earlier_list_budget_quarters(std::uint64_t others_quarters) {
+  const std::uint64_t soft = kContextSoftLimitTokens * 4;
+  std::uint64_t room = others_quarters < soft ? soft - others_quarters : 0;
+  room = std::min(room, kEarlierChaptersMaxTokens * 4);
+  return std::max(room, kEarlierChaptersMinTokens * 4);
 }
 
 }  // namespace
@@ -191,20 +215,30 @@ Result<std::string> build_story_context(AppState& state, const StoryContextOptio
     if (!bible->empty()) sections.push_back(std::move(*bible));
   }
 
+  std::optional<Preceding> preceding;
   if (o.include_preceding) {
-    auto pre = preceding_section(state, o);
+    auto pre = read_preceding(state, o);
     if (!pre) return fail(pre.error());
-    if (*pre) sections.push_back(std::move(**pre));
+    preceding = std::move(*pre);
   }
 
+  std::optional<std::string> outline;
   if (o.include_outline && o.chapter_id) {
     auto chapter = load_chapter(state, *o.chapter_id);
     if (!chapter) return fail(chapter.error());
     if (*chapter) {
-      if (auto ol = trimmed((*chapter)->outline); !ol.empty())
-        sections.push_back(fmt::format("【本章章纲】{}", ol));
+      if (auto ol = trimmed((*chapter)->outline); !ol.empty()) outline = fmt::format("【本章章纲】{}", ol);
     }
   }
+
+  if (preceding) {
+    // Everything but the earlier-chapter list, separators included, decides how much room the list has.
+    std::uint64_t others = quarters_of(preceding->paragraph) + quarters_of("【前文脉络】\n");
+    for (const auto& sec : sections) others += quarters_of(sec) + 2;
+    if (outline) others += quarters_of(*outline) + 2;
+    sections.push_back(preceding_text(*preceding, earlier_list_budget_quarters(others)));
+  }
+  if (outline) sections.push_back(std::move(*outline));
 
   std::string out = fmt::format("{}", fmt::join(sections, "\n\n"));
   const std::uint64_t tokens = estimate_tokens(out);

@@ -34,9 +34,12 @@ StoryContextOptions work_context_options(std::int64_t project_id, std::uint64_t 
 
 // Above this estimate a built context is logged as oversized (it is still returned whole).
 inline constexpr std::uint64_t kContextSoftLimitTokens = 8000;
-// The numbered list of earlier chapters grows with the book; it keeps the chapters nearest the current one
-// within this estimate and names how many earlier ones were left out.
-inline constexpr std::uint64_t kEarlierChaptersBudgetTokens = 3000;
+// The numbered list of earlier chapters is the one section that grows with the book. When the whole list
+// does not fit, it keeps the chapters nearest the current one and names how many earlier ones were left
+// out. Its room is what the other sections leave under the soft limit, at least the floor (a work with a
+// short list is never cut) and at most the ceiling.
+inline constexpr std::uint64_t kEarlierChaptersMinTokens = 1000;
+inline constexpr std::uint64_t kEarlierChaptersMaxTokens = 3000;
 
 // The context text; empty when the work does not exist. A failing store read ends the build with its error.
 Result<std::string> build_story_context(AppState& state, const StoryContextOptions& options);

@@ -242,29 +242,42 @@ TEST_F(StoryContextTest, StoryBibleBudgetAndReads) {
 }
 
 TEST_F(StoryContextTest, EarlierChapterListIsBoundedOnLongWorks) {
-  const std::int64_t p = work("长篇");
-  const int n = 300;
-  for (int i = 1; i <= n; ++i)
-    chapter(p, "第" + std::to_string(i) + "章", "", "", cjk_text(60, U'\u4E00' + static_cast<char32_t>(i)));
-  const std::string ctx = build(chapter_context_options(p, std::nullopt));
-  const std::size_t start = ctx.find("【前文脉络】\n");
-  ASSERT_NE(start, std::string::npos);
-  const std::size_t para = ctx.find("上一章「第300章」摘要：");
-  ASSERT_NE(para, std::string::npos);
-  const std::string list = ctx.substr(start + std::string("【前文脉络】\n").size(),
-                                      para - start - std::string("【前文脉络】\n").size());
-  // The chapters nearest the current one are listed, numbered by position, after a note of how many were
-  // left.
-  ASSERT_TRUE(list.starts_with("（前 ")) << list.substr(0, 100);
-  const std::size_t omitted = std::stoul(list.substr(std::string("（前 ").size()));
-  EXPECT_GT(omitted, 0u);
-  EXPECT_NE(list.find("\n" + std::to_string(omitted + 1) + ". 第" + std::to_string(omitted + 1) + "章 — "),
-            std::string::npos);
-  EXPECT_NE(list.find("\n299. 第299章 — "), std::string::npos);
-  EXPECT_LE(estimate_tokens(list), kEarlierChaptersBudgetTokens + 20);
-  EXPECT_LT(estimate_tokens(ctx), kContextSoftLimitTokens);
-
-  // A short work lists every earlier chapter without the note (see the other cases).
+  // The blurb stands for everything else in the context: the list gets what it leaves under the soft limit,
+  // never more than the ceiling and never less than the floor.
+  struct Case {
+    std::size_t blurb;
+    std::uint64_t min_list, max_list;
+  };
+  const Case cases[] = {
+      {0, kEarlierChaptersMaxTokens - 250, kEarlierChaptersMaxTokens},
+      {6000, 8000 - 6000 - 500, 8000 - 6000 - 200},
+      {9000, kEarlierChaptersMinTokens - 250, kEarlierChaptersMinTokens},
+  };
+  for (const auto& c : cases) {
+    const std::int64_t p = work("长篇", "", cjk_text(c.blurb));
+    for (int i = 1; i <= 60; ++i)
+      chapter(p, "第" + std::to_string(i) + "章", "", "",
+              cjk_text(200, U'\u4E00' + static_cast<char32_t>(i)));
+    const std::string ctx = build(chapter_context_options(p, std::nullopt));
+    const std::string heading = "【前文脉络】\n";
+    const std::size_t start = ctx.find(heading);
+    ASSERT_NE(start, std::string::npos);
+    const std::size_t para = ctx.find("上一章「第60章」摘要：");
+    ASSERT_NE(para, std::string::npos);
+    const std::string list = ctx.substr(start + heading.size(), para - start - heading.size());
+    // The chapters nearest the current one, numbered by position, after a note of how many were left out.
+    ASSERT_TRUE(list.starts_with("（前 ")) << list.substr(0, 100);
+    const std::size_t omitted = std::stoul(list.substr(std::string("（前 ").size()));
+    EXPECT_NE(list.find("章从略）\n" + std::to_string(omitted + 1) + ". 第" + std::to_string(omitted + 1) +
+                        "章 — "),
+              std::string::npos);
+    EXPECT_TRUE(list.ends_with("\n59. 第59章 — " + cjk_text(200, U'\u4E00' + 59) + "\n"));
+    EXPECT_GE(estimate_tokens(list), c.min_list) << c.blurb;
+    EXPECT_LE(estimate_tokens(list), c.max_list) << c.blurb;
+    if (c.blurb < 8000) {
+      EXPECT_LE(estimate_tokens(ctx), kContextSoftLimitTokens) << c.blurb;
+    }
+  }
 }
 
 TEST_F(StoryContextTest, SoftLimitOnlyLogs) {
