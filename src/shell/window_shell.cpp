@@ -8,7 +8,9 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -847,12 +849,12 @@ void WindowShell::request_relaunch() {
     for (std::size_t i = 1; i < m->config.argv.size(); ++i)
       argv.push_back(const_cast<gchar*>(m->config.argv[i].c_str()));
     argv.push_back(nullptr);
-    GError* err = nullptr;
-    // Started directly, without a shell.
-    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
-      std::fprintf(stderr, "relaunch failed: %s\n", err ? err->message : "");
-      if (err) g_error_free(err);
-    }
+    // Replaced in place, so the new program owns the single-instance port at once (our sockets are
+    // close-on-exec) instead of finding this one still holding it.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    execv(self.c_str(), argv.data());
+    std::fprintf(stderr, "relaunch failed: %s\n", std::strerror(errno));
     m->owner->request_exit(0);
   });
 }
