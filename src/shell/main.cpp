@@ -1,4 +1,5 @@
-// The desktop program: data start-up, then the window "main" with the embedded interface.
+// The desktop program: single-instance guard, the compiled-in context, the window "main", the start-up steps,
+// then the embedded interface.
 //   --self-test[=window]   serve the shell's self-test page instead of the interface and exit with its result
 //   --screenshot=FILE      with --self-test: save the window as PNG before exiting
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "commands/dispatcher.hpp"
@@ -18,13 +20,15 @@
 #include "services/startup.hpp"
 #include "shared/data_paths.hpp"
 #include "shared/log.hpp"
+#include "shared/thread_stack.hpp"
+#include "shell/startup_trace.hpp"
+#include "shell/tray.hpp"
 #include "shell/window_shell.hpp"
 
 namespace {
 
-std::filesystem::path cache_dir() {
-  return std::filesystem::path(g_get_user_cache_dir()) / tz::shell::kIdentifier;
-}
+namespace fs = std::filesystem;
+namespace si = tz::single_instance;
 
 // Descriptors 0-2 always exist (so no file we open lands on them), and a write to a closed socket or pipe
 // is an error rather than the end of the process.
@@ -36,9 +40,52 @@ void prepare_process() {
   if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) std::abort();
 }
 
+[[noreturn]] void fatal(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(101);
+}
+
+// What is compiled into the program: the files the window serves and the default window icon.
+struct AppContext {
+  const tz::embedded::Table* files = nullptr;
+  GdkPixbuf* icon = nullptr;
+};
+
+AppContext build_context(bool self_test) {
+  AppContext ctx;
+  ctx.files = self_test ? &tz::shell::selftest_files() : &tz::embedded::ui_files();
+  ctx.icon = tz::shell::default_icon();
+  return ctx;
+}
+
+// The start-up steps, run on the main thread once the window exists and before the page may call anything:
+// the single-instance listener, the data steps (folder, database, key, state, background tasks), the tray.
+tz::Status setup_app(const std::shared_ptr<tz::shell::WindowShell>& shell, tz::Dispatcher& dispatcher,
+                     si::Guard guard, const fs::path& data_dir, const fs::path& cache_dir, GdkPixbuf* icon) {
+  if (guard.outcome == si::Outcome::Primary) {
+    try {
+      // The listener owns the socket and a handle on the shell for the rest of the process.
+      std::thread([fd = guard.listen_fd, shell] {
+        si::listen_forever(fd, [shell] { shell->reveal_main_window(); });
+      }).detach();
+    } catch (const std::system_error& e) {
+      fatal(std::string("failed to start the single-instance listener: ") + e.what());
+    }
+  }
+  tz::StartupHooks hooks;
+  hooks.start_mcp_host = tz::mcp::mcp_host_hook(shell);
+  auto state = tz::setup_app_state_in(data_dir, hooks);
+  if (!state) return tz::fail(state.error());
+  dispatcher.set_state(*state);
+  return tz::shell::setup_tray(shell, icon, cache_dir / "tray");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  tz::shell::startup_mark("main");
   tz::shell::ShellConfig config;
   for (int i = 0; i < argc; ++i) config.argv.emplace_back(argv[i]);
   for (int i = 1; i < argc; ++i) {
@@ -55,51 +102,48 @@ int main(int argc, char** argv) {
 
   prepare_process();
   // Before anything is touched: a running instance is asked to show itself and this start ends.
-  tz::single_instance::Guard guard;
+  si::Guard guard;
   if (!config.self_test) {
-    guard = tz::single_instance::acquire();
-    if (guard.outcome == tz::single_instance::Outcome::HandedOver) return 0;
+    guard = si::acquire();
+    if (guard.outcome == si::Outcome::HandedOver) return 0;
   }
 
+  // The compiled-in context is built on a thread with a roomy stack, waited for at once.
+  AppContext ctx;
+  if (!tz::run_with_stack(tz::kContextStackBytes, [&] { ctx = build_context(config.self_test); })) {
+    fatal("failed to create a thread with an 8 MiB stack for the application context");
+  }
+  if (!ctx.files) fatal("building the compiled-in context failed");
+  config.files = ctx.files;
+  config.icon = ctx.icon;
+  tz::shell::startup_mark("context");
+
+  // GDK's own GL is not used when pages paint on the CPU; probing for it costs start-up time and memory.
+  if (!tz::shell::gpu_requested()) g_setenv("GDK_GL", "disable", FALSE);
   gtk_init(&argc, &argv);
+  tz::shell::startup_mark("gtk-init");
 
+  // The logging service: from here on records are written.
   auto dir = tz::data_paths::resolve_data_dir();
-  if (!dir) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", dir.error().display().c_str());
-    return 101;
-  }
+  if (!dir) fatal("Failed to setup app: " + dir.error().display());
   config.data_dir = *dir;
   if (auto logged = tz::install_app_logger(*dir); !logged) {
-    std::fprintf(stderr, "Failed to run the application: %s\n", logged.error().display().c_str());
-    return 101;
+    fatal("Failed to run the application: " + logged.error().display());
   }
-  config.cache_dir = cache_dir();
-  if (config.self_test) config.files = &tz::shell::selftest_files();
+  config.cache_dir = fs::path(g_get_user_cache_dir()) / tz::shell::kIdentifier;
+  const fs::path cache_dir = config.cache_dir;
 
-  // The window first, then the data steps on this thread before the event loop runs: no command call is
-  // handled before the state exists.
   tz::Dispatcher dispatcher;
   auto shell = tz::shell::WindowShell::create(std::move(config), dispatcher);
   std::string error;
-  if (!shell->open_window(&error)) {
-    std::fprintf(stderr, "Failed to open the window: %s\n", error.c_str());
-    return 101;
+  if (!shell->open_window(&error)) fatal("Failed to run the application: " + error);
+  tz::shell::startup_mark("window");
+
+  if (auto ready = setup_app(shell, dispatcher, guard, *dir, cache_dir, ctx.icon); !ready) {
+    fatal("Failed to setup app: " + ready.error().display());
   }
-  if (guard.outcome == tz::single_instance::Outcome::Primary) {
-    // The listener owns the socket and a handle on the shell for the rest of the process.
-    std::thread([fd = guard.listen_fd, shell] {
-      tz::single_instance::listen_forever(fd, [shell] { shell->reveal_main_window(); });
-    }).detach();
-  }
-  tz::StartupHooks hooks;
-  hooks.start_mcp_host = tz::mcp::mcp_host_hook(shell);
-  auto state = tz::setup_app_state_in(*dir, hooks);
-  if (!state) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", state.error().display().c_str());
-    std::fflush(stderr);
-    _exit(101);
-  }
-  dispatcher.set_state(*state);
+  tz::shell::startup_mark("hook");
+  shell->load_interface();
 
   int code = shell->run();
   // Nothing is drained at exit: background tasks end with the process.

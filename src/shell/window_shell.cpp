@@ -21,6 +21,7 @@
 #include "platform/web_serving.hpp"
 #include "shell/page_api.hpp"
 #include "shell/services.hpp"
+#include "shell/startup_trace.hpp"
 
 namespace tz::shell {
 
@@ -169,6 +170,11 @@ struct ReplySlot {
 };
 
 void deliver(ReplySlot* s, bool ok, const std::string& json_text) {
+  static bool first = true;
+  if (first) {
+    first = false;
+    startup_mark("first-reply");
+  }
   std::string text = (ok ? "1" : "0") + json_text;
   JSCValue* v = jsc_value_new_string(s->context, text.c_str());
   webkit_script_message_reply_return_value(s->reply, v);
@@ -197,6 +203,11 @@ Responder responder_for(std::shared_ptr<ReplySlot> slot) {
 }
 
 }  // namespace
+
+bool gpu_requested() {
+  static const bool on = g_getenv("TZ_WEBVIEW_GPU") != nullptr;
+  return on;
+}
 
 void post_to_main(std::function<void()> fn) {
   auto& q = main_queue();
@@ -227,6 +238,7 @@ struct WindowShell::Impl {
   std::vector<GtkWidget*> borders;
   int exit_code = 0;
   bool exiting = false;
+  bool interface_loaded = false;
   int last_width = 0, last_height = 0, last_x = -1, last_y = -1;
   std::optional<std::string> previous_note;
   std::unique_ptr<Services> services;
@@ -662,15 +674,19 @@ bool WindowShell::open_window(std::string* error) {
       m.previous_note = s.str();
     }
   }
+  startup_mark("open-window");
   if (!m.start_asset_server(error)) return false;
   m.build_csp();
+  startup_mark("asset-server");
 
   // Website data (local storage among it) lives in the data folder and survives restarts.
   std::string data = (m.config.data_dir / "webview").string();
   std::string cache = (m.config.cache_dir / "webview").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  startup_mark("data-manager");
   m.context = webkit_web_context_new_with_website_data_manager(manager);
+  startup_mark("web-context");
   g_object_unref(manager);
   g_signal_connect(m.context, "download-started", G_CALLBACK(&Impl::on_download), &m);
   webkit_web_context_set_cache_model(m.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -701,11 +717,18 @@ bool WindowShell::open_window(std::string* error) {
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Pages are painted on the CPU: a writing workbench gains nothing from GPU compositing, and the GL
+  // stack it brings costs about 100 MB in the page process (more under software GL). A developer can ask
+  // for the GPU path to compare.
+  webkit_settings_set_hardware_acceleration_policy(settings, gpu_requested()
+                                                                 ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // The page's console reaches standard output in self-tests, or when a developer asks for it.
   if (m.config.self_test || g_getenv("TZ_WEBVIEW_CONSOLE")) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
 
+  startup_mark("context-created");
   m.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m.context,
                                         "user-content-manager", ucm, "settings", settings, nullptr));
   g_object_unref(settings);
@@ -713,13 +736,31 @@ bool WindowShell::open_window(std::string* error) {
   g_signal_connect(m.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &m);
   g_signal_connect(m.view, "create", G_CALLBACK(&Impl::on_create), &m);
   g_signal_connect(m.view, "permission-request", G_CALLBACK(&Impl::on_permission_request), &m);
+  // Start the page and network processes now: they take longer to come up than everything the program
+  // still does before the interface may load, so their start overlaps the window and the data steps.
+  webkit_web_view_load_uri(m.view, "about:blank");
+  startup_mark("web-process-asked");
   // A crashed page process would leave a blank window: load the interface again.
-  g_signal_connect(m.view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
-                     if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
-                       webkit_web_view_load_uri(v, "app://main/");
-                   }),
-                   nullptr);
+  g_signal_connect(
+      m.view, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer data) {
+        if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && static_cast<Impl*>(data)->interface_loaded)
+          webkit_web_view_load_uri(v, "app://main/");
+      }),
+      &m);
+  if (startup_trace_on()) {
+    g_signal_connect(m.view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                       const char* uri = webkit_web_view_get_uri(v);
+                       if (!uri || std::string(uri).rfind(kAppPrefix, 0) != 0) {
+                         if (event == WEBKIT_LOAD_FINISHED) startup_mark("blank-finished");
+                         return;
+                       }
+                       if (event == WEBKIT_LOAD_COMMITTED) startup_mark("page-committed");
+                       if (event == WEBKIT_LOAD_FINISHED) startup_mark("page-finished");
+                     }),
+                     nullptr);
+  }
   gtk_widget_add_events(GTK_WIDGET(m.view), GDK_BUTTON_PRESS_MASK);
 
   m.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -735,10 +776,7 @@ bool WindowShell::open_window(std::string* error) {
   gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   gtk_window_set_decorated(win, FALSE);
   gtk_window_set_resizable(win, TRUE);
-  if (GdkPixbuf* icon = default_icon()) {
-    gtk_window_set_icon(win, icon);
-    g_object_unref(icon);
-  }
+  if (m.config.icon) gtk_window_set_icon(win, m.config.icon);
   g_signal_connect(m.window, "delete-event", G_CALLBACK(&Impl::on_delete), &m);
   g_signal_connect(m.window, "configure-event", G_CALLBACK(&Impl::on_configure), &m);
   g_signal_connect(m.window, "window-state-event", G_CALLBACK(&Impl::on_window_state), &m);
@@ -763,6 +801,14 @@ bool WindowShell::open_window(std::string* error) {
   follow_desktop_color_scheme();
   gtk_widget_show_all(m.window);
   gtk_window_present(win);
+  startup_mark("window-shown");
+  return true;
+}
+
+void WindowShell::load_interface() {
+  Impl& m = *impl_;
+  if (!m.view || m.interface_loaded) return;
+  m.interface_loaded = true;
   webkit_web_view_load_uri(m.view, "app://main/");
 
   if (m.config.screenshot && !m.config.self_test) {
@@ -790,7 +836,6 @@ bool WindowShell::open_window(std::string* error) {
         },
         &m);
   }
-  return true;
 }
 
 int WindowShell::run() {

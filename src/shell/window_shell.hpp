@@ -37,6 +37,8 @@ struct ShellConfig {
   int self_test_timeout_s = 180;
   // The program's own command line, for relaunching.
   std::vector<std::string> argv;
+  // The default window icon; the shell takes this reference. None: the window has no icon.
+  GdkPixbuf* icon = nullptr;
 };
 
 // Runs `fn` on the GTK main thread, in posting order with every other posted function. Safe from any thread.
@@ -47,8 +49,12 @@ class WindowShell : public AppHandle, public std::enable_shared_from_this<Window
   static std::shared_ptr<WindowShell> create(ShellConfig config, Dispatcher& dispatcher);
   ~WindowShell() override;
 
-  // Creates the window "main" and loads the entry page. Call on the main thread after gtk_init.
+  // Creates the window "main" and starts the page processes on an empty page. Call on the main thread after
+  // gtk_init.
   bool open_window(std::string* error);
+  // Loads the interface (or the self-test page) into the window. Call once the start-up steps have returned:
+  // no command is answered before the state exists.
+  void load_interface();
   // Runs the GTK main loop until an exit request; returns the exit code.
   int run();
 
@@ -65,6 +71,9 @@ class WindowShell : public AppHandle, public std::enable_shared_from_this<Window
   WindowShell(ShellConfig config, Dispatcher& dispatcher);
   std::unique_ptr<Impl> impl_;
 };
+
+// True when a developer asked for GPU compositing (TZ_WEBVIEW_GPU set); the default paints on the CPU.
+bool gpu_requested();
 
 // The default window icon (32x32 RGBA), drawn once; owned by the caller (g_object_unref).
 GdkPixbuf* default_icon();

@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# The desktop program's entry under a virtual display: the fatal start-up path, the single-instance
-# hand-over and the log file's contents. $1 is tz-dev; the program sits next to it in the build tree.
+# The desktop program's entry under a virtual display and a private session bus: the fatal start-up path, the
+# single-instance hand-over (a second start reveals the hidden window), the tray menu over D-Bus, quitting
+# from the tray, and the log file's contents. $1 is tz-dev; the program sits next to it in the build tree.
 set -u
 app="$(dirname "$1")/src/shell/TessalyZoriv"
 [ -x "$app" ] || { echo "SKIP: $app not built"; exit 0; }
-command -v xvfb-run >/dev/null || { echo "SKIP: no xvfb-run"; exit 0; }
+for tool in xvfb-run dbus-run-session xdotool xwininfo gdbus python3; do
+  command -v "$tool" >/dev/null || { echo "SKIP: no $tool"; exit 0; }
+done
+# Everything below shares one display and one session bus.
+if [ -z "${TZ_ENTRY_INSIDE:-}" ]; then
+  TZ_ENTRY_INSIDE=1 exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" "$@"
+fi
 
 work=$(mktemp -d)
 first_pid=""
@@ -21,6 +28,10 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+wait_for() {  # wait_for SECONDS COMMAND...
+  local end=$((SECONDS + $1)); shift
+  until "$@" >/dev/null 2>&1; do [ $SECONDS -ge $end ] && return 1; sleep 0.1; done
+}
 
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" TZ=UTC
 data="$XDG_DATA_HOME/com.tessaly.zoriv"
@@ -31,29 +42,74 @@ if (exec 3<>/dev/tcp/127.0.0.1/47620) 2>/dev/null; then echo "SKIP: port 47620 i
 
 # 1. A master key of 31 bytes ends start-up with status 101 and the error text.
 head -c 31 /dev/zero >"$data/master.key"
-out=$(timeout 120 xvfb-run -a dbus-run-session -- "$app" 2>&1); status=$?
+out=$(timeout 120 "$app" 2>&1); status=$?
 [ "$status" -eq 101 ] || fail "short key: status $status, output: $out"
 grep -qF "Failed to setup app: 主密钥文件损坏（长度非 32 字节）" <<<"$out" || fail "short key: output: $out"
+[ "$(stat -c %s "$data/master.key")" -eq 31 ] || fail "the short key file was changed"
 rm -f "$data/master.key"
 
-# 2. A running instance answers a second start, which ends with status 0 without touching anything.
-xvfb-run -a dbus-run-session -- "$app" >"$work/first.out" 2>&1 &
+# 2. A running instance answers a second start, which ends with status 0 without touching anything, and
+#    shows the first instance's window again even when it was hidden.
+"$app" >"$work/first.out" 2>&1 &
 first_pid=$!
-answered=""
-for _ in $(seq 1 120); do
-  if got=$(timeout 3 bash -c 'exec 3<>/dev/tcp/127.0.0.1/47620 && head -c 31 <&3 && printf "\x01" >&3' 2>/dev/null) \
-     && [ ${#got} -eq 31 ]; then answered=1; break; fi
-  kill -0 "$first_pid" 2>/dev/null || fail "first instance ended: $(cat "$work/first.out")"
-  sleep 0.5
-done
-[ -n "$answered" ] || fail "the running instance never answered"
+handshake() { [ "$(timeout 3 bash -c 'exec 3<>/dev/tcp/127.0.0.1/47620 && head -c 31 <&3 && printf "\x01" >&3')" != "" ]; }
+wait_for 120 handshake || fail "the running instance never answered: $(cat "$work/first.out")"
+title="TessalyAI漫剧创作"
+win=$(xdotool search --onlyvisible --name "^${title}\$" | head -1)
+[ -n "$win" ] || fail "no visible main window"
+viewable() { xwininfo -id "$win" | grep -q "Map State: IsViewable"; }
+xdotool windowunmap --sync "$win"
+viewable && fail "the window did not hide"
+before=${EPOCHREALTIME/./}
 # The second start has no display: it must end before it would need one.
 env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 "$app" >"$work/second.out" 2>&1; status=$?
+elapsed_ms=$(( (${EPOCHREALTIME/./} - before) / 1000 ))
 [ "$status" -eq 0 ] || fail "second start: status $status, output: $(cat "$work/second.out")"
 [ -s "$work/second.out" ] && fail "second start wrote: $(cat "$work/second.out")"
+[ "$elapsed_ms" -lt 1000 ] || fail "second start took $elapsed_ms ms"
+wait_for 5 viewable || fail "the hidden window was not shown again after the second start"
 kill -0 "$first_pid" 2>/dev/null || fail "the first instance ended"
 
-# 3. The log file exists and holds only warnings and errors in the line format.
+# 3. The tray menu is exported on the session bus with its two items, in order.
+bus_name=""
+find_bus_name() {
+  local n p
+  for n in $(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+               --method org.freedesktop.DBus.ListNames | grep -o "':[0-9.]*'" | tr -d "'"); do
+    p=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+          --method org.freedesktop.DBus.GetConnectionUnixProcessID "$n" 2>/dev/null | awk '{print $2}' | tr -d ',)')
+    [ "$p" = "$first_pid" ] || continue
+    if gdbus introspect --session --dest "$n" --object-path /org/ayatana/NotificationItem/tessaly_zoriv/Menu \
+         2>/dev/null | grep -q com.canonical.dbusmenu; then
+      bus_name=$n
+      return 0
+    fi
+  done
+  return 1
+}
+wait_for 10 find_bus_name || fail "no tray menu on the session bus"
+find_bus_name
+menu=/org/ayatana/NotificationItem/tessaly_zoriv/Menu
+layout=$(gdbus call --session --dest "$bus_name" --object-path "$menu" \
+           --method com.canonical.dbusmenu.GetLayout 0 'int32 -1' '@as []') || fail "GetLayout failed"
+items=$(python3 -c '
+import re, sys
+for item_id, label in re.findall(r"<\((\d+), \{[^{}]*?'"'"'label'"'"': <'"'"'([^'"'"']*)'"'"'>", sys.stdin.read()):
+    print(item_id, label)' <<<"$layout")
+labels=$(awk '{print $2}' <<<"$items" | paste -sd' ')
+echo "tray items: $(paste -sd, <<<"$items")"
+[ "$labels" = "显示窗口 退出" ] || fail "tray menu labels: '$labels' in $layout"
+
+# 4. 退出 from the tray ends the program with status 0.
+quit_id=$(awk '$2 == "退出" {print $1}' <<<"$items")
+gdbus call --session --dest "$bus_name" --object-path "$menu" --method com.canonical.dbusmenu.Event \
+  "$quit_id" clicked '<int32 0>' 0 >/dev/null || fail "menu event failed"
+wait_for 10 bash -c "! kill -0 $first_pid" || fail "the program did not end after 退出"
+wait "$first_pid"; status=$?
+first_pid=""
+[ "$status" -eq 0 ] || fail "退出 ended the program with status $status"
+
+# 5. The log file exists and holds only warnings and errors in the line format.
 log="$data/logs/TessalyZoriv.log"
 [ -f "$log" ] || fail "no log file"
 if grep -vE '^\[[0-9]{4}-[0-9]{2}-[0-9]{2}\]\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]\[[^]]*\]\[(WARN|ERROR)\] ' "$log"; then

@@ -28,7 +28,8 @@ wait_for() {  # wait_for SECONDS COMMAND...
 
 wait_for 30 grep -q "window-mode ready" "$work/out.txt" || { echo "page did not start"; cat "$work/err.txt" | tail -20; exit 1; }
 title="TessalyAI漫剧创作"
-ids=$(xdotool search --name "^${title}\$")
+# Visible windows only: without a tray host the tray falls back to an unmapped icon window of the same title.
+ids=$(xdotool search --onlyvisible --name "^${title}\$")
 count=$(echo "$ids" | grep -c .)
 expect "one window titled $title" $([ "$count" -eq 1 ]; echo $?) "found $count"
 win=$(echo "$ids" | head -1)

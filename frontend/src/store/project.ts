@@ -2,6 +2,7 @@
 import { create } from 'zustand';
 import { configApi, projectApi } from '../api';
 import type { Chapter, Project } from '../api/types';
+import { startupConfig } from '../lib/startupConfig';
 
 // Remembers the last work in the background; failures do not matter.
 export function rememberLastProject(id: number | null): void {
@@ -54,7 +55,7 @@ export const useProjectStore = create<ProjectStore>((set) => ({
     if (restoreStarted) return;
     restoreStarted = true;
     try {
-      const raw = await withTimeout(configApi.get('last_project_id'));
+      const raw = await withTimeout(startupConfig('last_project_id'));
       const id = Number(raw);
       if (raw !== '' && Number.isFinite(id) && id > 0) {
         const project = await withTimeout(projectApi.get(id));

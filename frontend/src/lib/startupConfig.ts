@@ -1,0 +1,42 @@
+import { configApi } from '../api';
+
+// The settings the first screen needs are asked for as early as possible, so their answers travel while the
+// interface is still being loaded and built: in the desktop window the entry page's first script asks for
+// them (window.__tzEarly) before the interface's code has even arrived; elsewhere the interface asks as its
+// first step. Each early answer is used once; later reads go to the program. An early read that failed is
+// simply asked again through the command client, which reports errors in its usual form.
+const KEYS = ['onboarded', 'last_project_id'] as const;
+type StartupKey = (typeof KEYS)[number];
+
+declare global {
+  interface Window {
+    __tzEarly?: Partial<Record<StartupKey, Promise<unknown>>>;
+  }
+}
+
+const early = new Map<StartupKey, Promise<string>>();
+
+export function prefetchStartupConfig(): void {
+  const fromPage = typeof window !== 'undefined' ? window.__tzEarly : undefined;
+  for (const key of KEYS) {
+    const started = fromPage?.[key];
+    const pending = started
+      ? started.then(
+          (v) => (typeof v === 'string' ? v : configApi.get(key)),
+          () => configApi.get(key),
+        )
+      : configApi.get(key);
+    pending.catch(() => undefined); // a failure is seen by whoever takes the answer
+    early.set(key, pending);
+  }
+  if (fromPage) delete window.__tzEarly;
+}
+
+export function startupConfig(key: StartupKey): Promise<string> {
+  const pending = early.get(key);
+  if (pending) {
+    early.delete(key);
+    return pending;
+  }
+  return configApi.get(key);
+}
