@@ -165,7 +165,10 @@ std::optional<std::int64_t> opt_i64(const Json& args, const char* key) {
 
 std::optional<std::uint64_t> opt_u64(const Json& args, const char* key) {
   const Json* v = find_key(args, key);
-  if (v && v->is_number_unsigned()) return v->get<std::uint64_t>();
+  if (!v) return std::nullopt;
+  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+  // A value built in this process may hold a non-negative number as a signed one.
+  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return v->get<std::uint64_t>();
   return std::nullopt;
 }
 
@@ -221,14 +224,7 @@ void add_absolute_path(Json& value, const std::filesystem::path& dir, const char
 }
 
 Json media_tasks_reply(const std::vector<MediaTask>& tasks) {
-  auto dir = mcp_app_data_dir();
-  Json out = Json::array();
-  for (const auto& t : tasks) {
-    Json j = to_data(t);
-    if (dir) add_absolute_path(j, *dir, "result_path", "result_absolute_path");
-    out.push_back(std::move(j));
-  }
-  return out;
+  return result_tasks_reply(tasks);
 }
 
 bool ToolCall::reaches(std::int64_t project_id) const {

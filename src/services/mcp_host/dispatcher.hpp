@@ -72,6 +72,19 @@ template <class T>
 Json to_data(const T& record) {
   return Json(nlohmann::ordered_json(record));
 }
+// Task records in their forms, each with "result_absolute_path" where it has a stored result; without the
+// data folder the forms go out as they are.
+template <class Task>
+Json result_tasks_reply(const std::vector<Task>& tasks) {
+  auto dir = mcp_app_data_dir();
+  Json out = Json::array();
+  for (const auto& t : tasks) {
+    Json j = to_data(t);
+    if (dir) add_absolute_path(j, *dir, "result_path", "result_absolute_path");
+    out.push_back(std::move(j));
+  }
+  return out;
+}
 Json media_tasks_reply(const std::vector<MediaTask>& tasks);
 
 // Maps a service result into a tool result.

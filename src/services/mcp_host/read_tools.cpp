@@ -1,6 +1,6 @@
-// The reading tools: works, chapters, versions, the story bible, shots and the task lists. Tools whose
-// service has not landed yet (story context, ffmpeg status, the voice list, the split preview) stay
-// unplugged and answer the dispatcher's "not yet available" text.
+// The reading tools: works, chapters, versions, the story bible, the story context, shots, the task lists and
+// the split preview of a novel file. Tools whose service has not landed yet (ffmpeg status, the voice list)
+// stay unplugged and answer the dispatcher's "not yet available" text.
 #include <nlohmann/json.hpp>
 
 #include "database/chapter_store.hpp"
@@ -12,6 +12,8 @@
 #include "database/timeline_store.hpp"
 #include "database/version_store.hpp"
 #include "database/worldbuilding_store.hpp"
+#include "services/ai/context.hpp"
+#include "services/io/novel_import.hpp"
 #include "services/mcp_host/dispatcher.hpp"
 
 namespace tz::mcp {
@@ -113,17 +115,30 @@ void plug_read_tools(ToolRegistry& r) {
   r.plug("list_film_tasks", [](ToolCall& c) -> ToolResult {
     TZ_TRY_ARG(chapter_id, require_i64(c.args, "chapterId"));
     TZ_SCOPE(c.check_chapter(chapter_id));
-    return map_result(load_film_tasks(c.state, chapter_id),
-                      [](const std::vector<FilmTask>& tasks) -> ToolResult {
-                        auto dir = mcp_app_data_dir();
-                        Json out = Json::array();
-                        for (const auto& t : tasks) {
-                          Json j = to_data(t);
-                          if (dir) add_absolute_path(j, *dir, "result_path", "result_absolute_path");
-                          out.push_back(std::move(j));
-                        }
-                        return out;
-                      });
+    return map_result(
+        load_film_tasks(c.state, chapter_id),
+        [](const std::vector<FilmTask>& tasks) -> ToolResult { return result_tasks_reply(tasks); });
+  });
+  r.plug("build_story_context", [](ToolCall& c) -> ToolResult {
+    auto project_id = opt_i64(c.args, "projectId");
+    if (!project_id) return std::unexpected(error_failure("缺少参数 projectId（作品 id）"));
+    // The chapter preset, with the two values a caller may change.
+    auto options = chapter_context_options(*project_id, opt_i64(c.args, "chapterId"));
+    options.include_preceding = flag(c.args, "includePreceding", options.include_preceding);
+    if (auto budget = opt_u64(c.args, "settingsBudget")) options.settings_budget = *budget;
+    TZ_SCOPE(c.check_project(*project_id));
+    // The chapter's outline is quoted whatever work it belongs to, so its owner is checked as well.
+    if (options.chapter_id) {
+      TZ_SCOPE(c.check_chapter(*options.chapter_id));
+    }
+    return map_result(build_story_context(c.state, options), [](const std::string& text) -> ToolResult {
+      return Json{{"context", text}};
+    });
+  });
+  r.plug("import_split_preview", [](ToolCall& c) -> ToolResult {
+    TZ_TRY_ARG(path, require_str(c.args, "path"));
+    TZ_TRY_ARG(rule, require_str(c.args, "rule"));
+    return list_reply(io::import_split_preview(path, rule, opt_str(c.args, "custom")));
   });
 }
 

@@ -1,10 +1,13 @@
 // The tool dispatcher without HTTP: argument readers, group refusals, unknown and unplugged tools, the read
-// arms' own texts and the absolute paths of task replies.
+// arms' own texts, the absolute paths of task replies, the story context and the split preview.
 #include "services/mcp_host/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "database/chapter_store.hpp"
+#include "database/character_store.hpp"
 #include "database/film_task_store.hpp"
 #include "database/media_task_store.hpp"
 #include "database/project_store.hpp"
@@ -51,6 +54,8 @@ TEST(ToolReadersTest, TextsListsFlagsAndOptionalNumbers) {
   EXPECT_EQ(opt_u64(args, "num"), 5u);
   EXPECT_EQ(opt_u64(args, "neg"), std::nullopt);
   EXPECT_EQ(opt_u64(args, "frac"), std::nullopt);
+  EXPECT_EQ(opt_u64(Json{{"signed", 0}}, "signed"), 0u);
+  EXPECT_EQ(opt_u64(Json{{"signed", -2}}, "signed"), std::nullopt);
   EXPECT_EQ(opt_i64(args, "neg"), -1);
   EXPECT_EQ(opt_i64(args, "frac"), std::nullopt);
 }
@@ -97,11 +102,20 @@ class DispatchTest : public ::testing::Test {
     in.title = title;
     return *add_project(*f.state, in);
   }
-  std::int64_t chapter(std::int64_t project) {
+  std::int64_t chapter(std::int64_t project, const std::string& title = "第一章",
+                       const std::string& content = "", const std::string& outline = "") {
     ChapterInput in;
     in.project_id = project;
-    in.title = "第一章";
+    in.title = title;
+    in.content = content;
+    in.outline = outline;
     return *add_chapter(*f.state, in);
+  }
+  static McpCaller scoped_to(std::int64_t project) {
+    McpCaller c;
+    c.is_token = true;
+    c.project_ids = std::set<std::int64_t>{project};
+    return c;
   }
   StateFixture f;
 };
@@ -115,8 +129,7 @@ void expect_failure(const ToolResult& r, const std::string& kind, const std::str
 TEST_F(DispatchTest, UnknownUnpluggedAndRefusedTools) {
   expect_failure(run("list_projects ", Json()), "error", "未知工具 list_projects ");
   expect_failure(run("List_projects", Json()), "error", "未知工具 List_projects");
-  expect_failure(run("build_story_context", Json()), "error",
-                 "工具 build_story_context 暂不可用：该功能尚未实现");
+  expect_failure(run("ffmpeg_status", Json()), "error", "工具 ffmpeg_status 暂不可用：该功能尚未实现");
   // A read-only token is refused before the arguments are looked at; the run token reaches the arm.
   expect_failure(run("create_chapter", Json(), read_only_token()), "denied",
                  "当前 token 为只读，无权执行写操作「create_chapter」");
@@ -180,9 +193,7 @@ TEST_F(DispatchTest, TaskListsCarryAbsolutePathsWhereThereIsAResult) {
   EXPECT_FALSE(run("list_storyboard_shots", {{"chapterId", ch}})->at(0).contains("image_absolute_path"));
 
   // A shot filed under another work's chapter is checked against both works.
-  McpCaller scoped;
-  scoped.is_token = true;
-  scoped.project_ids = std::set<std::int64_t>{project};
+  const McpCaller scoped = scoped_to(project);
   const auto other = work("别的");
   StoryboardShotInput stray;
   stray.project_id = project;
@@ -191,6 +202,138 @@ TEST_F(DispatchTest, TaskListsCarryAbsolutePathsWhereThereIsAResult) {
   EXPECT_TRUE(run("list_media_tasks_for_shot", {{"shotId", shot_id}, {"kind", "video"}}, scoped));
   EXPECT_EQ(run("list_media_tasks_for_shot", {{"shotId", stray_id}, {"kind", "video"}}, scoped).error().kind,
             "denied");
+}
+
+// A work with two characters and two chapters, the second one outlined.
+class StoryContextToolTest : public DispatchTest {
+ protected:
+  void SetUp() override {
+    project = work();
+    for (const char* name : {"林远", "苏晴"}) {
+      CharacterInput in;
+      in.project_id = project;
+      in.name = name;
+      ASSERT_TRUE(add_character(*f.state, in));
+    }
+    first = chapter(project, "第一章", "雨夜");
+    second = chapter(project, "第二章", "", "重逢");
+  }
+  std::string context(const Json& args, const McpCaller& caller = {}) {
+    auto r = run("build_story_context", args, caller);
+    EXPECT_TRUE(r) << r.error().message;
+    if (!r) return {};
+    EXPECT_EQ(r->size(), 1u) << r->dump();
+    return r->value("context", std::string("<none>"));
+  }
+  std::int64_t project = 0;
+  std::int64_t first = 0;
+  std::int64_t second = 0;
+};
+
+TEST_F(StoryContextToolTest, PresetAndTheTwoValuesACallerMayChange) {
+  const std::string whole = context({{"projectId", project}});
+  EXPECT_NE(whole.find("【设定集·角色】\n- 林远\n- 苏晴"), std::string::npos) << whole;
+  // Without a current chapter every chapter is an earlier one and the last is the previous chapter.
+  EXPECT_NE(whole.find("【前文脉络】\n1. 第一章\n上一章「第二章」章纲：重逢"), std::string::npos) << whole;
+  EXPECT_EQ(whole.find("【本章章纲】"), std::string::npos);
+
+  const std::string current = context({{"projectId", project}, {"chapterId", second}});
+  EXPECT_NE(current.find("上一章「第一章」结尾：\n雨夜"), std::string::npos) << current;
+  EXPECT_TRUE(current.ends_with("【本章章纲】重逢")) << current;
+
+  EXPECT_EQ(context({{"projectId", project}, {"includePreceding", false}, {"settingsBudget", 0}}),
+            "【作品】《书》");
+  EXPECT_NE(context({{"projectId", project}, {"settingsBudget", 1}}).find("- 林远\n\n"), std::string::npos);
+
+  // Values of the wrong type leave the defaults.
+  for (const char* extra : {R"({"includePreceding":"false","settingsBudget":-1})",
+                            R"({"includePreceding":0,"settingsBudget":"0","chapterId":"1"})",
+                            R"({"includePreceding":null,"settingsBudget":1.5})"}) {
+    Json args = Json::parse(extra);
+    args["projectId"] = project;
+    EXPECT_EQ(context(args), whole) << extra;
+  }
+  // A work that does not exist has an empty context, not an error.
+  EXPECT_EQ(context({{"projectId", 9999}}), "");
+}
+
+TEST_F(StoryContextToolTest, ArgumentErrorsAndWorkScope) {
+  for (const char* args :
+       {"{}", "null", R"({"projectId":"1"})", R"({"projectId":1.0})", R"({"chapterId":1})"}) {
+    expect_failure(run("build_story_context", Json::parse(args)), "error", "缺少参数 projectId（作品 id）");
+  }
+  EXPECT_TRUE(run("build_story_context", {{"projectId", project}}, read_only_token()));
+
+  const auto other = work("别的");
+  const auto foreign = chapter(other, "外章", "", "别人的章纲");
+  const McpCaller scoped = scoped_to(project);
+  EXPECT_FALSE(context({{"projectId", project}, {"chapterId", second}}, scoped).empty());
+  EXPECT_EQ(run("build_story_context", {{"projectId", other}}, scoped).error().kind, "denied");
+  // A chapter of another work would put that work's outline into the context.
+  auto r = run("build_story_context", {{"projectId", project}, {"chapterId", foreign}}, scoped);
+  ASSERT_FALSE(r) << r->dump();
+  EXPECT_EQ(r.error().kind, "denied");
+  EXPECT_NE(r.error().message.find("build_story_context"), std::string::npos);
+}
+
+class SplitPreviewToolTest : public DispatchTest {
+ protected:
+  std::string novel(const std::string& text) {
+    const auto path = tmp.path() / "novel.txt";
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  }
+  ToolResult preview(const Json& args, const McpCaller& caller = {}) {
+    return run("import_split_preview", args, caller);
+  }
+  testing::TempDir tmp;
+};
+
+TEST_F(SplitPreviewToolTest, TitlesAndWordCountsByRule) {
+  const std::string path = novel("序\n第一章 开端\n他 来了。\n卷二\n第二章\n走");
+  struct Case {
+    const char* rule;
+    std::optional<std::string> custom;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"chapter", std::nullopt,
+       R"([{"title":"开头","word_count":1},{"title":"第一章 开端","word_count":6},{"title":"第二章","word_count":1}])"},
+      // The custom pattern is passed on; only the regex rule uses it.
+      {"chapter", "卷",
+       R"([{"title":"开头","word_count":1},{"title":"第一章 开端","word_count":6},{"title":"第二章","word_count":1}])"},
+      {"regex", "卷", R"([{"title":"开头","word_count":10},{"title":"卷二","word_count":4}])"},
+      {"blank", std::nullopt, R"([{"title":"序","word_count":16}])"},
+  };
+  for (const auto& c : cases) {
+    Json args = {{"path", path}, {"rule", c.rule}};
+    if (c.custom) args["custom"] = *c.custom;
+    auto got = preview(args);
+    ASSERT_TRUE(got) << c.rule << ": " << got.error().message;
+    EXPECT_EQ(got->dump(), c.expected) << c.rule;
+  }
+  EXPECT_EQ(*preview({{"path", novel("")}, {"rule", "chapter"}}), Json::array());
+}
+
+TEST_F(SplitPreviewToolTest, ArgumentErrorsFileErrorsAndTokens) {
+  const std::string path = novel("第一章\n正文");
+  expect_failure(preview({{"rule", "chapter"}}), "error", "缺少参数 path（非空字符串）");
+  expect_failure(preview({{"path", " \t"}, {"rule", "chapter"}}), "error", "缺少参数 path（非空字符串）");
+  expect_failure(preview({{"path", path}, {"rule", ""}}), "error", "缺少参数 rule（非空字符串）");
+  expect_failure(preview({{"path", path}, {"rule", 1}}), "error", "缺少参数 rule（非空字符串）");
+
+  auto missing = preview({{"path", (tmp.path() / "absent.txt").string()}, {"rule", "chapter"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, "error");
+  EXPECT_TRUE(missing.error().message.starts_with("IO 错误: ")) << missing.error().message;
+  auto bad_pattern = preview({{"path", path}, {"rule", "regex"}, {"custom", "(第"}});
+  ASSERT_FALSE(bad_pattern);
+  EXPECT_TRUE(bad_pattern.error().message.starts_with("参数无效: 正则无效: ")) << bad_pattern.error().message;
+
+  // Reading a file of this machine is kept from read-only tokens; a work set does not limit it.
+  expect_failure(preview({{"path", path}, {"rule", "chapter"}}, read_only_token()), "denied",
+                 "当前 token 为只读，无权执行写操作「import_split_preview」");
+  EXPECT_TRUE(preview({{"path", path}, {"rule", "chapter"}}, scoped_to(work())));
 }
 
 }  // namespace

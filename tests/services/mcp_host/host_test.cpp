@@ -207,9 +207,12 @@ TEST_F(HostTest, ReadOnlyStoredTokenIsRefusedWritesButReads) {
   }
   auto listed = call("list_chapters", {{"projectId", work}}, token);
   EXPECT_EQ(listed.value(), (json{{"ok", true}, {"data", json::array()}}));
+  auto story = call("build_story_context", {{"projectId", work}}, token);
+  EXPECT_EQ(story.value(), (json{{"ok", true}, {"data", {{"context", "【作品】《书》"}}}}));
   const json rows = audit();
   EXPECT_EQ(rows[0]["source"], "只读客户端");
-  EXPECT_EQ(rows[1]["kind"], "denied");
+  EXPECT_EQ(rows[0]["tool"], "build_story_context");
+  EXPECT_EQ(rows[2]["kind"], "denied");
   auto tokens = *list_mcp_tokens(*f.state);
   ASSERT_EQ(tokens.size(), 1u);
   EXPECT_TRUE(tokens[0].last_used_at.has_value());
