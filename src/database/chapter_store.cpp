@@ -111,19 +111,7 @@ Result<Chapter> map_chapter_row(const db::Stmt& st) {
 
 Result<std::vector<Chapter>> load_chapters(AppState& state, std::int64_t project_id) {
   return state.db.with([&](db::Connection& conn) -> Result<std::vector<Chapter>> {
-    auto st = conn.prepare(kLoadChaptersSql);
-    if (!st) return fail(st.error());
-    st->bind(1, project_id);
-    std::vector<Chapter> out;
-    for (;;) {
-      auto has = st->step();
-      if (!has) return fail(has.error());
-      if (!*has) break;
-      auto c = map_chapter_row(*st);
-      if (!c) return fail(c.error());
-      out.push_back(std::move(*c));
-    }
-    return out;
+    return conn.query_rows(kLoadChaptersSql, map_chapter_row, project_id);
   });
 }
 

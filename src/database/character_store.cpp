@@ -166,19 +166,7 @@ Result<std::optional<Character>> load_character(AppState& state, std::int64_t id
 
 Result<std::vector<Character>> load_characters(AppState& state, std::int64_t project_id) {
   return state.db.with([&](db::Connection& conn) -> Result<std::vector<Character>> {
-    auto st = conn.prepare(kLoadListSql);
-    if (!st) return fail(st.error());
-    st->bind(1, project_id);
-    std::vector<Character> out;
-    for (;;) {
-      auto has = st->step();
-      if (!has) return fail(has.error());
-      if (!*has) break;
-      auto c = map_character_row(*st);
-      if (!c) return fail(c.error());
-      out.push_back(std::move(*c));
-    }
-    return out;
+    return conn.query_rows(kLoadListSql, map_character_row, project_id);
   });
 }
 
@@ -205,29 +193,19 @@ Status update_character_fields(AppState& state, std::int64_t id, const Character
   if (auto s = check_name(in.name); !s) return s;
   auto traits = format_json_string_list(in.traits);
   if (!traits) return fail(traits.error());
-  auto changed = state.db.with([&](db::Connection& conn) -> Result<bool> {
-    auto r = conn.run(
-        "UPDATE character SET name = ?2, role = ?3, one_liner = ?4, appearance = ?5, personality = ?6, "
-        "relations = ?7, traits = ?8, notes = ?9, updated_at = datetime('now', 'localtime') WHERE id = ?1 "
-        "AND "
-        "deleted_at IS NULL",
-        id, in.name, or_empty(in.role), or_empty(in.one_liner), or_empty(in.appearance),
-        or_empty(in.personality), or_empty(in.relations), *traits, or_empty(in.notes));
-    if (!r) return fail(r.error());
-    return conn.changes() > 0;
-  });
-  return require_changed(std::move(changed), id);
+  return db::write_live_row(
+      state.db, &character_not_found, id,
+      "UPDATE character SET name = ?2, role = ?3, one_liner = ?4, appearance = ?5, personality = ?6, "
+      "relations = ?7, traits = ?8, notes = ?9, updated_at = datetime('now', 'localtime') WHERE id = ?1 AND "
+      "deleted_at IS NULL",
+      in.name, or_empty(in.role), or_empty(in.one_liner), or_empty(in.appearance), or_empty(in.personality),
+      or_empty(in.relations), *traits, or_empty(in.notes));
 }
 
 Status soft_delete_character(AppState& state, std::int64_t id) {
-  auto changed = state.db.with([&](db::Connection& conn) -> Result<bool> {
-    auto r = conn.run(
-        "UPDATE character SET deleted_at = datetime('now', 'localtime') WHERE id = ?1 AND deleted_at IS NULL",
-        id);
-    if (!r) return fail(r.error());
-    return conn.changes() > 0;
-  });
-  return require_changed(std::move(changed), id);
+  return db::write_live_row(
+      state.db, &character_not_found, id,
+      "UPDATE character SET deleted_at = datetime('now', 'localtime') WHERE id = ?1 AND deleted_at IS NULL");
 }
 
 Result<bool> store_character_ref_image_path(AppState& state, std::int64_t id,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -36,5 +37,20 @@ class Database {
   std::atomic<bool> poisoned_{false};
   std::unique_ptr<Connection> conn_;
 };
+
+// One statement on a live row, its id bound as ?1 before `args`. A statement that changes no row found no
+// live record: `not_found(id)`.
+template <class... Args>
+Status write_live_row(Database& db, AppError (*not_found)(std::int64_t), std::int64_t id,
+                      const std::string& sql, const Args&... args) {
+  auto changed = db.with([&](Connection& conn) -> Result<bool> {
+    auto r = conn.run(sql, id, args...);
+    if (!r) return fail(r.error());
+    return conn.changes() > 0;
+  });
+  if (!changed) return fail(changed.error());
+  if (!*changed) return fail(not_found(id));
+  return {};
+}
 
 }  // namespace tz::db

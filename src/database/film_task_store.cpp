@@ -35,19 +35,7 @@ Result<FilmTask> load_film_task_row(const db::Stmt& st) {
 
 Result<std::vector<FilmTask>> load_list(AppState& state, const std::string& sql, std::int64_t id) {
   return state.db.with([&](db::Connection& conn) -> Result<std::vector<FilmTask>> {
-    auto st = conn.prepare(sql);
-    if (!st) return fail(st.error());
-    st->bind(1, id);
-    std::vector<FilmTask> out;
-    for (;;) {
-      auto has = st->step();
-      if (!has) return fail(has.error());
-      if (!*has) break;
-      auto t = load_film_task_row(*st);
-      if (!t) return fail(t.error());
-      out.push_back(std::move(*t));
-    }
-    return out;
+    return conn.query_rows(sql, load_film_task_row, id);
   });
 }
 

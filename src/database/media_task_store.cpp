@@ -44,19 +44,7 @@ Result<MediaTask> map_media_task_row(const db::Stmt& st) {
 template <class... Args>
 Result<std::vector<MediaTask>> load_list(AppState& state, const std::string& sql, const Args&... args) {
   return state.db.with([&](db::Connection& conn) -> Result<std::vector<MediaTask>> {
-    auto st = conn.prepare(sql);
-    if (!st) return fail(st.error());
-    if constexpr (sizeof...(Args) > 0) st->bind_all(args...);
-    std::vector<MediaTask> out;
-    for (;;) {
-      auto has = st->step();
-      if (!has) return fail(has.error());
-      if (!*has) break;
-      auto t = map_media_task_row(*st);
-      if (!t) return fail(t.error());
-      out.push_back(std::move(*t));
-    }
-    return out;
+    return conn.query_rows(sql, map_media_task_row, args...);
   });
 }
 

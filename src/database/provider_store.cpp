@@ -84,18 +84,7 @@ AppError provider_not_found(std::int64_t id) {
 
 Result<std::vector<ApiProvider>> list_provider_rows(AppState& state) {
   return state.db.with([&](db::Connection& c) -> Result<std::vector<ApiProvider>> {
-    auto st = c.prepare(std::string(kSelectProvider) + " ORDER BY is_default DESC, id ASC");
-    if (!st) return fail(st.error());
-    std::vector<ApiProvider> out;
-    for (;;) {
-      auto has = st->step();
-      if (!has) return fail(has.error());
-      if (!*has) break;
-      auto p = map_row(*st);
-      if (!p) return fail(p.error());
-      out.push_back(std::move(*p));
-    }
-    return out;
+    return c.query_rows(std::string(kSelectProvider) + " ORDER BY is_default DESC, id ASC", map_row);
   });
 }
 

@@ -1,4 +1,5 @@
-// Thin layer over the one SQLite connection: prepared statements cached by SQL text, strict typed column reads.
+// Thin layer over the one SQLite connection: prepared statements cached by SQL text, strict typed column
+// reads.
 #pragma once
 
 #include <sqlite3.h>
@@ -10,7 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 #include "shared/error.hpp"
 
@@ -124,6 +127,24 @@ class Connection {
     auto v = r.i64(0);
     if (r.error()) return fail(*r.error());
     return std::optional<std::int64_t>{v};
+  }
+  // Every row of a query, each read by `map` (const Stmt& -> Result<T>); the first failure ends the read.
+  template <class Map, class... Args>
+  auto query_rows(const std::string& sql, Map&& map, const Args&... args)
+      -> Result<std::vector<typename std::invoke_result_t<Map&, const Stmt&>::value_type>> {
+    using Item = typename std::invoke_result_t<Map&, const Stmt&>::value_type;
+    auto st = prepare(sql);
+    if (!st) return fail(st.error());
+    if constexpr (sizeof...(Args) > 0) st->bind_all(args...);
+    std::vector<Item> out;
+    for (;;) {
+      auto has = st->step();
+      if (!has) return fail(has.error());
+      if (!*has) return out;
+      auto item = map(*st);
+      if (!item) return fail(item.error());
+      out.push_back(std::move(*item));
+    }
   }
 
   std::int64_t last_insert_rowid() const;

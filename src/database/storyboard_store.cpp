@@ -179,19 +179,7 @@ std::expected<StoryboardShot, std::string> read_storyboard_shot(const nlohmann::
 
 Result<std::vector<StoryboardShot>> load_chapter_shots(AppState& state, std::int64_t chapter_id) {
   return state.db.with([&](db::Connection& conn) -> Result<std::vector<StoryboardShot>> {
-    auto st = conn.prepare(kChapterSql);
-    if (!st) return fail(st.error());
-    st->bind(1, chapter_id);
-    std::vector<StoryboardShot> out;
-    for (;;) {
-      auto has = st->step();
-      if (!has) return fail(has.error());
-      if (!*has) break;
-      auto s = map_shot_row(*st);
-      if (!s) return fail(s.error());
-      out.push_back(std::move(*s));
-    }
-    return out;
+    return conn.query_rows(kChapterSql, map_shot_row, chapter_id);
   });
 }
 

@@ -32,18 +32,6 @@ Result<Timeline> map_timeline_row(const db::Stmt& st) {
   return t;
 }
 
-template <class... Args>
-Status write_live(AppState& state, std::int64_t id, const char* sql, const Args&... args) {
-  auto changed = state.db.with([&](db::Connection& conn) -> Result<bool> {
-    auto r = conn.run(sql, id, args...);
-    if (!r) return fail(r.error());
-    return conn.changes() > 0;
-  });
-  if (!changed) return fail(changed.error());
-  if (!*changed) return fail(timeline_not_found(id));
-  return {};
-}
-
 }  // namespace
 
 AppError timeline_not_found(std::int64_t id) {
@@ -77,21 +65,10 @@ std::expected<TimelineInput, std::string> read_timeline_input(const nlohmann::or
 
 Result<std::vector<Timeline>> load_timeline(AppState& state, std::int64_t project_id) {
   return state.db.with([&](db::Connection& conn) -> Result<std::vector<Timeline>> {
-    auto st = conn.prepare(
+    return conn.query_rows(
         "SELECT id, project_id, time_label, event, related_chapter_id, order_index, created_at, updated_at "
-        "FROM timeline WHERE project_id = ?1 AND deleted_at IS NULL ORDER BY order_index ASC, id ASC");
-    if (!st) return fail(st.error());
-    st->bind(1, project_id);
-    std::vector<Timeline> out;
-    for (;;) {
-      auto has = st->step();
-      if (!has) return fail(has.error());
-      if (!*has) break;
-      auto t = map_timeline_row(*st);
-      if (!t) return fail(t.error());
-      out.push_back(std::move(*t));
-    }
-    return out;
+        "FROM timeline WHERE project_id = ?1 AND deleted_at IS NULL ORDER BY order_index ASC, id ASC",
+        map_timeline_row, project_id);
   });
 }
 
@@ -126,16 +103,17 @@ Result<std::int64_t> add_timeline(AppState& state, const TimelineInput& in) {
 
 Status update_timeline_fields(AppState& state, std::int64_t id, const TimelineInput& in) {
   if (auto s = check_event(in.event); !s) return s;
-  return write_live(state, id,
-                    "UPDATE timeline SET time_label = ?2, event = ?3, related_chapter_id = ?4, order_index = "
-                    "COALESCE(?5, order_index), updated_at = datetime('now', 'localtime') WHERE id = ?1 AND "
-                    "deleted_at IS NULL",
-                    in.time_label, in.event, in.related_chapter_id, in.order_index);
+  return db::write_live_row(
+      state.db, &timeline_not_found, id,
+      "UPDATE timeline SET time_label = ?2, event = ?3, related_chapter_id = ?4, order_index = "
+      "COALESCE(?5, order_index), updated_at = datetime('now', 'localtime') WHERE id = ?1 AND "
+      "deleted_at IS NULL",
+      in.time_label, in.event, in.related_chapter_id, in.order_index);
 }
 
 Status soft_delete_timeline(AppState& state, std::int64_t id) {
-  return write_live(
-      state, id,
+  return db::write_live_row(
+      state.db, &timeline_not_found, id,
       "UPDATE timeline SET deleted_at = datetime('now', 'localtime') WHERE id = ?1 AND deleted_at IS NULL");
 }
 

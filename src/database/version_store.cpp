@@ -106,22 +106,11 @@ Result<ChapterVersionMeta> map_chapter_version_meta_row(const db::Stmt& st) {
 
 Result<std::vector<ChapterVersionMeta>> load_chapter_versions(AppState& state, std::int64_t chapter_id) {
   return state.db.with([&](db::Connection& conn) -> Result<std::vector<ChapterVersionMeta>> {
-    auto st = conn.prepare(
+    return conn.query_rows(
         "SELECT id, chapter_id, title, word_count, source, created_at FROM chapter_version WHERE chapter_id "
         "= ?1 "
-        "ORDER BY id DESC");
-    if (!st) return fail(st.error());
-    st->bind(1, chapter_id);
-    std::vector<ChapterVersionMeta> out;
-    for (;;) {
-      auto has = st->step();
-      if (!has) return fail(has.error());
-      if (!*has) break;
-      auto m = map_chapter_version_meta_row(*st);
-      if (!m) return fail(m.error());
-      out.push_back(std::move(*m));
-    }
-    return out;
+        "ORDER BY id DESC",
+        map_chapter_version_meta_row, chapter_id);
   });
 }
 

@@ -31,19 +31,6 @@ Result<Worldbuilding> map_worldbuilding_row(const db::Stmt& st) {
   return w;
 }
 
-// One statement on a live row; no row changed is NotFound.
-template <class... Args>
-Status write_live(AppState& state, std::int64_t id, const char* sql, const Args&... args) {
-  auto changed = state.db.with([&](db::Connection& conn) -> Result<bool> {
-    auto r = conn.run(sql, id, args...);
-    if (!r) return fail(r.error());
-    return conn.changes() > 0;
-  });
-  if (!changed) return fail(changed.error());
-  if (!*changed) return fail(worldbuilding_not_found(id));
-  return {};
-}
-
 }  // namespace
 
 AppError worldbuilding_not_found(std::int64_t id) {
@@ -73,21 +60,10 @@ std::expected<WorldbuildingInput, std::string> read_worldbuilding_input(const nl
 
 Result<std::vector<Worldbuilding>> load_worldbuilding(AppState& state, std::int64_t project_id) {
   return state.db.with([&](db::Connection& conn) -> Result<std::vector<Worldbuilding>> {
-    auto st = conn.prepare(
+    return conn.query_rows(
         "SELECT id, project_id, category, term, description, created_at, updated_at FROM worldbuilding WHERE "
-        "project_id = ?1 AND deleted_at IS NULL ORDER BY id ASC");
-    if (!st) return fail(st.error());
-    st->bind(1, project_id);
-    std::vector<Worldbuilding> out;
-    for (;;) {
-      auto has = st->step();
-      if (!has) return fail(has.error());
-      if (!*has) break;
-      auto w = map_worldbuilding_row(*st);
-      if (!w) return fail(w.error());
-      out.push_back(std::move(*w));
-    }
-    return out;
+        "project_id = ?1 AND deleted_at IS NULL ORDER BY id ASC",
+        map_worldbuilding_row, project_id);
   });
 }
 
@@ -108,16 +84,18 @@ Result<std::int64_t> add_worldbuilding(AppState& state, const WorldbuildingInput
 
 Status update_worldbuilding_fields(AppState& state, std::int64_t id, const WorldbuildingInput& in) {
   if (auto s = check_term(in.term); !s) return s;
-  return write_live(state, id,
-                    "UPDATE worldbuilding SET category = ?2, term = ?3, description = ?4, updated_at = "
-                    "datetime('now', 'localtime') WHERE id = ?1 AND deleted_at IS NULL",
-                    in.category.value_or(kDefaultWorldCategory), in.term, in.description.value_or(""));
+  return db::write_live_row(
+      state.db, &worldbuilding_not_found, id,
+      "UPDATE worldbuilding SET category = ?2, term = ?3, description = ?4, updated_at = "
+      "datetime('now', 'localtime') WHERE id = ?1 AND deleted_at IS NULL",
+      in.category.value_or(kDefaultWorldCategory), in.term, in.description.value_or(""));
 }
 
 Status soft_delete_worldbuilding(AppState& state, std::int64_t id) {
-  return write_live(state, id,
-                    "UPDATE worldbuilding SET deleted_at = datetime('now', 'localtime') WHERE id = ?1 AND "
-                    "deleted_at IS NULL");
+  return db::write_live_row(
+      state.db, &worldbuilding_not_found, id,
+      "UPDATE worldbuilding SET deleted_at = datetime('now', 'localtime') WHERE id = ?1 AND "
+      "deleted_at IS NULL");
 }
 
 }  // namespace tz
