@@ -5,6 +5,7 @@
 #include "database/character_store.hpp"
 #include "database/timeline_store.hpp"
 #include "database/worldbuilding_store.hpp"
+#include "services/bible/bible_sections.hpp"
 #include "services/bible/display_text.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/utf8.hpp"
@@ -105,16 +106,12 @@ void to_json(Value& j, const TimelineSeed& s) {
 
 void to_json(Value& j, const SettingDraft& d) {
   j = Value::object();
-  j["characters"] = d.characters;
-  j["worldbuilding"] = d.worldbuilding;
-  j["timeline"] = d.timeline;
+  put_bible_sections(j, d.characters, d.worldbuilding, d.timeline);
 }
 
 void to_json(Value& j, const BibleImportResult& r) {
   j = Value::object();
-  j["characters"] = r.characters;
-  j["worldbuilding"] = r.worldbuilding;
-  j["timeline"] = r.timeline;
+  put_bible_sections(j, r.characters, r.worldbuilding, r.timeline);
 }
 
 Result<BibleImportResult> add_bible_from_draft(AppState& state, std::int64_t project_id,

@@ -7,6 +7,7 @@
 #include "database/project_store.hpp"
 #include "services/app_state.hpp"
 #include "services/bible/bible_import.hpp"
+#include "services/bible/bible_sections.hpp"
 #include "services/io/text_decode.hpp"
 #include "services/io/work_folder.hpp"
 #include "shared/json_reader.hpp"
@@ -217,9 +218,7 @@ void to_json(Value& j, const BatchImportOne& o) {
   j["project_id"] = o.project_id;
   j["title"] = o.title;
   j["chapters"] = o.chapters;
-  j["characters"] = o.characters;
-  j["worldbuilding"] = o.worldbuilding;
-  j["timeline"] = o.timeline;
+  put_bible_sections(j, o.characters, o.worldbuilding, o.timeline);
 }
 
 void to_json(Value& j, const BatchImportFail& f) {

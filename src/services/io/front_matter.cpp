@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "services/bible/bible_sections.hpp"
 #include "services/bible/display_text.hpp"
 #include "shared/utf8.hpp"
 
@@ -424,9 +425,7 @@ void to_json(Value& j, const NovelMeta& m) {
   j["genre"] = m.genre;
   j["summary"] = m.summary;
   j["cover"] = m.cover;
-  j["characters"] = m.characters;
-  j["worldbuilding"] = m.worldbuilding;
-  j["timeline"] = m.timeline;
+  put_bible_sections(j, m.characters, m.worldbuilding, m.timeline);
 }
 
 std::expected<NovelMeta, std::string> parse_novel_meta_yaml(std::string_view yaml) {

@@ -13,6 +13,7 @@
 #include "database/sqlite.hpp"
 #include "platform/zip_archive.hpp"
 #include "services/app_state.hpp"
+#include "services/bible/bible_sections.hpp"
 #include "services/io/project_package.hpp"
 #include "shared/utf8.hpp"
 
@@ -68,10 +69,6 @@ std::string copy_name(std::string_view stored) {
   return std::string(last);
 }
 
-std::string trimmed(const std::string& s) {
-  return std::string(utf8::trim(s));
-}
-
 bool write_all(int fd, const char* p, std::size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(fd, p, n);
@@ -92,9 +89,7 @@ void to_json(nlohmann::ordered_json& j, const PackageImportResult& r) {
   j["project_id"] = r.project_id;
   j["title"] = r.title;
   j["chapters"] = r.chapters;
-  j["characters"] = r.characters;
-  j["worldbuilding"] = r.worldbuilding;
-  j["timeline"] = r.timeline;
+  put_bible_sections(j, r.characters, r.worldbuilding, r.timeline);
   j["shots"] = r.shots;
   j["media"] = r.media;
 }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "services/bible/bible_sections.hpp"
 #include "shared/json_out.hpp"
 #include "shared/json_reader.hpp"
 
@@ -149,9 +150,7 @@ std::string write_manifest(const ProjectPackage& p) {
   m["include_media"] = p.include_media;
   m["project"] = OJson(p.project);
   m["chapters"] = list_json(p.chapters);
-  m["characters"] = list_json(p.characters);
-  m["worldbuilding"] = list_json(p.worldbuilding);
-  m["timeline"] = list_json(p.timeline);
+  put_bible_sections(m, list_json(p.characters), list_json(p.worldbuilding), list_json(p.timeline));
   m["storyboard_shots"] = list_json(p.storyboard_shots);
   m["media_tasks"] = list_json(p.media_tasks);
   m["film_tasks"] = list_json(p.film_tasks);
