@@ -170,38 +170,24 @@ Result<std::int64_t> add_chapter(AppState& state, const ChapterInput& input) {
 Status update_chapter_fields(AppState& state, std::int64_t id, const ChapterInput& input) {
   if (utf8::is_blank(input.title)) return fail(blank_title());
   const std::uint64_t words = input.content ? count_words(*input.content) : 0;
-  return state.db.with([&](db::Connection& conn) -> Status {
-    auto r = conn.run(
-        "UPDATE chapter SET volume = ?2, title = ?3, content = ?4, word_count = ?5, outline = ?6, "
-        "order_index = "
-        "COALESCE(?7, order_index), updated_at = datetime('now', 'localtime') WHERE id = ?1 AND deleted_at "
-        "IS "
-        "NULL",
-        id, or_empty(input.volume), input.title, or_empty(input.content), static_cast<std::int64_t>(words),
-        or_empty(input.outline), input.order_index);
-    if (!r) return r;
-    if (conn.changes() == 0) return fail(chapter_not_found(id));
-    return {};
-  });
+  return db::write_live_row(
+      state.db, &chapter_not_found, id,
+      "UPDATE chapter SET volume = ?2, title = ?3, content = ?4, word_count = ?5, outline = ?6, "
+      "order_index = COALESCE(?7, order_index), updated_at = datetime('now', 'localtime') WHERE id = ?1 AND "
+      "deleted_at IS NULL",
+      or_empty(input.volume), input.title, or_empty(input.content), static_cast<std::int64_t>(words),
+      or_empty(input.outline), input.order_index);
 }
 
 Status soft_delete_chapter(AppState& state, std::int64_t id) {
-  return state.db.with([&](db::Connection& conn) -> Status {
-    auto r = conn.run(
-        "UPDATE chapter SET deleted_at = datetime('now', 'localtime') WHERE id = ?1 AND deleted_at IS NULL",
-        id);
-    if (!r) return r;
-    if (conn.changes() == 0) return fail(chapter_not_found(id));
-    return {};
-  });
+  return db::write_live_row(
+      state.db, &chapter_not_found, id,
+      "UPDATE chapter SET deleted_at = datetime('now', 'localtime') WHERE id = ?1 AND deleted_at IS NULL");
 }
 
 Result<bool> store_chapter_summary(AppState& state, std::int64_t id, const std::string& summary) {
-  return state.db.with([&](db::Connection& conn) -> Result<bool> {
-    auto r = conn.run("UPDATE chapter SET summary = ?2 WHERE id = ?1 AND deleted_at IS NULL", id, summary);
-    if (!r) return fail(r.error());
-    return conn.changes() > 0;
-  });
+  return db::write_changed(state.db, "UPDATE chapter SET summary = ?2 WHERE id = ?1 AND deleted_at IS NULL",
+                           id, summary);
 }
 
 Result<std::int64_t> store_chapter_content(AppState& state, std::int64_t id, const std::string& content,

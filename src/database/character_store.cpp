@@ -65,11 +65,7 @@ Result<Character> map_character_row(const db::Stmt& st) {
 
 Result<bool> store_column(AppState& state, const char* sql, std::int64_t id,
                           const std::optional<std::string>& value) {
-  return state.db.with([&](db::Connection& conn) -> Result<bool> {
-    auto r = conn.run(sql, id, value);
-    if (!r) return fail(r.error());
-    return conn.changes() > 0;
-  });
+  return db::write_changed(state.db, sql, id, value);
 }
 
 Status require_changed(Result<bool> changed, std::int64_t id) {

@@ -38,16 +38,22 @@ class Database {
   std::unique_ptr<Connection> conn_;
 };
 
+// One write statement under the lock, answering whether it changed a row.
+template <class... Args>
+Result<bool> write_changed(Database& db, const std::string& sql, const Args&... args) {
+  return db.with([&](Connection& conn) -> Result<bool> {
+    auto r = conn.run(sql, args...);
+    if (!r) return fail(r.error());
+    return conn.changes() > 0;
+  });
+}
+
 // One statement on a live row, its id bound as ?1 before `args`. A statement that changes no row found no
 // live record: `not_found(id)`.
 template <class... Args>
 Status write_live_row(Database& db, AppError (*not_found)(std::int64_t), std::int64_t id,
                       const std::string& sql, const Args&... args) {
-  auto changed = db.with([&](Connection& conn) -> Result<bool> {
-    auto r = conn.run(sql, id, args...);
-    if (!r) return fail(r.error());
-    return conn.changes() > 0;
-  });
+  auto changed = write_changed(db, sql, id, args...);
   if (!changed) return fail(changed.error());
   if (!*changed) return fail(not_found(id));
   return {};

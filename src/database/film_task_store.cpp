@@ -39,15 +39,6 @@ Result<std::vector<FilmTask>> load_list(AppState& state, const std::string& sql,
   });
 }
 
-template <class... Args>
-Result<bool> write(AppState& state, const char* sql, const Args&... args) {
-  return state.db.with([&](db::Connection& conn) -> Result<bool> {
-    auto r = conn.run(sql, args...);
-    if (!r) return fail(r.error());
-    return conn.changes() > 0;
-  });
-}
-
 OJson opt_json(const std::optional<std::string>& v) {
   return v ? OJson(*v) : OJson(nullptr);
 }
@@ -86,26 +77,29 @@ Result<std::int64_t> insert_film_task(AppState& state, std::int64_t project_id, 
 }
 
 Status mark_film_task_running(AppState& state, std::int64_t id) {
-  auto r = write(state,
-                 "UPDATE film_task SET status = 'running', error = NULL, updated_at = datetime('now', "
-                 "'localtime') WHERE id = ?1",
-                 id);
+  auto r =
+      db::write_changed(state.db,
+                        "UPDATE film_task SET status = 'running', error = NULL, updated_at = datetime('now', "
+                        "'localtime') WHERE id = ?1",
+                        id);
   if (!r) return fail(r.error());
   return {};
 }
 
 Result<bool> mark_film_task_done(AppState& state, std::int64_t id, const std::string& result_path) {
-  return write(state,
-               "UPDATE film_task SET status = 'done', result_path = ?2, error = NULL, updated_at = "
-               "datetime('now', 'localtime') WHERE id = ?1",
-               id, result_path);
+  return db::write_changed(
+      state.db,
+      "UPDATE film_task SET status = 'done', result_path = ?2, error = NULL, updated_at = "
+      "datetime('now', 'localtime') WHERE id = ?1",
+      id, result_path);
 }
 
 Status mark_film_task_failed(AppState& state, std::int64_t id, const std::string& error) {
-  auto r = write(state,
-                 "UPDATE film_task SET status = 'failed', error = ?2, updated_at = datetime('now', "
-                 "'localtime') WHERE id = ?1",
-                 id, error);
+  auto r =
+      db::write_changed(state.db,
+                        "UPDATE film_task SET status = 'failed', error = ?2, updated_at = datetime('now', "
+                        "'localtime') WHERE id = ?1",
+                        id, error);
   if (!r) return fail(r.error());
   return {};
 }

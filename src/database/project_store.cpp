@@ -77,19 +77,12 @@ Result<std::vector<Project>> collect_projects(db::Stmt& st) {
 // One-column writer of a live row, answering whether a row changed.
 template <class V>
 Result<bool> store_column(AppState& state, const char* sql, std::int64_t id, const V& value) {
-  return state.db.with([&](db::Connection& conn) -> Result<bool> {
-    auto r = conn.run(sql, id, value);
-    if (!r) return fail(r.error());
-    return conn.changes() > 0;
-  });
+  return db::write_changed(state.db, sql, id, value);
 }
 
 template <class V>
 Status assign_column(AppState& state, const char* sql, std::int64_t id, const V& value) {
-  auto changed = store_column(state, sql, id, value);
-  if (!changed) return fail(changed.error());
-  if (!*changed) return fail(work_not_found(id));
-  return {};
+  return db::write_live_row(state.db, &work_not_found, id, sql, value);
 }
 
 bool style_blank(const std::optional<std::string>& s) {
@@ -222,26 +215,19 @@ Result<std::int64_t> add_project(AppState& state, const ProjectInput& input) {
 
 Status update_project_fields(AppState& state, std::int64_t id, const ProjectInput& in) {
   if (utf8::is_blank(in.title)) return fail(blank_title());
-  return state.db.with([&](db::Connection& conn) -> Status {
-    auto r = conn.run(
-        "UPDATE project SET title = ?2, genre = ?3, summary = ?4, word_goal = ?5, status = ?6, updated_at = "
-        "datetime('now', 'localtime') WHERE id = ?1 AND deleted_at IS NULL",
-        id, in.title, in.genre.value_or(""), in.summary.value_or(""), in.word_goal.value_or(0),
-        in.status.value_or("草稿"));
-    if (!r) return r;
-    if (conn.changes() == 0) return fail(project_not_found(id));
-    return {};
-  });
+  return db::write_live_row(
+      state.db, &project_not_found, id,
+      "UPDATE project SET title = ?2, genre = ?3, summary = ?4, word_goal = ?5, status = ?6, updated_at = "
+      "datetime('now', 'localtime') WHERE id = ?1 AND deleted_at IS NULL",
+      in.title, in.genre.value_or(""), in.summary.value_or(""), in.word_goal.value_or(0),
+      in.status.value_or("草稿"));
 }
 
 Result<bool> soft_delete_project(AppState& state, std::int64_t id) {
-  return state.db.with([&](db::Connection& conn) -> Result<bool> {
-    auto r = conn.run(
-        "UPDATE project SET deleted_at = datetime('now', 'localtime') WHERE id = ?1 AND deleted_at IS NULL",
-        id);
-    if (!r) return fail(r.error());
-    return conn.changes() > 0;
-  });
+  return db::write_changed(
+      state.db,
+      "UPDATE project SET deleted_at = datetime('now', 'localtime') WHERE id = ?1 AND deleted_at IS NULL",
+      id);
 }
 
 Status restore_project(AppState& state, std::int64_t id) {

@@ -27,14 +27,10 @@ constexpr const char* kFallbackTitle = "导入作品";
 // The shot's picture, its status and its seed in one write (the storyboard image writer's statement).
 Result<bool> set_shot_image(AppState& state, std::int64_t shot_id, const std::optional<std::string>& path,
                             const std::string& status, const std::optional<std::string>& seed) {
-  return state.db.with([&](db::Connection& conn) -> Result<bool> {
-    auto r = conn.run(
-        "UPDATE storyboard_shot SET image_path = ?2, status = ?3, seed = ?4, updated_at = datetime('now', "
-        "'localtime') WHERE id = ?1 AND deleted_at IS NULL",
-        shot_id, path, status, seed);
-    if (!r) return fail(r.error());
-    return conn.changes() > 0;
-  });
+  return db::write_changed(state.db,
+                           "UPDATE storyboard_shot SET image_path = ?2, status = ?3, seed = ?4, updated_at = "
+                           "datetime('now', 'localtime') WHERE id = ?1 AND deleted_at IS NULL",
+                           shot_id, path, status, seed);
 }
 
 // Entry names are only ever looked up, never used as paths; still, an archive that names anything outside
