@@ -18,4 +18,9 @@ for exe in "$dir"/bench_*; do
   "$exe" "$@" || status=1
 done
 [ $found -eq 1 ] || echo "bench/run.sh: no benchmark programs in $dir" >&2
+# The whole program's start, when it is built and a virtual display is at hand.
+if [ -x "$build/src/shell/TessalyZoriv" ] && command -v xvfb-run >/dev/null; then
+  echo "== startup"
+  bash "$(dirname "$0")/startup.sh" "$build" || status=1
+fi
 exit $status

@@ -118,8 +118,13 @@ int main(int argc, char** argv) {
   config.icon = ctx.icon;
   tz::shell::startup_mark("context");
 
-  // GDK's own GL is not used when pages paint on the CPU; probing for it costs start-up time and memory.
-  if (!tz::shell::gpu_requested()) g_setenv("GDK_GL", "disable", FALSE);
+  // Pages paint on the CPU (see the web view's settings), so neither GDK's GL nor WebKit's DMA-BUF renderer
+  // is used. Left on, each probes the GL stack on the main thread before the page process may start:
+  // switched off, the probe that remains runs while the page process starts.
+  if (!tz::shell::gpu_requested()) {
+    g_setenv("GDK_GL", "disable", FALSE);
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  }
   gtk_init(&argc, &argv);
   tz::shell::startup_mark("gtk-init");
 
