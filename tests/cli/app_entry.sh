@@ -48,6 +48,14 @@ grep -qF "Failed to setup app: 主密钥文件损坏（长度非 32 字节）" <
 [ "$(stat -c %s "$data/master.key")" -eq 31 ] || fail "the short key file was changed"
 rm -f "$data/master.key"
 
+# 1b. A log folder that cannot be created ends the start with status 101 before any window.
+rm -rf "$data/logs"
+printf 'not a folder' >"$data/logs"
+out=$(timeout 120 "$app" 2>&1); status=$?
+[ "$status" -eq 101 ] || fail "unusable log folder: status $status, output: $out"
+grep -qF "Failed to run the application: " <<<"$out" || fail "unusable log folder: output: $out"
+rm -f "$data/logs"
+
 # 2. A running instance answers a second start, which ends with status 0 without touching anything, and
 #    shows the first instance's window again even when it was hidden.
 "$app" >"$work/first.out" 2>&1 &
