@@ -21,6 +21,7 @@
 #include "shared/data_paths.hpp"
 #include "shared/log.hpp"
 #include "shared/thread_stack.hpp"
+#include "shell/services.hpp"
 #include "shell/startup_trace.hpp"
 #include "shell/tray.hpp"
 #include "shell/window_shell.hpp"
@@ -122,8 +123,8 @@ int main(int argc, char** argv) {
   // is used. Left on, each probes the GL stack on the main thread before the page process may start:
   // switched off, the probe that remains runs while the page process starts.
   if (!tz::shell::gpu_requested()) {
-    g_setenv("GDK_GL", "disable", FALSE);
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    tz::shell::set_private_env("GDK_GL", "disable");
+    tz::shell::set_private_env("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   }
   gtk_init(&argc, &argv);
   tz::shell::startup_mark("gtk-init");

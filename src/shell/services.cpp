@@ -392,7 +392,10 @@ void Services::open_url(const std::string& url, const Responder* respond) {
   }
   GError* err = nullptr;
   // The default handler is started directly (no shell parses the URL).
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+  GAppLaunchContext* launch = child_launch_context();
+  bool launched = g_app_info_launch_default_for_uri(url.c_str(), launch, &err);
+  g_object_unref(launch);
+  if (!launched) {
     std::string text = err ? err->message : "no handler";
     if (err) g_error_free(err);
     if (respond) reject(*respond, text);
@@ -432,7 +435,9 @@ void Services::reveal_item(const std::string& path, Responder respond) {
     fs::path parent = fs::is_directory(path, ec) ? fs::path(path) : fs::path(path).parent_path();
     gchar* dir_uri = g_filename_to_uri(parent.c_str(), nullptr, nullptr);
     GError* err = nullptr;
-    bool ok = dir_uri && g_app_info_launch_default_for_uri(dir_uri, nullptr, &err);
+    GAppLaunchContext* launch = child_launch_context();
+    bool ok = dir_uri && g_app_info_launch_default_for_uri(dir_uri, launch, &err);
+    g_object_unref(launch);
     g_free(dir_uri);
     if (!ok) {
       reject(respond, err ? err->message : "no file manager");
@@ -459,6 +464,19 @@ void Services::selftest_op(const std::string& op, const json& args, Responder re
       for (int i = 0; i < 40; ++i) handle->emit("selftest://tick", "{\"n\":" + std::to_string(i) + "}");
     }).detach();
     respond(true, "null");
+  } else if (op == "launch_env") {
+    // What a program started by the window would get for the rendering switches, next to this process's own.
+    GAppLaunchContext* launch = child_launch_context();
+    gchar** env = g_app_launch_context_get_environment(launch);
+    json out = json::object();
+    for (const char* name : {"GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER"}) {
+      const gchar* child = g_environ_getenv(env, name);
+      const gchar* own = g_getenv(name);
+      out[name] = {{"own", own ? json(own) : json(nullptr)}, {"child", child ? json(child) : json(nullptr)}};
+    }
+    g_strfreev(env);
+    g_object_unref(launch);
+    respond(true, out.dump());
   } else if (op == "color_scheme") {
     // The same path as a change announced by the desktop.
     apply_color_scheme(g_variant_ref_sink(g_variant_new_uint32(args.value("dark", false) ? 1 : 2)));
@@ -504,6 +522,27 @@ void apply_color_scheme(GVariant* value) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
   }
   g_variant_unref(value);
+}
+
+namespace {
+std::vector<std::string>& private_env_names() {
+  static std::vector<std::string> names;
+  return names;
+}
+}  // namespace
+
+void set_private_env(const char* name, const char* value) {
+  if (g_getenv(name)) return;
+  g_setenv(name, value, TRUE);
+  private_env_names().emplace_back(name);
+}
+
+GAppLaunchContext* child_launch_context() {
+  GdkDisplay* display = gdk_display_get_default();
+  GAppLaunchContext* ctx = display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display))
+                                   : g_app_launch_context_new();
+  for (const auto& name : private_env_names()) g_app_launch_context_unsetenv(ctx, name.c_str());
+  return ctx;
 }
 
 void follow_desktop_color_scheme() {

@@ -65,4 +65,13 @@ bool save_window_png(GtkWidget* window, const std::filesystem::path& file);
 // the desktop settings portal when there is one).
 void follow_desktop_color_scheme();
 
+// Sets an environment variable meant for this process and its web processes only (a rendering switch): it is
+// set only when the user has not set it, and programs the window starts (the desktop's default handlers) do
+// not inherit it. Call before any thread is started.
+void set_private_env(const char* name, const char* value);
+
+// The launch context for programs the window starts: this process's private variables removed. Owned by the
+// caller (g_object_unref).
+GAppLaunchContext* child_launch_context();
+
 }  // namespace tz::shell

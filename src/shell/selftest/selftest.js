@@ -246,6 +246,11 @@ async function runFull() {
     const light = await waitFor(false) && (await tz.window.theme()) === 'light';
     return dark && light || { dark, light };
   });
+  await check('programs the window starts do not inherit its rendering switches', async () => {
+    const env = await tz.selftest.command('launch_env', {});
+    const gl = env.GDK_GL, dmabuf = env.WEBKIT_DISABLE_DMABUF_RENDERER;
+    return gl.own === 'disable' && gl.child === null && dmabuf.own === '1' && dmabuf.child === null || env;
+  });
   await check('path and app services', async () => {
     const joined = await tz.path.join(dataDir, 'storyboard_videos', '../storyboard_videos/a.mp4');
     return joined === dataDir + '/storyboard_videos/a.mp4' && (await tz.app.getVersion()) === '1.1.0' &&

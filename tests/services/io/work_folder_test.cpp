@@ -81,7 +81,9 @@ TEST(WorkFolderTest, MetaFileSearchOrder) {
     ASSERT_EQ(r.has_value(), c.ok) << c.name;
     if (!c.ok) continue;
     EXPECT_EQ(r->has_value(), c.present) << c.name;
-    if (*r) EXPECT_EQ((*r)->title, c.title) << c.name;
+    if (*r) {
+      EXPECT_EQ((*r)->title, c.title) << c.name;
+    }
   }
   const fs::path bad = d / "bad";
   write(bad / "meta.yaml", "- a\n");
