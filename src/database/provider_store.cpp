@@ -49,20 +49,13 @@ Status check_endpoint(std::string_view endpoint) {
   return {};
 }
 
-Status check_key(std::string_view trimmed_key) {
-  if (has_control_char(trimmed_key)) {
-    return fail(AppError::invalid_input("API Key 含有控制字符（如换行），请检查后重新填写"));
-  }
-  return {};
-}
-
 // The trimmed key sealed, or nothing for an absent or blank key.
 Result<std::optional<std::string>> seal_optional_key(const KeyCipher& cipher,
                                                      std::optional<std::string_view> key) {
   if (!key) return std::optional<std::string>{};
   const std::string_view trimmed = utf8::trim(*key);
   if (trimmed.empty()) return std::optional<std::string>{};
-  if (auto ok = check_key(trimmed); !ok) return fail(ok.error());
+  if (auto ok = check_provider_key_text(trimmed); !ok) return fail(ok.error());
   auto sealed = encrypt_api_key(cipher, trimmed);
   if (!sealed) return fail(sealed.error());
   return std::optional<std::string>(std::move(*sealed));
@@ -77,6 +70,13 @@ Status set_exclusive_flag(AppState& state, std::int64_t id, const char* clear_sq
 }
 
 }  // namespace
+
+Status check_provider_key_text(std::string_view trimmed_key) {
+  if (has_control_char(trimmed_key)) {
+    return fail(AppError::invalid_input("API Key 含有控制字符（如换行），请检查后重新填写"));
+  }
+  return {};
+}
 
 AppError provider_not_found(std::int64_t id) {
   return AppError::not_found(fmt::format("供应商 '{}' 不存在", id));

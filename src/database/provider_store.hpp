@@ -43,6 +43,10 @@ struct ApiProviderInput {
   std::optional<std::string> extra;
 };
 
+// Refuses a (trimmed) key holding a control character: it would split or cut the header it travels in.
+// The key itself never goes into the message.
+Status check_provider_key_text(std::string_view trimmed_key);
+
 // "供应商 '{id}' 不存在"
 AppError provider_not_found(std::int64_t id);
 

@@ -313,6 +313,18 @@ TEST_F(RelayTest, PartialSavesKeepWhatIsNotGiven) {
   EXPECT_EQ(f.call("reveal_provider_key", {{"id", relay["tts"]["id"]}}).value, "k1");
 }
 
+TEST_F(RelayTest, UnsendableKeyIsRefusedBeforeAnyProviderChanges) {
+  ASSERT_TRUE(f.call("save_orvanta_config", {{"input", full_input()}}).ok);
+  const auto before = list();
+  EXPECT_EQ(error_of("save_orvanta_config", {{"input",
+                                              {{"endpoint", "https://other.orvanta.test/v1"},
+                                               {"api_key", "sk-new\nX: y"},
+                                               {"chat_model", "c2"}}}}),
+            "INVALID_INPUT 参数无效: API Key 含有控制字符（如换行），请检查后重新填写");
+  EXPECT_EQ(list(), before);
+  EXPECT_EQ(f.call("reveal_provider_key", {{"id", relay_rows()["chat"]["id"]}}).value, "sk-relay");
+}
+
 TEST_F(RelayTest, WhichProvidersAreTakenOver) {
   const auto taken = create(
       {{"name", "Mine"}, {"endpoint", "https://X.ORVANTA.example"}, {"model", "keep"}, {"kind", "image"}});

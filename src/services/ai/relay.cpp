@@ -53,6 +53,10 @@ Status save_orvanta_config(AppState& state, const OrvantaConfigInput& input) {
   if (endpoint.empty()) endpoint = std::string(kOrvantaDefaultEndpoint);
   const std::string key = trimmed(input.api_key);
   const bool has_key = !key.empty();
+  // The key is stored only after a kind's provider was rewritten: refuse a bad one before anything changes.
+  if (has_key) {
+    if (auto ok = check_provider_key_text(key); !ok) return ok;
+  }
 
   auto snapshot = list_provider_rows(state);
   if (!snapshot) return fail(snapshot.error());
