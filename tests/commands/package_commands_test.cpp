@@ -84,13 +84,16 @@ TEST_F(PackageCommands, ExportNovelReadsItsOptions) {
   ASSERT_TRUE(plain.ok) << plain.value.dump();
   EXPECT_EQ(slurp(out("p.txt")), "开头\n\n**正文**\n\n");
 
-  auto wrong = fx.call("export_novel", {{"projectId", id},
-                                        {"format", "txt"},
-                                        {"dest", out("w.txt").string()},
-                                        {"options", {{"strip_ai_marks", "yes"}}}});
-  ASSERT_FALSE(wrong.ok);
-  EXPECT_NE(wrong.value.dump().find("options"), std::string::npos) << wrong.value.dump();
-  EXPECT_FALSE(std::filesystem::exists(out("w.txt")));
+  // A present option must be a boolean; null is not "absent" here.
+  for (const nlohmann::ordered_json& options : {nlohmann::ordered_json{{"strip_ai_marks", "yes"}},
+                                                nlohmann::ordered_json{{"normalize_titles", nullptr}}}) {
+    auto wrong = fx.call(
+        "export_novel",
+        {{"projectId", id}, {"format", "txt"}, {"dest", out("w.txt").string()}, {"options", options}});
+    ASSERT_FALSE(wrong.ok) << options.dump();
+    EXPECT_NE(wrong.value.dump().find("options"), std::string::npos) << wrong.value.dump();
+    EXPECT_FALSE(std::filesystem::exists(out("w.txt")));
+  }
 }
 
 }  // namespace

@@ -57,9 +57,10 @@ bool contains_any(std::string_view s, std::initializer_list<std::string_view> ne
 std::expected<ExportOptions, std::string> read_export_options(const nlohmann::ordered_json& v) {
   json::ObjectReader r(v, "ExportOptions", {"normalize_titles", "append_word_count", "strip_ai_marks"});
   ExportOptions o;
-  o.normalize_titles = r.opt<bool>("normalize_titles").value_or(false);
-  o.append_word_count = r.opt<bool>("append_word_count").value_or(false);
-  o.strip_ai_marks = r.opt<bool>("strip_ai_marks").value_or(false);
+  // Absent is false; a present key must hold a boolean (null included is refused).
+  o.normalize_titles = r.def<bool>("normalize_titles", false);
+  o.append_word_count = r.def<bool>("append_word_count", false);
+  o.strip_ai_marks = r.def<bool>("strip_ai_marks", false);
   return r.finish(o);
 }
 
