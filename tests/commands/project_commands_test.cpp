@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "services/app_state.hpp"
 #include "shared/base64.hpp"
 #include "support/test_state.hpp"
@@ -203,6 +205,32 @@ TEST(ProjectCommandsTest, BackgroundMusic) {
   EXPECT_TRUE(f.call("clear_project_bgm", {{"projectId", id}}).ok);
   EXPECT_TRUE(f.call("get_project", {{"id", id}}).value["bgm_path"].is_null());
   EXPECT_EQ(f.call("clear_project_bgm", {{"projectId", 77}}).value["message"], "未找到: 作品 '77' 不存在");
+}
+
+TEST(ProjectCommandsTest, ImportIntoAWorkThatVanishedBeforeItsPathWasStoredIsNotReportedAsDone) {
+  // The work is looked up before the copy and its path stored after it; a work deleted in between leaves
+  // the path unstored. The trigger plays that deletion by letting the path write change no row.
+  struct Case {
+    const char* command;
+    const char* column;
+    const char* file;
+  };
+  for (const Case& c : {Case{"import_project_cover", "cover_path", "a.png"},
+                        Case{"import_project_bgm", "bgm_path", "a.mp3"}}) {
+    StateFixture f;
+    auto id = create(f, {{"title", "t"}});
+    const fs::path src = f.data_dir().parent_path() / "in" / c.file;
+    write_file(src, "bytes");
+    ASSERT_TRUE(exec(f, fmt::format("CREATE TRIGGER vanish BEFORE UPDATE OF {} ON project BEGIN "
+                                    "SELECT RAISE(IGNORE); END",
+                                    c.column)));
+    auto r = f.call(c.command, {{"projectId", id}, {"srcPath", src.string()}});
+    EXPECT_FALSE(r.ok) << c.command;
+    EXPECT_EQ(r.value.dump(),
+              fmt::format(R"({{"code":"NOT_FOUND","message":"未找到: 作品 '{}' 不存在"}})", id))
+        << c.command;
+    EXPECT_TRUE(f.call("get_project", {{"id", id}}).value[c.column].is_null()) << c.command;
+  }
 }
 
 TEST(ProjectCommandsTest, StyleSettersAndImages) {

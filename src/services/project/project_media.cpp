@@ -124,6 +124,8 @@ Result<std::string> import_project_cover(AppState& state, const fs::path& data_d
   if (auto c = copy_into(src_path, data_dir / rel); !c) return fail(c.error());
   auto stored = store_project_cover_path(state, project_id, rel);
   if (!stored) return fail(stored.error());
+  // The work can go to the recycle bin while the file is copied; then nothing holds the path.
+  if (!*stored) return fail(work_not_found(project_id));
   return rel;
 }
 
@@ -142,6 +144,8 @@ Result<std::string> import_project_bgm(AppState& state, const fs::path& data_dir
   if (auto c = copy_into(src_path, data_dir / rel); !c) return fail(c.error());
   auto stored = store_project_bgm_path(state, project_id, rel);
   if (!stored) return fail(stored.error());
+  // The work can go to the recycle bin while the file is copied; then nothing holds the path.
+  if (!*stored) return fail(work_not_found(project_id));
   return rel;
 }
 
