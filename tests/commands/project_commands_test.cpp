@@ -328,6 +328,20 @@ TEST(ProjectCommandsTest, PurgeRemovesEveryRowOfTheWorkOnly) {
             "未找到: 工程 '" + std::to_string(doomed) + "' 不存在");
 }
 
+TEST(ProjectCommandsTest, PurgeOfAnUnknownWorkRemovesNothing) {
+  // Chapters, story bible and shots may carry the id of a work that does not exist; a purge of that id
+  // answers not found and leaves them where they are.
+  StateFixture f;
+  const std::int64_t orphan = 77;
+  plant_work(f, orphan);
+  const auto planted = rows_of_work(f, orphan);
+  EXPECT_EQ(planted, 9);
+  EXPECT_EQ(f.call("hard_delete_project", {{"id", orphan}}).value.dump(),
+            R"({"code":"NOT_FOUND","message":"未找到: 工程 '77' 不存在"})");
+  EXPECT_EQ(rows_of_work(f, orphan), planted);
+  EXPECT_EQ(f.call("list_chapters", {{"projectId", orphan}}).value.size(), 1u);
+}
+
 TEST(ProjectCommandsTest, FailedPurgeRemovesNothing) {
   StateFixture f;
   auto id = create(f, {{"title", "t"}});

@@ -40,6 +40,12 @@ Status hard_delete_project(AppState& state, std::int64_t id) {
         }
         last = conn.changes();
       }
+      // Other tables may hold rows under the id of a work that does not exist; they are not the purge's
+      // to remove when there is no work to purge.
+      if (last == 0) {
+        rollback();
+        return 0;
+      }
       if (auto c = conn.exec("COMMIT"); !c) {
         rollback();
         return fail(c.error());
