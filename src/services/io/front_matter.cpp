@@ -50,6 +50,17 @@ std::optional<std::string_view> null_spelling(const YAML::Node& n, std::string_v
   const YAML::Mark m = n.Mark();
   if (m.is_null() || m.pos < 0 || static_cast<std::size_t>(m.pos) >= src.size()) return std::nullopt;
   std::string_view rest = src.substr(static_cast<std::size_t>(m.pos));
+  // An anchored node's mark is at its anchor; what is written follows the anchor's name.
+  if (rest.starts_with('&')) {
+    std::size_t end = rest.find_first_of(" \t\r\n,[]{}");
+    if (end == std::string_view::npos ||
+        std::string_view(" \t\r\n").find(rest[end]) == std::string_view::npos) {
+      return std::nullopt;
+    }
+    std::size_t value = rest.find_first_not_of(" \t\r\n", end);
+    if (value == std::string_view::npos) return std::nullopt;
+    rest = rest.substr(value);
+  }
   for (std::string_view word : {"~", "null", "Null", "NULL"}) {
     if (!rest.starts_with(word)) continue;
     std::string_view after = rest.substr(word.size());

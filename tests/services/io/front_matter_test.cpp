@@ -53,6 +53,7 @@ TEST(FrontMatterSplitTest, MalformedBlocksFailWithTheReadersText) {
       "characters: 张三\n",    "characters:\n  - 张三\n", "characters: ~\n",
       "characters:\n  a: b\n", "timeline:\n  - [x]\n",    "- a\n- b\n",
       "just a scalar\n",       "title: [unclosed\n",      "characters:\n  - name: a\n    name: b\n",
+      "characters: &c ~\n",    "characters:\n  - &i ~\n",
   };
   for (const auto& b : blocks) {
     auto r = split_front_matter("---\n" + b + "---\n正文");
@@ -79,6 +80,9 @@ TEST(FrontMatterTest, TitleFieldsTakeTheScalarAsWritten) {
       {"'a: b'", "a: b"},
       {"3.0", "3.0"},
       {"|\n  line\n", "line\n"},
+      {"&t ~", "~"},
+      {"&t null", "null"},
+      {"&t", ""},
   };
   for (const auto& c : cases) {
     NovelMeta m = parse_ok("title: " + c.value + "\ngenre: x\n");
@@ -87,6 +91,7 @@ TEST(FrontMatterTest, TitleFieldsTakeTheScalarAsWritten) {
   }
   EXPECT_EQ(parse_ok("title:\nnull: 1\n").title, "");  // an empty value followed by a key spelled null
   EXPECT_EQ(parse_ok("a: &t 雪夜\ntitle: *t\n").title, "雪夜");
+  EXPECT_EQ(parse_ok("a: &t ~\ntitle: *t\n").title, "~");
 }
 
 TEST(FrontMatterTest, SeedTextsAreTypedByTheCoreSchema) {
