@@ -69,7 +69,8 @@ std::expected<ArgValue, std::string> convert_arg(const Json& v, const cmd::ArgSp
     }
     case ArgKind::Enum:
       // A unit variant comes as its name or as {"name": null}; the body reads which one with read_variant.
-      if (!v.is_string() && !v.is_object()) return std::unexpected(conv::describe_mismatch(v, "string or map"));
+      if (!v.is_string() && !v.is_object())
+        return std::unexpected(conv::describe_mismatch(v, "string or map"));
       return ArgValue(v);
     case ArgKind::Record:
     case ArgKind::OptRecord:
@@ -92,10 +93,10 @@ std::expected<std::map<std::string, ArgValue>, cmd::ArgRejection> read_args(cons
   if (spec.args.empty()) return out;
   Json payload;
   if (!call.bytes_payload) {
-    // The shell always sends an object; a broken payload reads as an empty one.
-    payload = Json::parse(call.payload.empty() ? std::string_view("{}") : std::string_view(call.payload),
-                          nullptr, false);
-    if (payload.is_discarded()) payload = Json::object();
+    // The shell always sends an object; a broken payload reads as an empty one. Repeated keys are kept, so a
+    // structured argument's reader can refuse a field given twice.
+    auto parsed = json::parse(call.payload.empty() ? std::string_view("{}") : std::string_view(call.payload));
+    payload = parsed ? std::move(*parsed) : Json::object();
   }
   for (const auto& a : spec.args) {
     if (call.bytes_payload) {

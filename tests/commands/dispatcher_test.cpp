@@ -155,6 +155,21 @@ TEST(DispatcherTest, ArgumentsAreReadByKeyBeforeTheBodyRuns) {
   EXPECT_EQ(f.call_raw("list_chapters", R"({"projectId":1,"projectId":2})").value, 2);
 }
 
+TEST(DispatcherTest, AFieldGivenTwiceInsideAStructuredArgumentIsRefused) {
+  StateFixture f;
+  auto work = f.call("create_project", {{"input", {{"title", "作品"}}}});
+  ASSERT_TRUE(work.ok) << work.value.dump();
+  const std::string id = work.value.dump();
+  auto twice =
+      f.call_raw("create_chapter", R"({"input":{"project_id":)" + id + R"(,"title":"甲","title":"乙"}})");
+  ASSERT_FALSE(twice.ok);
+  EXPECT_EQ(twice.value.get<std::string>(),
+            "invalid args `input` for command `create_chapter`: duplicate field `title`");
+  auto chapters = f.call("list_chapters", {{"projectId", work.value}});
+  ASSERT_TRUE(chapters.ok);
+  EXPECT_TRUE(chapters.value.empty()) << chapters.value.dump();
+}
+
 TEST(DispatcherTest, OptionalArgumentGivenAsNullIsNotGiven) {
   StateFixture f;
   std::vector<std::optional<std::string>> seen;
