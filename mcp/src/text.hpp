@@ -16,6 +16,9 @@ bool is_blank(std::string_view text);
 std::string lower_camel(std::string_view snake);
 // A text as a quoted literal with the escapes the argument reader's messages use.
 std::string debug_quoted(std::string_view text);
+// True when a JSON text opens more than `limit` arrays and objects inside one another. Counts brackets
+// outside strings only; the text need not be valid JSON.
+bool nests_deeper_than(std::string_view json_text, std::size_t limit);
 // Shortest round-trip form of a double, switching to exponent form far from 1 ("5.0", "1e21", "1.5e-7").
 std::string shortest_double(double value);
 

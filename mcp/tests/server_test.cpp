@@ -191,6 +191,25 @@ TEST_F(Session, ToolCallRefusalsSendNothing) {
   EXPECT_TRUE(desktop_.seen().empty());
 }
 
+TEST_F(Session, LinesNestedDeeperThanAnyMessageAreSkippedWithoutTakingTheProcessDown) {
+  const std::size_t depth = 1'000'000;
+  const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+  const std::string deep_call =
+      R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"list_projects","arguments":{"z":)" +
+      deep + "}}}";
+  // Before the handshake such a line neither fails it nor is echoed into the failure cause.
+  EXPECT_EQ(session_->on_line(deep_call), McpSession::Phase::AwaitingInitialize);
+  open();
+  EXPECT_EQ(session_->on_line(deep_call), McpSession::Phase::Serving);
+  // A modest depth is still read, and brackets inside texts do not count.
+  const std::string nested = std::string(20, '[') + std::string(20, ']');
+  EXPECT_EQ(call("list_projects", json::parse(R"({"z":)" + nested + "}"))["result"]["isError"], false);
+  const std::string brackets = "\"\\" + std::string(300, '[') + "{";
+  EXPECT_EQ(call("list_projects", {{"z", brackets}})["result"]["isError"], false);
+  EXPECT_EQ(desktop_.seen().size(), 2u);
+  EXPECT_EQ(ask(json::parse(R"({"jsonrpc":"2.0","id":"p","method":"ping"})"))["result"], json::object());
+}
+
 TEST_F(Session, ToolCallForwardsAndReturnsTheDesktopsAnswer) {
   open();
   desktop_.reply_ok(json::parse(R"({"title":"雪中","id":5})"));
