@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include "commands/command_context.hpp"
 #include "services/app_state.hpp"
@@ -92,11 +93,15 @@ std::expected<std::map<std::string, ArgValue>, cmd::ArgRejection> read_args(cons
   std::map<std::string, ArgValue> out;
   if (spec.args.empty()) return out;
   Json payload;
+  std::optional<std::string> unreadable;
   if (!call.bytes_payload) {
-    // The shell always sends an object; a broken payload reads as an empty one. Repeated keys are kept, so a
-    // structured argument's reader can refuse a field given twice.
+    // Repeated keys are kept, so a structured argument's reader can refuse a field given twice.
     auto parsed = json::parse(call.payload.empty() ? std::string_view("{}") : std::string_view(call.payload));
-    payload = parsed ? std::move(*parsed) : Json::object();
+    if (parsed) {
+      payload = std::move(*parsed);
+    } else {
+      unreadable = std::move(parsed.error());
+    }
   }
   for (const auto& a : spec.args) {
     if (call.bytes_payload) {
@@ -105,6 +110,9 @@ std::expected<std::map<std::string, ArgValue>, cmd::ArgRejection> read_args(cons
           fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                       spec.name, a.key)));
     }
+    // Arguments that cannot be parsed (a lone surrogate, a number out of range) are refused with the
+    // reader's description; calling them missing would point at a key the page did send.
+    if (unreadable) return std::unexpected(cmd::invalid_args(a.key, spec.name, *unreadable));
     const Json* v = nullptr;
     if (payload.is_object()) {
       // The argument object itself follows plain JSON-object semantics: a repeated key takes its last value.

@@ -155,6 +155,27 @@ TEST(DispatcherTest, ArgumentsAreReadByKeyBeforeTheBodyRuns) {
   EXPECT_EQ(f.call_raw("list_chapters", R"({"projectId":1,"projectId":2})").value, 2);
 }
 
+TEST(DispatcherTest, ArgumentsThatCannotBeParsedAreRefusedWithTheParsersDescription) {
+  StateFixture f;
+  struct Case {
+    std::string payload;
+    std::string rejection;
+  };
+  const Case cases[] = {
+      // A text cut inside a surrogate pair by the page.
+      {R"({"key":"\ud800"})",
+       "invalid args `key` for command `get_config`: lone leading surrogate in hex escape at line 1 column "
+       "15"},
+      {R"({"key":"a","n":1e400})",
+       "invalid args `key` for command `get_config`: number out of range at line 1 column 20"},
+  };
+  for (const auto& c : cases) {
+    auto r = f.call_raw("get_config", c.payload);
+    EXPECT_FALSE(r.ok) << c.payload;
+    EXPECT_EQ(r.value, ordered_json(c.rejection)) << c.payload;
+  }
+}
+
 TEST(DispatcherTest, AFieldGivenTwiceInsideAStructuredArgumentIsRefused) {
   StateFixture f;
   auto work = f.call("create_project", {{"input", {{"title", "作品"}}}});
