@@ -249,6 +249,10 @@ ToolResult call_app_rpc(HttpClient& http, const std::string& source, const EnvLo
   }
 
   // The HTTP status is not looked at: a 401 or 500 answer carries its meaning in the body.
+  if (nests_deeper_than(response.body, kMaxJsonNesting)) {
+    return failure("TessalyAI漫剧创作 主应用返回的响应无法解析: JSON 嵌套超过 " +
+                   std::to_string(kMaxJsonNesting) + " 层");
+  }
   json reply;
   try {
     reply = json::parse(response.body);

@@ -33,10 +33,6 @@ constexpr int kInvalidParams = -32602;
 constexpr int kMethodNotFound = -32601;
 constexpr int kInternalError = -32603;
 
-// No message of the protocol nests anywhere near this deep. A deeper line is not read: copying or writing
-// such a value recurses once per level and would overflow the stack.
-constexpr std::size_t kMaxNesting = 128;
-
 bool is_request_id(const json& id) {
   return id.is_string() || id.is_number_integer();
 }
@@ -108,7 +104,7 @@ void McpSession::send_error(const json& id, int code, std::string_view message) 
 McpSession::Phase McpSession::on_line(const std::string& line) {
   if (phase_ == Phase::Failed) return phase_;
   // Lines that are not JSON-RPC messages are skipped.
-  if (nests_deeper_than(line, kMaxNesting)) return phase_;
+  if (nests_deeper_than(line, kMaxJsonNesting)) return phase_;
   json msg = json::parse(line, nullptr, /*allow_exceptions=*/false);
   if (msg.is_discarded() || !msg.is_object()) return phase_;
   const auto method_it = msg.find("method");

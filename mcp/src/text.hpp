@@ -16,6 +16,10 @@ bool is_blank(std::string_view text);
 std::string lower_camel(std::string_view snake);
 // A text as a quoted literal with the escapes the argument reader's messages use.
 std::string debug_quoted(std::string_view text);
+// No JSON the bridge reads (a protocol message, a reply of the desktop program) nests anywhere near this
+// deep. Deeper texts are not read: copying or writing such a value recurses once per level and would overflow
+// the stack.
+inline constexpr std::size_t kMaxJsonNesting = 128;
 // True when a JSON text opens more than `limit` arrays and objects inside one another. Counts brackets
 // outside strings only; the text need not be valid JSON.
 bool nests_deeper_than(std::string_view json_text, std::size_t limit);

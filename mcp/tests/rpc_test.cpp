@@ -183,6 +183,14 @@ TEST_F(CallAppRpc, RepliesBecomeToolResults) {
   EXPECT_TRUE(plain.is_error);
   EXPECT_TRUE(plain.text.starts_with("TessalyAI漫剧创作 主应用返回的响应无法解析: ")) << plain.text;
   EXPECT_EQ(plain.text.find('\n'), std::string::npos);
+
+  // Whatever listens at the port, a reply nested far deeper than any data is refused, not followed down.
+  const std::size_t depth = 1'000'000;
+  desktop_.reply(200, R"({"ok":true,"data":)" + std::string(depth, '[') + std::string(depth, ']') + "}");
+  const ToolResult deep = call({});
+  EXPECT_TRUE(deep.is_error);
+  EXPECT_TRUE(deep.text.starts_with("TessalyAI漫剧创作 主应用返回的响应无法解析: "))
+      << deep.text.substr(0, 200);
 }
 
 TEST_F(CallAppRpc, UnreachableDesktopNamesTheCauseButNeverTheToken) {
