@@ -26,6 +26,20 @@ ToolResult failure(std::string text) {
   return ToolResult{std::move(text), true};
 }
 
+ToolResult cannot_connect(const std::string& cause) {
+  return failure("无法连接 TessalyAI漫剧创作 主应用（" + cause +
+                 "）。请确认 TessalyAI漫剧创作 桌面端正在运行。");
+}
+
+// Why the URL cannot be used as it stands; empty when it parses.
+std::string url_parse_error(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return "无法解析 URL";
+  const CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+  curl_url_cleanup(u);
+  return rc == CURLUE_OK ? std::string() : curl_url_strerror(rc);
+}
+
 std::string join_path(std::string base, std::string_view component) {
   if (base.empty()) return std::string(component);
   if (base.back() != '/') base.push_back('/');
@@ -237,16 +251,15 @@ ToolResult call_app_rpc(HttpClient& http, const std::string& source, const EnvLo
   const json request = {{"args", args}, {"source", source}, {"tool", tool}};
   const std::string body = request.dump(-1, ' ', false, json::error_handler_t::replace);
 
+  // A URL that does not parse reaches nobody; it is simply unusable.
+  if (std::string bad = url_parse_error(url); !bad.empty()) return cannot_connect(bad);
   if (!is_loopback_url(url)) {
     return failure(
         "mcp-rpc.json 的 url 不是本机回环地址（只接受 127.0.0.1 / localhost / ::1），为保护 token "
         "已拒绝发送");
   }
   const HttpClient::Response response = http.post_json(url, token, body);
-  if (!response.sent) {
-    return failure("无法连接 TessalyAI漫剧创作 主应用（" + response.error +
-                   "）。请确认 TessalyAI漫剧创作 桌面端正在运行。");
-  }
+  if (!response.sent) return cannot_connect(response.error);
 
   // The HTTP status is not looked at: a 401 or 500 answer carries its meaning in the body.
   if (nests_deeper_than(response.body, kMaxJsonNesting)) {

@@ -207,8 +207,16 @@ TEST_F(CallAppRpc, UnreachableDesktopNamesTheCauseButNeverTheToken) {
   EXPECT_TRUE(r.text.ends_with("）。请确认 TessalyAI漫剧创作 桌面端正在运行。")) << r.text;
   EXPECT_EQ(r.text.find("secret-run-token"), std::string::npos);
 
-  write_endpoint(testing::endpoint_file("ftp://127.0.0.1:21/x", "t"));
-  EXPECT_TRUE(call({}).text.starts_with("无法连接 TessalyAI漫剧创作 主应用（"));
+  // A URL that cannot be used at all is reported as such, not as an address off the machine.
+  for (const char* url : {"ftp://127.0.0.1:21/x", "http://127.0.0.1:99999/mcp-rpc", "127.0.0.1:4000/mcp-rpc",
+                          "not a url", ""}) {
+    write_endpoint(testing::endpoint_file(url, "secret-run-token"));
+    const ToolResult bad = call({});
+    EXPECT_TRUE(bad.is_error);
+    EXPECT_TRUE(bad.text.starts_with("无法连接 TessalyAI漫剧创作 主应用（")) << url << ": " << bad.text;
+    EXPECT_TRUE(bad.text.ends_with("）。请确认 TessalyAI漫剧创作 桌面端正在运行。")) << bad.text;
+    EXPECT_EQ(bad.text.find("secret-run-token"), std::string::npos);
+  }
 }
 
 TEST_F(CallAppRpc, TokenIsNeverSentOffTheMachineNorThroughAProxyNorInAHeaderItCouldSplit) {
