@@ -245,21 +245,54 @@ struct McpServer::Impl {
   std::atomic<bool> served{false};
   std::atomic<bool> serving_thread_alive{false};
 
-  void handle(const httplib::Request& req, httplib::Response& res);
+  void handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
 };
 
-void McpServer::Impl::handle(const httplib::Request& req, httplib::Response& res) {
+namespace {
+
+// Reads the body through the limit. The server itself checks only a declared Content-Length; a chunked
+// body, or one read until the connection closes, would otherwise grow without bound. Past the limit the
+// rest is read and dropped, so the client, still sending, gets to see the refusal.
+std::optional<std::string> read_limited_body(httplib::Response& res, const httplib::ContentReader& reader) {
+  std::string body;
+  bool too_large = false;
+  const bool read = reader([&](const char* data, std::size_t n) {
+    if (too_large || n > kMaxBodyBytes - body.size()) {
+      too_large = true;
+      std::string().swap(body);
+    } else {
+      body.append(data, n);
+    }
+    return true;
+  });
+  if (read && !too_large) return body;
+  if (too_large || res.status == 413) {
+    res.status = 413;
+    res.set_content("Failed to buffer the request body: length limit exceeded", kPlainText);
+  } else {
+    res.status = 400;
+    res.set_content("Failed to buffer the request body: error reading a body from connection", kPlainText);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void McpServer::Impl::handle(const httplib::Request& req, httplib::Response& res,
+                             const httplib::ContentReader& reader) {
   if (!is_json_content_type(req.get_header_value("Content-Type"))) {
     res.status = 415;
     res.set_content("Expected request with `Content-Type: application/json`", kPlainText);
     return;
   }
-  if (auto parsed = json::parse(req.body); !parsed) {
+  const auto body = read_limited_body(res, reader);
+  if (!body) return;
+  if (auto parsed = json::parse(*body); !parsed) {
     res.status = 400;
     res.set_content("Failed to parse the request body as JSON: " + parsed.error(), kPlainText);
     return;
   }
-  auto rpc = json::read_text<RpcReq>(req.body, read_rpc_req);
+  auto rpc = json::read_text<RpcReq>(*body, read_rpc_req);
   if (!rpc) {
     res.status = 422;
     res.set_content("Failed to deserialize the JSON body into the target type: " + rpc.error(), kPlainText);
@@ -326,8 +359,8 @@ Result<std::unique_ptr<McpServer>> McpServer::bind(std::shared_ptr<AppState> sta
         }
         return httplib::Server::HandlerResponse::Unhandled;
       }));
-  svr.Post("/mcp-rpc",
-           [self](const httplib::Request& req, httplib::Response& res) { self->handle(req, res); });
+  svr.Post("/mcp-rpc", [self](const httplib::Request& req, httplib::Response& res,
+                              const httplib::ContentReader& reader) { self->handle(req, res, reader); });
   auto not_allowed = [](const httplib::Request&, httplib::Response& res) {
     res.status = 405;
     res.set_header("Allow", "POST");

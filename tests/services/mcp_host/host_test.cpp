@@ -158,6 +158,39 @@ TEST_F(HostTest, StatusesOfRefusedRequests) {
   EXPECT_EQ(audit(), json::array());
 }
 
+// A body sent in chunks has no length up front; the limit holds for it all the same.
+TEST_F(HostTest, ChunkedBodiesAreHeldToTheSameLimit) {
+  struct Case {
+    std::size_t padding;
+    int status;
+    std::string body_start;
+  };
+  const std::string call = R"({"tool":"list_projects"})";
+  const Case cases[] = {
+      {kMaxBodyBytes - call.size(), 200, R"({"data":[],"ok":true})"},
+      {kMaxBodyBytes - call.size() + 1, 413, "Failed to buffer the request body: length limit exceeded"},
+      {3 * kMaxBodyBytes, 413, "Failed to buffer the request body: length limit exceeded"},
+  };
+  for (const auto& c : cases) {
+    const std::string body = call + std::string(c.padding, ' ');
+    httplib::Client cli("127.0.0.1", server->port());
+    auto res = cli.Post(
+        "/mcp-rpc", {{"Authorization", std::string("Bearer ") + kRunToken}},
+        [&](std::size_t offset, httplib::DataSink& sink) {
+          const std::size_t n = std::min<std::size_t>(64 * 1024, body.size() - offset);
+          sink.write(body.data() + offset, n);
+          if (offset + n == body.size()) sink.done();
+          return true;
+        },
+        "application/json");
+    ASSERT_TRUE(res) << c.padding;
+    EXPECT_EQ(res->status, c.status) << c.padding;
+    EXPECT_TRUE(res->body.starts_with(c.body_start)) << c.padding << ": " << res->body.substr(0, 200);
+  }
+  // Only the call within the limit reached a tool.
+  EXPECT_EQ(audit().size(), 1u);
+}
+
 TEST_F(HostTest, ArrayFormAndJsonSuffixContentTypeAreAccepted) {
   EXPECT_EQ(post(R"(["list_projects"])", std::string("Bearer ") + kRunToken, "application/vnd.x+json").status,
             200);
