@@ -44,6 +44,7 @@ describe('showProviderMissingDialog', () => {
     ['image', '尚未配置生图供应商', 'image'],
     ['video', '尚未配置视频供应商', 'video'],
     ['tts', '尚未配置AI供应商', 'tts'],
+    ['constructor', '尚未配置AI供应商', 'constructor'],
     [undefined, '尚未配置AI供应商', ''],
   ])('kind %s opens "%s" and 前往配置 leads to the settings of that kind', (kind, title, providerKind) => {
     const seen = captureModal();

@@ -52,7 +52,8 @@ export type NavigateFn = (to: string, options?: { state?: unknown }) => void;
 const KIND_WORDS: Record<string, string> = { chat: '聊天', image: '生图', video: '视频' };
 
 export function providerKindWord(kind: string | undefined): string {
-  return (kind && KIND_WORDS[kind]) || 'AI';
+  // Own keys only: a kind such as "constructor" is just another unknown kind.
+  return kind && Object.hasOwn(KIND_WORDS, kind) ? KIND_WORDS[kind] : 'AI';
 }
 
 export function showProviderMissingDialog(error: unknown, navigate: NavigateFn): boolean {
