@@ -1,0 +1,72 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import type { BookGenProgress } from '../api/types';
+import { useAiOutputStore } from '../store/ai';
+import { useBookGenStore, useSummaryGenStore } from '../store/misc';
+import { setFeedback } from './feedback';
+import { onBookGen, onOutlineStream, onSummaryGen } from './globalEvents';
+
+let seen: [string, string][] = [];
+beforeEach(() => {
+  seen = [];
+  const rec = (kind: string) => (text: string) => {
+    seen.push([kind, text]);
+  };
+  setFeedback({
+    message: { success: rec('success'), warning: rec('warning'), error: rec('error') } as never,
+    notification: {} as never,
+    modal: {} as never,
+  });
+  useBookGenStore.getState().reset();
+  useSummaryGenStore.getState().reset();
+});
+afterEach(() => setFeedback(null));
+
+const ev = (phase: string, current: number, error: string | null = null): BookGenProgress => ({
+  phase,
+  current,
+  total: 5,
+  title: '风起',
+  error,
+});
+
+describe('whole-book progress', () => {
+  it.each([
+    [ev('writing', 2), { running: true, current: 2, total: 5, title: '风起', failed: 0 }, []],
+    [ev('chapter_failed', 2, '超时'), { running: true, failed: 1 }, [['warning', '「风起」生成失败已跳过：超时']]],
+    [
+      ev('ended', 4, '1 章失败'),
+      { running: false, current: 0 },
+      [['warning', '全本生成完成：4 章成功，1 章失败（失败章可再次点「一键生成」自动续写）']],
+    ],
+    [ev('ended', 5, ''), { running: false }, [['success', '全本生成完成：共 5 章']]],
+    [ev('cancelled', 3), { running: false }, [['warning', '已停止全本生成（已完成 3 章）']]],
+    [ev('failed', 2, '余额不足'), { running: false }, [['error', '第 3 章「风起」生成失败：余额不足']]],
+  ])('%o', (event, state, messages) => {
+    onBookGen(event);
+    expect(useBookGenStore.getState()).toMatchObject(state);
+    expect(seen).toEqual(messages);
+  });
+});
+
+describe('summary-batch progress', () => {
+  it.each([
+    [ev('chapter_failed', 2, 'x'), { running: true, failed: 1 }, []],
+    [ev('ended', 4, '1 章失败'), { running: false }, [['warning', '批量摘要完成：4 章成功，1 章失败']]],
+    [ev('ended', 5, ''), { running: false }, [['success', '批量摘要完成：共 5 章']]],
+    [ev('cancelled', 3), { running: false }, [['warning', '已停止批量摘要（已完成 3 章）']]],
+  ])('%o', (event, state, messages) => {
+    onSummaryGen(event);
+    expect(useSummaryGenStore.getState()).toMatchObject(state);
+    expect(seen).toEqual(messages);
+  });
+});
+
+describe('outline stream', () => {
+  it('appends while generating and keeps the text on done', () => {
+    useAiOutputStore.getState().startOutline();
+    onOutlineStream({ kind: 'delta', text: '第一章' });
+    onOutlineStream({ kind: 'done', text: '' });
+    onOutlineStream({ kind: 'delta', text: '迟到' });
+    expect(useAiOutputStore.getState().outline).toEqual({ generating: false, output: '第一章' });
+  });
+});
