@@ -59,6 +59,23 @@ describe('restore of the last work', () => {
   });
 
   it.each([
+    ['picks another work', (s: { setCurrentProject: (p: never) => void }) => s.setCurrentProject(work(9) as never), 9],
+    ['leaves the work', (s: { clearCurrentProject: () => void }) => s.clearCurrentProject(), null],
+  ])('a user who %s while the remembered work loads keeps that choice', async (_n, act, expected) => {
+    let answer: (w: unknown) => void = () => {};
+    const { useProjectStore } = await load(
+      async () => '7',
+      () => new Promise((resolve) => (answer = resolve)),
+    );
+    const done = useProjectStore.getState().restore();
+    await vi.advanceTimersByTimeAsync(0);
+    act(useProjectStore.getState() as never);
+    answer(work(7));
+    await done;
+    expect(useProjectStore.getState()).toMatchObject({ currentProjectId: expected, restored: true });
+  });
+
+  it.each([
     ['get_config', () => new Promise(() => {}), async (id: number) => work(id)],
     ['get_project', async () => '7', () => new Promise(() => {})],
   ])('a %s that never answers gives up after 8 seconds', async (_n, config, getProject) => {

@@ -38,28 +38,34 @@ interface ProjectStore {
 }
 
 let restoreStarted = false;
+// Counts the user's own choices of the current work (picking or leaving one).
+let userChoices = 0;
 
 export const useProjectStore = create<ProjectStore>((set) => ({
   currentProjectId: null,
   currentProject: null,
   restored: false,
   setCurrentProject: (p) => {
+    userChoices += 1;
     set({ currentProject: p, currentProjectId: p ? p.id : null });
     rememberLastProject(p ? p.id : null);
   },
   clearCurrentProject: () => {
+    userChoices += 1;
     set({ currentProject: null, currentProjectId: null });
     rememberLastProject(null);
   },
   restore: async () => {
     if (restoreStarted) return;
     restoreStarted = true;
+    const choicesBefore = userChoices;
     try {
       const raw = await withTimeout(startupConfig('last_project_id'));
       const id = Number(raw);
       if (raw !== '' && Number.isFinite(id) && id > 0) {
         const project = await withTimeout(projectApi.get(id));
-        set({ currentProject: project, currentProjectId: project.id });
+        // A work the user chose (or left) while this was loading wins over the remembered one.
+        if (userChoices === choicesBefore) set({ currentProject: project, currentProjectId: project.id });
       }
     } catch {
       // no current work
