@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   // The compiled-in context is built on a thread with a roomy stack, waited for at once.
   AppContext ctx;
   if (!tz::run_with_stack(tz::kContextStackBytes, [&] { ctx = build_context(config.self_test); })) {
-    fatal("failed to create a thread with an 8 MiB stack for the application context");
+    fatal("unable to create thread with 8MiB stack");
   }
   if (!ctx.files) fatal("building the compiled-in context failed");
   config.files = ctx.files;
