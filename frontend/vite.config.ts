@@ -36,6 +36,8 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
+    // The suite runs beside the whole native test run; module loading alone can take seconds on a busy machine.
+    testTimeout: 30000,
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
   },
 });
