@@ -60,19 +60,21 @@ TEST_P(ConstantTimeEqualTest, AnswersEquality) {
   EXPECT_EQ(constant_time_equal(k.b, k.a), k.equal);
 }
 
-const std::string kToken = "Qm9vay1vbmUtY2hhcHRlci10d28tdGhyZWUtZm91cg";
+// A token as the program hands them out: 43 characters.
+const std::string kToken = "Qm9vay1vbmUtY2hhcHRlci10d28tdGhyZWUtZm91cg1";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConstantTimeEqualTest,
     testing::Values(EqualCase{"same", kToken, kToken, true}, EqualCase{"both_empty", "", "", true},
                     EqualCase{"first_byte", kToken, "R" + kToken.substr(1), false},
-                    EqualCase{"last_byte", kToken, kToken.substr(0, 42) + "h", false},
+                    EqualCase{"last_byte", kToken, kToken.substr(0, 42) + "2", false},
                     EqualCase{"prefix", kToken, kToken.substr(0, 42), false},
+                    EqualCase{"extended", kToken, kToken + "A", false},
                     EqualCase{"empty_against_token", "", kToken, false},
                     // A compare that stops at NUL (C strings) would call these equal.
                     EqualCase{"after_nul", std::string("ab\0cd", 5), std::string("ab\0ce", 5), false},
                     // Bytes whose XOR is 0x80 or 0xff: a signed accumulation must not cancel them out.
-                    EqualCase{"high_bit", "a\x80", "a\x00", false},
+                    EqualCase{"high_bit", std::string("a\x80", 2), std::string("a\x00", 2), false},
                     EqualCase{"cancelling", std::string("\x01\xff", 2), std::string("\xff\x01", 2), false}),
     [](const testing::TestParamInfo<EqualCase>& info) { return std::string(info.param.name); });
 
