@@ -1,8 +1,9 @@
 import { createHashRouter } from 'react-router-dom';
+import { setAppNavigate } from './api/errors';
+import { RootRedirect } from './components/RootRedirect';
 import { RailLayout } from './layouts/RailLayout';
 import { OnboardingPage } from './pages/Onboarding';
 import { PlaceholderPage } from './pages/Placeholder';
-import { RootRedirect } from './pages/RootRedirect';
 
 // Routes live in the URL fragment. There is no catch-all route.
 export const router = createHashRouter([
@@ -24,3 +25,6 @@ export const router = createHashRouter([
     ],
   },
 ]);
+
+// The missing-setting dialogs of stores and background runs lead through this router.
+setAppNavigate((to, options) => void router.navigate(to, options));

@@ -50,6 +50,9 @@ function service<T = unknown>(name: string, op: string, args?: Args): Promise<T>
   return transport().service(name, op, clean(args)) as Promise<T>;
 }
 
+// Emitted by the shell after every resize of the window.
+export const WINDOW_RESIZED = 'tz://resize';
+
 export const appWindow = {
   minimize: () => service<null>('window', 'minimize'),
   toggleMaximize: () => service<null>('window', 'toggleMaximize'),
@@ -57,7 +60,7 @@ export const appWindow = {
   close: () => service<null>('window', 'close'),
   hide: () => service<null>('window', 'hide'),
   startDragging: () => service<null>('window', 'startDragging'),
-  onResized: (cb: () => void) => listen('tz://resize', () => cb()),
+  onResized: (cb: () => void) => listen(WINDOW_RESIZED, () => cb()),
 };
 
 export const processApi = {

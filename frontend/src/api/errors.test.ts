@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setFeedback } from '../lib/feedback';
-import { normalizeError, showProviderMissingDialog, showVoiceMissingDialog } from './errors';
+import { normalizeError, reportError, setAppNavigate, showProviderMissingDialog, showVoiceMissingDialog } from './errors';
 
 describe('normalizeError', () => {
   it.each([
@@ -27,16 +27,24 @@ interface ConfirmConfig {
 }
 
 function captureModal(): ConfirmConfig[] {
-  const seen: ConfirmConfig[] = [];
-  setFeedback({
-    message: {} as never,
-    notification: {} as never,
-    modal: { confirm: (c: ConfirmConfig) => seen.push(c) } as never,
-  });
-  return seen;
+  return captureFeedback().dialogs;
 }
 
-afterEach(() => setFeedback(null));
+function captureFeedback() {
+  const dialogs: ConfirmConfig[] = [];
+  const errors: string[] = [];
+  setFeedback({
+    message: { error: (text: string) => errors.push(text) } as never,
+    notification: {} as never,
+    modal: { confirm: (c: ConfirmConfig) => dialogs.push(c) } as never,
+  });
+  return { dialogs, errors };
+}
+
+afterEach(() => {
+  setFeedback(null);
+  setAppNavigate(null);
+});
 
 describe('showProviderMissingDialog', () => {
   it.each([
@@ -90,5 +98,53 @@ describe('showVoiceMissingDialog', () => {
     const seen = captureModal();
     expect(showVoiceMissingDialog({ code: 'PROVIDER_NOT_CONFIGURED', message: 'x' }, vi.fn())).toBe(false);
     expect(seen).toHaveLength(0);
+  });
+});
+
+describe('reportError', () => {
+  const provider = { code: 'PROVIDER_NOT_CONFIGURED', message: '尚未配置生图供应商，请先配置', kind: 'image' };
+  const voice = { code: 'VOICE_NOT_CONFIGURED', message: '角色乙未配置音色' };
+
+  it.each([
+    ['a missing provider opens its dialog', provider, ['尚未配置生图供应商'], []],
+    ['a missing voice opens its dialog', voice, ['部分角色未配置音色'], []],
+    ['a missing provider as JSON text opens its dialog', JSON.stringify(provider), ['尚未配置生图供应商'], []],
+    ['any other code shows its message', { code: 'NOT_FOUND', message: "作品 '3' 不存在" }, [], ["作品 '3' 不存在"]],
+    ['a plain text refusal shows the text', 'Command x not found', [], ['Command x not found']],
+    ['a thrown Error shows its message', new Error('连接失败'), [], ['连接失败']],
+  ])('%s', (_name, error, titles, messages) => {
+    const seen = captureFeedback();
+    reportError(error, { navigate: vi.fn() });
+    expect(seen.dialogs.map((d) => d.title)).toEqual(titles);
+    expect(seen.errors).toEqual(messages);
+  });
+
+  it('shows plain messages for every code when the caller offers no dialogs', () => {
+    const seen = captureFeedback();
+    reportError(provider, { dialogs: false });
+    reportError(voice, { dialogs: false });
+    expect(seen.dialogs).toHaveLength(0);
+    expect(seen.errors).toEqual([provider.message, voice.message]);
+  });
+
+  it("leads through the application's router when the caller has no navigate function", () => {
+    const seen = captureFeedback();
+    const navigate = vi.fn();
+    setAppNavigate(navigate);
+    reportError(provider);
+    reportError(voice);
+    seen.dialogs.forEach((d) => d.onOk());
+    expect(navigate.mock.calls).toEqual([['/settings', { state: { providerKind: 'image' } }], ['/story-bible', undefined]]);
+  });
+
+  it("prefers the caller's navigate function", () => {
+    const seen = captureFeedback();
+    const mine = vi.fn();
+    const app = vi.fn();
+    setAppNavigate(app);
+    reportError(voice, { navigate: mine });
+    seen.dialogs[0].onOk();
+    expect(mine).toHaveBeenCalledWith('/story-bible');
+    expect(app).not.toHaveBeenCalled();
   });
 });

@@ -1,5 +1,6 @@
-// Turning a rejected call into {code, message, kind} and the two dialogs that send the user to a missing setting.
-import { modal } from '../lib/feedback';
+// Turning a rejected call into {code, message, kind}, the two dialogs that send the user to a missing setting,
+// and the one way a failure is reported to the user.
+import { message, modal } from '../lib/feedback';
 import type { AppErrorInfo } from './types';
 
 function asText(error: unknown): string {
@@ -81,4 +82,27 @@ export function showVoiceMissingDialog(error: unknown, navigate: NavigateFn): bo
     onOk: () => navigate('/story-bible'),
   });
   return true;
+}
+
+// Where the dialogs' buttons lead when the caller has no navigate function of its own (stores, background runs):
+// the application's router, registered when it is created.
+let appNavigate: NavigateFn | null = null;
+
+export function setAppNavigate(fn: NavigateFn | null): void {
+  appNavigate = fn;
+}
+
+export interface ReportOptions {
+  navigate?: NavigateFn;
+  // false: a plain error message for every code, where a page offers no way to the missing setting.
+  dialogs?: boolean;
+}
+
+// A missing provider or voice opens its dialog; anything else shows the error message.
+export function reportError(error: unknown, options: ReportOptions = {}): void {
+  if (options.dialogs !== false) {
+    const navigate: NavigateFn = options.navigate ?? ((to, o) => appNavigate?.(to, o));
+    if (showProviderMissingDialog(error, navigate) || showVoiceMissingDialog(error, navigate)) return;
+  }
+  message().error(errorMessage(error));
 }

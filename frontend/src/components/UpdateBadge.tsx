@@ -1,21 +1,12 @@
 import { CloudDownloadOutlined, DownloadOutlined, LoadingOutlined, ReloadOutlined, RocketOutlined } from '@ant-design/icons';
 import { Tooltip } from 'antd';
-import { useEffect, useState } from 'react';
 import { getVersion } from '../api/client';
 import type { AppUpdater } from '../hooks/useAppUpdater';
+import { useLoad } from '../hooks/useLoad';
 
 export function UpdateBadge({ updater }: { updater: AppUpdater }) {
-  const [current, setCurrent] = useState<string | null>(null);
-  useEffect(() => {
-    let mounted = true;
-    getVersion().then(
-      (v) => mounted && setCurrent(v),
-      () => {},
-    );
-    return () => {
-      mounted = false;
-    };
-  }, []);
+  // Without a version the tooltip just leaves it out.
+  const current = useLoad(getVersion, [], { report: false }).data;
 
   const { phase, newVersion: v, progress, error } = updater;
   if (phase === 'ready' && v) {

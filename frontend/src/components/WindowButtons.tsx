@@ -1,31 +1,17 @@
 import { BorderOutlined, CloseOutlined, MinusOutlined, SwitcherOutlined } from '@ant-design/icons';
 import { theme } from 'antd';
-import { useEffect, useState, type CSSProperties } from 'react';
-import { appWindow } from '../api/client';
+import type { CSSProperties } from 'react';
+import { appWindow, WINDOW_RESIZED } from '../api/client';
+import { useEvent } from '../hooks/useEvent';
+import { useLoad } from '../hooks/useLoad';
 
 // Our own minimize, maximize and close buttons (the window has no system frame). Refusals are harmless here.
 export function WindowButtons() {
-  const [maximized, setMaximized] = useState(false);
   const { token } = theme.useToken();
-
-  useEffect(() => {
-    let mounted = true;
-    let unlisten: (() => void) | null = null;
-    const read = () =>
-      appWindow.isMaximized().then(
-        (m) => mounted && setMaximized(!!m),
-        () => {},
-      );
-    read();
-    appWindow.onResized(read).then(
-      (fn) => (mounted ? (unlisten = fn) : fn()),
-      () => {},
-    );
-    return () => {
-      mounted = false;
-      unlisten?.();
-    };
-  }, []);
+  // Read at mount and again after every resize of the window.
+  const state = useLoad(() => appWindow.isMaximized(), [], { report: false });
+  useEvent(WINDOW_RESIZED, () => void state.reload());
+  const maximized = !!state.data;
 
   const ignore = (p: Promise<unknown>) => p.catch(() => {});
   return (

@@ -1,30 +1,18 @@
 import { CheckOutlined, RightOutlined } from '@ant-design/icons';
-import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { projectApi, providerApi } from '../api';
 import { WindowButtons } from '../components/WindowButtons';
+import { useLoad } from '../hooks/useLoad';
 import { onboardingSteps } from '../lib/onboarding';
 import { markOnboarded } from '../store/misc';
 
 export function OnboardingPage() {
   const navigate = useNavigate();
-  const [providersConfigured, setProvidersConfigured] = useState(false);
-  const [worksExist, setWorksExist] = useState(false);
-
-  useEffect(() => {
-    let mounted = true;
-    providerApi.list().then(
-      (list) => mounted && setProvidersConfigured(list.some((p) => p.has_key)),
-      () => {},
-    );
-    projectApi.list().then(
-      (list) => mounted && setWorksExist(list.length > 0),
-      () => {},
-    );
-    return () => {
-      mounted = false;
-    };
-  }, []);
+  // Both lists are asked for at once; a failure simply leaves its step not done.
+  const providers = useLoad(() => providerApi.list(), [], { report: false });
+  const works = useLoad(() => projectApi.list(), [], { report: false });
+  const providersConfigured = providers.data?.some((p) => p.has_key) ?? false;
+  const worksExist = (works.data?.length ?? 0) > 0;
 
   // Every way off the page marks onboarding as seen, without waiting for the write.
   const leave = (target: string) => {

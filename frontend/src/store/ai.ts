@@ -1,6 +1,6 @@
 // AI output slots fed by the stream events, and the storyboard generation run.
 import { create } from 'zustand';
-import { aiApi, errorMessage, storyboardApi } from '../api';
+import { aiApi, reportError, storyboardApi } from '../api';
 import type { ShotDraft } from '../api/types';
 import { message } from '../lib/feedback';
 
@@ -109,7 +109,7 @@ export const useStoryboardGenStore = create<StoryboardGenStore>((set, get) => ({
           message().success(`已生成 ${saved.length} 个分镜`);
         }
       } catch (e) {
-        message().error(errorMessage(e));
+        reportError(e, { dialogs: false });
       } finally {
         if (get().generatingChapterId === chapterId) set({ generatingChapterId: null });
       }

@@ -1,19 +1,15 @@
 import { useEffect } from 'react';
 import { useNavigate } from 'react-router-dom';
+import { useLoad } from '../hooks/useLoad';
 import { startupConfig } from '../lib/startupConfig';
 
 // "/" goes to the library once onboarding has been left, else (and on any failure) to onboarding.
 export function RootRedirect() {
   const navigate = useNavigate();
+  const onboarded = useLoad(() => startupConfig('onboarded'), [], { report: false });
+  const { loading, data } = onboarded;
   useEffect(() => {
-    let mounted = true;
-    startupConfig('onboarded').then(
-      (v) => mounted && navigate(v === 'true' ? '/library' : '/onboarding', { replace: true }),
-      () => mounted && navigate('/onboarding', { replace: true }),
-    );
-    return () => {
-      mounted = false;
-    };
-  }, [navigate]);
+    if (!loading) navigate(data === 'true' ? '/library' : '/onboarding', { replace: true });
+  }, [loading, data, navigate]);
   return <div className="root-wait" />;
 }
