@@ -6,6 +6,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "commands/command_context.hpp"
 #include "commands/command_table.hpp"
@@ -104,8 +105,82 @@ int cmd_script(int argc, char** argv) {
   std::_Exit(0);
 }
 
-int cmd_commands(int, char**) {
+namespace {
+
+// The kind of an argument as the interface's wrappers declare it: the base kind, optionality apart.
+const char* arg_kind_name(tz::cmd::ArgKind kind) {
+  using A = tz::cmd::ArgKind;
+  switch (kind) {
+    case A::Int:
+    case A::OptInt:
+      return "int";
+    case A::U32:
+    case A::OptU32:
+      return "u32";
+    case A::Num:
+    case A::OptNum:
+      return "num";
+    case A::Bool:
+    case A::OptBool:
+      return "bool";
+    case A::Text:
+    case A::OptText:
+      return "text";
+    case A::Texts:
+    case A::OptTexts:
+      return "texts";
+    case A::Ints:
+    case A::OptInts:
+      return "ints";
+    case A::Enum:
+      return "enum";
+    case A::Record:
+    case A::OptRecord:
+      return "record";
+    case A::RecordList:
+      return "records";
+  }
+  return "";
+}
+
+// The whole table as JSON, in comparison order: what tests of the interface's command client compare against.
+void print_commands_json(const std::vector<tz::cmd::CommandSpec>& table) {
+  Json out = Json::array();
+  for (const auto& c : table) {
+    Json gets = Json::array();
+    if (c.gets & tz::cmd::kHandle) gets.push_back("handle");
+    if (c.gets & tz::cmd::kState) gets.push_back("state");
+    Json args = Json::array();
+    for (const auto& a : c.args) {
+      Json arg = {
+          {"key", a.key}, {"kind", arg_kind_name(a.kind)}, {"optional", tz::cmd::is_optional(a.kind)}};
+      if (a.record) arg["type"] = a.record;
+      args.push_back(std::move(arg));
+    }
+    out.push_back({{"number", c.number},
+                   {"name", c.name},
+                   {"gets", std::move(gets)},
+                   {"args", std::move(args)},
+                   {"mode", tz::cmd::mode_name(c.mode)},
+                   {"result", c.result}});
+  }
+  print_line(out.dump(1));
+}
+
+}  // namespace
+
+// tz-dev commands [--json]: one line per command (name, mode, whether a body is plugged in), or the whole
+// table with argument keys and kinds as JSON.
+int cmd_commands(int argc, char** argv) {
   const auto& table = tz::cmd::command_table();
+  if (argc > 1) {
+    if (argc == 2 && std::string_view(argv[1]) == "--json") {
+      print_commands_json(table);
+      return 0;
+    }
+    std::fprintf(stderr, "usage: tz-dev commands [--json]\n");
+    return 2;
+  }
   tz::cmd::plug_all_commands();
   auto& registry = tz::cmd::CommandRegistry::instance();
   int unplugged = 0;
