@@ -1,7 +1,7 @@
 /// <reference types="vitest/config" />
 import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { join, relative, resolve } from 'node:path';
 import react from '@vitejs/plugin-react';
 import { defineConfig, type Plugin } from 'vite';
 
@@ -25,9 +25,41 @@ function themeScriptHash(): Plugin {
   };
 }
 
+// What each script chunk holds and loads, written beside the output folder (not into it: everything in the folder
+// is compiled into the program) for the check that keeps the first screen small and every page in its own chunk.
+function chunkReport(): Plugin {
+  let outDir = 'dist';
+  let root = '.';
+  return {
+    name: 'chunk-report',
+    apply: 'build',
+    configResolved(config) {
+      root = config.root;
+      outDir = resolve(root, config.build.outDir);
+    },
+    // After the last plugin has changed the chunks: the sizes are those of the files written.
+    writeBundle(_options, bundle) {
+      const rel = (id: string | null) => (id ? relative(root, id) : null);
+      const chunks = Object.values(bundle)
+        .filter((c) => c.type === 'chunk')
+        .map((c) => ({
+          file: c.fileName,
+          bytes: Buffer.byteLength(c.code, 'utf8'),
+          isEntry: c.isEntry,
+          isDynamicEntry: c.isDynamicEntry,
+          facade: rel(c.facadeModuleId),
+          modules: Object.keys(c.modules).map(rel),
+          imports: c.imports,
+          dynamicImports: c.dynamicImports,
+        }));
+      writeFileSync(`${outDir}.chunks.json`, JSON.stringify({ outDir: relative(root, outDir), chunks }, null, 1));
+    },
+  };
+}
+
 export default defineConfig({
   base: '/',
-  plugins: [react(), themeScriptHash()],
+  plugins: [react(), themeScriptHash(), chunkReport()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

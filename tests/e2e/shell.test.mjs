@@ -106,6 +106,47 @@ describe('interface shell', () => {
     await page.close();
   });
 
+  it('every route loads its own page chunk, without page or console errors', async () => {
+    const page = await browser.newPage();
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+    page.on('console', (m) => ['error', 'warning'].includes(m.type()) && problems.push(`console: ${m.text()}`));
+    page.on('requestfailed', (r) => problems.push(`failed: ${r.url()}`));
+    const scripts = new Set();
+    page.on('response', (r) => {
+      const m = r.url().match(/\/assets\/([A-Za-z]+)-[\w-]+\.js$/);
+      if (m && r.status() === 200) scripts.add(m[1]);
+    });
+    const routes = [
+      ['/onboarding', 'Onboarding'],
+      ['/library', 'Library'],
+      ['/workspace', 'Workspace'],
+      ['/story-bible', 'StoryBible'],
+      ['/story-setup', 'StorySetup'],
+      ['/outline', 'Outline'],
+      ['/topic', 'Topic'],
+      ['/import-export', 'ImportExport'],
+      ['/publish', 'Publish'],
+      ['/mcp', 'Mcp'],
+      ['/settings', 'Settings'],
+    ];
+    await page.goto(serve.url + '#/onboarding');
+    await page.getByText('欢迎使用 TessalyAI漫剧创作').waitFor();
+    // The first screen brought the shell and onboarding, and no other page.
+    assert.deepEqual([...scripts].filter((s) => s !== 'index'), ['Onboarding']);
+    for (const [route, chunk] of routes.slice(1)) {
+      // Moving inside the running page, as the rail does.
+      await page.evaluate((r) => (location.hash = '#' + r), route);
+      await waitFor(async () => scripts.has(chunk));
+      // The router's own error display would mean the page failed to load or render.
+      const failed = page.getByText('Unexpected Application Error');
+      await page.locator('.rail').or(failed).first().waitFor();
+      assert.equal(await failed.count(), 0, `${route}: ${await page.locator('body').innerText()}`);
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   it('refuses calls without the run token', async () => {
     const resp = await fetch(`${serve.origin}/__ipc/get_config`, { method: 'POST', body: '{"key":"theme"}' });
     assert.equal(resp.status, 403);

@@ -1,0 +1,104 @@
+// Checks the built interface (frontend/dist and the chunk report its build writes beside it): every page is a
+// chunk of its own, loaded only when its route is entered, and each first screen (the shell with onboarding,
+// the shell with the library) stays within its script budget. Prints the chunk list with sizes.
+//
+// usage: node scripts/check-chunks.mjs [report]   (default: dist.chunks.json beside dist)
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+// Script bytes a first screen may load: the shell and one page with what they import. React with its DOM
+// renderer (about 218 kB), the router (about 92 kB) and the component library's provider with its message and
+// dialog services (about 258 kB) are most of it.
+const FIRST_SCREEN_BUDGET = 760_000;
+const FIRST_SCREEN_PAGES = ['src/pages/Onboarding.tsx', 'src/pages/Library.tsx'];
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+
+function checkChunks(report, { pagesDir, distDir }) {
+  const problems = [];
+  const byFile = new Map(report.chunks.map((c) => [c.file, c]));
+
+  // The report must describe the folder as it is: same script files, same sizes.
+  const scripts = readdirSync(join(distDir, 'assets')).filter((f) => f.endsWith('.js'));
+  for (const f of scripts) {
+    const c = byFile.get(`assets/${f}`);
+    if (!c) problems.push(`assets/${f} is not in the chunk report (stale report: rebuild)`);
+    else if (statSync(join(distDir, 'assets', f)).size !== c.bytes) problems.push(`assets/${f} differs from the report`);
+  }
+  for (const c of report.chunks) {
+    if (!existsSync(join(distDir, c.file))) problems.push(`${c.file} of the report is missing from ${distDir}`);
+  }
+
+  const entries = report.chunks.filter((c) => c.isEntry);
+  if (entries.length !== 1) {
+    problems.push(`expected one entry chunk, found ${entries.length}`);
+    return { problems, shell: [], screens: [] };
+  }
+  const closure = (start) => {
+    const seen = new Set();
+    const walk = (file) => {
+      if (seen.has(file)) return;
+      seen.add(file);
+      for (const i of byFile.get(file)?.imports ?? []) walk(i);
+    };
+    walk(start);
+    return seen;
+  };
+  const bytesOf = (files) => [...files].reduce((n, f) => n + (byFile.get(f)?.bytes ?? 0), 0);
+  const shell = closure(entries[0].file);
+
+  // Pages: every module of the pages folder but tests.
+  const pages = readdirSync(pagesDir)
+    .filter((f) => /\.tsx?$/.test(f) && !/\.test\.tsx?$/.test(f))
+    .map((f) => `src/pages/${f}`);
+  const chunkOfPage = new Map();
+  for (const p of pages) {
+    const holders = report.chunks.filter((c) => c.modules.includes(p));
+    if (holders.length !== 1) {
+      problems.push(`${p} is in ${holders.length} chunks (expected exactly one)`);
+      continue;
+    }
+    const c = holders[0];
+    if (!c.isDynamicEntry || c.facade !== p) problems.push(`${p} is not a chunk of its own (it is inside ${c.file})`);
+    if (shell.has(c.file)) problems.push(`${p} is loaded with the shell (${c.file})`);
+    const others = c.modules.filter((m) => m !== p && pages.includes(m));
+    if (others.length) problems.push(`${p} shares ${c.file} with ${others.join(', ')}`);
+    chunkOfPage.set(p, c.file);
+  }
+
+  const screens = FIRST_SCREEN_PAGES.filter((p) => chunkOfPage.has(p)).map((p) => {
+    const files = new Set([...shell, ...closure(chunkOfPage.get(p))]);
+    return { page: p, bytes: bytesOf(files) };
+  });
+  for (const s of screens) {
+    if (s.bytes > FIRST_SCREEN_BUDGET) {
+      problems.push(`the first screen with ${s.page} loads ${s.bytes} bytes of script (budget ${FIRST_SCREEN_BUDGET})`);
+    }
+  }
+  for (const p of FIRST_SCREEN_PAGES) if (!pages.includes(p)) problems.push(`${p} is missing`);
+  return { problems, shell: [...shell], shellBytes: bytesOf(shell), screens, chunkOfPage };
+}
+
+function main() {
+  const reportPath = resolve(process.argv[2] ?? join(root, 'dist.chunks.json'));
+  if (!existsSync(reportPath)) {
+    console.error(`${reportPath} not found: build the interface first (npm run build)`);
+    return 1;
+  }
+  const report = JSON.parse(readFileSync(reportPath, 'utf8'));
+  const distDir = resolve(root, report.outDir);
+  const result = checkChunks(report, { pagesDir: join(root, 'src/pages'), distDir });
+  const pageOf = new Map([...(result.chunkOfPage ?? [])].map(([p, f]) => [f, p]));
+  for (const c of [...report.chunks].sort((a, b) => b.bytes - a.bytes)) {
+    const role = result.shell.includes(c.file) ? 'shell' : (pageOf.get(c.file) ?? 'shared');
+    console.log(`${String(c.bytes).padStart(9)}  ${c.file}  (${role})`);
+  }
+  console.log(`shell: ${result.shellBytes} bytes`);
+  for (const s of result.screens) console.log(`first screen with ${s.page}: ${s.bytes} bytes (budget ${FIRST_SCREEN_BUDGET})`);
+  for (const p of result.problems) console.error(`FAIL ${p}`);
+  return result.problems.length ? 1 : 0;
+}
+
+// Run as a program (the exit code is set rather than forced, so piped output is not cut short).
+if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) process.exitCode = main();

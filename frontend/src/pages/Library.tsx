@@ -1,0 +1,5 @@
+import { PlaceholderPage } from '../components/PlaceholderPage';
+
+export function LibraryPage() {
+  return <PlaceholderPage title="书架" />;
+}

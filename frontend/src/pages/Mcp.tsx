@@ -1,0 +1,5 @@
+import { PlaceholderPage } from '../components/PlaceholderPage';
+
+export function McpPage() {
+  return <PlaceholderPage title="MCP" />;
+}

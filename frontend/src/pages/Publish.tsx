@@ -1,0 +1,5 @@
+import { PlaceholderPage } from '../components/PlaceholderPage';
+
+export function PublishPage() {
+  return <PlaceholderPage title="发布" />;
+}

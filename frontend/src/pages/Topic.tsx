@@ -1,0 +1,5 @@
+import { PlaceholderPage } from '../components/PlaceholderPage';
+
+export function TopicPage() {
+  return <PlaceholderPage title="选题" />;
+}
