@@ -113,10 +113,14 @@ bool valid_header_value(std::string_view value) {
   return true;
 }
 
-bool carries_secret(const Headers& headers) {
-  for (const auto& [name, value] : headers)
-    if (iequals(name, "authorization") || iequals(name, "x-api-key")) return true;
-  return false;
+// Headers that prove who the caller is: they stay with the origin they were sent to.
+bool is_credential_header(std::string_view name) {
+  const std::string n = lower(name);
+  return n == "authorization" || n == "cookie" || n.find("api-key") != std::string::npos;
+}
+
+bool same_origin(const UrlParts& a, const UrlParts& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
 
 // ---- IP matching for NO_PROXY ----
@@ -295,8 +299,6 @@ struct Hop {
   const ChunkHandler* on_chunk = nullptr;
   CURL* easy = nullptr;
   bool may_follow = true;  // false: hand any redirect back as the answer
-  bool secret = false;
-  UrlParts origin;
   std::string url;
 
   Head head;
@@ -364,14 +366,9 @@ size_t on_header_line(char* data, size_t size, size_t n, void* user) {
         hop->abort = Abort::Redirect;
         return 0;
       }
-      // A key goes only where it was sent: same host, never from https down to http.
-      const bool same_host = parts->host == hop->origin.host;
-      const bool downgrade = hop->origin.scheme == "https" && parts->scheme == "http";
-      if (!hop->secret || (same_host && !downgrade)) {
-        hop->follow = target;
-        hop->abort = Abort::Redirect;
-        return 0;
-      }
+      hop->follow = target;
+      hop->abort = Abort::Redirect;
+      return 0;
     }
   }
   hop->head_done = true;
@@ -492,7 +489,6 @@ std::expected<Head, Error> Client::stream(const Request& req, const HeadHandler&
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (!valid_header_name(method)) return std::unexpected(builder_error("invalid HTTP method"));
 
-  const bool secret = carries_secret(req.headers);
   const auto started = steady_clock::now();
   std::optional<steady_clock::time_point> deadline;
   if (opt.total_timeout) deadline = started + *opt.total_timeout;
@@ -513,8 +509,6 @@ std::expected<Head, Error> Client::stream(const Request& req, const HeadHandler&
     hop.on_head = &on_head;
     hop.on_chunk = &on_chunk;
     hop.easy = e;
-    hop.secret = secret;
-    hop.origin = parts;
     hop.url = url;
     hop.may_follow = true;
 
@@ -698,12 +692,18 @@ std::expected<Head, Error> Client::stream(const Request& req, const HeadHandler&
     url = *hop.follow;
     auto next = parse_url(url, &why);
     if (!next) return std::unexpected(builder_error("invalid redirect URL: " + why));
+    // Another scheme, host or port is another party: it gets no credentials of ours, not even when the
+    // chain later comes back.
+    if (!same_origin(*next, parts))
+      std::erase_if(headers, [](const auto& h) { return is_credential_header(h.first); });
     parts = *next;
   }
 }
 
 std::expected<Response, Error> Client::send(const Request& req) const {
   Response out;
+  const std::size_t max_body = impl_->options.max_body;
+  bool too_long = false;
   auto head = stream(
       req,
       [&](const Head& h) {
@@ -711,10 +711,21 @@ std::expected<Response, Error> Client::send(const Request& req) const {
         return true;
       },
       [&](std::string_view piece) {
+        if (piece.size() > max_body - out.body.size()) {
+          too_long = true;
+          return false;
+        }
         out.body.append(piece);
         return true;
       });
   if (!head) return std::unexpected(head.error());
+  if (too_long) {
+    Error e;
+    e.kind = ErrorClass::Body;
+    e.status = head->status;
+    e.text = "response body longer than " + std::to_string(max_body) + " bytes";
+    return std::unexpected(std::move(e));
+  }
   static_cast<Head&>(out) = *head;
   return out;
 }

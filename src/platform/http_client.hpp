@@ -6,11 +6,16 @@
 // per-read limit that covers the wait for the answer head and each wait for the next piece of the body, so
 // a long streamed answer is never cut while data keeps coming.
 //
-// A request carrying a key (an Authorization or x-api-key header) never follows a redirect to another host
-// nor from https down to http: the redirect answer itself is handed back instead.
+// Redirects are followed by the client itself, so every header sent is its own choice: credentials
+// (Authorization, Cookie and any *api-key header) go only to the scheme, host and port they were first sent
+// to; a redirect elsewhere is followed without them, and they are not sent again for the rest of the chain.
+//
+// A whole answer read by `send` is held in memory: one longer than `max_body` fails instead of growing
+// without bound.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -100,11 +105,15 @@ bool no_proxy_matches(std::string_view no_proxy, std::string_view host);
 // The proxy URL for a request to `scheme`://`host`, or "" to connect directly.
 std::string proxy_for(const ProxySettings& settings, std::string_view scheme, std::string_view host);
 
+// The most `send` buffers of one answer body.
+inline constexpr std::size_t kMaxBufferedBody = std::size_t{64} << 20;
+
 struct ClientOptions {
   std::optional<std::chrono::milliseconds> connect_timeout;
   std::optional<std::chrono::milliseconds> total_timeout;
   std::optional<std::chrono::milliseconds> read_timeout;
   int max_redirects = 10;
+  std::size_t max_body = kMaxBufferedBody;
   // Unset: read from the environment when the client is built.
   std::optional<ProxySettings> proxies;
 };
@@ -119,7 +128,8 @@ class Client {
  public:
   explicit Client(ClientOptions options = {});
 
-  // The whole answer. A failure after the head carries the status in the error.
+  // The whole answer. A failure after the head carries the status in the error; a body longer than
+  // `max_body` is a Body failure.
   std::expected<Response, Error> send(const Request& req) const;
   // The answer piece by piece; answers the head of the final answer.
   std::expected<Head, Error> stream(const Request& req, const HeadHandler& on_head,

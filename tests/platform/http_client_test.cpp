@@ -156,44 +156,83 @@ TEST(HttpClient, ClosedPortIsAConnectFailure) {
 
 // ---- redirects ----
 
-TEST(HttpClient, RedirectRules) {
+TEST(HttpClient, RedirectToAnotherHostIsFollowed) {
   FakeProvider a, b;
-  Client c = direct_client();
   const std::string other_host = "http://localhost:" + std::to_string(b.port());
-
-  // Without a key a redirect to another host is followed.
   a.push("/start", Reply::redirect(302, other_host + "/end"));
   b.push("/end", Reply::text(200, "arrived"));
-  auto plain = c.send(get(a.url("/start")));
+  auto plain = direct_client().send(get(a.url("/start")));
   ASSERT_TRUE(plain) << plain.error().text;
   EXPECT_EQ(plain->body, "arrived");
   EXPECT_EQ(plain->url, other_host + "/end");
+}
 
-  // With a key (bearer or x-api-key) it is not: the redirect answer comes back and the key stays home.
-  for (const char* header : {"Authorization", "x-api-key"}) {
-    a.push("/start", Reply::redirect(302, other_host + "/end"));
-    const std::size_t before = b.request_count();
-    Request req = get(a.url("/start"));
-    req.header(header, "secret");
-    auto r = c.send(req);
-    ASSERT_TRUE(r) << r.error().text;
-    EXPECT_EQ(r->status, 302) << header;
-    EXPECT_EQ(b.request_count(), before) << header;
-  }
+// Where a redirect leads decides whether the credentials go along: only to the same scheme, host and port.
+struct RedirectCase {
+  const char* name;
+  const char* header;  // the credential sent with the first request
+  const char* target;  // "same": a path on the first server; "port": the second server on 127.0.0.1;
+                       // "host": the second server as localhost
+  bool keeps_credential;
+};
 
-  // ... but a redirect on the same host is followed, key included.
-  a.push("/start", Reply::redirect(307, "/moved"));
-  a.push("/moved", Reply::text(200, "same host"));
-  Request keyed = post(a.url("/start"));
-  keyed.header("x-api-key", "secret").json(R"({"a":1})");
-  auto same = c.send(keyed);
-  ASSERT_TRUE(same) << same.error().text;
-  EXPECT_EQ(same->body, "same host");
-  const auto moved = a.requests().back();
+// Names the case in test listings.
+void PrintTo(const RedirectCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RedirectCredentials : public ::testing::TestWithParam<RedirectCase> {};
+
+TEST_P(RedirectCredentials, GoOnlyToTheirOrigin) {
+  const RedirectCase& c = GetParam();
+  FakeProvider a, b;
+  const std::string target = std::string(c.target) == "same" ? std::string("/moved")
+                             : std::string(c.target) == "port"
+                                 ? b.url("/moved")
+                                 : "http://localhost:" + std::to_string(b.port()) + "/moved";
+  a.push("/start", Reply::redirect(307, target));
+  FakeProvider& landing = std::string(c.target) == "same" ? a : b;
+  landing.push("/moved", Reply::text(200, "arrived"));
+
+  Request req = post(a.url("/start"));
+  req.header(c.header, "sk-secret-0123456789").header("x-trace", "kept").json(R"({"a":1})");
+  auto r = direct_client().send(req);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->body, "arrived");
+  const auto moved = landing.requests().back();
   EXPECT_EQ(moved.path, "/moved");
   EXPECT_EQ(moved.method, "POST");  // 307 keeps method and body
   EXPECT_EQ(moved.body, R"({"a":1})");
-  EXPECT_EQ(moved.header("x-api-key").value_or(""), "secret");
+  EXPECT_EQ(moved.header("x-trace").value_or(""), "kept");
+  EXPECT_EQ(moved.header(c.header).has_value(), c.keeps_credential);
+}
+
+const RedirectCase kRedirectCases[] = {
+    {"BearerSameOrigin", "Authorization", "same", true},
+    {"ApiKeySameOrigin", "x-api-key", "same", true},
+    {"BearerOtherPort", "Authorization", "port", false},
+    {"ApiKeyOtherPort", "x-api-key", "port", false},
+    {"CookieOtherPort", "Cookie", "port", false},
+    {"GoogleKeyOtherPort", "x-goog-api-key", "port", false},
+    {"BearerOtherHost", "Authorization", "host", false},
+    {"ApiKeyOtherHost", "x-api-key", "host", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(HttpClient, RedirectCredentials, ::testing::ValuesIn(kRedirectCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpClient, CredentialsLeftBehindStayBehindWhenTheChainComesBack) {
+  FakeProvider a, b;
+  a.push("/start", Reply::redirect(302, b.url("/bounce")));
+  b.push("/bounce", Reply::redirect(302, a.url("/home")));
+  a.push("/home", Reply::text(200, "home"));
+  Request req = get(a.url("/start"));
+  req.bearer("sk-secret-0123456789");
+  auto r = direct_client().send(req);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->body, "home");
+  EXPECT_FALSE(b.requests().back().header("Authorization"));
+  EXPECT_FALSE(a.requests().back().header("Authorization"));
 }
 
 TEST(HttpClient, SeeOtherTurnsAPostIntoAGetWithoutBody) {
@@ -322,6 +361,27 @@ TEST(HttpClient, BrokenConnectionMidBodyIsABodyError) {
   EXPECT_EQ(r.error().kind, ErrorClass::Body);
   EXPECT_FALSE(r.error().is_timeout());
   EXPECT_EQ(r.error().status, 200);
+}
+
+TEST(HttpClient, BufferedBodyStopsAtTheLimit) {
+  FakeProvider server;
+  const std::string body(4096, 'x');
+  ClientOptions o;
+  o.max_body = body.size();
+  server.push("/fits", Reply::split(200, body, 1000));
+  auto fits = direct_client(o).send(get(server.url("/fits")));
+  ASSERT_TRUE(fits) << fits.error().text;
+  EXPECT_EQ(fits->body, body);
+
+  o.max_body = body.size() - 1;
+  server.push("/long", Reply::split(200, body, 1000));
+  auto r = direct_client(o).send(get(server.url("/long")));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorClass::Body);
+  EXPECT_EQ(r.error().status, 200);
+  EXPECT_EQ(r.error().text, "response body longer than 4095 bytes");
+  EXPECT_EQ(kMaxBufferedBody, std::size_t{64} << 20);
+  EXPECT_EQ(ClientOptions{}.max_body, kMaxBufferedBody);
 }
 
 TEST(HttpClient, SendsMethodHeadersAndBodyAsGiven) {
