@@ -225,8 +225,10 @@ std::expected<std::string, std::string> read_anthropic_reply(std::string_view bo
 
 // ---- the call ----
 
-Result<std::string> chat_completion(const ChatProviderConfig& config,
-                                    const std::vector<ChatMessage>& messages, ChatParams params) {
+namespace {
+
+Result<std::string> chat_call(const ChatProviderConfig& config, const std::vector<ChatMessage>& messages,
+                              ChatParams params) {
   const http::Request req = build_chat_request(config, messages, params, false);
   auto resp = config.client.send(req);
   if (!resp) {
@@ -239,7 +241,9 @@ Result<std::string> chat_completion(const ChatProviderConfig& config,
     }
     return fail(make_provider_error(ProviderErrorKind::Decode, std::nullopt, "解析响应失败: " + err.text));
   }
-  const std::string text = utf8::to_valid_lossy(resp->body);
+  // Masked before anything is cut from it, so no part of an echoed key survives at the cut.
+  const std::string text = resp->success() ? utf8::to_valid_lossy(resp->body)
+                                           : mask_api_key(utf8::to_valid_lossy(resp->body), config.api_key);
   if (!resp->success()) {
     return fail(config.anthropic ? provider_error_from_status(resp->status, extract_error_message(text))
                                  : provider_error_from_status(resp->status, text));
@@ -250,6 +254,15 @@ Result<std::string> chat_completion(const ChatProviderConfig& config,
                                     "解析响应失败: error decoding response body: " + reply.error()));
   }
   return std::move(*reply);
+}
+
+}  // namespace
+
+Result<std::string> chat_completion(const ChatProviderConfig& config,
+                                    const std::vector<ChatMessage>& messages, ChatParams params) {
+  auto reply = chat_call(config, messages, params);
+  if (!reply) return fail(mask_api_key(std::move(reply.error()), config.api_key));
+  return reply;
 }
 
 }  // namespace tz

@@ -47,8 +47,9 @@ Status probe_provider_endpoint(std::string_view endpoint, std::string_view api_k
   return probe_provider_endpoint(endpoint, api_key, build_http_client());
 }
 
-Status probe_provider_endpoint(std::string_view endpoint, std::string_view api_key,
-                               const http::Client& client) {
+namespace {
+
+Status probe_call(std::string_view endpoint, std::string_view api_key, const http::Client& client) {
   std::string_view base = endpoint;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   const std::string lowered = ascii_lower(base);
@@ -63,6 +64,8 @@ Status probe_provider_endpoint(std::string_view endpoint, std::string_view api_k
   auto head = client.stream(
       req, [](const http::Head& h) { return !h.success(); },
       [&](std::string_view piece) {
+        // Only the start of a refusal is ever quoted: the rest is not worth holding.
+        if (piece.size() > http::kMaxBufferedBody - body.size()) return false;
         body.append(piece);
         return true;
       });
@@ -73,8 +76,19 @@ Status probe_provider_endpoint(std::string_view endpoint, std::string_view api_k
     return fail(AppError::custom(fmt::format("连接测试 HTTP {}: ", *err.status)));
   }
   if (head->success()) return {};
+  // Masked before the cut, so no part of an echoed key survives at the cut.
   return fail(AppError::custom(
-      fmt::format("连接测试 HTTP {}: {}", head->status, truncate_chars(utf8::to_valid_lossy(body), 200))));
+      fmt::format("连接测试 HTTP {}: {}", head->status,
+                  truncate_chars(mask_api_key(utf8::to_valid_lossy(body), utf8::trim(api_key)), 200))));
+}
+
+}  // namespace
+
+Status probe_provider_endpoint(std::string_view endpoint, std::string_view api_key,
+                               const http::Client& client) {
+  auto probed = probe_call(endpoint, api_key, client);
+  if (!probed) return fail(mask_api_key(std::move(probed.error()), utf8::trim(api_key)));
+  return probed;
 }
 
 }  // namespace tz

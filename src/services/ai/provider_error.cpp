@@ -65,6 +65,71 @@ std::string truncate_chars(std::string_view text, std::size_t max) {
   return out;
 }
 
+namespace {
+
+// Characters keys are written with (and the "*" of the partly hidden keys some providers echo).
+bool is_key_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '*';
+}
+
+constexpr std::string_view kMask = "***";
+// Shorter keys cannot be told from ordinary words of a message.
+constexpr std::size_t kMinMaskedKey = 4;
+// "sk-" and at least this many key characters make a key run.
+constexpr std::size_t kMinKeyRunTail = 4;
+
+void replace_all(std::string& text, std::string_view what) {
+  if (what.empty()) return;
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, from)) {
+    out.append(text, from, at - from);
+    out.append(kMask);
+    from = at + what.size();
+  }
+  if (from == 0) return;
+  out.append(text, from, std::string::npos);
+  text = std::move(out);
+}
+
+void mask_key_runs(std::string& text) {
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = text.find("sk-"); at != std::string::npos; at = text.find("sk-", at + 1)) {
+    if (at < from || (at > 0 && is_key_char(text[at - 1]))) continue;
+    std::size_t end = at + 3;
+    while (end < text.size() && is_key_char(text[end])) ++end;
+    if (end - (at + 3) < kMinKeyRunTail) continue;
+    out.append(text, from, at - from);
+    out.append(kMask);
+    from = end;
+  }
+  if (from == 0) return;
+  out.append(text, from, std::string::npos);
+  text = std::move(out);
+}
+
+}  // namespace
+
+std::string mask_api_key(std::string_view text, std::string_view key) {
+  std::string out(text);
+  const std::string_view trimmed = utf8::trim(key);
+  if (trimmed.size() >= kMinMaskedKey) {
+    if (key.size() > trimmed.size()) replace_all(out, key);
+    replace_all(out, trimmed);
+  }
+  mask_key_runs(out);
+  return out;
+}
+
+AppError mask_api_key(AppError err, std::string_view key) {
+  if (err.is(AppError::Kind::Provider))
+    return AppError::provider(err.status(), err.provider_error_kind(), mask_api_key(err.text(), key));
+  if (err.is(AppError::Kind::Custom)) return AppError::custom(mask_api_key(err.text(), key));
+  return err;
+}
+
 std::string error_chain_text(const http::Error& err) {
   std::string out;
   const std::string* last = nullptr;

@@ -34,6 +34,12 @@ std::string extract_error_message(std::string_view body);
 // At most `max` Unicode scalar values; a longer text is cut to `max` and "…" is appended.
 std::string truncate_chars(std::string_view text, std::size_t max);
 
+// Providers sometimes quote the key they were sent in an error body. Every occurrence of `key` (when it is
+// long enough to tell apart from ordinary words) and every "sk-"-style key run is written "***".
+std::string mask_api_key(std::string_view text, std::string_view key);
+// The same over the text of a Provider or Custom error; other errors carry no provider text.
+AppError mask_api_key(AppError err, std::string_view key);
+
 // The causes of a failure (not its own text): at most the first 8, a cause equal to the last one kept left
 // out, joined with " → "; empty without causes.
 std::string error_chain_text(const http::Error& err);

@@ -1,5 +1,7 @@
 #include "services/ai/stream.hpp"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "services/ai/provider_error.hpp"
@@ -46,8 +48,8 @@ constexpr std::string_view kDataPrefix = "data:";
 
 }  // namespace
 
-StreamLineReader::StreamLineReader(bool anthropic, DeltaHandler on_delta)
-    : anthropic_(anthropic), on_delta_(std::move(on_delta)) {}
+StreamLineReader::StreamLineReader(bool anthropic, DeltaHandler on_delta, StreamLimits limits)
+    : anthropic_(anthropic), on_delta_(std::move(on_delta)), limits_(limits) {}
 
 bool StreamLineReader::feed(std::string_view piece) {
   if (ended_) return false;
@@ -59,10 +61,16 @@ bool StreamLineReader::feed(std::string_view piece) {
   while (!ended_) {
     const std::size_t nl = buffer_.find('\n', search);
     if (nl == std::string::npos) break;
+    if (nl - start > limits_.line) {
+      fail_decode(fmt::format("event line longer than {} bytes", limits_.line));
+      break;
+    }
     handle_line(std::string_view(buffer_).substr(start, nl - start));
     start = nl + 1;
     search = start;
   }
+  if (!ended_ && buffer_.size() - start > limits_.line)
+    fail_decode(fmt::format("event line longer than {} bytes", limits_.line));
   // Consumed lines go in one step, so a piece holding many lines costs one move of the rest.
   if (ended_)
     buffer_.clear();
@@ -127,7 +135,17 @@ void StreamLineReader::handle_anthropic(std::string_view payload) {
   }
 }
 
+void StreamLineReader::fail_decode(const std::string& why) {
+  error_ = make_provider_error(ProviderErrorKind::Decode, std::nullopt,
+                               "解析响应失败: error decoding response body: " + why);
+  ended_ = true;
+}
+
 void StreamLineReader::deliver(std::string piece) {
+  if (piece.size() > limits_.text - text_.size()) {
+    fail_decode(fmt::format("streamed text longer than {} bytes", limits_.text));
+    return;
+  }
   text_.append(piece);
   if (on_delta_ && on_delta_(piece) == StreamControl::Stop) {
     stopped_ = true;
@@ -135,9 +153,10 @@ void StreamLineReader::deliver(std::string piece) {
   }
 }
 
-Result<std::string> stream_chat_completion(const ChatProviderConfig& config,
-                                           const std::vector<ChatMessage>& messages, const ChatParams& params,
-                                           const DeltaHandler& on_delta) {
+namespace {
+
+Result<std::string> stream_call(const ChatProviderConfig& config, const std::vector<ChatMessage>& messages,
+                                const ChatParams& params, const DeltaHandler& on_delta) {
   const http::Request req = build_chat_request(config, messages, params, true);
   StreamLineReader reader(config.anthropic, on_delta);
   int status = 0;
@@ -150,6 +169,8 @@ Result<std::string> stream_chat_completion(const ChatProviderConfig& config,
       },
       [&](std::string_view piece) {
         if (status < 200 || status > 299) {
+          // Only the start of a refusal is ever quoted: the rest is not worth holding.
+          if (piece.size() > http::kMaxBufferedBody - error_body.size()) return false;
           error_body.append(piece);
           return true;
         }
@@ -158,7 +179,7 @@ Result<std::string> stream_chat_completion(const ChatProviderConfig& config,
       });
 
   auto status_error = [&](int st, std::string_view body) {
-    const std::string text = utf8::to_valid_lossy(body);
+    const std::string text = mask_api_key(utf8::to_valid_lossy(body), config.api_key);
     return config.anthropic ? provider_error_from_status(st, extract_error_message(text))
                             : provider_error_from_status(st, text);
   };
@@ -173,6 +194,16 @@ Result<std::string> stream_chat_completion(const ChatProviderConfig& config,
   if (!head->success()) return fail(status_error(head->status, error_body));
   if (reader.error()) return fail(*reader.error());
   return reader.take_text();
+}
+
+}  // namespace
+
+Result<std::string> stream_chat_completion(const ChatProviderConfig& config,
+                                           const std::vector<ChatMessage>& messages, const ChatParams& params,
+                                           const DeltaHandler& on_delta) {
+  auto text = stream_call(config, messages, params, on_delta);
+  if (!text) return fail(mask_api_key(std::move(text.error()), config.api_key));
+  return text;
 }
 
 }  // namespace tz

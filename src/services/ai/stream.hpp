@@ -6,6 +6,7 @@
 // failures for the breaker, send events or honour a cancel key do so around it and in their handler.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,11 +24,21 @@ enum class StreamControl { Continue, Stop };
 // block: the next piece is not read until it returns.
 using DeltaHandler = std::function<StreamControl(std::string_view piece)>;
 
+// A provider that never ends a line, or never ends its answer, must not grow memory without bound: past
+// these sizes the read ends with a Decode error.
+inline constexpr std::size_t kMaxStreamLine = std::size_t{8} << 20;
+inline constexpr std::size_t kMaxStreamText = http::kMaxBufferedBody;
+
+struct StreamLimits {
+  std::size_t line = kMaxStreamLine;  // bytes of one line
+  std::size_t text = kMaxStreamText;  // bytes of the accumulated text
+};
+
 // The line reader of one answer body: byte pieces in, text pieces out. Lines are split on the byte 0x0A
 // before decoding, so a character or a JSON object split between pieces comes out whole.
 class StreamLineReader {
  public:
-  StreamLineReader(bool anthropic, DeltaHandler on_delta);
+  StreamLineReader(bool anthropic, DeltaHandler on_delta, StreamLimits limits = {});
 
   // Hands one piece of the body over. Answers false once the read has ended ("[DONE]", "message_stop", a
   // stop of the handler, or an error event); later pieces are ignored.
@@ -36,7 +47,7 @@ class StreamLineReader {
   bool ended() const { return ended_; }
   // True when the handler asked to stop.
   bool stopped() const { return stopped_; }
-  // The error that ended the read (an Anthropic-style error event), if any.
+  // The error that ended the read (an Anthropic-style error event, a line or text too long), if any.
   const std::optional<AppError>& error() const { return error_; }
   // Every piece handed to the handler, joined in order.
   const std::string& text() const { return text_; }
@@ -47,9 +58,11 @@ class StreamLineReader {
   void handle_openai(std::string_view payload);
   void handle_anthropic(std::string_view payload);
   void deliver(std::string piece);
+  void fail_decode(const std::string& why);
 
   bool anthropic_;
   DeltaHandler on_delta_;
+  StreamLimits limits_;
   std::string buffer_;  // bytes of the line not yet complete
   std::string text_;
   bool ended_ = false;

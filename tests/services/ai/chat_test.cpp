@@ -240,8 +240,24 @@ TEST(ChatCompletion, KeyWithLineBreakSendsNothing) {
   EXPECT_EQ(server.request_count(), 0u);
 }
 
+TEST(ChatCompletion, AnswerPastTheBufferLimitIsADecodeError) {
+  FakeProvider server;
+  const std::string whole = R"({"choices":[{"message":{"content":")" + std::string(900, 'x') + R"("}}]})";
+  server.push("*", Reply::split(200, whole, 100));
+  ChatProviderConfig cfg = config_for(server.base_url(), false);
+  http::ClientOptions o = cfg.client.options();
+  o.max_body = whole.size() - 1;
+  cfg.client = http::Client(o);
+  auto r = chat_completion(cfg, kPrompt, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().provider_error_kind(), ProviderErrorKind::Decode);
+  EXPECT_EQ(r.error().display(), "响应解析失败: 解析响应失败: response body longer than " +
+                                     std::to_string(whole.size() - 1) + " bytes");
+}
+
 TEST(ChatCompletion, ChatClientOutlastsSlowAnswersButNotTheConnectLimit) {
   const http::Client c = build_chat_http_client();
+  EXPECT_EQ(c.options().max_body, std::size_t{64} << 20);
   EXPECT_EQ(c.options().connect_timeout, std::chrono::seconds(15));
   EXPECT_EQ(c.options().read_timeout, std::chrono::seconds(240));
   EXPECT_FALSE(c.options().total_timeout);

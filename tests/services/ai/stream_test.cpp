@@ -222,7 +222,77 @@ TEST(StreamLineReader, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(got.pieces, std::vector<std::string>{"a\uFFFDb"});
 }
 
+// A line that never ends and a text that never stops end the read with a Decode error instead of growing.
+TEST(StreamLineReader, OverlongLinesAndTextsEndWithADecodeError) {
+  const std::string line = "data: " + openai_chunk("abc");
+  struct Case {
+    const char* name;
+    StreamLimits limits;
+    std::string body;
+    std::size_t step;
+    std::string text;   // handed over before the end
+    std::string error;  // empty: no error
+  };
+  const std::string prefix = "响应解析失败: 解析响应失败: error decoding response body: ";
+  const Case cases[] = {
+      {"line at the limit", {line.size(), 100}, line + "\n", 1, "abc", ""},
+      {"complete line past the limit",
+       {line.size() - 1, 100},
+       line + "\n",
+       line.size() + 1,
+       "",
+       prefix + "event line longer than " + std::to_string(line.size() - 1) + " bytes"},
+      {"unended line past the limit",
+       {16, 100},
+       "data: " + std::string(40, 'x'),
+       1,
+       "",
+       prefix + "event line longer than 16 bytes"},
+      {"text at the limit", {100, 6}, line + "\n" + line + "\n", 1, "abcabc", ""},
+      {"text past the limit",
+       {100, 5},
+       line + "\n" + line + "\n" + line + "\n",
+       1,
+       "abc",
+       prefix + "streamed text longer than 5 bytes"},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    StreamLineReader reader(
+        false,
+        [&](std::string_view piece) {
+          text.append(piece);
+          return StreamControl::Continue;
+        },
+        c.limits);
+    for (std::size_t i = 0; i < c.body.size(); i += c.step)
+      if (!reader.feed(std::string_view(c.body).substr(i, c.step))) break;
+    EXPECT_EQ(text, c.text) << c.name;
+    if (c.error.empty()) {
+      EXPECT_FALSE(reader.error()) << c.name;
+    } else {
+      ASSERT_TRUE(reader.error()) << c.name;
+      EXPECT_TRUE(reader.ended()) << c.name;
+      EXPECT_EQ(reader.error()->provider_error_kind(), ProviderErrorKind::Decode) << c.name;
+      EXPECT_EQ(reader.error()->display(), c.error) << c.name;
+    }
+  }
+  EXPECT_EQ(StreamLimits{}.line, std::size_t{8} << 20);
+  EXPECT_EQ(StreamLimits{}.text, std::size_t{64} << 20);
+}
+
 // ---- whole streams against the fake provider ----
+
+TEST(StreamChat, ALineLongerThanEightMebibytesIsADecodeError) {
+  FakeProvider server;
+  server.push("*", Reply::split(200, "data: " + std::string((8 << 20) + 1, 'x'), 1 << 20));
+  auto r = stream_chat_completion(config_for(server.base_url(), false), kPrompt, {},
+                                  [](std::string_view) { return StreamControl::Continue; });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().provider_error_kind(), ProviderErrorKind::Decode);
+  EXPECT_EQ(r.error().display(),
+            "响应解析失败: 解析响应失败: error decoding response body: event line longer than 8388608 bytes");
+}
 
 std::string sse_body(const std::vector<std::string>& payloads) {
   std::string s;
