@@ -139,8 +139,12 @@ Result<McpTokenCreated> create_mcp_token(AppState& state, std::string_view name,
                                          const std::optional<std::vector<std::int64_t>>& project_ids) {
   const std::string trimmed(utf8::trim(name));
   if (trimmed.empty()) return fail(AppError::invalid_input("token 名称不能为空"));
+  // No list means every work; an empty list cannot be stored apart from that, so it is refused rather than
+  // silently widened to every work.
+  if (project_ids && project_ids->empty())
+    return fail(AppError::invalid_input("作品范围不能为空：不限作品时请不传 projectIds（或传 null）"));
   std::optional<std::string> ids_text;
-  if (project_ids && !project_ids->empty()) ids_text = OJson(*project_ids).dump();
+  if (project_ids) ids_text = OJson(*project_ids).dump();
 
   auto token = make_token();
   if (!token) return fail(token.error());

@@ -62,7 +62,8 @@ Result<std::string> make_token();
 // The JSON array of 64-bit integers held by `text`, or nothing when it is not one.
 std::optional<std::vector<std::int64_t>> parse_project_ids(std::string_view text);
 
-// Stores a new token (name trimmed; blank refused with "token 名称不能为空"); only its digest is kept.
+// Stores a new token (name trimmed; blank refused with "token 名称不能为空"); only its digest is kept. No
+// work list reaches every work; an empty one is refused.
 Result<McpTokenCreated> create_mcp_token(AppState& state, std::string_view name, bool read_only,
                                          const std::optional<std::vector<std::int64_t>>& project_ids);
 // Newest first.

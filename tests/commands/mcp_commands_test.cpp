@@ -63,10 +63,15 @@ TEST(McpCommandsTest, ArgumentsAndEmptyWorkLists) {
     ordered_json args;
     bool ok;
     std::string code_or_ids;
+    std::string message = "参数无效: token 名称不能为空";
   };
   const Case cases[] = {
       {{{"name", " \u3000 "}, {"readOnly", false}}, false, "INVALID_INPUT"},
-      {{{"name", "a"}, {"readOnly", false}, {"projectIds", ordered_json::array()}}, true, "null"},
+      // An empty work set would read as "every work" once stored: it is refused, not widened.
+      {{{"name", "a"}, {"readOnly", false}, {"projectIds", ordered_json::array()}},
+       false,
+       "INVALID_INPUT",
+       "参数无效: 作品范围不能为空：不限作品时请不传 projectIds（或传 null）"},
       {{{"name", "a"}, {"readOnly", false}, {"projectIds", nullptr}}, true, "null"},
       {{{"name", "a"}, {"readOnly", false}}, true, "null"},
       {{{"name", "a"}}, false, "missing"},
@@ -81,13 +86,13 @@ TEST(McpCommandsTest, ArgumentsAndEmptyWorkLists) {
       EXPECT_FALSE(column(f, "SELECT project_ids FROM mcp_token WHERE id = ?1", r.value["info"]["id"]));
     } else if (r.value.is_object()) {
       EXPECT_EQ(r.value["code"], c.code_or_ids);
-      EXPECT_EQ(r.value["message"], "参数无效: token 名称不能为空");
+      EXPECT_EQ(r.value["message"], c.message);
     } else {
       EXPECT_NE(r.value.get<std::string>().find(c.code_or_ids), std::string::npos) << r.value.dump();
     }
   }
-  // Two tokens of one name are two rows.
-  EXPECT_EQ(f.call("list_mcp_tokens").value.size(), 3u);
+  // Two tokens of one name are two rows; refused ones left none.
+  EXPECT_EQ(f.call("list_mcp_tokens").value.size(), 2u);
 }
 
 TEST(McpCommandsTest, RevokeDeleteAndUnknownIds) {

@@ -333,6 +333,11 @@ ToolResult dispatch_mcp_tool(AppState& state, const RpcReq& req, const McpCaller
     }
   }
 
+  // The split preview reads any file of this machine, which no work set can contain: a token kept to some
+  // works is kept from it, before any argument is read.
+  if (caller.is_token && caller.project_ids && tool == "import_split_preview")
+    return std::unexpected(denied(fmt::format("当前 token 限定了作品范围，无权读取本机文件「{}」", tool)));
+
   const Arm* arm = ToolRegistry::instance().find(tool);
   if (!arm) return std::unexpected(error_failure(fmt::format("工具 {} 暂不可用：该功能尚未实现", tool)));
   ToolCall call{state, tool, req.args, caller};

@@ -330,10 +330,23 @@ TEST_F(SplitPreviewToolTest, ArgumentErrorsFileErrorsAndTokens) {
   ASSERT_FALSE(bad_pattern);
   EXPECT_TRUE(bad_pattern.error().message.starts_with("参数无效: 正则无效: ")) << bad_pattern.error().message;
 
-  // Reading a file of this machine is kept from read-only tokens; a work set does not limit it.
+  // Reading a file of this machine is kept from read-only tokens and from tokens kept to a work set (an
+  // empty one included), before any argument is read; a stored token without a work set and the run token
+  // may read.
   expect_failure(preview({{"path", path}, {"rule", "chapter"}}, read_only_token()), "denied",
                  "当前 token 为只读，无权执行写操作「import_split_preview」");
-  EXPECT_TRUE(preview({{"path", path}, {"rule", "chapter"}}, scoped_to(work())));
+  McpCaller no_works = scoped_to(0);
+  no_works.project_ids->clear();
+  for (const McpCaller& scoped : {scoped_to(work()), no_works}) {
+    for (const Json& args : {Json{{"path", path}, {"rule", "chapter"}}, Json()}) {
+      expect_failure(preview(args, scoped), "denied",
+                     "当前 token 限定了作品范围，无权读取本机文件「import_split_preview」");
+    }
+  }
+  McpCaller all_works;
+  all_works.is_token = true;
+  EXPECT_TRUE(preview({{"path", path}, {"rule", "chapter"}}, all_works));
+  EXPECT_TRUE(preview({{"path", path}, {"rule", "chapter"}}));
 }
 
 }  // namespace
