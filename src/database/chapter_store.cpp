@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "database/order_index.hpp"
 #include "services/app_state.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/utf8.hpp"
@@ -143,12 +144,9 @@ Result<std::int64_t> insert_chapter(AppState& state, const ChapterInput& input, 
       position = *input.order_index;
     } else {
       // Same lock hold as the INSERT, so two inserts into one work never share a position.
-      auto next = conn.query_i64(
-          "SELECT COALESCE(MAX(order_index), -1) + 1 FROM chapter WHERE project_id = ?1 AND deleted_at IS "
-          "NULL",
-          input.project_id);
+      auto next = db::next_order_index(conn, "chapter", "project_id", input.project_id);
       if (!next) return fail(next.error());
-      position = next->value_or(0);
+      position = *next;
     }
     auto ins = conn.run(
         "INSERT INTO chapter (project_id, volume, title, content, word_count, order_index, outline) VALUES "

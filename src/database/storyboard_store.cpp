@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "database/json_list.hpp"
+#include "database/order_index.hpp"
 #include "services/app_state.hpp"
 #include "shared/data_paths.hpp"
 #include "shared/json_reader.hpp"
@@ -206,13 +207,9 @@ Result<std::int64_t> insert_shot(AppState& state, const StoryboardShotInput& in)
     if (in.order_index) {
       position = *in.order_index;
     } else {
-      auto next = conn.query_i64(
-          "SELECT COALESCE(MAX(order_index), -1) + 1 FROM storyboard_shot WHERE chapter_id = ?1 AND "
-          "deleted_at "
-          "IS NULL",
-          in.chapter_id);
+      auto next = db::next_order_index(conn, "storyboard_shot", "chapter_id", in.chapter_id);
       if (!next) return fail(next.error());
-      position = next->value_or(0);
+      position = *next;
     }
     // A position at the top of the range has no "next" number; keep the addition from overflowing.
     std::int64_t shot_no = 0;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "database/order_index.hpp"
 #include "services/app_state.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/utf8.hpp"
@@ -79,12 +80,9 @@ Result<std::int64_t> insert_timeline(AppState& state, const TimelineInput& in) {
     if (in.order_index) {
       position = *in.order_index;
     } else {
-      auto next = conn.query_i64(
-          "SELECT COALESCE(MAX(order_index), -1) + 1 FROM timeline WHERE project_id = ?1 AND deleted_at IS "
-          "NULL",
-          in.project_id);
+      auto next = db::next_order_index(conn, "timeline", "project_id", in.project_id);
       if (!next) return fail(next.error());
-      position = next->value_or(0);
+      position = *next;
     }
     auto r = conn.run(
         "INSERT INTO timeline (project_id, time_label, event, related_chapter_id, order_index) VALUES (?1, "

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "database/chapter_store.hpp"
+#include "database/order_index.hpp"
 #include "database/project_store.hpp"
 #include "services/app_state.hpp"
 #include "services/io/text_decode.hpp"
@@ -42,18 +43,18 @@ Result<std::size_t> store_imported_chapters(AppState& state, std::int64_t projec
 
   return state.db.with([&](db::Connection& conn) -> Result<std::size_t> {
     return conn.transaction([&]() -> Result<std::size_t> {
-      auto next = conn.query_i64(
-          "SELECT COALESCE(MAX(order_index), -1) + 1 FROM chapter WHERE project_id = ?1 AND deleted_at IS "
-          "NULL",
-          project_id);
+      if (pieces.empty()) return std::size_t{0};
+      auto next = db::next_order_index(conn, "chapter", "project_id", project_id,
+                                       static_cast<std::int64_t>(pieces.size()));
       if (!next) return fail(next.error());
-      std::int64_t position = next->value_or(0);
+      const std::int64_t first = *next;
       auto st = conn.prepare(
           "INSERT INTO chapter (project_id, volume, title, content, word_count, order_index, outline) VALUES "
           "(?1, '', ?2, ?3, ?4, ?5, '')");
       if (!st) return fail(st.error());
       for (std::size_t i = 0; i < pieces.size(); ++i) {
-        st->bind_all(project_id, pieces[i].title, pieces[i].content, words[i], position++);
+        st->bind_all(project_id, pieces[i].title, pieces[i].content, words[i],
+                     first + static_cast<std::int64_t>(i));
         auto r = st->run();
         sqlite3_reset(st->raw());
         if (!r) return fail(r.error());
