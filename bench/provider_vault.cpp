@@ -6,6 +6,7 @@
 
 #include "services/ai/crypto.hpp"
 #include "services/ai/share.hpp"
+#include "shared/base64.hpp"
 
 namespace {
 
@@ -34,5 +35,29 @@ void BM_DeriveShareKey(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(tz::derive_share_key("a passphrase", salt));
 }
 BENCHMARK(BM_DeriveShareKey)->Unit(benchmark::kMillisecond);
+
+// Sealed shares built to stall the derivation (a 128 KiB salt, a 1 MB passphrase): both are refused before
+// any round runs.
+std::string sealed_share(std::size_t salt_size) {
+  const std::string envelope =
+      R"({"format":"tessalycomic-provider","version":1,"enc":"pw-aes-gcm","salt":")" +
+      tz::base64::encode(std::string(salt_size, 's')) + R"(","nonce":")" +
+      tz::base64::encode(std::string(12, 'n')) + R"(","data":")" + tz::base64::encode(std::string(40, 'c')) +
+      R"("})";
+  return std::string(tz::kSharePrefix) + tz::base64::encode(envelope);
+}
+
+void BM_DecodeShareWithHugeSalt(benchmark::State& state) {
+  const std::string share = sealed_share(128 * 1024);
+  for (auto _ : state) benchmark::DoNotOptimize(tz::decode_provider_share(share, std::string_view("pw")));
+}
+BENCHMARK(BM_DecodeShareWithHugeSalt)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeShareWithHugePassphrase(benchmark::State& state) {
+  const std::string share = sealed_share(16);
+  const std::string passphrase(1 << 20, 'p');
+  for (auto _ : state) benchmark::DoNotOptimize(tz::decode_provider_share(share, passphrase));
+}
+BENCHMARK(BM_DecodeShareWithHugePassphrase)->Unit(benchmark::kMillisecond);
 
 }  // namespace

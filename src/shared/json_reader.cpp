@@ -16,6 +16,7 @@ namespace {
 
 // Nesting allowed by the parser; it keeps the recursive printers and readers far from the stack's end.
 constexpr std::size_t kMaxDepth = 127;
+constexpr std::string_view kDepthError = "recursion limit exceeded";
 
 using Entries = std::vector<std::pair<const std::string, Value>>;
 
@@ -85,7 +86,7 @@ class Builder {
  private:
   bool open(Value container) {
     if (stack_.size() >= kMaxDepth) {
-      set_error("recursion limit exceeded", offset_of_open(kMaxDepth + 1));
+      set_error(std::string(kDepthError), offset_of_open(kMaxDepth + 1));
       return false;
     }
     Value* v = slot(std::move(container));
@@ -343,6 +344,10 @@ Read<Value> parse(std::string_view text) {
     return std::unexpected(b.error().value_or("expected value at line 1 column 1"));
   }
   return b.take_root();
+}
+
+bool is_depth_error(std::string_view detail) {
+  return detail.starts_with(kDepthError);
 }
 
 AppError to_app_error(std::string detail) {

@@ -36,6 +36,8 @@ using Read = std::expected<T, std::string>;
 // 127 nested arrays/objects). Repeated object keys are KEPT in document order so record readers can refuse a
 // repeated known field. Errors read like "EOF while parsing an object at line 1 column 1".
 Read<Value> parse(std::string_view text);
+// Whether a failure of `parse` is its nesting limit rather than a malformed text.
+bool is_depth_error(std::string_view detail);
 
 AppError to_app_error(std::string detail);  // AppError::json(detail)
 

@@ -26,6 +26,13 @@ AppError bad_share(std::string text) {
   return AppError::invalid_input(std::move(text));
 }
 
+// Every round of the derivation hashes the passphrase again: a longer one would hold the caller for minutes.
+Status check_share_passphrase(std::string_view passphrase) {
+  if (passphrase.size() > kMaxSharePassphrase)
+    return fail(bad_share(fmt::format("分享口令过长（最多 {} 字节）", kMaxSharePassphrase)));
+  return {};
+}
+
 struct ShareEnvelope {
   std::string format;
   std::uint32_t version = 0;
@@ -196,12 +203,14 @@ Result<ShareProvider> decode_share_string(std::string_view rest, std::optional<s
   if (env->enc == "pw-aes-gcm") {
     if (!passphrase || passphrase->empty()) return fail(bad_share("该分享串已加密，请输入分享口令"));
     auto salt = base64::decode(env->salt);
-    if (!salt) return fail(bad_share("分享串损坏（salt 解码失败）"));
+    // Every round of the derivation hashes the salt again: real shares carry 16 bytes.
+    if (!salt || salt->size() > kMaxShareSalt) return fail(bad_share("分享串损坏（salt 解码失败）"));
     auto nonce = base64::decode(env->nonce);
     if (!nonce) return fail(bad_share("分享串损坏（nonce 解码失败）"));
     auto data = base64::decode(env->data);
     if (!data) return fail(bad_share("分享串损坏（密文解码失败）"));
     if (nonce->size() != kGcmNonceSize) return fail(bad_share("分享串损坏（nonce 解码失败）"));
+    if (auto ok = check_share_passphrase(*passphrase); !ok) return fail(ok.error());
     KeyCipher cipher(derive_share_key(*passphrase, *salt));
     auto plain = cipher.open(*nonce, *data);
     if (!plain) return fail(bad_share("口令错误或分享串已损坏"));
@@ -220,6 +229,7 @@ std::expected<std::string, std::string> dump_strict(const OJson& j) {
 }
 
 Result<std::string> seal_share(const std::string& content, std::string_view passphrase) {
+  if (auto ok = check_share_passphrase(passphrase); !ok) return fail(ok.error());
   auto salt = random_bytes(16);
   if (!salt) return fail(AppError::custom(fmt::format("生成 salt 失败: {}", salt.error())));
   auto nonce = random_bytes(kGcmNonceSize);
@@ -368,8 +378,13 @@ Result<ApiProvider> import_provider_share(AppState& state, std::string_view shar
   in.endpoint = std::string(utf8::is_blank(endpoint) ? utf8::trim(sp->endpoint) : utf8::trim(endpoint));
   in.model = std::string(utf8::trim(model));
   if (*in.kind == "chat") {
+    // The settings are written back below, recursively: they are read within the reader's nesting limit
+    // first, and a share nested deeper is a damaged one.
+    const std::string_view extra_text = utf8::trim(sp->extra);
+    auto checked = json::parse(extra_text);
+    if (!checked && json::is_depth_error(checked.error())) return fail(bad_share("分享内容解析失败"));
     // Sorted keys, as the other writers of chat extras produce them.
-    auto extra = nlohmann::json::parse(utf8::trim(sp->extra), nullptr, false);
+    auto extra = checked ? nlohmann::json::parse(extra_text, nullptr, false) : nlohmann::json::object();
     if (extra.is_discarded() || !extra.is_object()) extra = nlohmann::json::object();
     if (parse_protocol_override(protocol) == ChatProtocol::Anthropic) {
       extra["protocol"] = "anthropic";

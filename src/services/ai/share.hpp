@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -17,6 +18,10 @@ namespace tz {
 inline constexpr std::string_view kSharePrefix = "tessalycomic-provider-v1.";
 // Part of the format: a different count cannot open existing share strings.
 inline constexpr int kShareKeyRounds = 200000;
+// Each round hashes salt and passphrase again, so both are bounded before a derivation starts (real shares
+// carry a 16-byte salt): a longer salt reads as a damaged share, a longer passphrase is refused.
+inline constexpr std::size_t kMaxShareSalt = 1024;
+inline constexpr std::size_t kMaxSharePassphrase = 4096;
 
 struct ShareProvider {
   std::string name;

@@ -87,6 +87,12 @@ TEST(ShareDecodeTest, EnvelopeFailures) {
   bad_cipher["data"] = "a";
   ordered_json no_salt = sealed_envelope(kContent, "pw", "", nonce);
   no_salt.erase("salt");
+  // Salts that every round of the derivation would hash again: past 1 KiB the share reads as damaged.
+  ordered_json top_salt = sealed_envelope(kContent, "pw", std::string(kMaxShareSalt, 's'), nonce);
+  ordered_json long_salt = sealed_envelope(kContent, "pw", "salt", nonce);
+  long_salt["salt"] = base64::encode(std::string(kMaxShareSalt + 1, 's'));
+  ordered_json huge_salt = long_salt;
+  huge_salt["salt"] = base64::encode(std::string(128 * 1024, 's'));
   const std::string good = share_of(plain_envelope(kContent));
 
   struct Case {
@@ -112,16 +118,23 @@ TEST(ShareDecodeTest, EnvelopeFailures) {
       {share_of(short_nonce), "pw", "分享串损坏（nonce 解码失败）"},
       {share_of(bad_salt), "pw", "分享串损坏（salt 解码失败）"},
       {share_of(bad_cipher), "pw", "分享串损坏（密文解码失败）"},
+      {share_of(long_salt), "pw", "分享串损坏（salt 解码失败）"},
+      {share_of(huge_salt), "pw", "分享串损坏（salt 解码失败）"},
+      {share_of(sealed_envelope(kContent, "pw", "salt", nonce)), std::string(kMaxSharePassphrase + 1, 'p'),
+       "分享口令过长（最多 4096 字节）"},
+      {share_of(sealed_envelope(kContent, "pw", "salt", nonce)), std::string(1 << 20, 'p'),
+       "分享口令过长（最多 4096 字节）"},
       // Readable ones.
       {share_of(version2), {}, "(ok)"},
       {"  \r\n" + good + "\n ", {}, "(ok)"},
       {share_of(no_salt), "pw", "(ok)"},
+      {share_of(top_salt), "pw", "(ok)"},
       {share_of(plain_envelope(kContent)), "ignored", "(ok)"},
   };
   for (const auto& k : cases) {
     EXPECT_EQ(decode_error(k.share, k.pass ? std::optional<std::string_view>(*k.pass) : std::nullopt),
               k.expected)
-        << k.share;
+        << k.share.substr(0, 200);
   }
 }
 
@@ -289,6 +302,72 @@ TEST_F(ShareStoreTest, ImportDefaultsAndFirstOfKind) {
   EXPECT_EQ(broken.error().text().find("sk-1"), std::string::npos);
   EXPECT_EQ(list_provider_rows(*f.state)->size(), 2u);
 }
+
+TEST_F(ShareStoreTest, ExportRefusesAPassphraseNoImportCouldTake) {
+  const std::int64_t id = add({"名", "https://e/v1", "m1", "chat", {}, {}, "sk-1", "{}"});
+  auto r = export_provider_config(*f.state, id, std::string(kMaxSharePassphrase + 1, 'p'));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), AppError::Kind::InvalidInput);
+  EXPECT_EQ(r.error().text(), "分享口令过长（最多 4096 字节）");
+}
+
+// Settings nested deeper than the reader's limit are a damaged share, never a crash; up to the limit they
+// are read and written back sorted.
+struct DeepExtraCase {
+  const char* name;
+  std::size_t depth;
+  bool object;         // {"a":{"a":...}} rather than [[...]]
+  const char* stored;  // the stored settings, or nullptr when refused
+};
+
+// Names the case in test listings.
+void PrintTo(const DeepExtraCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ShareDeepExtra : public ::testing::TestWithParam<DeepExtraCase> {};
+
+std::string nested(std::size_t depth, bool object) {
+  std::string out;
+  for (std::size_t i = 0; i < depth; ++i) out += object ? "{\"a\":" : "[";
+  out += "1";
+  for (std::size_t i = 0; i < depth; ++i) out += object ? "}" : "]";
+  return out;
+}
+
+TEST_P(ShareDeepExtra, ReadWithinTheNestingLimit) {
+  const DeepExtraCase& c = GetParam();
+  StateFixture f;
+  ordered_json content = {{"name", "N"},
+                          {"endpoint", "https://e"},
+                          {"model", "m"},
+                          {"kind", "chat"},
+                          {"extra", nested(c.depth, c.object)}};
+  const std::string share = share_of(plain_envelope(content.dump()));
+  auto r = import_provider_share(*f.state, share, "", "", "", "");
+  if (!c.stored) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), AppError::Kind::InvalidInput);
+    EXPECT_EQ(r.error().text(), "分享内容解析失败");
+    EXPECT_TRUE(list_provider_rows(*f.state)->empty());
+    return;
+  }
+  ASSERT_TRUE(r) << r.error().text();
+  if (std::string(c.stored) == "(nested)") {
+    EXPECT_EQ(r->extra, nested(c.depth, c.object));
+  } else {
+    EXPECT_EQ(r->extra, c.stored);
+  }
+}
+
+const DeepExtraCase kDeepExtraCases[] = {
+    {"ArrayAtTheLimit", 127, false, "{}"},     {"ObjectAtTheLimit", 127, true, "(nested)"},
+    {"ArrayOneDeeper", 128, false, nullptr},   {"ObjectOneDeeper", 128, true, nullptr},
+    {"Array70000Deep", 70000, false, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Share, ShareDeepExtra, ::testing::ValuesIn(kDeepExtraCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ShareStoreTest, ImportShareWithOverrides) {
   const std::string chat = share_of(plain_envelope(
