@@ -6,7 +6,7 @@
 #include "services/mcp_host/host.hpp"
 #include "services/startup.hpp"
 #include "shared/headless_handle.hpp"
-#include "shared/log.hpp"
+#include "warn_log.hpp"
 
 namespace {
 
@@ -23,11 +23,7 @@ int cmd_host(int argc, char**) {
     std::fprintf(stderr, "usage: tz-dev host\n");
     return 2;
   }
-  tz::set_log_sink([](tz::LogLevel level, std::string_view target, std::string_view message) {
-    if (level > tz::LogLevel::Warn) return;
-    std::fprintf(stderr, "[%.*s] %.*s\n", static_cast<int>(target.size()), target.data(),
-                 static_cast<int>(message.size()), message.data());
-  });
+  print_warnings_on_stderr();
   auto state = tz::setup_app_state();
   if (!state) {
     std::fprintf(stderr, "%s\n", state.error().display().c_str());

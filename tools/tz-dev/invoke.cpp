@@ -14,6 +14,7 @@
 #include "services/startup.hpp"
 #include "shared/headless_handle.hpp"
 #include "shared/worker_pool.hpp"
+#include "warn_log.hpp"
 
 namespace {
 
@@ -32,6 +33,7 @@ struct Harness {
   tz::Dispatcher dispatcher;
 
   static std::optional<Harness*> create() {
+    print_warnings_on_stderr();
     auto state = tz::setup_app_state();
     if (!state) {
       std::fprintf(stderr, "%s\n", state.error().display().c_str());
