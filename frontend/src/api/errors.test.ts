@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setFeedback } from '../lib/feedback';
+import { argsOf, recordFeedback } from '../test/recordFeedback';
 import { normalizeError, reportError, setAppNavigate, showProviderMissingDialog, showVoiceMissingDialog } from './errors';
 
 describe('normalizeError', () => {
@@ -26,19 +27,17 @@ interface ConfirmConfig {
   onOk: () => void;
 }
 
-function captureModal(): ConfirmConfig[] {
-  return captureFeedback().dialogs;
-}
-
+// The dialogs opened and the error messages shown since the call, read when used.
 function captureFeedback() {
-  const dialogs: ConfirmConfig[] = [];
-  const errors: string[] = [];
-  setFeedback({
-    message: { error: (text: string) => errors.push(text) } as never,
-    notification: {} as never,
-    modal: { confirm: (c: ConfirmConfig) => dialogs.push(c) } as never,
-  });
-  return { dialogs, errors };
+  const seen = recordFeedback();
+  return {
+    get dialogs() {
+      return argsOf<ConfirmConfig>(seen, 'modal.confirm');
+    },
+    get errors() {
+      return argsOf<string>(seen, 'message.error');
+    },
+  };
 }
 
 afterEach(() => {
@@ -55,49 +54,49 @@ describe('showProviderMissingDialog', () => {
     ['constructor', '尚未配置AI供应商', 'constructor'],
     [undefined, '尚未配置AI供应商', ''],
   ])('kind %s opens "%s" and 前往配置 leads to the settings of that kind', (kind, title, providerKind) => {
-    const seen = captureModal();
+    const seen = captureFeedback();
     const navigate = vi.fn();
     const handled = showProviderMissingDialog({ code: 'PROVIDER_NOT_CONFIGURED', message: '请先配置', kind }, navigate);
     expect(handled).toBe(true);
-    expect(seen).toHaveLength(1);
-    expect(seen[0]).toMatchObject({ title, content: '请先配置', okText: '前往配置', cancelText: '稍后' });
+    expect(seen.dialogs).toHaveLength(1);
+    expect(seen.dialogs[0]).toMatchObject({ title, content: '请先配置', okText: '前往配置', cancelText: '稍后' });
     expect(navigate).not.toHaveBeenCalled();
-    seen[0].onOk();
+    seen.dialogs[0].onOk();
     expect(navigate).toHaveBeenCalledWith('/settings', { state: { providerKind } });
   });
 
   it('handles the error when it arrives as JSON text', () => {
-    const seen = captureModal();
+    const seen = captureFeedback();
     const navigate = vi.fn();
     expect(
       showProviderMissingDialog('{"code":"PROVIDER_NOT_CONFIGURED","message":"m","kind":"video"}', navigate),
     ).toBe(true);
-    seen[0].onOk();
+    seen.dialogs[0].onOk();
     expect(navigate).toHaveBeenCalledWith('/settings', { state: { providerKind: 'video' } });
   });
 
   it('leaves other errors to the caller', () => {
-    const seen = captureModal();
+    const seen = captureFeedback();
     expect(showProviderMissingDialog({ code: 'IO_ERROR', message: 'x' }, vi.fn())).toBe(false);
     expect(showProviderMissingDialog('plain', vi.fn())).toBe(false);
-    expect(seen).toHaveLength(0);
+    expect(seen.dialogs).toHaveLength(0);
   });
 });
 
 describe('showVoiceMissingDialog', () => {
   it('opens the voice dialog leading to the story bible', () => {
-    const seen = captureModal();
+    const seen = captureFeedback();
     const navigate = vi.fn();
     expect(showVoiceMissingDialog({ code: 'VOICE_NOT_CONFIGURED', message: '角色甲' }, navigate)).toBe(true);
-    expect(seen[0]).toMatchObject({ title: '部分角色未配置音色', content: '角色甲', okText: '前往设定集配置', cancelText: '稍后' });
-    seen[0].onOk();
+    expect(seen.dialogs[0]).toMatchObject({ title: '部分角色未配置音色', content: '角色甲', okText: '前往设定集配置', cancelText: '稍后' });
+    seen.dialogs[0].onOk();
     expect(navigate).toHaveBeenCalledWith('/story-bible');
   });
 
   it('leaves other errors to the caller', () => {
-    const seen = captureModal();
+    const seen = captureFeedback();
     expect(showVoiceMissingDialog({ code: 'PROVIDER_NOT_CONFIGURED', message: 'x' }, vi.fn())).toBe(false);
-    expect(seen).toHaveLength(0);
+    expect(seen.dialogs).toHaveLength(0);
   });
 });
 

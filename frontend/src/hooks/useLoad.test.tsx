@@ -2,6 +2,7 @@ import { act, useState } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it } from 'vitest';
 import { setFeedback } from '../lib/feedback';
+import { argsOf, recordFeedback } from '../test/recordFeedback';
 import { useLoad, type Loaded, type LoadOptions } from './useLoad';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -16,15 +17,17 @@ interface Pending {
 let root: Root | null = null;
 let el: HTMLElement | null = null;
 
+// The error messages shown and the titles of the dialogs opened, read when used.
 function feedback() {
-  const errors: string[] = [];
-  const dialogs: string[] = [];
-  setFeedback({
-    message: { error: (t: string) => errors.push(t) } as never,
-    notification: {} as never,
-    modal: { confirm: (c: { title: string }) => dialogs.push(c.title) } as never,
-  });
-  return { errors, dialogs };
+  const seen = recordFeedback();
+  return {
+    get errors() {
+      return argsOf<string>(seen, 'message.error');
+    },
+    get dialogs() {
+      return argsOf<{ title: string }>(seen, 'modal.confirm').map((c) => c.title);
+    },
+  };
 }
 
 async function mount(options: LoadOptions<string> = {}) {
