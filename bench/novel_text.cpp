@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "services/io/chapter_split.hpp"
+#include "services/io/novel_import.hpp"
 #include "services/io/text_decode.hpp"
 #include "shared/utf8.hpp"
 
@@ -140,17 +141,21 @@ void BM_SplitMarkdown(benchmark::State& state) {
   split_bench(state, "markdown", Layout::kMarkdown);
 }
 
+// A temporary file holding `bytes`; an empty path when it cannot be made.
+std::string temp_file_with(const std::string& bytes) {
+  std::string path = (std::filesystem::temp_directory_path() / "tz-bench-XXXXXX").string();
+  int fd = mkstemp(path.data());
+  if (fd < 0) return {};
+  close(fd);
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
 // The whole read of a legacy novel: file from disk, decode, split with the built-in headings.
 void BM_ReadDecodeSplitGb18030File(benchmark::State& state) {
   const std::string& gb = gb_book(state.range(0), static_cast<int>(state.range(1)));
-  std::string path = (std::filesystem::temp_directory_path() / "tz-bench-XXXXXX").string();
-  int fd = mkstemp(path.data());
-  if (fd < 0) {
-    state.SkipWithError("cannot create a temporary file");
-    return;
-  }
-  close(fd);
-  std::ofstream(path, std::ios::binary) << gb;
+  const std::string path = temp_file_with(gb);
+  if (path.empty()) return state.SkipWithError("cannot create a temporary file");
   std::size_t pieces = 0;
   for (auto _ : state) {
     auto text = tz::io::read_text_file_auto(path);
@@ -162,12 +167,49 @@ void BM_ReadDecodeSplitGb18030File(benchmark::State& state) {
   report(state, gb.size(), pieces);
 }
 
+// A typed pattern of long counted repetitions (`.{1000}` repeated, then a "#" the text never holds, so no line
+// is a heading and every line is searched to its end) previewed on a novel whose paragraphs are single long
+// lines: the regex engine's worst case. Arguments: repetitions of `.{1000}` (a pattern past the engine's
+// budget is refused: "refused" is 1), lines, characters per line. The whole preview is measured: file read,
+// decode, compile, split.
+void BM_PreviewLongCountedPattern(benchmark::State& state) {
+  std::string pattern;
+  for (std::int64_t i = 0; i < state.range(0); ++i) pattern += ".{1000}";
+  pattern += "#";
+  std::string line;
+  for (std::int64_t i = 0; i < state.range(2); ++i) line += kCharacters[i % 108];
+  std::string text;
+  for (std::int64_t i = 0; i < state.range(1); ++i) text += line + "\n";
+  const std::string path = temp_file_with(text);
+  if (path.empty()) return state.SkipWithError("cannot create a temporary file");
+  std::size_t pieces = 0;
+  bool refused = false;
+  for (auto _ : state) {
+    auto got = tz::io::import_split_preview(path, "regex", pattern);
+    refused = !got;
+    pieces = got ? got->size() : 0;
+    benchmark::DoNotOptimize(got);
+  }
+  std::filesystem::remove(path);
+  report(state, text.size(), pieces);
+  state.counters["refused"] = refused ? 1 : 0;
+}
+
 // Arguments: megabytes of UTF-8 text, chapters.
 BENCHMARK(BM_DecodeUtf8)->Args({5, 1000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeGb18030)->Args({5, 1000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SplitHeadings)->Args({5, 1000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SplitBlankLines)->Args({5, 1000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SplitMarkdown)->Args({5, 1000})->Unit(benchmark::kMillisecond);
+// One line of 90 KB and of 300 KB (30,000 and 100,000 characters), then 300 KB as 100 lines of 1,000.
+BENCHMARK(BM_PreviewLongCountedPattern)
+    ->Args({1, 1, 30000})
+    ->Args({1, 1, 100000})
+    ->Args({5, 1, 100000})
+    ->Args({30, 1, 30000})
+    ->Args({30, 1, 100000})
+    ->Args({1, 100, 1000})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadDecodeSplitGb18030File)->Args({5, 1000})->Args({29, 2000})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,9 +1,5 @@
 #include "services/io/chapter_split.hpp"
 
-#include <re2/re2.h>
-
-#include <cstdint>
-
 #include "shared/utf8.hpp"
 
 namespace tz::io {
@@ -132,131 +128,26 @@ class HeadingSplitter {
   std::vector<ChapterPiece> pieces_;
 };
 
-// ---- Pattern dialect ----
-
-// Unicode White_Space, as class items.
-constexpr std::string_view kSpaceItems =
-    "\\x{9}-\\x{D}\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{"
-    "3000}";
-// Everything else, spelled out so it can stand inside another class.
-constexpr std::string_view kNonSpaceItems =
-    "\\x{0}-\\x{8}\\x{E}-\\x{1F}\\x{21}-\\x{84}\\x{86}-\\x{9F}\\x{A1}-\\x{167F}\\x{1681}-\\x{1FFF}"
-    "\\x{200B}-\\x{2027}\\x{202A}-\\x{202E}\\x{2030}-\\x{205E}\\x{2060}-\\x{2FFF}\\x{3001}-\\x{10FFFF}";
-// Letters, marks, decimal digits, connector punctuation, letter numbers and the joiners.
-constexpr std::string_view kWordItems = "\\p{L}\\p{M}\\p{Nd}\\p{Pc}\\p{Nl}\\x{200C}\\x{200D}";
-
-std::size_t utf8_len(unsigned char b) {
-  return b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-}
-
-// RE2's \s, \d and \w are ASCII-only; the program's dialect has them Unicode-aware, so they are rewritten
-// into explicit classes. Everything else goes to RE2 unchanged.
-std::string unicode_classes(std::string_view p) {
-  std::string out;
-  out.reserve(p.size() + 64);
-  bool in_class = false;
-  bool class_start = false;  // right after "[" or "[^", where "]" is a literal
-  std::size_t i = 0;
-  while (i < p.size()) {
-    const char c = p[i];
-    if (c == '\\' && i + 1 < p.size()) {
-      const char d = p[i + 1];
-      class_start = false;
-      if (d == 'Q') {
-        // Quoted literal text up to \E (or the end): copied untouched.
-        std::size_t e = p.find("\\E", i + 2);
-        std::size_t stop = e == std::string_view::npos ? p.size() : e + 2;
-        out.append(p.substr(i, stop - i));
-        i = stop;
-        continue;
-      }
-      switch (d) {
-        case 's':
-          out += in_class ? std::string(kSpaceItems) : "[" + std::string(kSpaceItems) + "]";
-          break;
-        case 'S':
-          out += in_class ? std::string(kNonSpaceItems) : "[^" + std::string(kSpaceItems) + "]";
-          break;
-        case 'd':
-          out += "\\p{Nd}";
-          break;
-        case 'D':
-          out += "\\P{Nd}";
-          break;
-        case 'w':
-          out += in_class ? std::string(kWordItems) : "[" + std::string(kWordItems) + "]";
-          break;
-        case 'W':
-          // Inside a class the complement of several properties cannot be written; RE2's own \W stays there.
-          out += in_class ? std::string("\\W") : "[^" + std::string(kWordItems) + "]";
-          break;
-        default: {
-          std::size_t len = 1 + utf8_len(static_cast<unsigned char>(d));
-          out.append(p.substr(i, len));
-          i += len;
-          continue;
-        }
-      }
-      i += 2;
-      continue;
-    }
-    if (in_class) {
-      if (c == '[' && i + 1 < p.size() && p[i + 1] == ':') {
-        std::size_t e = p.find(":]", i + 2);
-        if (e != std::string_view::npos) {
-          out.append(p.substr(i, e + 2 - i));
-          i = e + 2;
-          class_start = false;
-          continue;
-        }
-      }
-      if (c == ']' && !class_start) in_class = false;
-      class_start = false;
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    out.push_back(c);
-    ++i;
-    if (c == '[') {
-      in_class = true;
-      if (i < p.size() && p[i] == '^') {
-        out.push_back('^');
-        ++i;
-      }
-      class_start = true;
-    }
-  }
-  return out;
-}
-
-RE2::Options pattern_options() {
-  RE2::Options opt;
-  opt.set_log_errors(false);
-  opt.set_encoding(RE2::Options::EncodingUTF8);
-  opt.set_case_sensitive(true);
-  return opt;
-}
-
 AppError invalid_pattern(const std::string& reason) {
   return AppError::invalid_input("正则无效: " + reason);
 }
 
 }  // namespace
 
-Result<std::shared_ptr<const re2::RE2>> compile_split_pattern(std::string_view pattern) {
-  auto re = std::make_shared<const RE2>(re2::StringPiece(unicode_classes(pattern)), pattern_options());
-  if (re->ok()) return re;
-  // Describe the problem in the pattern as the user wrote it, not in its rewritten form.
-  RE2 original(re2::StringPiece(pattern.data(), pattern.size()), pattern_options());
-  return fail(invalid_pattern(original.ok() ? re->error() : original.error()));
+Result<regex::Regex> compile_split_pattern(std::string_view pattern) {
+  auto re = regex::Regex::compile(pattern);
+  if (re) return std::move(*re);
+  if (re.error().kind == regex::CompileError::Kind::TooComplex) return fail(invalid_pattern("正则过于复杂"));
+  return fail(invalid_pattern(re.error().reason));
 }
 
-std::vector<ChapterPiece> split_by_heading_regex(std::string_view text, const re2::RE2& pattern) {
+std::vector<ChapterPiece> split_by_heading_regex(std::string_view text, const regex::Regex& pattern) {
   HeadingSplitter splitter;
   for_each_line(text, [&](std::string_view line) {
     std::string_view t = trim(line);
-    if (RE2::PartialMatch(re2::StringPiece(t.data(), t.size()), pattern)) {
+    // The rest of a long line is context only, so "$" still means the line's own end.
+    const std::size_t probe = utf8::truncate(t, kHeadingProbeChars).size();
+    if (pattern.partial_match_prefix(t, probe)) {
       splitter.heading(std::string(t));
     } else {
       splitter.content(line);
@@ -336,7 +227,7 @@ Result<std::vector<ChapterPiece>> split_chapters(std::string_view text, std::str
   if (rule == "regex" && custom && !is_blank(*custom)) pattern = *custom;
   auto re = compile_split_pattern(pattern);
   if (!re) return fail(std::move(re.error()));
-  return split_by_heading_regex(text, **re);
+  return split_by_heading_regex(text, *re);
 }
 
 }  // namespace tz::io

@@ -3,17 +3,14 @@
 // Pure: reads only its input and keeps no state between calls.
 #pragma once
 
-#include <memory>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/regex.hpp"
 #include "shared/error.hpp"
-
-namespace re2 {
-class RE2;
-}
 
 namespace tz::io {
 
@@ -30,18 +27,22 @@ inline constexpr std::string_view kBuiltinHeadingPattern =
 
 // rule "blank": blank-line rule; "regex": heading rule with `custom` (or the built-in pattern when custom is
 // absent or blank); "markdown": Markdown headings; anything else: heading rule with the built-in pattern.
-// The only failure is a custom pattern that does not compile: InvalidInput "正则无效: <reason>".
+// The only failure is a custom pattern that does not compile: InvalidInput "正则无效: <reason>", the reason
+// being "正则过于复杂" for a pattern over the engine's memory budget.
 Result<std::vector<ChapterPiece>> split_chapters(std::string_view text, std::string_view rule,
                                                  const std::optional<std::string>& custom);
 
 // Heading rule with an already compiled pattern; a line (trimmed) in which the pattern matches is a heading.
-std::vector<ChapterPiece> split_by_heading_regex(std::string_view text, const re2::RE2& pattern);
+// Headings are short: the pattern is tried on the first kHeadingProbeChars characters of a line only, which
+// bounds the matching work on a book whose paragraphs are single lines of any length.
+inline constexpr std::size_t kHeadingProbeChars = 1000;
+std::vector<ChapterPiece> split_by_heading_regex(std::string_view text, const regex::Regex& pattern);
 
 std::vector<ChapterPiece> split_by_blank_lines(std::string_view text);
 std::vector<ChapterPiece> split_by_markdown_headings(std::string_view text);
 
-// Compiles a pattern in the program's dialect: RE2 syntax (no look-around, no back-references) with
-// Unicode-aware \s, \d and \w. Errors are InvalidInput "正则无效: <reason>".
-Result<std::shared_ptr<const re2::RE2>> compile_split_pattern(std::string_view pattern);
+// Compiles a pattern in the program's dialect (no look-around, no back-references, Unicode-aware \s, \d and
+// \w) within the default memory budget. Errors are InvalidInput "正则无效: <reason>".
+Result<regex::Regex> compile_split_pattern(std::string_view pattern);
 
 }  // namespace tz::io

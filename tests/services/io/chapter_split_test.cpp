@@ -1,7 +1,6 @@
 #include "services/io/chapter_split.hpp"
 
 #include <gtest/gtest.h>
-#include <re2/re2.h>
 
 #include <string>
 #include <vector>
@@ -162,6 +161,62 @@ TEST(SplitChaptersTest, PatternsTheEngineRefusesAreInvalidInput) {
   EXPECT_TRUE(split_chapters("text", "blank", std::string("(")).has_value());
 }
 
+std::string repeat(std::string_view unit, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+// A pattern whose program would not fit the engine's memory budget is refused before any line is matched, so
+// a typed pattern cannot make a preview crawl over a long text.
+TEST(SplitChaptersTest, PatternsOverTheMemoryBudgetAreRefusedAsTooComplex) {
+  for (const std::string& pattern :
+       {repeat(".{1000}", 10), std::string("\\w{1,100}"), std::string("\\pL{1000}")}) {
+    auto got = split_chapters(std::string(300, 'x'), "regex", pattern);
+    ASSERT_FALSE(got.has_value()) << pattern.substr(0, 40);
+    EXPECT_EQ(got.error().kind(), AppError::Kind::InvalidInput);
+    EXPECT_EQ(got.error().text(), "正则无效: 正则过于复杂");
+    EXPECT_EQ(got.error().display(), "参数无效: 正则无效: 正则过于复杂");
+  }
+  // Heading patterns people write, Unicode classes and bounded repetitions included, stay within it.
+  for (const char* pattern : {"^\\s*\\d+\\s*[.、]\\s*\\w{1,40}$", "^\\w{1,30}$", "^第\\w{1,10}章",
+                              "^(?:卷|第)[\\w\\s]{1,20}(?:章|回|节)\\s*\\S*", "^【.{1,50}】$", ".{1000}"}) {
+    auto re = compile_split_pattern(pattern);
+    EXPECT_TRUE(re.has_value()) << pattern << ": " << re.error().text();
+  }
+}
+
+// Only the first 1000 characters of a (trimmed) line are tried: a match further on does not make a heading,
+// and "$" keeps meaning the end of the whole line, not the end of the part tried.
+TEST(SplitChaptersTest, HeadingPatternIsTriedOnTheFirstThousandCharactersOfALine) {
+  const std::string a999 = std::string(999, 'a');
+  const std::string han999 = repeat("中", 999);
+  struct ProbeCase {
+    const char* name;
+    std::string line;
+    const char* pattern;
+    bool heading;
+  };
+  const std::vector<ProbeCase> cases = {
+      {"match ending at character 1000", a999 + "卷" + "a", "卷", true},
+      {"match starting at character 1001", a999 + "a" + "卷", "卷", false},
+      {"characters, not bytes", han999 + "卷" + han999, "卷", true},
+      {"leading white space is trimmed first", "\u3000\u3000  " + a999 + "卷", "卷", true},
+      {"match straddling the limit", a999 + "卷卷", "卷卷", false},
+      {"end anchor at the line's own end", a999 + "a", "a$", true},
+      {"end anchor past the limit", a999 + "aa", "a$", false},
+      {"end anchor inside the limit is not the end", a999 + "aa", "^a{1000}$", false},
+      {"start anchor with a long line", a999 + "aaaa", "^a{1000}", true},
+      {"word boundary sees the text going on", a999 + "ab", "a\\b", false},
+  };
+  for (const auto& c : cases) {
+    auto got = split_chapters(c.line + "\nbody", "regex", std::string(c.pattern));
+    ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().text();
+    ASSERT_FALSE(got->empty()) << c.name;
+    EXPECT_EQ(got->front().title != "开头", c.heading) << c.name;
+  }
+}
+
 TEST(SplitChaptersTest, MarkdownRule) {
   run_cases({
       {"book title dropped under second-level headings",
@@ -191,7 +246,7 @@ TEST(SplitChaptersTest, MarkdownRule) {
 TEST(SplitByHeadingRegexTest, UsesTheGivenCompiledPattern) {
   auto re = compile_split_pattern("^=+");
   ASSERT_TRUE(re.has_value());
-  Pieces got = split_by_heading_regex("intro\n== A\na\n=B\n", **re);
+  Pieces got = split_by_heading_regex("intro\n== A\na\n=B\n", *re);
   EXPECT_EQ(got, (Pieces{{"开头", "intro"}, {"== A", "a"}, {"=B", ""}}));
 }
 
