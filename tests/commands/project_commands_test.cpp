@@ -291,13 +291,51 @@ void plant_work(StateFixture& f, std::int64_t project) {
                           p + ", '开端');"));
 }
 
-std::int64_t rows_of_work(StateFixture& f, std::int64_t project) {
+// The rows of a work, each table counted on its own. Media tasks and versions hang off shots and chapters;
+// they are counted by the ids they had when the work was planted, so a purge that deletes the parents
+// first and orphans them still shows them.
+struct WorkRows {
+  std::int64_t project = 0;
+  std::string media_task_ids;
+  std::string version_ids;
+};
+
+std::string id_list(StateFixture& f, const std::string& sql) {
+  auto text = f.state->db.with([&](db::Connection& c) -> Result<std::string> {
+    auto st = c.prepare(sql);
+    if (!st) return fail(st.error());
+    std::string out;
+    for (;;) {
+      auto has = st->step();
+      if (!has) return fail(has.error());
+      if (!*has) break;
+      out += (out.empty() ? "" : ",") + std::to_string(db::Row(*st).i64(0));
+    }
+    return out;
+  });
+  EXPECT_TRUE(text);
+  return text.value_or("");
+}
+
+WorkRows rows_of(StateFixture& f, std::int64_t project) {
   const std::string p = std::to_string(project);
+  return {
+      project,
+      id_list(
+          f,
+          "SELECT id FROM media_task WHERE shot_id IN (SELECT id FROM storyboard_shot WHERE project_id = " +
+              p + ")"),
+      id_list(
+          f,
+          "SELECT id FROM chapter_version WHERE chapter_id IN (SELECT id FROM chapter WHERE project_id = " +
+              p + ")")};
+}
+
+std::int64_t count(StateFixture& f, const WorkRows& w) {
+  const std::string p = std::to_string(w.project);
   const std::string queries[] = {
-      "SELECT COUNT(*) FROM media_task WHERE shot_id IN (SELECT id FROM storyboard_shot WHERE project_id = " +
-          p + ")",
-      "SELECT COUNT(*) FROM chapter_version WHERE chapter_id IN (SELECT id FROM chapter WHERE project_id = " +
-          p + ")",
+      "SELECT COUNT(*) FROM media_task WHERE id IN (" + w.media_task_ids + ")",
+      "SELECT COUNT(*) FROM chapter_version WHERE id IN (" + w.version_ids + ")",
       "SELECT COUNT(*) FROM storyboard_shot WHERE project_id = " + p,
       "SELECT COUNT(*) FROM film_task WHERE project_id = " + p,
       "SELECT COUNT(*) FROM chapter WHERE project_id = " + p,
@@ -317,13 +355,16 @@ TEST(ProjectCommandsTest, PurgeRemovesEveryRowOfTheWorkOnly) {
   auto kept = create(f, {{"title", "kept"}});
   plant_work(f, doomed);
   plant_work(f, kept);
-  const auto kept_rows = rows_of_work(f, kept);
-  EXPECT_EQ(kept_rows, 10);
-  EXPECT_EQ(rows_of_work(f, doomed), 10);
+  const WorkRows doomed_rows = rows_of(f, doomed);
+  const WorkRows kept_rows = rows_of(f, kept);
+  ASSERT_FALSE(doomed_rows.media_task_ids.empty());
+  ASSERT_FALSE(doomed_rows.version_ids.empty());
+  EXPECT_EQ(count(f, kept_rows), 10);
+  EXPECT_EQ(count(f, doomed_rows), 10);
 
   EXPECT_EQ(f.call("hard_delete_project", {{"id", doomed}}).value, nullptr);  // a live work is purged too
-  EXPECT_EQ(rows_of_work(f, doomed), 0);
-  EXPECT_EQ(rows_of_work(f, kept), kept_rows);
+  EXPECT_EQ(count(f, doomed_rows), 0);
+  EXPECT_EQ(count(f, kept_rows), 10);
   EXPECT_EQ(f.call("hard_delete_project", {{"id", doomed}}).value["message"],
             "未找到: 工程 '" + std::to_string(doomed) + "' 不存在");
 }
@@ -334,11 +375,12 @@ TEST(ProjectCommandsTest, PurgeOfAnUnknownWorkRemovesNothing) {
   StateFixture f;
   const std::int64_t orphan = 77;
   plant_work(f, orphan);
-  const auto planted = rows_of_work(f, orphan);
+  const WorkRows rows = rows_of(f, orphan);
+  const auto planted = count(f, rows);
   EXPECT_EQ(planted, 9);
   EXPECT_EQ(f.call("hard_delete_project", {{"id", orphan}}).value.dump(),
             R"({"code":"NOT_FOUND","message":"未找到: 工程 '77' 不存在"})");
-  EXPECT_EQ(rows_of_work(f, orphan), planted);
+  EXPECT_EQ(count(f, rows), planted);
   EXPECT_EQ(f.call("list_chapters", {{"projectId", orphan}}).value.size(), 1u);
 }
 
@@ -346,15 +388,16 @@ TEST(ProjectCommandsTest, FailedPurgeRemovesNothing) {
   StateFixture f;
   auto id = create(f, {{"title", "t"}});
   plant_work(f, id);
+  const WorkRows rows = rows_of(f, id);
   ASSERT_TRUE(
       exec(f, "CREATE TRIGGER block BEFORE DELETE ON project BEGIN SELECT RAISE(ABORT, 'blocked'); END"));
   auto r = f.call("hard_delete_project", {{"id", id}});
   EXPECT_EQ(r.value["code"], "DATABASE_ERROR");
-  EXPECT_EQ(rows_of_work(f, id), 10);
+  EXPECT_EQ(count(f, rows), 10);
   // The connection is usable afterwards and not left inside a transaction.
   ASSERT_TRUE(exec(f, "DROP TRIGGER block"));
   EXPECT_TRUE(f.call("hard_delete_project", {{"id", id}}).ok);
-  EXPECT_EQ(rows_of_work(f, id), 0);
+  EXPECT_EQ(count(f, rows), 0);
 }
 
 }  // namespace
