@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <set>
 #include <thread>
@@ -33,65 +34,114 @@ class BodySwap {
   cmd::Body old_;
 };
 
-TEST(CommandTableTest, HoldsTheCommandsInOrderWithTheirModes) {
-  const auto& table = cmd::command_table();
-  ASSERT_EQ(table.size(), 162u);
-  int sync = 0, task = 0, job = 0;
-  std::set<std::string> names;
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    EXPECT_EQ(table[i].number, static_cast<int>(i) + 1);
-    EXPECT_TRUE(names.insert(table[i].name).second) << table[i].name;
-    switch (table[i].mode) {
-      case cmd::Mode::Sync:
-        ++sync;
-        break;
-      case cmd::Mode::Task:
-        ++task;
-        break;
-      case cmd::Mode::Job:
-        ++job;
-        break;
-    }
-  }
-  EXPECT_EQ(sync, 124);
-  EXPECT_EQ(task, 36);
-  EXPECT_EQ(job, 2);
+// One row of the published command table, as kept in the fixture: number, name, gets, arguments, mode and
+// result, tab-separated, with record types in backticks and optional arguments marked by a trailing "?".
+struct PublishedCommand {
+  std::string number, name, gets, args, mode, result;
+};
 
-  struct Probe {
-    const char* command;
-    const char* key;
-    cmd::ArgKind kind;
-    cmd::Mode mode;
-  };
-  const Probe probes[] = {
-      {"greet", "name", cmd::ArgKind::Text, cmd::Mode::Sync},
-      {"revoke_mcp_token", "id", cmd::ArgKind::Text, cmd::Mode::Sync},
-      {"delete_mcp_token", "id", cmd::ArgKind::Text, cmd::Mode::Sync},
-      {"get_project", "id", cmd::ArgKind::Int, cmd::Mode::Sync},
-      {"set_character_voice_style", "voiceStyle", cmd::ArgKind::Text, cmd::Mode::Sync},
-      {"preview_tts_voice", "voiceStyle", cmd::ArgKind::OptText, cmd::Mode::Task},
-      {"test_provider_config", "endpoint", cmd::ArgKind::Text, cmd::Mode::Task},
-      {"fetch_orvanta_models", "endpoint", cmd::ArgKind::OptText, cmd::Mode::Task},
-      {"generate_shot_video_long", "targetSecs", cmd::ArgKind::U32, cmd::Mode::Task},
-      {"batch_import_preview", "mode", cmd::ArgKind::Enum, cmd::Mode::Sync},
-      {"export_novel", "options", cmd::ArgKind::OptRecord, cmd::Mode::Sync},
-      {"save_storyboard_from_draft", "shots", cmd::ArgKind::RecordList, cmd::Mode::Sync},
-      {"generate_all_chapters", "autoRevise", cmd::ArgKind::Bool, cmd::Mode::Job},
-      {"summarize_all_chapters", "projectId", cmd::ArgKind::Int, cmd::Mode::Job},
-      {"ai_summarize_chapter", "providerId", cmd::ArgKind::OptInt, cmd::Mode::Task},
-  };
-  for (const auto& p : probes) {
-    int i = cmd::find_command(p.command);
-    ASSERT_GE(i, 0) << p.command;
-    EXPECT_EQ(table[i].mode, p.mode) << p.command;
-    bool found = false;
-    for (const auto& a : table[i].args) {
-      if (std::string(a.key) == p.key) {
-        found = true;
-        EXPECT_EQ(a.kind, p.kind) << p.command << " " << p.key;
-      }
-    }
-    EXPECT_TRUE(found) << p.command << " " << p.key;
+std::vector<PublishedCommand> published_commands() {
+  std::ifstream in(std::string(TZ_FIXTURES_DIR) + "/command_table.tsv");
+  std::vector<PublishedCommand> rows;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::size_t start = 0;
+    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+      cells.push_back(line.substr(start, tab - start));
+    cells.push_back(line.substr(start));
+    EXPECT_EQ(cells.size(), 6u) << line;
+    if (cells.size() != 6) continue;
+    rows.push_back({cells[0], cells[1], cells[2], cells[3], cells[4], cells[5]});
+  }
+  return rows;
+}
+
+std::string without_backticks(std::string s) {
+  std::erase(s, '`');
+  return s;
+}
+
+// The table's own spelling of a command's gets, arguments and result, so a row compares as one text.
+std::string gets_text(unsigned gets) {
+  if (gets == (cmd::kHandle | cmd::kState)) return "handle, state";
+  if (gets == cmd::kHandle) return "handle";
+  if (gets == cmd::kState) return "state";
+  return gets == cmd::kNone ? "-" : "?" + std::to_string(gets);
+}
+
+std::string kind_text(const cmd::ArgSpec& a) {
+  using K = cmd::ArgKind;
+  const std::string record = a.record ? "`" + std::string(a.record) + "`" : "(no type)";
+  switch (a.kind) {
+    case K::Int:
+      return "int";
+    case K::OptInt:
+      return "int?";
+    case K::U32:
+      return "u32";
+    case K::OptU32:
+      return "u32?";
+    case K::Num:
+      return "num";
+    case K::OptNum:
+      return "num?";
+    case K::Bool:
+      return "bool";
+    case K::OptBool:
+      return "bool?";
+    case K::Text:
+      return "text";
+    case K::OptText:
+      return "text?";
+    case K::Texts:
+      return "texts";
+    case K::OptTexts:
+      return "texts?";
+    case K::Ints:
+      return "ints";
+    case K::OptInts:
+      return "ints?";
+    // An enumeration is written like a record type; the reader takes it as a string naming one value.
+    case K::Enum:
+      return record;
+    case K::Record:
+      return record;
+    case K::OptRecord:
+      return record + "?";
+    case K::RecordList:
+      return "list of " + record;
+  }
+  return "(unknown kind)";
+}
+
+std::string arg_text(const cmd::ArgSpec& a) {
+  return "`" + std::string(a.key) + "` " + kind_text(a);
+}
+
+std::string args_text(const std::vector<cmd::ArgSpec>& args) {
+  if (args.empty()) return "-";
+  std::string out;
+  for (const auto& a : args) out += (out.empty() ? "" : ", ") + arg_text(a);
+  return out;
+}
+
+TEST(CommandTableTest, MatchesThePublishedTableRowForRow) {
+  const auto published = published_commands();
+  ASSERT_EQ(published.size(), 162u) << "fixture missing or cut short";
+  const auto& table = cmd::command_table();
+  ASSERT_EQ(table.size(), published.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const auto& want = published[i];
+    const auto& have = table[i];
+    SCOPED_TRACE("row " + want.number + " " + want.name);
+    EXPECT_EQ(std::to_string(have.number), want.number);
+    EXPECT_EQ(have.name, want.name);
+    EXPECT_EQ(gets_text(have.gets), want.gets);
+    EXPECT_EQ(args_text(have.args), want.args);
+    EXPECT_EQ(cmd::mode_name(have.mode), want.mode);
+    EXPECT_EQ(have.result, without_backticks(want.result));
+    EXPECT_EQ(cmd::find_command(want.name), static_cast<int>(i));
   }
 }
 
