@@ -365,19 +365,45 @@ TEST(McpHostStartTest, WritesTheEndpointFileAndServesWithItsToken) {
   EXPECT_EQ(entries, 0);
 }
 
-TEST(McpHostStartTest, UnwritableFolderFailsAfterTheEndpointIsKnown) {
+// Ways the endpoint file cannot be written that hold whatever the rights of the user running the tests
+// (folder modes do not stop the superuser).
+struct BlockedFolder {
+  const char* name;
+  // Makes `dir` unusable for the endpoint file.
+  void (*block)(const fs::path& dir);
+};
+
+class McpHostBlockedFolderTest : public ::testing::TestWithParam<BlockedFolder> {};
+
+TEST_P(McpHostBlockedFolderTest, StartFailsAfterTheEndpointIsKnownAndLeavesNoFile) {
   testing::TempDir tmp;
   StateFixture f;
-  const fs::path ro = tmp.path() / "ro";
-  fs::create_directories(ro);
-  fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
-  if (::access(ro.c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights that ignore folder modes";
-  auto handle = std::make_shared<HeadlessHandle>(ro);
+  const fs::path dir = tmp.path() / "data";
+  GetParam().block(dir);
+  auto handle = std::make_shared<HeadlessHandle>(dir);
   auto host = open_mcp_host(handle, f.state);
   EXPECT_FALSE(host);
   EXPECT_TRUE(mcp_endpoint().has_value());
-  EXPECT_FALSE(fs::exists(ro / kEndpointFileName));
+  EXPECT_FALSE(fs::is_regular_file(dir / kEndpointFileName));
+  if (fs::is_directory(dir)) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+      EXPECT_FALSE(e.path().filename().string().starts_with(".mcp")) << "temporary file left: " << e.path();
+    }
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, McpHostBlockedFolderTest,
+    ::testing::Values(
+        // A file where the data folder should be: the folder can be neither made nor written.
+        BlockedFolder{"file_in_place_of_the_folder",
+                      [](const fs::path& dir) { std::ofstream(dir) << "not a folder"; }},
+        // A folder that is not empty under the endpoint file's name: nothing can be renamed onto it.
+        BlockedFolder{"folder_under_the_file_name",
+                      [](const fs::path& dir) {
+                        fs::create_directories(dir / kEndpointFileName / "inside");
+                      }}),
+    [](const ::testing::TestParamInfo<BlockedFolder>& info) { return std::string(info.param.name); });
 
 TEST(EndpointFileTest, ExactTextModeAndReplacement) {
   testing::TempDir tmp;
