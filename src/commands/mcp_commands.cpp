@@ -2,6 +2,7 @@
 #include "commands/command_context.hpp"
 #include "commands/plug.hpp"
 #include "database/mcp_token_store.hpp"
+#include "services/mcp_host/access_tokens.hpp"
 #include "services/mcp_host/host.hpp"
 
 namespace tz::cmd {

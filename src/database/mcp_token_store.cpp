@@ -1,41 +1,16 @@
 #include "database/mcp_token_store.hpp"
 
-#include <fmt/format.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <nlohmann/json.hpp>
 
 #include "database/db.hpp"
 #include "services/app_state.hpp"
-#include "shared/base64.hpp"
 #include "shared/json_reader.hpp"
-#include "shared/utf8.hpp"
 
 namespace tz {
 
 namespace {
 
 using OJson = nlohmann::ordered_json;
-
-Result<std::string> os_random_bytes(std::size_t n) {
-  std::string out(n, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
-    return fail(AppError::custom("系统随机源不可用"));
-  }
-  return out;
-}
-
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0f]);
-  }
-  return out;
-}
 
 template <class T, class Map>
 Result<std::vector<T>> query_list(db::Connection& conn, const char* sql, Map&& map,
@@ -110,23 +85,6 @@ void to_json(nlohmann::ordered_json& j, const McpAuditEntry& e) {
   j["created_at"] = e.created_at;
 }
 
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-  return hex(std::string_view(reinterpret_cast<const char*>(digest), len));
-}
-
-std::string encode_token(std::string_view bytes) {
-  return base64::encode_url_no_pad(bytes);
-}
-
-Result<std::string> make_token() {
-  auto bytes = os_random_bytes(32);
-  if (!bytes) return fail(bytes.error());
-  return encode_token(*bytes);
-}
-
 std::optional<std::vector<std::int64_t>> parse_project_ids(std::string_view text) {
   auto v = json::parse(text);
   if (!v) return std::nullopt;
@@ -135,50 +93,14 @@ std::optional<std::vector<std::int64_t>> parse_project_ids(std::string_view text
   return std::move(*ids);
 }
 
-Result<McpTokenCreated> create_mcp_token(AppState& state, std::string_view name, bool read_only,
-                                         const std::optional<std::vector<std::int64_t>>& project_ids) {
-  const std::string trimmed(utf8::trim(name));
-  if (trimmed.empty()) return fail(AppError::invalid_input("token 名称不能为空"));
-  // No list means every work; an empty list cannot be stored apart from that, so it is refused rather than
-  // silently widened to every work.
-  if (project_ids && project_ids->empty())
-    return fail(AppError::invalid_input("作品范围不能为空：不限作品时请不传 projectIds（或传 null）"));
-  std::optional<std::string> ids_text;
-  if (project_ids) ids_text = OJson(*project_ids).dump();
-
-  auto token = make_token();
-  if (!token) return fail(token.error());
-  auto id_bytes = os_random_bytes(16);
-  if (!id_bytes) return fail(id_bytes.error());
-  const std::string id = hex(*id_bytes);
-  const std::string digest = sha256_hex(*token);
-
-  auto stored = state.db.with([&](db::Connection& conn) -> Status {
+Status insert_mcp_token(AppState& state, const std::string& id, const std::string& name,
+                        const std::string& token_hash, bool read_only,
+                        const std::optional<std::string>& project_ids) {
+  return state.db.with([&](db::Connection& conn) -> Status {
     return conn.run(
-        "INSERT INTO mcp_token (id, name, token_hash, read_only, project_ids) VALUES (?1, ?2, ?3, ?4, ?5)",
-        id, trimmed, digest, std::int64_t{read_only ? 1 : 0}, ids_text);
+        "INSERT INTO mcp_token (id, name, token_hash, read_only, project_ids) VALUES (?1, ?2, ?3, ?4, ?5)", id,
+        name, token_hash, std::int64_t{read_only ? 1 : 0}, project_ids);
   });
-  if (!stored) return fail(stored.error());
-
-  auto listed = list_mcp_tokens(state);
-  if (!listed) return fail(listed.error());
-  McpTokenCreated created;
-  created.token = std::move(*token);
-  bool found = false;
-  for (auto& t : *listed) {
-    if (t.id == id) {
-      created.info = std::move(t);
-      found = true;
-      break;
-    }
-  }
-  if (!found) {
-    created.info.id = id;
-    created.info.name = trimmed;
-    created.info.read_only = read_only;
-    if (project_ids) created.info.project_ids = *project_ids;
-  }
-  return created;
 }
 
 Result<std::vector<McpTokenInfo>> list_mcp_tokens(AppState& state) {

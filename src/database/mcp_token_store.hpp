@@ -1,5 +1,5 @@
-// Access tokens for outside AI clients and the audit of their tool calls: the records, the statements on the
-// mcp_token and mcp_audit tables, and the token helpers (random token, digest, work list).
+// Access tokens for outside AI clients and the audit of their tool calls: the records and the statements on
+// the mcp_token and mcp_audit tables.
 #pragma once
 
 #include <cstdint>
@@ -53,19 +53,13 @@ void to_json(nlohmann::ordered_json& j, const McpTokenInfo& t);
 void to_json(nlohmann::ordered_json& j, const McpTokenCreated& t);
 void to_json(nlohmann::ordered_json& j, const McpAuditEntry& e);
 
-// SHA-256 of the text's bytes as 64 lowercase hex digits.
-std::string sha256_hex(std::string_view text);
-// URL-safe base64 without padding of `bytes` (32 bytes give 43 characters).
-std::string encode_token(std::string_view bytes);
-// A fresh token: encode_token of 32 bytes from the system's random source.
-Result<std::string> make_token();
 // The JSON array of 64-bit integers held by `text`, or nothing when it is not one.
 std::optional<std::vector<std::int64_t>> parse_project_ids(std::string_view text);
 
-// Stores a new token (name trimmed; blank refused with "token 名称不能为空"); only its digest is kept. No
-// work list reaches every work; an empty one is refused.
-Result<McpTokenCreated> create_mcp_token(AppState& state, std::string_view name, bool read_only,
-                                         const std::optional<std::vector<std::int64_t>>& project_ids);
+// Stores a token row; the plain token never reaches the table, only its digest.
+Status insert_mcp_token(AppState& state, const std::string& id, const std::string& name,
+                        const std::string& token_hash, bool read_only,
+                        const std::optional<std::string>& project_ids);
 // Newest first.
 Result<std::vector<McpTokenInfo>> list_mcp_tokens(AppState& state);
 Status revoke_mcp_token(AppState& state, const std::string& id);

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <system_error>
 
+#include "platform/crypto.hpp"
+
 namespace tz::web {
 
 namespace fs = std::filesystem;
@@ -47,13 +49,6 @@ bool is_below(const fs::path& p, const fs::path& dir) {
     if (pi == p.end() || *pi != *di) return false;
   }
   return pi != p.end();
-}
-
-bool constant_time_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
 }
 
 }  // namespace
@@ -152,7 +147,7 @@ std::optional<std::string> asset_path_from_url_path(std::string_view url_path, s
   if (!url_path.empty() && url_path.front() == '/') url_path.remove_prefix(1);
   if (!token.empty()) {
     auto slash = url_path.find('/');
-    if (slash == std::string_view::npos || !constant_time_equal(url_path.substr(0, slash), token)) {
+    if (slash == std::string_view::npos || !crypto::constant_time_equal(url_path.substr(0, slash), token)) {
       return std::nullopt;
     }
     url_path.remove_prefix(slash + 1);

@@ -2,12 +2,10 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <tuple>
 
@@ -36,14 +34,8 @@ struct FdGuard {
 };
 
 Status fill_random(MasterKey& key) {
-  std::size_t got = 0;
-  while (got < key.size()) {
-    ssize_t n = ::getrandom(key.data() + got, key.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(AppError::custom(fmt::format("生成主密钥失败: {}", std::strerror(errno))));
-    }
-    got += static_cast<std::size_t>(n);
+  if (auto ok = crypto::fill_random(key.data(), key.size()); !ok) {
+    return fail(AppError::custom(fmt::format("生成主密钥失败: {}", ok.error())));
   }
   return {};
 }

@@ -3,6 +3,7 @@
 
 #include "database/db.hpp"
 #include "database/mcp_token_store.hpp"
+#include "platform/crypto.hpp"
 #include "services/app_state.hpp"
 #include "services/mcp_host/host.hpp"
 #include "support/test_state.hpp"
@@ -47,7 +48,7 @@ TEST(McpCommandsTest, CreateReturnsATokenWhoseDigestIsStored) {
   EXPECT_EQ(info["revoked"], false);
   const std::string id = info["id"];
   EXPECT_EQ(id.size(), 32u);
-  EXPECT_EQ(column(f, "SELECT token_hash FROM mcp_token WHERE id = ?1", id), sha256_hex(token));
+  EXPECT_EQ(column(f, "SELECT token_hash FROM mcp_token WHERE id = ?1", id), crypto::sha256_hex(token));
   EXPECT_EQ(column(f, "SELECT project_ids FROM mcp_token WHERE id = ?1", id), "[5,5]");
 
   // Listings never return the plain token again.

@@ -13,6 +13,45 @@
 namespace tz::crypto {
 namespace {
 
+Key256 key_of(std::uint8_t fill) {
+  Key256 k;
+  k.fill(fill);
+  return k;
+}
+
+// Published AES-256-GCM vectors (all-zero key and nonce): the mode, the tag placement and the empty
+// plaintext.
+TEST(KeyCipherTest, KnownAnswers) {
+  KeyCipher c(key_of(0));
+  const std::string nonce(12, '\0');
+  auto empty = c.seal(nonce, "");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(to_hex(*empty), "530f8afbc74536b9a963b4f1c4cb738b");
+  auto block = c.seal(nonce, std::string(16, '\0'));
+  ASSERT_TRUE(block);
+  EXPECT_EQ(to_hex(*block), "cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919");
+  auto back = c.open(nonce, *block);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, std::string(16, '\0'));
+
+  // Any flipped bit, a short text or another nonce fails authentication.
+  std::string bad = *block;
+  bad[3] ^= 1;
+  EXPECT_FALSE(c.open(nonce, bad));
+  EXPECT_FALSE(c.open(nonce, block->substr(0, 15)));
+  EXPECT_FALSE(c.open(std::string(11, '\0') + "\x01", *block));
+  EXPECT_FALSE(c.seal("short", "x"));
+}
+
+TEST(KeyCipherTest, MovedCipherStillWorks) {
+  KeyCipher a(key_of(7));
+  auto sealed = a.seal(std::string(12, 'n'), "hello");
+  KeyCipher b = std::move(a);
+  auto opened = b.open(std::string(12, 'n'), *sealed);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(*opened, "hello");
+}
+
 TEST(CryptoTokenTest, FreshTokensAreUrlSafeAnd43Long) {
   std::set<std::string> seen;
   for (int i = 0; i < 64; ++i) {

@@ -18,7 +18,10 @@ namespace tz {
 namespace db {
 class Connection;
 }
+namespace crypto {
 class KeyCipher;
+}
+using KeyCipher = crypto::KeyCipher;
 
 struct ChatMessage {
   std::string role;  // "system", "user" or "assistant"

@@ -1,16 +1,13 @@
-// The API-key cipher (AES-256-GCM keyed with the 32 bytes of master.key) and the small set of primitives the
-// key vault and the share strings are built from. Byte strings travel as std::string.
+// The API-key vault: provider keys sealed with AES-256-GCM keyed with the 32 bytes of master.key, stored as
+// base64 text. The primitives come from platform/crypto.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <expected>
-#include <initializer_list>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/crypto.hpp"
 #include "shared/error.hpp"
 
 namespace tz {
@@ -20,40 +17,10 @@ class Connection;
 }
 struct AppState;
 
-using MasterKey = std::array<std::uint8_t, 32>;
-
-inline constexpr std::size_t kGcmNonceSize = 12;
-inline constexpr std::size_t kGcmTagSize = 16;
-
-// A failure of a primitive carries the library's own description; callers put it after their own prefix.
-template <class T>
-using CryptoResult = std::expected<T, std::string>;
-
-// AES-256-GCM under one key, its key schedule prepared once. Shared read-only between threads: every
-// operation works on its own copy of the prepared context.
-class KeyCipher {
- public:
-  explicit KeyCipher(const MasterKey& key);
-  KeyCipher(KeyCipher&&) noexcept;
-  KeyCipher& operator=(KeyCipher&&) noexcept;
-  ~KeyCipher();
-
-  // Ciphertext followed by the 16-byte tag; no associated data. The nonce must be 12 bytes.
-  CryptoResult<std::string> seal(std::string_view nonce, std::string_view plaintext) const;
-  // Opens ciphertext-with-tag; fails when the tag does not match.
-  CryptoResult<std::string> open(std::string_view nonce, std::string_view sealed) const;
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
+using MasterKey = crypto::Key256;
+using KeyCipher = crypto::KeyCipher;
 
 KeyCipher build_key_cipher(const MasterKey& key);
-
-// Bytes from the operating system's random source.
-CryptoResult<std::string> random_bytes(std::size_t n);
-// SHA-256 of the concatenation of the parts.
-std::array<std::uint8_t, 32> sha256(std::initializer_list<std::string_view> parts);
 
 // Seals a provider key for the api_provider table: padded standard base64 of nonce, ciphertext and tag, with
 // a fresh random nonce each time. Errors: "生成 nonce 失败: {}", "加密失败: {}".

@@ -15,7 +15,10 @@
 
 namespace tz {
 
+namespace crypto {
 class KeyCipher;
+}
+using KeyCipher = crypto::KeyCipher;
 
 // {id, name, endpoint, model, kind, enabled, is_default, has_key, extra, created_at, updated_at}
 void to_json(nlohmann::ordered_json& j, const ApiProvider& p);

@@ -1,10 +1,10 @@
 #include "services/ai/share.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/crypto.hpp"
 #include "services/ai/crypto.hpp"
 #include "services/ai/provider.hpp"
 #include "services/app_state.hpp"
@@ -209,7 +209,7 @@ Result<ShareProvider> decode_share_string(std::string_view rest, std::optional<s
     if (!nonce) return fail(bad_share("分享串损坏（nonce 解码失败）"));
     auto data = base64::decode(env->data);
     if (!data) return fail(bad_share("分享串损坏（密文解码失败）"));
-    if (nonce->size() != kGcmNonceSize) return fail(bad_share("分享串损坏（nonce 解码失败）"));
+    if (nonce->size() != crypto::kGcmNonceSize) return fail(bad_share("分享串损坏（nonce 解码失败）"));
     if (auto ok = check_share_passphrase(*passphrase); !ok) return fail(ok.error());
     KeyCipher cipher(derive_share_key(*passphrase, *salt));
     auto plain = cipher.open(*nonce, *data);
@@ -230,9 +230,9 @@ std::expected<std::string, std::string> dump_strict(const OJson& j) {
 
 Result<std::string> seal_share(const std::string& content, std::string_view passphrase) {
   if (auto ok = check_share_passphrase(passphrase); !ok) return fail(ok.error());
-  auto salt = random_bytes(16);
+  auto salt = crypto::random_bytes(16);
   if (!salt) return fail(AppError::custom(fmt::format("生成 salt 失败: {}", salt.error())));
-  auto nonce = random_bytes(kGcmNonceSize);
+  auto nonce = crypto::random_bytes(crypto::kGcmNonceSize);
   if (!nonce) return fail(AppError::custom(fmt::format("生成 nonce 失败: {}", nonce.error())));
   KeyCipher cipher(derive_share_key(passphrase, *salt));
   auto sealed = cipher.seal(*nonce, content);
@@ -273,20 +273,17 @@ void to_json(nlohmann::ordered_json& j, const SharePreview& p) {
 }
 
 std::array<std::uint8_t, 32> derive_share_key(std::string_view passphrase, std::string_view salt) {
-  std::array<std::uint8_t, 32> h = sha256({salt, passphrase});
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  const EVP_MD* use = md ? md : EVP_sha256();
-  unsigned int len = 0;
+  crypto::Sha256 hasher;
+  hasher.update(salt);
+  hasher.update(passphrase);
+  crypto::Digest256 h = hasher.finish();
+  const std::string_view hv(reinterpret_cast<const char*>(h.data()), h.size());
   for (int i = 0; i < kShareKeyRounds; ++i) {
-    EVP_DigestInit_ex2(ctx, use, nullptr);
-    EVP_DigestUpdate(ctx, h.data(), h.size());
-    EVP_DigestUpdate(ctx, salt.data(), salt.size());
-    EVP_DigestUpdate(ctx, passphrase.data(), passphrase.size());
-    EVP_DigestFinal_ex(ctx, h.data(), &len);
+    hasher.update(hv);
+    hasher.update(salt);
+    hasher.update(passphrase);
+    h = hasher.finish();
   }
-  EVP_MD_free(md);
-  EVP_MD_CTX_free(ctx);
   return h;
 }
 

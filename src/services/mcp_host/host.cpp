@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "database/mcp_token_store.hpp"
+#include "platform/crypto.hpp"
 #include "services/app_state.hpp"
 #include "services/mcp_host/dispatcher.hpp"
 #include "shared/json_reader.hpp"
@@ -66,15 +67,6 @@ std::optional<McpEndpoint> mcp_endpoint() {
 }
 
 // ---- pieces ----
-
-bool constant_time_equals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  volatile unsigned char acc = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    acc = acc | static_cast<unsigned char>(a[i] ^ b[i]);
-  }
-  return acc == 0;
-}
 
 std::optional<std::string> presented_token(const std::optional<std::string>& authorization) {
   if (!authorization) return std::nullopt;
@@ -305,10 +297,10 @@ void McpServer::Impl::handle(const httplib::Request& req, httplib::Response& res
   if (!presented) return reject_unauthorized(res);
 
   McpCaller caller;
-  if (constant_time_equals(*presented, run_token)) {
+  if (crypto::constant_time_equal(*presented, run_token)) {
     caller.source = kRunTokenSource;
   } else {
-    auto row = find_active_mcp_token(*state, sha256_hex(*presented));
+    auto row = find_active_mcp_token(*state, crypto::sha256_hex(*presented));
     if (!row) return send_envelope(res, 200, failure_envelope("error", row.error().display()));
     if (!*row) return reject_unauthorized(res);
     (void)touch_mcp_token(*state, (*row)->id);  // a failed update never changes the reply
@@ -425,8 +417,8 @@ void McpServer::stop() {
 std::expected<std::unique_ptr<McpServer>, std::string> open_mcp_host(AppHandlePtr handle,
                                                                      std::shared_ptr<AppState> state) {
   set_mcp_app_handle(handle);
-  auto token = make_token();
-  if (!token) return std::unexpected(token.error().display());
+  auto token = crypto::random_token();
+  if (!token) return std::unexpected("系统随机源不可用: " + token.error());
   auto server = McpServer::bind(std::move(state), *token);
   if (!server) return std::unexpected(server.error().display());
   const std::string url = (*server)->url();

@@ -37,8 +37,6 @@ bool set_mcp_endpoint(McpEndpoint endpoint);
 std::optional<McpEndpoint> mcp_endpoint();
 
 // ---- pieces of the endpoint, exposed for tests ----
-// Byte comparison whose time depends only on the length, not on where the texts differ.
-bool constant_time_equals(std::string_view a, std::string_view b);
 // The token an Authorization value presents ("Bearer " stripped), or nothing for an unusable value.
 std::optional<std::string> presented_token(const std::optional<std::string>& authorization);
 // The audit's args text: compact JSON, at most 300 characters and "…".

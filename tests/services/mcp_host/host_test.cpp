@@ -13,6 +13,7 @@
 #include "database/mcp_token_store.hpp"
 #include "database/project_store.hpp"
 #include "services/app_state.hpp"
+#include "services/mcp_host/access_tokens.hpp"
 #include "services/mcp_host/dispatcher.hpp"
 #include "services/mcp_host/host.hpp"
 #include "shared/utf8.hpp"
@@ -420,15 +421,6 @@ TEST(EndpointFileTest, ExactTextModeAndReplacement) {
 }
 
 // ---- helpers ----
-
-TEST(EndpointHelpersTest, ConstantTimeCompare) {
-  EXPECT_TRUE(constant_time_equals("", ""));
-  EXPECT_TRUE(constant_time_equals("abc", "abc"));
-  EXPECT_FALSE(constant_time_equals("abc", "abd"));
-  EXPECT_FALSE(constant_time_equals("abc", "xbc"));
-  EXPECT_FALSE(constant_time_equals("abc", "ab"));
-  EXPECT_FALSE(constant_time_equals(std::string("a\0c", 3), "abc"));
-}
 
 TEST(EndpointHelpersTest, PresentedToken) {
   using O = std::optional<std::string>;
