@@ -67,7 +67,7 @@ Work make_work(long media_mb) {
   w.state = *tz::setup_app_state_in(w.data);
   tz::ProjectInput p;
   p.title = "长篇";
-  w.project = *tz::insert_project(*w.state, p);
+  w.project = *tz::insert_project(w.state->db, p);
   const std::string text = chapter_text(3000);
   const std::uint64_t per_file =
       static_cast<std::uint64_t>(media_mb) * 1000 * 1000 / (kChapters * kShotsPerChapter);
@@ -79,13 +79,13 @@ Work make_work(long media_mb) {
     in.project_id = w.project;
     in.title = "第" + std::to_string(c + 1) + "章";
     in.content = text;
-    const auto chapter = *tz::insert_chapter(*w.state, in, 3000);
+    const auto chapter = *tz::insert_chapter(w.state->db, in, 3000);
     for (int s = 0; s < kShotsPerChapter; ++s) {
       tz::StoryboardShotInput shot;
       shot.project_id = w.project;
       shot.chapter_id = chapter;
       shot.scene = "雪夜";
-      const auto id = *tz::insert_shot(*w.state, shot);
+      const auto id = *tz::insert_shot(w.state->db, shot);
       const std::string rel = "storyboard_images/shot_" + std::to_string(id) + ".png";
       std::ofstream f(w.data / rel, std::ios::binary);
       for (std::uint64_t left = per_file; left > 0;) {

@@ -57,7 +57,7 @@ class LongWork {
     p.genre = "奇幻";
     p.summary =
         "北境雪原上，少年猎人与失忆少女的旅程。" + std::string(tz::utf8::truncate(chapter_text(300, 0), 300));
-    project_ = tz::add_project(*state_, p).value();
+    project_ = tz::add_project(state_->db, p).value();
 
     for (int i = 0; i < 40; ++i) {
       tz::CharacterInput c;
@@ -70,18 +70,18 @@ class LongWork {
       c.relations = chapter_text(30, i);
       c.traits = std::vector<std::string>{"隐忍", "善射", "寡言"};
       c.notes = chapter_text(40, i);
-      tz::insert_character(*state_, c).value();
+      tz::insert_character(state_->db, c).value();
       tz::WorldbuildingInput w;
       w.project_id = project_;
       w.category = "地理";
       w.term = "地名" + std::to_string(i);
       w.description = chapter_text(80, i);
-      tz::insert_worldbuilding(*state_, w).value();
+      tz::insert_worldbuilding(state_->db, w).value();
       tz::TimelineInput t;
       t.project_id = project_;
       t.time_label = "第" + std::to_string(i) + "年";
       t.event = chapter_text(50, i);
-      tz::insert_timeline(*state_, t).value();
+      tz::insert_timeline(state_->db, t).value();
     }
     for (int i = 1; i <= 500; ++i) {
       tz::ChapterInput c;
@@ -89,8 +89,8 @@ class LongWork {
       c.title = "第" + std::to_string(i) + "章";
       c.content = chapter_text(3000, i);
       c.outline = chapter_text(200, i + 1);
-      const std::int64_t id = tz::add_chapter(*state_, c).value();
-      tz::store_chapter_summary(*state_, id, chapter_text(60, i + 2)).value();
+      const std::int64_t id = tz::add_chapter(state_->db, c).value();
+      tz::store_chapter_summary(state_->db, id, chapter_text(60, i + 2)).value();
       if (i == 250) middle_chapter_ = id;
       last_chapter_ = id;
     }

@@ -82,7 +82,7 @@ class Library {
   std::int64_t add_work(const std::string& title) {
     tz::ProjectInput in;
     in.title = title;
-    return *tz::add_project(*state_, in);
+    return *tz::add_project(state_->db, in);
   }
 
   // Bulk rows in one transaction; the stores insert one at a time, which would only slow the set-up.

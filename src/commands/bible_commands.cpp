@@ -11,54 +11,53 @@ namespace tz::cmd {
 
 void plug_bible_commands(CommandRegistry& r) {
   r.plug("list_characters",
-         [](CommandContext& c) { return reply(load_characters(c.state(), c.i64("projectId"))); });
+         [](CommandContext& c) { return reply(load_characters(c.db(), c.i64("projectId"))); });
   r.plug("create_character", [](CommandContext& c) -> CommandResult {
     TZ_ARG(input, c.record<CharacterInput>("input", read_character_input));
-    return reply(add_character(c.state(), input));
+    return reply(add_character(c.db(), input));
   });
   r.plug("update_character", [](CommandContext& c) -> CommandResult {
     TZ_ARG(input, c.record<CharacterInput>("input", read_character_input));
-    return reply(update_character_fields(c.state(), c.i64("id"), input));
+    return reply(update_character_fields(c.db(), c.i64("id"), input));
   });
   r.plug("delete_character",
-         [](CommandContext& c) { return reply(soft_delete_character(c.state(), c.i64("id"))); });
+         [](CommandContext& c) { return reply(soft_delete_character(c.db(), c.i64("id"))); });
   r.plug("set_character_image_prompt", [](CommandContext& c) {
-    return reply(assign_character_image_prompt(c.state(), c.i64("characterId"), c.text("imagePrompt")));
+    return reply(assign_character_image_prompt(c.db(), c.i64("characterId"), c.text("imagePrompt")));
   });
   r.plug("set_character_voice", [](CommandContext& c) {
-    return reply(assign_character_voice(c.state(), c.i64("characterId"), c.text("voiceId")));
+    return reply(assign_character_voice(c.db(), c.i64("characterId"), c.text("voiceId")));
   });
   r.plug("set_character_voice_style", [](CommandContext& c) {
-    return reply(assign_character_voice_style(c.state(), c.i64("characterId"), c.text("voiceStyle")));
+    return reply(assign_character_voice_style(c.db(), c.i64("characterId"), c.text("voiceStyle")));
   });
   r.plug("clear_character_ref_image",
-         [](CommandContext& c) { return reply(clear_character_ref_image(c.state(), c.i64("characterId"))); });
+         [](CommandContext& c) { return reply(clear_character_ref_image(c.db(), c.i64("characterId"))); });
 
   r.plug("list_worldbuilding",
-         [](CommandContext& c) { return reply(load_worldbuilding(c.state(), c.i64("projectId"))); });
+         [](CommandContext& c) { return reply(load_worldbuilding(c.db(), c.i64("projectId"))); });
   r.plug("create_worldbuilding", [](CommandContext& c) -> CommandResult {
     TZ_ARG(input, c.record<WorldbuildingInput>("input", read_worldbuilding_input));
-    return reply(add_worldbuilding(c.state(), input));
+    return reply(add_worldbuilding(c.db(), input));
   });
   r.plug("update_worldbuilding", [](CommandContext& c) -> CommandResult {
     TZ_ARG(input, c.record<WorldbuildingInput>("input", read_worldbuilding_input));
-    return reply(update_worldbuilding_fields(c.state(), c.i64("id"), input));
+    return reply(update_worldbuilding_fields(c.db(), c.i64("id"), input));
   });
   r.plug("delete_worldbuilding",
-         [](CommandContext& c) { return reply(soft_delete_worldbuilding(c.state(), c.i64("id"))); });
+         [](CommandContext& c) { return reply(soft_delete_worldbuilding(c.db(), c.i64("id"))); });
 
-  r.plug("list_timeline",
-         [](CommandContext& c) { return reply(load_timeline(c.state(), c.i64("projectId"))); });
+  r.plug("list_timeline", [](CommandContext& c) { return reply(load_timeline(c.db(), c.i64("projectId"))); });
   r.plug("create_timeline", [](CommandContext& c) -> CommandResult {
     TZ_ARG(input, c.record<TimelineInput>("input", read_timeline_input));
-    return reply(add_timeline(c.state(), input));
+    return reply(add_timeline(c.db(), input));
   });
   r.plug("update_timeline", [](CommandContext& c) -> CommandResult {
     TZ_ARG(input, c.record<TimelineInput>("input", read_timeline_input));
-    return reply(update_timeline_fields(c.state(), c.i64("id"), input));
+    return reply(update_timeline_fields(c.db(), c.i64("id"), input));
   });
   r.plug("delete_timeline",
-         [](CommandContext& c) { return reply(soft_delete_timeline(c.state(), c.i64("id"))); });
+         [](CommandContext& c) { return reply(soft_delete_timeline(c.db(), c.i64("id"))); });
 
   r.plug("create_bible_from_draft", [](CommandContext& c) -> CommandResult {
     TZ_ARG(draft, c.record<SettingDraft>("draft", read_setting_draft));

@@ -9,39 +9,37 @@
 namespace tz::cmd {
 
 void plug_chapter_commands(CommandRegistry& r) {
-  r.plug("list_chapters",
-         [](CommandContext& c) { return reply(load_chapters(c.state(), c.i64("projectId"))); });
+  r.plug("list_chapters", [](CommandContext& c) { return reply(load_chapters(c.db(), c.i64("projectId"))); });
   r.plug("get_chapter",
-         [](CommandContext& c) { return reply(get_chapter_or_not_found(c.state(), c.i64("id"))); });
+         [](CommandContext& c) { return reply(get_chapter_or_not_found(c.db(), c.i64("id"))); });
   r.plug("create_chapter", [](CommandContext& c) -> CommandResult {
     TZ_ARG(input, c.record<ChapterInput>("input", read_chapter_input));
-    return reply(add_chapter(c.state(), input));
+    return reply(add_chapter(c.db(), input));
   });
   r.plug("update_chapter", [](CommandContext& c) -> CommandResult {
     TZ_ARG(input, c.record<ChapterInput>("input", read_chapter_input));
-    return reply(update_chapter_fields(c.state(), c.i64("id"), input));
+    return reply(update_chapter_fields(c.db(), c.i64("id"), input));
   });
   r.plug("save_chapter_content", [](CommandContext& c) {
-    return reply(save_chapter_content(c.state(), c.i64("id"), c.text("content")));
+    return reply(save_chapter_content(c.db(), c.i64("id"), c.text("content")));
   });
-  r.plug("delete_chapter",
-         [](CommandContext& c) { return reply(soft_delete_chapter(c.state(), c.i64("id"))); });
+  r.plug("delete_chapter", [](CommandContext& c) { return reply(soft_delete_chapter(c.db(), c.i64("id"))); });
   r.plug("create_chapters_from_outline", [](CommandContext& c) {
     return reply(add_chapters_from_outline(c.state(), c.i64("projectId"), c.text("outline")));
   });
 
   r.plug("snapshot_chapter", [](CommandContext& c) {
-    return reply(take_chapter_snapshot(c.state(), c.i64("chapterId"), c.text("source")));
+    return reply(take_chapter_snapshot(c.db(), c.i64("chapterId"), c.text("source")));
   });
   r.plug("list_chapter_versions",
-         [](CommandContext& c) { return reply(load_chapter_versions(c.state(), c.i64("chapterId"))); });
+         [](CommandContext& c) { return reply(load_chapter_versions(c.db(), c.i64("chapterId"))); });
   r.plug("get_chapter_version", [](CommandContext& c) {
-    return reply(get_chapter_version_or_not_found(c.state(), c.i64("versionId")));
+    return reply(get_chapter_version_or_not_found(c.db(), c.i64("versionId")));
   });
   r.plug("restore_chapter_version",
-         [](CommandContext& c) { return reply(restore_from_version(c.state(), c.i64("versionId"))); });
+         [](CommandContext& c) { return reply(restore_from_version(c.db(), c.i64("versionId"))); });
   r.plug("delete_chapter_version",
-         [](CommandContext& c) { return reply(delete_chapter_version(c.state(), c.i64("versionId"))); });
+         [](CommandContext& c) { return reply(delete_chapter_version(c.db(), c.i64("versionId"))); });
 }
 
 }  // namespace tz::cmd

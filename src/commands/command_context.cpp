@@ -5,10 +5,16 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "services/app_state.hpp"
+
 namespace tz::cmd {
 
 ArgRejection invalid_args(const std::string& key, const std::string& command, const std::string& detail) {
   return ArgRejection{fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail)};
+}
+
+db::Database& CommandContext::db() const {
+  return state_->db;
 }
 
 const ArgValue& CommandContext::at(const char* key) const {

@@ -19,7 +19,10 @@
 
 namespace tz {
 struct AppState;
+namespace db {
+class Database;
 }
+}  // namespace tz
 
 namespace tz::cmd {
 
@@ -48,6 +51,8 @@ class CommandContext {
   const CommandSpec& spec() const { return spec_; }
   const char* name() const { return spec_.name; }
   AppState& state() const { return *state_; }
+  // The database handle of the state, for bodies that call a store directly.
+  db::Database& db() const;
   const std::shared_ptr<AppState>& state_ptr() const { return state_; }
   AppHandle& handle() const { return *handle_; }
   const AppHandlePtr& handle_ptr() const { return handle_; }

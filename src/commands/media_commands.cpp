@@ -8,10 +8,10 @@ namespace tz::cmd {
 
 void plug_media_commands(CommandRegistry& r) {
   r.plug("list_media_tasks_for_shot", [](CommandContext& c) {
-    return reply(load_shot_media_tasks(c.state(), c.i64("shotId"), c.text("kind")));
+    return reply(load_shot_media_tasks(c.db(), c.i64("shotId"), c.text("kind")));
   });
   r.plug("list_chapter_media_tasks",
-         [](CommandContext& c) { return reply(load_chapter_media_tasks(c.state(), c.i64("chapterId"))); });
+         [](CommandContext& c) { return reply(load_chapter_media_tasks(c.db(), c.i64("chapterId"))); });
 }
 
 }  // namespace tz::cmd

@@ -9,28 +9,27 @@
 namespace tz::cmd {
 
 void plug_provider_commands(CommandRegistry& r) {
-  r.plug("list_providers", [](CommandContext& c) { return reply(list_provider_rows(c.state())); });
+  r.plug("list_providers", [](CommandContext& c) { return reply(list_provider_rows(c.db())); });
   r.plug("get_provider",
-         [](CommandContext& c) { return reply(get_provider_or_not_found(c.state(), c.i64("id"))); });
+         [](CommandContext& c) { return reply(get_provider_or_not_found(c.db(), c.i64("id"))); });
   r.plug("create_provider", [](CommandContext& c) -> CommandResult {
     TZ_ARG(input, c.record<ApiProviderInput>("input", read_api_provider_input));
-    return reply(create_provider_row(c.state(), input));
+    return reply(create_provider(c.state(), input));
   });
   r.plug("update_provider", [](CommandContext& c) -> CommandResult {
     TZ_ARG(input, c.record<ApiProviderInput>("input", read_api_provider_input));
     return reply(update_provider(c.state(), c.i64("id"), input));
   });
-  r.plug("set_provider_key", [](CommandContext& c) {
-    return reply(set_provider_key_row(c.state(), c.i64("id"), c.text("key")));
-  });
+  r.plug("set_provider_key",
+         [](CommandContext& c) { return reply(set_provider_key(c.state(), c.i64("id"), c.text("key"))); });
   r.plug("reveal_provider_key",
          [](CommandContext& c) { return reply(reveal_provider_key(c.state(), c.i64("id"))); });
   r.plug("set_default_provider",
          [](CommandContext& c) { return reply(set_default_provider(c.state(), c.i64("id"))); });
   r.plug("set_active_provider",
-         [](CommandContext& c) { return reply(set_active_provider_row(c.state(), c.i64("id"))); });
+         [](CommandContext& c) { return reply(set_active_provider_row(c.db(), c.i64("id"))); });
   r.plug("delete_provider",
-         [](CommandContext& c) { return reply(delete_provider_row(c.state(), c.i64("id"))); });
+         [](CommandContext& c) { return reply(delete_provider_row(c.db(), c.i64("id"))); });
 
   r.plug("export_provider_config", [](CommandContext& c) {
     return reply(export_provider_config(c.state(), c.i64("id"), c.opt_text("passphrase")));

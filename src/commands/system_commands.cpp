@@ -40,11 +40,11 @@ void plug_system_commands(CommandRegistry& r) {
     info["data_dir"] = data_dir;
     return info;
   });
-  r.plug("get_all_config", [](CommandContext& c) { return reply(get_all_config(c.state())); });
-  r.plug("get_config", [](CommandContext& c) { return reply(get_config(c.state(), c.text("key"))); });
+  r.plug("get_all_config", [](CommandContext& c) { return reply(get_all_config(c.db())); });
+  r.plug("get_config", [](CommandContext& c) { return reply(get_config(c.db(), c.text("key"))); });
   r.plug("set_config",
-         [](CommandContext& c) { return reply(set_config(c.state(), c.text("key"), c.text("value"))); });
-  r.plug("delete_config", [](CommandContext& c) { return reply(delete_config(c.state(), c.text("key"))); });
+         [](CommandContext& c) { return reply(set_config(c.db(), c.text("key"), c.text("value"))); });
+  r.plug("delete_config", [](CommandContext& c) { return reply(delete_config(c.db(), c.text("key"))); });
 }
 
 }  // namespace cmd

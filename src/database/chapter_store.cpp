@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "database/db.hpp"
 #include "database/order_index.hpp"
-#include "services/app_state.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/utf8.hpp"
 
@@ -110,14 +110,14 @@ Result<Chapter> map_chapter_row(const db::Stmt& st) {
   return c;
 }
 
-Result<std::vector<Chapter>> load_chapters(AppState& state, std::int64_t project_id) {
-  return state.db.with([&](db::Connection& conn) -> Result<std::vector<Chapter>> {
+Result<std::vector<Chapter>> load_chapters(db::Database& db, std::int64_t project_id) {
+  return db.with([&](db::Connection& conn) -> Result<std::vector<Chapter>> {
     return conn.query_rows(kLoadChaptersSql, map_chapter_row, project_id);
   });
 }
 
-Result<std::optional<Chapter>> load_chapter(AppState& state, std::int64_t id) {
-  return state.db.with([&](db::Connection& conn) -> Result<std::optional<Chapter>> {
+Result<std::optional<Chapter>> load_chapter(db::Database& db, std::int64_t id) {
+  return db.with([&](db::Connection& conn) -> Result<std::optional<Chapter>> {
     auto st = conn.prepare(kLoadChapterSql);
     if (!st) return fail(st.error());
     st->bind(1, id);
@@ -130,15 +130,15 @@ Result<std::optional<Chapter>> load_chapter(AppState& state, std::int64_t id) {
   });
 }
 
-Result<Chapter> get_chapter_or_not_found(AppState& state, std::int64_t id) {
-  auto c = load_chapter(state, id);
+Result<Chapter> get_chapter_or_not_found(db::Database& db, std::int64_t id) {
+  auto c = load_chapter(db, id);
   if (!c) return fail(c.error());
   if (!*c) return fail(chapter_not_found(id));
   return std::move(**c);
 }
 
-Result<std::int64_t> insert_chapter(AppState& state, const ChapterInput& input, std::int64_t word_count) {
-  return state.db.with([&](db::Connection& conn) -> Result<std::int64_t> {
+Result<std::int64_t> insert_chapter(db::Database& db, const ChapterInput& input, std::int64_t word_count) {
+  return db.with([&](db::Connection& conn) -> Result<std::int64_t> {
     std::int64_t position = 0;
     if (input.order_index) {
       position = *input.order_index;
@@ -159,17 +159,17 @@ Result<std::int64_t> insert_chapter(AppState& state, const ChapterInput& input, 
   });
 }
 
-Result<std::int64_t> add_chapter(AppState& state, const ChapterInput& input) {
+Result<std::int64_t> add_chapter(db::Database& db, const ChapterInput& input) {
   if (utf8::is_blank(input.title)) return fail(blank_title());
   const std::uint64_t words = input.content ? count_words(*input.content) : 0;
-  return insert_chapter(state, input, static_cast<std::int64_t>(words));
+  return insert_chapter(db, input, static_cast<std::int64_t>(words));
 }
 
-Status update_chapter_fields(AppState& state, std::int64_t id, const ChapterInput& input) {
+Status update_chapter_fields(db::Database& db, std::int64_t id, const ChapterInput& input) {
   if (utf8::is_blank(input.title)) return fail(blank_title());
   const std::uint64_t words = input.content ? count_words(*input.content) : 0;
   return db::write_live_row(
-      state.db, &chapter_not_found, id,
+      db, &chapter_not_found, id,
       "UPDATE chapter SET volume = ?2, title = ?3, content = ?4, word_count = ?5, outline = ?6, "
       "order_index = COALESCE(?7, order_index), updated_at = datetime('now', 'localtime') WHERE id = ?1 AND "
       "deleted_at IS NULL",
@@ -177,20 +177,20 @@ Status update_chapter_fields(AppState& state, std::int64_t id, const ChapterInpu
       or_empty(input.outline), input.order_index);
 }
 
-Status soft_delete_chapter(AppState& state, std::int64_t id) {
+Status soft_delete_chapter(db::Database& db, std::int64_t id) {
   return db::write_live_row(
-      state.db, &chapter_not_found, id,
+      db, &chapter_not_found, id,
       "UPDATE chapter SET deleted_at = datetime('now', 'localtime') WHERE id = ?1 AND deleted_at IS NULL");
 }
 
-Result<bool> store_chapter_summary(AppState& state, std::int64_t id, const std::string& summary) {
-  return db::write_changed(state.db, "UPDATE chapter SET summary = ?2 WHERE id = ?1 AND deleted_at IS NULL",
-                           id, summary);
+Result<bool> store_chapter_summary(db::Database& db, std::int64_t id, const std::string& summary) {
+  return db::write_changed(db, "UPDATE chapter SET summary = ?2 WHERE id = ?1 AND deleted_at IS NULL", id,
+                           summary);
 }
 
-Result<std::int64_t> store_chapter_content(AppState& state, std::int64_t id, const std::string& content,
+Result<std::int64_t> store_chapter_content(db::Database& db, std::int64_t id, const std::string& content,
                                            std::uint64_t word_count) {
-  return state.db.with([&](db::Connection& conn) -> Result<std::int64_t> {
+  return db.with([&](db::Connection& conn) -> Result<std::int64_t> {
     auto r = conn.run(
         "UPDATE chapter SET content = ?2, word_count = ?3, updated_at = datetime('now', 'localtime') WHERE "
         "id = "
@@ -201,9 +201,9 @@ Result<std::int64_t> store_chapter_content(AppState& state, std::int64_t id, con
   });
 }
 
-Result<std::uint64_t> save_chapter_content(AppState& state, std::int64_t id, const std::string& content) {
+Result<std::uint64_t> save_chapter_content(db::Database& db, std::int64_t id, const std::string& content) {
   const std::uint64_t words = count_words(content);
-  auto changed = store_chapter_content(state, id, content, words);
+  auto changed = store_chapter_content(db, id, content, words);
   if (!changed) return fail(changed.error());
   if (*changed == 0) return fail(chapter_not_found(id));
   return words;

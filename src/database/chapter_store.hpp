@@ -13,7 +13,9 @@
 
 namespace tz {
 
-struct AppState;
+namespace db {
+class Database;
+}
 
 namespace db {
 class Stmt;
@@ -54,22 +56,22 @@ std::uint64_t count_words(std::string_view text);
 // ---- reads ----
 // The eleven columns by position, strictly typed.
 Result<Chapter> map_chapter_row(const db::Stmt& st);
-Result<std::vector<Chapter>> load_chapters(AppState& state, std::int64_t project_id);
-Result<std::optional<Chapter>> load_chapter(AppState& state, std::int64_t id);
-Result<Chapter> get_chapter_or_not_found(AppState& state, std::int64_t id);
+Result<std::vector<Chapter>> load_chapters(db::Database& db, std::int64_t project_id);
+Result<std::optional<Chapter>> load_chapter(db::Database& db, std::int64_t id);
+Result<Chapter> get_chapter_or_not_found(db::Database& db, std::int64_t id);
 
 // ---- writes ----
 // Inserts at the given position or after the last live chapter of the work; checks nothing.
-Result<std::int64_t> insert_chapter(AppState& state, const ChapterInput& input, std::int64_t word_count);
-Result<std::int64_t> add_chapter(AppState& state, const ChapterInput& input);
-Status update_chapter_fields(AppState& state, std::int64_t id, const ChapterInput& input);
-Status soft_delete_chapter(AppState& state, std::int64_t id);
-Result<bool> store_chapter_summary(AppState& state, std::int64_t id, const std::string& summary);
+Result<std::int64_t> insert_chapter(db::Database& db, const ChapterInput& input, std::int64_t word_count);
+Result<std::int64_t> add_chapter(db::Database& db, const ChapterInput& input);
+Status update_chapter_fields(db::Database& db, std::int64_t id, const ChapterInput& input);
+Status soft_delete_chapter(db::Database& db, std::int64_t id);
+Result<bool> store_chapter_summary(db::Database& db, std::int64_t id, const std::string& summary);
 // Writes text and word count of a live chapter; answers the number of rows changed (0 or 1).
-Result<std::int64_t> store_chapter_content(AppState& state, std::int64_t id, const std::string& content,
+Result<std::int64_t> store_chapter_content(db::Database& db, std::int64_t id, const std::string& content,
                                            std::uint64_t word_count);
 // Counts, stores, and answers the new word count; NotFound for a chapter without a live row.
-Result<std::uint64_t> save_chapter_content(AppState& state, std::int64_t id, const std::string& content);
+Result<std::uint64_t> save_chapter_content(db::Database& db, std::int64_t id, const std::string& content);
 
 AppError chapter_not_found(std::int64_t id);
 

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "database/db.hpp"
 #include "database/json_list.hpp"
-#include "services/app_state.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/utf8.hpp"
 
@@ -63,9 +63,9 @@ Result<Character> map_character_row(const db::Stmt& st) {
   return c;
 }
 
-Result<bool> store_column(AppState& state, const char* sql, std::int64_t id,
+Result<bool> store_column(db::Database& db, const char* sql, std::int64_t id,
                           const std::optional<std::string>& value) {
-  return db::write_changed(state.db, sql, id, value);
+  return db::write_changed(db, sql, id, value);
 }
 
 Status require_changed(Result<bool> changed, std::int64_t id) {
@@ -146,8 +146,8 @@ std::expected<Character, std::string> read_character(const nlohmann::ordered_jso
   return r.finish(std::move(c));
 }
 
-Result<std::optional<Character>> load_character(AppState& state, std::int64_t id) {
-  return state.db.with([&](db::Connection& conn) -> Result<std::optional<Character>> {
+Result<std::optional<Character>> load_character(db::Database& db, std::int64_t id) {
+  return db.with([&](db::Connection& conn) -> Result<std::optional<Character>> {
     auto st = conn.prepare(kLoadOneSql);
     if (!st) return fail(st.error());
     st->bind(1, id);
@@ -160,16 +160,16 @@ Result<std::optional<Character>> load_character(AppState& state, std::int64_t id
   });
 }
 
-Result<std::vector<Character>> load_characters(AppState& state, std::int64_t project_id) {
-  return state.db.with([&](db::Connection& conn) -> Result<std::vector<Character>> {
+Result<std::vector<Character>> load_characters(db::Database& db, std::int64_t project_id) {
+  return db.with([&](db::Connection& conn) -> Result<std::vector<Character>> {
     return conn.query_rows(kLoadListSql, map_character_row, project_id);
   });
 }
 
-Result<std::int64_t> insert_character(AppState& state, const CharacterInput& in) {
+Result<std::int64_t> insert_character(db::Database& db, const CharacterInput& in) {
   auto traits = format_json_string_list(in.traits);
   if (!traits) return fail(traits.error());
-  return state.db.with([&](db::Connection& conn) -> Result<std::int64_t> {
+  return db.with([&](db::Connection& conn) -> Result<std::int64_t> {
     auto r = conn.run(
         "INSERT INTO character (project_id, name, role, one_liner, appearance, personality, relations, "
         "traits, notes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
@@ -180,17 +180,17 @@ Result<std::int64_t> insert_character(AppState& state, const CharacterInput& in)
   });
 }
 
-Result<std::int64_t> add_character(AppState& state, const CharacterInput& in) {
+Result<std::int64_t> add_character(db::Database& db, const CharacterInput& in) {
   if (auto s = check_name(in.name); !s) return fail(s.error());
-  return insert_character(state, in);
+  return insert_character(db, in);
 }
 
-Status update_character_fields(AppState& state, std::int64_t id, const CharacterInput& in) {
+Status update_character_fields(db::Database& db, std::int64_t id, const CharacterInput& in) {
   if (auto s = check_name(in.name); !s) return s;
   auto traits = format_json_string_list(in.traits);
   if (!traits) return fail(traits.error());
   return db::write_live_row(
-      state.db, &character_not_found, id,
+      db, &character_not_found, id,
       "UPDATE character SET name = ?2, role = ?3, one_liner = ?4, appearance = ?5, personality = ?6, "
       "relations = ?7, traits = ?8, notes = ?9, updated_at = datetime('now', 'localtime') WHERE id = ?1 AND "
       "deleted_at IS NULL",
@@ -198,55 +198,55 @@ Status update_character_fields(AppState& state, std::int64_t id, const Character
       or_empty(in.relations), *traits, or_empty(in.notes));
 }
 
-Status soft_delete_character(AppState& state, std::int64_t id) {
+Status soft_delete_character(db::Database& db, std::int64_t id) {
   return db::write_live_row(
-      state.db, &character_not_found, id,
+      db, &character_not_found, id,
       "UPDATE character SET deleted_at = datetime('now', 'localtime') WHERE id = ?1 AND deleted_at IS NULL");
 }
 
-Result<bool> store_character_ref_image_path(AppState& state, std::int64_t id,
+Result<bool> store_character_ref_image_path(db::Database& db, std::int64_t id,
                                             const std::optional<std::string>& path) {
-  return store_column(state,
+  return store_column(db,
                       "UPDATE character SET ref_image_path = ?2, updated_at = datetime('now', 'localtime') "
                       "WHERE id = ?1 AND deleted_at IS NULL",
                       id, path);
 }
 
-Result<bool> store_character_image_prompt(AppState& state, std::int64_t id, const std::string& text) {
-  return store_column(state,
+Result<bool> store_character_image_prompt(db::Database& db, std::int64_t id, const std::string& text) {
+  return store_column(db,
                       "UPDATE character SET image_prompt = ?2, updated_at = datetime('now', 'localtime') "
                       "WHERE id = ?1 AND deleted_at IS NULL",
                       id, text);
 }
 
-Result<bool> store_character_voice_id(AppState& state, std::int64_t id, const std::string& text) {
-  return store_column(state,
+Result<bool> store_character_voice_id(db::Database& db, std::int64_t id, const std::string& text) {
+  return store_column(db,
                       "UPDATE character SET voice_id = ?2, updated_at = datetime('now', 'localtime') WHERE "
                       "id = ?1 AND deleted_at IS NULL",
                       id, text);
 }
 
-Result<bool> store_character_voice_style(AppState& state, std::int64_t id, const std::string& text) {
-  return store_column(state,
+Result<bool> store_character_voice_style(db::Database& db, std::int64_t id, const std::string& text) {
+  return store_column(db,
                       "UPDATE character SET voice_style = ?2, updated_at = datetime('now', 'localtime') "
                       "WHERE id = ?1 AND deleted_at IS NULL",
                       id, text);
 }
 
-Status assign_character_image_prompt(AppState& state, std::int64_t id, const std::string& text) {
-  return require_changed(store_character_image_prompt(state, id, text), id);
+Status assign_character_image_prompt(db::Database& db, std::int64_t id, const std::string& text) {
+  return require_changed(store_character_image_prompt(db, id, text), id);
 }
 
-Status assign_character_voice(AppState& state, std::int64_t id, const std::string& text) {
-  return require_changed(store_character_voice_id(state, id, text), id);
+Status assign_character_voice(db::Database& db, std::int64_t id, const std::string& text) {
+  return require_changed(store_character_voice_id(db, id, text), id);
 }
 
-Status assign_character_voice_style(AppState& state, std::int64_t id, const std::string& text) {
-  return require_changed(store_character_voice_style(state, id, text), id);
+Status assign_character_voice_style(db::Database& db, std::int64_t id, const std::string& text) {
+  return require_changed(store_character_voice_style(db, id, text), id);
 }
 
-Status clear_character_ref_image(AppState& state, std::int64_t id) {
-  return require_changed(store_character_ref_image_path(state, id, std::nullopt), id);
+Status clear_character_ref_image(db::Database& db, std::int64_t id) {
+  return require_changed(store_character_ref_image_path(db, id, std::nullopt), id);
 }
 
 }  // namespace tz

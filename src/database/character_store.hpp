@@ -12,7 +12,9 @@
 
 namespace tz {
 
-struct AppState;
+namespace db {
+class Database;
+}
 
 struct Character {
   std::int64_t id = 0;
@@ -55,30 +57,30 @@ std::expected<Character, std::string> read_character(const nlohmann::ordered_jso
 
 AppError character_not_found(std::int64_t id);  // "角色 '{}' 不存在"
 
-Result<std::optional<Character>> load_character(AppState& state, std::int64_t id);
+Result<std::optional<Character>> load_character(db::Database& db, std::int64_t id);
 // Live characters of a work in creation order.
-Result<std::vector<Character>> load_characters(AppState& state, std::int64_t project_id);
+Result<std::vector<Character>> load_characters(db::Database& db, std::int64_t project_id);
 
 // Inserts without checks (the package import stores records as they were).
-Result<std::int64_t> insert_character(AppState& state, const CharacterInput& input);
+Result<std::int64_t> insert_character(db::Database& db, const CharacterInput& input);
 // Refuses a blank name, then inserts.
-Result<std::int64_t> add_character(AppState& state, const CharacterInput& input);
+Result<std::int64_t> add_character(db::Database& db, const CharacterInput& input);
 // Replaces the nine editable fields of a live character; the work never changes.
-Status update_character_fields(AppState& state, std::int64_t id, const CharacterInput& input);
-Status soft_delete_character(AppState& state, std::int64_t id);
+Status update_character_fields(db::Database& db, std::int64_t id, const CharacterInput& input);
+Status soft_delete_character(db::Database& db, std::int64_t id);
 
 // Single-column writers: true when a live row was changed.
-Result<bool> store_character_ref_image_path(AppState& state, std::int64_t id,
+Result<bool> store_character_ref_image_path(db::Database& db, std::int64_t id,
                                             const std::optional<std::string>& path);
-Result<bool> store_character_image_prompt(AppState& state, std::int64_t id, const std::string& text);
-Result<bool> store_character_voice_id(AppState& state, std::int64_t id, const std::string& text);
-Result<bool> store_character_voice_style(AppState& state, std::int64_t id, const std::string& text);
+Result<bool> store_character_image_prompt(db::Database& db, std::int64_t id, const std::string& text);
+Result<bool> store_character_voice_id(db::Database& db, std::int64_t id, const std::string& text);
+Result<bool> store_character_voice_style(db::Database& db, std::int64_t id, const std::string& text);
 
 // The checked forms: no live row is NotFound.
-Status assign_character_image_prompt(AppState& state, std::int64_t id, const std::string& text);
-Status assign_character_voice(AppState& state, std::int64_t id, const std::string& text);
-Status assign_character_voice_style(AppState& state, std::int64_t id, const std::string& text);
+Status assign_character_image_prompt(db::Database& db, std::int64_t id, const std::string& text);
+Status assign_character_voice(db::Database& db, std::int64_t id, const std::string& text);
+Status assign_character_voice_style(db::Database& db, std::int64_t id, const std::string& text);
 // Empties the portrait path; the file itself stays on disk.
-Status clear_character_ref_image(AppState& state, std::int64_t id);
+Status clear_character_ref_image(db::Database& db, std::int64_t id);
 
 }  // namespace tz

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "services/app_state.hpp"
+#include "database/db.hpp"
 
 namespace tz {
 
@@ -12,8 +12,8 @@ AppError missing_key(const std::string& key) {
 }
 }  // namespace
 
-Result<std::optional<std::string>> load_config_value(AppState& state, const std::string& key) {
-  return state.db.with([&](db::Connection& c) -> Result<std::optional<std::string>> {
+Result<std::optional<std::string>> load_config_value(db::Database& db, const std::string& key) {
+  return db.with([&](db::Connection& c) -> Result<std::optional<std::string>> {
     auto st = c.prepare("SELECT value FROM app_config WHERE key = ?1 AND deleted_at IS NULL");
     if (!st) return fail(st.error());
     st->bind(1, key);
@@ -27,8 +27,8 @@ Result<std::optional<std::string>> load_config_value(AppState& state, const std:
   });
 }
 
-Result<std::vector<AppConfig>> get_all_config(AppState& state) {
-  return state.db.with([&](db::Connection& c) -> Result<std::vector<AppConfig>> {
+Result<std::vector<AppConfig>> get_all_config(db::Database& db) {
+  return db.with([&](db::Connection& c) -> Result<std::vector<AppConfig>> {
     auto st = c.prepare("SELECT key, value FROM app_config WHERE deleted_at IS NULL ORDER BY key");
     if (!st) return fail(st.error());
     std::vector<AppConfig> out;
@@ -45,16 +45,16 @@ Result<std::vector<AppConfig>> get_all_config(AppState& state) {
   });
 }
 
-Result<std::string> get_config(AppState& state, const std::string& key) {
-  auto v = load_config_value(state, key);
+Result<std::string> get_config(db::Database& db, const std::string& key) {
+  auto v = load_config_value(db, key);
   if (!v) return fail(v.error());
   if (!*v) return fail(missing_key(key));
   return std::move(**v);
 }
 
-Status set_config(AppState& state, const std::string& key, const std::string& value) {
+Status set_config(db::Database& db, const std::string& key, const std::string& value) {
   if (key.empty()) return fail(AppError::invalid_input("配置键不能为空"));
-  return state.db.with([&](db::Connection& c) -> Status {
+  return db.with([&](db::Connection& c) -> Status {
     return c.run(
         "INSERT INTO app_config (key, value, updated_at) VALUES (?1, ?2, datetime('now', 'localtime')) "
         "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at, deleted_at "
@@ -63,8 +63,8 @@ Status set_config(AppState& state, const std::string& key, const std::string& va
   });
 }
 
-Status delete_config(AppState& state, const std::string& key) {
-  return state.db.with([&](db::Connection& c) -> Status {
+Status delete_config(db::Database& db, const std::string& key) {
+  return db.with([&](db::Connection& c) -> Status {
     auto r = c.run(
         "UPDATE app_config SET deleted_at = datetime('now', 'localtime') WHERE key = ?1 AND deleted_at IS "
         "NULL",

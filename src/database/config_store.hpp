@@ -9,7 +9,9 @@
 
 namespace tz {
 
-struct AppState;
+namespace db {
+class Database;
+}
 
 struct AppConfig {
   std::string key;
@@ -17,10 +19,10 @@ struct AppConfig {
 };
 
 // The live value of a key, or nothing. Only a poisoned lock or a statement that cannot be prepared fails.
-Result<std::optional<std::string>> load_config_value(AppState& state, const std::string& key);
-Result<std::vector<AppConfig>> get_all_config(AppState& state);
-Result<std::string> get_config(AppState& state, const std::string& key);
-Status set_config(AppState& state, const std::string& key, const std::string& value);
-Status delete_config(AppState& state, const std::string& key);
+Result<std::optional<std::string>> load_config_value(db::Database& db, const std::string& key);
+Result<std::vector<AppConfig>> get_all_config(db::Database& db);
+Result<std::string> get_config(db::Database& db, const std::string& key);
+Status set_config(db::Database& db, const std::string& key, const std::string& value);
+Status delete_config(db::Database& db, const std::string& key);
 
 }  // namespace tz

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "services/app_state.hpp"
+#include "database/db.hpp"
 
 namespace tz {
 
@@ -33,8 +33,8 @@ Result<FilmTask> load_film_task_row(const db::Stmt& st) {
   return t;
 }
 
-Result<std::vector<FilmTask>> load_list(AppState& state, const std::string& sql, std::int64_t id) {
-  return state.db.with([&](db::Connection& conn) -> Result<std::vector<FilmTask>> {
+Result<std::vector<FilmTask>> load_list(db::Database& db, const std::string& sql, std::int64_t id) {
+  return db.with([&](db::Connection& conn) -> Result<std::vector<FilmTask>> {
     return conn.query_rows(sql, load_film_task_row, id);
   });
 }
@@ -67,8 +67,8 @@ AppError film_task_not_found(std::int64_t id) {
   return AppError::not_found(fmt::format("成片任务 '{}' 不存在", id));
 }
 
-Result<std::int64_t> insert_film_task(AppState& state, std::int64_t project_id, std::int64_t chapter_id) {
-  return state.db.with([&](db::Connection& conn) -> Result<std::int64_t> {
+Result<std::int64_t> insert_film_task(db::Database& db, std::int64_t project_id, std::int64_t chapter_id) {
+  return db.with([&](db::Connection& conn) -> Result<std::int64_t> {
     auto r = conn.run("INSERT INTO film_task (project_id, chapter_id, status) VALUES (?1, ?2, 'pending')",
                       project_id, chapter_id);
     if (!r) return fail(r.error());
@@ -76,9 +76,9 @@ Result<std::int64_t> insert_film_task(AppState& state, std::int64_t project_id, 
   });
 }
 
-Status mark_film_task_running(AppState& state, std::int64_t id) {
+Status mark_film_task_running(db::Database& db, std::int64_t id) {
   auto r =
-      db::write_changed(state.db,
+      db::write_changed(db,
                         "UPDATE film_task SET status = 'running', error = NULL, updated_at = datetime('now', "
                         "'localtime') WHERE id = ?1",
                         id);
@@ -86,17 +86,17 @@ Status mark_film_task_running(AppState& state, std::int64_t id) {
   return {};
 }
 
-Result<bool> mark_film_task_done(AppState& state, std::int64_t id, const std::string& result_path) {
+Result<bool> mark_film_task_done(db::Database& db, std::int64_t id, const std::string& result_path) {
   return db::write_changed(
-      state.db,
+      db,
       "UPDATE film_task SET status = 'done', result_path = ?2, error = NULL, updated_at = "
       "datetime('now', 'localtime') WHERE id = ?1",
       id, result_path);
 }
 
-Status mark_film_task_failed(AppState& state, std::int64_t id, const std::string& error) {
+Status mark_film_task_failed(db::Database& db, std::int64_t id, const std::string& error) {
   auto r =
-      db::write_changed(state.db,
+      db::write_changed(db,
                         "UPDATE film_task SET status = 'failed', error = ?2, updated_at = datetime('now', "
                         "'localtime') WHERE id = ?1",
                         id, error);
@@ -104,15 +104,15 @@ Status mark_film_task_failed(AppState& state, std::int64_t id, const std::string
   return {};
 }
 
-Result<FilmTask> load_film_task(AppState& state, std::int64_t id) {
-  auto list = load_list(state, kOneSql, id);
+Result<FilmTask> load_film_task(db::Database& db, std::int64_t id) {
+  auto list = load_list(db, kOneSql, id);
   if (!list) return fail(list.error());
   if (list->empty()) return fail(film_task_not_found(id));
   return std::move(list->front());
 }
 
-Result<std::vector<FilmTask>> load_film_tasks(AppState& state, std::int64_t chapter_id) {
-  return load_list(state, kChapterSql, chapter_id);
+Result<std::vector<FilmTask>> load_film_tasks(db::Database& db, std::int64_t chapter_id) {
+  return load_list(db, kChapterSql, chapter_id);
 }
 
 }  // namespace tz

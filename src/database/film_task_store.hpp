@@ -11,7 +11,9 @@
 
 namespace tz {
 
-struct AppState;
+namespace db {
+class Database;
+}
 
 struct FilmTask {
   std::int64_t id = 0;
@@ -30,14 +32,14 @@ nlohmann::ordered_json serialize_film_task(const FilmTask& t);
 
 AppError film_task_not_found(std::int64_t id);  // "成片任务 '{}' 不存在"
 
-Result<std::int64_t> insert_film_task(AppState& state, std::int64_t project_id, std::int64_t chapter_id);
-Status mark_film_task_running(AppState& state, std::int64_t id);
+Result<std::int64_t> insert_film_task(db::Database& db, std::int64_t project_id, std::int64_t chapter_id);
+Status mark_film_task_running(db::Database& db, std::int64_t id);
 // True when a row was changed; an unknown id is no error.
-Result<bool> mark_film_task_done(AppState& state, std::int64_t id, const std::string& result_path);
-Status mark_film_task_failed(AppState& state, std::int64_t id, const std::string& error);
+Result<bool> mark_film_task_done(db::Database& db, std::int64_t id, const std::string& result_path);
+Status mark_film_task_failed(db::Database& db, std::int64_t id, const std::string& error);
 // NotFound when no row has the id.
-Result<FilmTask> load_film_task(AppState& state, std::int64_t id);
+Result<FilmTask> load_film_task(db::Database& db, std::int64_t id);
 // Every film task of a chapter, of every status, newest first.
-Result<std::vector<FilmTask>> load_film_tasks(AppState& state, std::int64_t chapter_id);
+Result<std::vector<FilmTask>> load_film_tasks(db::Database& db, std::int64_t chapter_id);
 
 }  // namespace tz

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "database/db.hpp"
-#include "services/app_state.hpp"
 #include "shared/json_reader.hpp"
 
 namespace tz {
@@ -93,18 +92,18 @@ std::optional<std::vector<std::int64_t>> parse_project_ids(std::string_view text
   return std::move(*ids);
 }
 
-Status insert_mcp_token(AppState& state, const std::string& id, const std::string& name,
+Status insert_mcp_token(db::Database& db, const std::string& id, const std::string& name,
                         const std::string& token_hash, bool read_only,
                         const std::optional<std::string>& project_ids) {
-  return state.db.with([&](db::Connection& conn) -> Status {
+  return db.with([&](db::Connection& conn) -> Status {
     return conn.run(
-        "INSERT INTO mcp_token (id, name, token_hash, read_only, project_ids) VALUES (?1, ?2, ?3, ?4, ?5)", id,
-        name, token_hash, std::int64_t{read_only ? 1 : 0}, project_ids);
+        "INSERT INTO mcp_token (id, name, token_hash, read_only, project_ids) VALUES (?1, ?2, ?3, ?4, ?5)",
+        id, name, token_hash, std::int64_t{read_only ? 1 : 0}, project_ids);
   });
 }
 
-Result<std::vector<McpTokenInfo>> list_mcp_tokens(AppState& state) {
-  return state.db.with([&](db::Connection& conn) {
+Result<std::vector<McpTokenInfo>> list_mcp_tokens(db::Database& db) {
+  return db.with([&](db::Connection& conn) {
     return query_list<McpTokenInfo>(
         conn,
         "SELECT id, name, read_only, project_ids, created_at, last_used_at, revoked "
@@ -113,26 +112,25 @@ Result<std::vector<McpTokenInfo>> list_mcp_tokens(AppState& state) {
   });
 }
 
-Status revoke_mcp_token(AppState& state, const std::string& id) {
-  return state.db.with(
+Status revoke_mcp_token(db::Database& db, const std::string& id) {
+  return db.with(
       [&](db::Connection& conn) { return conn.run("UPDATE mcp_token SET revoked = 1 WHERE id = ?1", id); });
 }
 
-Status delete_mcp_token(AppState& state, const std::string& id) {
-  return state.db.with(
-      [&](db::Connection& conn) { return conn.run("DELETE FROM mcp_token WHERE id = ?1", id); });
+Status delete_mcp_token(db::Database& db, const std::string& id) {
+  return db.with([&](db::Connection& conn) { return conn.run("DELETE FROM mcp_token WHERE id = ?1", id); });
 }
 
-Result<std::vector<McpAuditEntry>> list_mcp_audit(AppState& state, std::optional<std::int64_t> limit) {
-  return state.db.with([&](db::Connection& conn) {
+Result<std::vector<McpAuditEntry>> list_mcp_audit(db::Database& db, std::optional<std::int64_t> limit) {
+  return db.with([&](db::Connection& conn) {
     return query_list<McpAuditEntry>(
         conn, "SELECT id, source, tool, args, ok, kind, created_at FROM mcp_audit ORDER BY id DESC LIMIT ?1",
         map_mcp_audit_row, limit.value_or(50));
   });
 }
 
-Result<std::optional<McpTokenRow>> find_active_mcp_token(AppState& state, const std::string& token_hash) {
-  return state.db.with([&](db::Connection& conn) -> Result<std::optional<McpTokenRow>> {
+Result<std::optional<McpTokenRow>> find_active_mcp_token(db::Database& db, const std::string& token_hash) {
+  return db.with([&](db::Connection& conn) -> Result<std::optional<McpTokenRow>> {
     auto st = conn.prepare(
         "SELECT id, name, read_only, project_ids FROM mcp_token WHERE token_hash = ?1 AND "
         "revoked = 0");
@@ -152,15 +150,15 @@ Result<std::optional<McpTokenRow>> find_active_mcp_token(AppState& state, const 
   });
 }
 
-Status touch_mcp_token(AppState& state, const std::string& id) {
-  return state.db.with([&](db::Connection& conn) {
+Status touch_mcp_token(db::Database& db, const std::string& id) {
+  return db.with([&](db::Connection& conn) {
     return conn.run("UPDATE mcp_token SET last_used_at = datetime('now', 'localtime') WHERE id = ?1", id);
   });
 }
 
-Status insert_mcp_audit(AppState& state, const std::string& source, const std::string& tool,
+Status insert_mcp_audit(db::Database& db, const std::string& source, const std::string& tool,
                         const std::string& args, bool ok, const std::optional<std::string>& kind) {
-  return state.db.with([&](db::Connection& conn) {
+  return db.with([&](db::Connection& conn) {
     return conn.run("INSERT INTO mcp_audit (source, tool, args, ok, kind) VALUES (?1, ?2, ?3, ?4, ?5)",
                     source, tool, args, std::int64_t{ok ? 1 : 0}, kind);
   });

@@ -14,7 +14,9 @@
 
 namespace tz {
 
-struct AppState;
+namespace db {
+class Database;
+}
 
 struct McpTokenInfo {
   std::string id;
@@ -57,20 +59,20 @@ void to_json(nlohmann::ordered_json& j, const McpAuditEntry& e);
 std::optional<std::vector<std::int64_t>> parse_project_ids(std::string_view text);
 
 // Stores a token row; the plain token never reaches the table, only its digest.
-Status insert_mcp_token(AppState& state, const std::string& id, const std::string& name,
+Status insert_mcp_token(db::Database& db, const std::string& id, const std::string& name,
                         const std::string& token_hash, bool read_only,
                         const std::optional<std::string>& project_ids);
 // Newest first.
-Result<std::vector<McpTokenInfo>> list_mcp_tokens(AppState& state);
-Status revoke_mcp_token(AppState& state, const std::string& id);
-Status delete_mcp_token(AppState& state, const std::string& id);
+Result<std::vector<McpTokenInfo>> list_mcp_tokens(db::Database& db);
+Status revoke_mcp_token(db::Database& db, const std::string& id);
+Status delete_mcp_token(db::Database& db, const std::string& id);
 // Newest first; `limit` 50 when absent, a negative limit lists every row.
-Result<std::vector<McpAuditEntry>> list_mcp_audit(AppState& state, std::optional<std::int64_t> limit);
+Result<std::vector<McpAuditEntry>> list_mcp_audit(db::Database& db, std::optional<std::int64_t> limit);
 
 // The unrevoked token whose digest is `token_hash`, if any.
-Result<std::optional<McpTokenRow>> find_active_mcp_token(AppState& state, const std::string& token_hash);
-Status touch_mcp_token(AppState& state, const std::string& id);
-Status insert_mcp_audit(AppState& state, const std::string& source, const std::string& tool,
+Result<std::optional<McpTokenRow>> find_active_mcp_token(db::Database& db, const std::string& token_hash);
+Status touch_mcp_token(db::Database& db, const std::string& id);
+Status insert_mcp_audit(db::Database& db, const std::string& source, const std::string& tool,
                         const std::string& args, bool ok, const std::optional<std::string>& kind);
 
 }  // namespace tz

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "services/app_state.hpp"
+#include "database/db.hpp"
 
 namespace tz {
 
@@ -42,15 +42,15 @@ Result<MediaTask> map_media_task_row(const db::Stmt& st) {
 }
 
 template <class... Args>
-Result<std::vector<MediaTask>> load_list(AppState& state, const std::string& sql, const Args&... args) {
-  return state.db.with([&](db::Connection& conn) -> Result<std::vector<MediaTask>> {
+Result<std::vector<MediaTask>> load_list(db::Database& db, const std::string& sql, const Args&... args) {
+  return db.with([&](db::Connection& conn) -> Result<std::vector<MediaTask>> {
     return conn.query_rows(sql, map_media_task_row, args...);
   });
 }
 
 template <class... Args>
-Result<int> write(AppState& state, const char* sql, const Args&... args) {
-  return state.db.with([&](db::Connection& conn) -> Result<int> {
+Result<int> write(db::Database& db, const char* sql, const Args&... args) {
+  return db.with([&](db::Connection& conn) -> Result<int> {
     auto r = conn.run(sql, args...);
     if (!r) return fail(r.error());
     return conn.changes();
@@ -88,9 +88,9 @@ AppError media_task_not_found(std::int64_t id) {
   return AppError::not_found(fmt::format("任务 '{}' 不存在", id));
 }
 
-Result<std::int64_t> insert_media_task(AppState& state, std::int64_t shot_id, const std::string& kind,
+Result<std::int64_t> insert_media_task(db::Database& db, std::int64_t shot_id, const std::string& kind,
                                        std::optional<std::int64_t> provider_id) {
-  return state.db.with([&](db::Connection& conn) -> Result<std::int64_t> {
+  return db.with([&](db::Connection& conn) -> Result<std::int64_t> {
     auto r =
         conn.run("INSERT INTO media_task (shot_id, kind, provider_id, status) VALUES (?1, ?2, ?3, 'pending')",
                  shot_id, kind, provider_id);
@@ -99,54 +99,55 @@ Result<std::int64_t> insert_media_task(AppState& state, std::int64_t shot_id, co
   });
 }
 
-Result<int> mark_media_task_submitted(AppState& state, std::int64_t id, const std::string& external_task_id) {
+Result<int> mark_media_task_submitted(db::Database& db, std::int64_t id,
+                                      const std::string& external_task_id) {
   return write(
-      state,
+      db,
       "UPDATE media_task SET external_task_id = ?2, status = 'running', updated_at = datetime('now', "
       "'localtime') WHERE id = ?1",
       id, external_task_id);
 }
 
-Result<int> mark_media_task_done(AppState& state, std::int64_t id, const std::string& result_path) {
-  return write(state,
+Result<int> mark_media_task_done(db::Database& db, std::int64_t id, const std::string& result_path) {
+  return write(db,
                "UPDATE media_task SET status = 'done', result_path = ?2, error = NULL, updated_at = "
                "datetime('now', 'localtime') WHERE id = ?1",
                id, result_path);
 }
 
-Result<int> mark_media_task_failed(AppState& state, std::int64_t id, const std::string& error) {
+Result<int> mark_media_task_failed(db::Database& db, std::int64_t id, const std::string& error) {
   return write(
-      state,
+      db,
       "UPDATE media_task SET status = 'failed', error = ?2, updated_at = datetime('now', 'localtime') "
       "WHERE id = ?1",
       id, error);
 }
 
-Result<int> mark_media_task_cancelled(AppState& state, std::int64_t id) {
-  return write(state,
+Result<int> mark_media_task_cancelled(db::Database& db, std::int64_t id) {
+  return write(db,
                "UPDATE media_task SET status = 'cancelled', error = '已取消', updated_at = datetime('now', "
                "'localtime') WHERE id = ?1",
                id);
 }
 
-Result<std::optional<MediaTask>> load_media_task(AppState& state, std::int64_t id) {
-  auto list = load_list(state, kOneSql, id);
+Result<std::optional<MediaTask>> load_media_task(db::Database& db, std::int64_t id) {
+  auto list = load_list(db, kOneSql, id);
   if (!list) return fail(list.error());
   if (list->empty()) return std::optional<MediaTask>{};
   return std::optional<MediaTask>(std::move(list->front()));
 }
 
-Result<std::vector<MediaTask>> load_shot_media_tasks(AppState& state, std::int64_t shot_id,
+Result<std::vector<MediaTask>> load_shot_media_tasks(db::Database& db, std::int64_t shot_id,
                                                      const std::string& kind) {
-  return load_list(state, kShotSql, shot_id, kind);
+  return load_list(db, kShotSql, shot_id, kind);
 }
 
-Result<std::vector<MediaTask>> load_unfinished_media_tasks(AppState& state) {
-  return load_list(state, kUnfinishedSql);
+Result<std::vector<MediaTask>> load_unfinished_media_tasks(db::Database& db) {
+  return load_list(db, kUnfinishedSql);
 }
 
-Result<std::vector<MediaTask>> load_chapter_media_tasks(AppState& state, std::int64_t chapter_id) {
-  return load_list(state, kChapterSql, chapter_id);
+Result<std::vector<MediaTask>> load_chapter_media_tasks(db::Database& db, std::int64_t chapter_id) {
+  return load_list(db, kChapterSql, chapter_id);
 }
 
 }  // namespace tz

@@ -12,7 +12,9 @@
 
 namespace tz {
 
-struct AppState;
+namespace db {
+class Database;
+}
 
 struct MediaTask {
   std::int64_t id = 0;
@@ -33,21 +35,21 @@ nlohmann::ordered_json serialize_media_task(const MediaTask& t);
 
 AppError media_task_not_found(std::int64_t id);  // "任务 '{}' 不存在"
 
-Result<std::int64_t> insert_media_task(AppState& state, std::int64_t shot_id, const std::string& kind,
+Result<std::int64_t> insert_media_task(db::Database& db, std::int64_t shot_id, const std::string& kind,
                                        std::optional<std::int64_t> provider_id);
 // The writers answer the number of rows changed; an unknown id changes nothing and is no error.
-Result<int> mark_media_task_submitted(AppState& state, std::int64_t id, const std::string& external_task_id);
-Result<int> mark_media_task_done(AppState& state, std::int64_t id, const std::string& result_path);
-Result<int> mark_media_task_failed(AppState& state, std::int64_t id, const std::string& error);
-Result<int> mark_media_task_cancelled(AppState& state, std::int64_t id);
+Result<int> mark_media_task_submitted(db::Database& db, std::int64_t id, const std::string& external_task_id);
+Result<int> mark_media_task_done(db::Database& db, std::int64_t id, const std::string& result_path);
+Result<int> mark_media_task_failed(db::Database& db, std::int64_t id, const std::string& error);
+Result<int> mark_media_task_cancelled(db::Database& db, std::int64_t id);
 
-Result<std::optional<MediaTask>> load_media_task(AppState& state, std::int64_t id);
+Result<std::optional<MediaTask>> load_media_task(db::Database& db, std::int64_t id);
 // A shot's tasks of one kind (exact match), newest first.
-Result<std::vector<MediaTask>> load_shot_media_tasks(AppState& state, std::int64_t shot_id,
+Result<std::vector<MediaTask>> load_shot_media_tasks(db::Database& db, std::int64_t shot_id,
                                                      const std::string& kind);
 // Pending and running tasks, oldest first.
-Result<std::vector<MediaTask>> load_unfinished_media_tasks(AppState& state);
+Result<std::vector<MediaTask>> load_unfinished_media_tasks(db::Database& db);
 // Every task of the chapter's live shots, newest first; tasks of soft-deleted shots are left out.
-Result<std::vector<MediaTask>> load_chapter_media_tasks(AppState& state, std::int64_t chapter_id);
+Result<std::vector<MediaTask>> load_chapter_media_tasks(db::Database& db, std::int64_t chapter_id);
 
 }  // namespace tz

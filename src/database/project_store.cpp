@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "database/config_store.hpp"
-#include "services/app_state.hpp"
+#include "database/db.hpp"
 #include "shared/data_paths.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/utf8.hpp"
@@ -76,13 +76,13 @@ Result<std::vector<Project>> collect_projects(db::Stmt& st) {
 
 // One-column writer of a live row, answering whether a row changed.
 template <class V>
-Result<bool> store_column(AppState& state, const char* sql, std::int64_t id, const V& value) {
-  return db::write_changed(state.db, sql, id, value);
+Result<bool> store_column(db::Database& db, const char* sql, std::int64_t id, const V& value) {
+  return db::write_changed(db, sql, id, value);
 }
 
 template <class V>
-Status assign_column(AppState& state, const char* sql, std::int64_t id, const V& value) {
-  return db::write_live_row(state.db, &work_not_found, id, sql, value);
+Status assign_column(db::Database& db, const char* sql, std::int64_t id, const V& value) {
+  return db::write_live_row(db, &work_not_found, id, sql, value);
 }
 
 bool style_blank(const std::optional<std::string>& s) {
@@ -90,9 +90,9 @@ bool style_blank(const std::optional<std::string>& s) {
 }
 
 // Replaces a blank style text with the live, non-blank setting of that name; a read failure keeps it.
-void apply_style_default(AppState& state, std::optional<std::string>& field, const char* key) {
+void apply_style_default(db::Database& db, std::optional<std::string>& field, const char* key) {
   if (!style_blank(field)) return;
-  auto v = load_config_value(state, key);
+  auto v = load_config_value(db, key);
   if (v && *v && !utf8::is_blank(**v)) field = std::move(**v);
 }
 
@@ -144,8 +144,8 @@ std::expected<ProjectInput, std::string> read_project_input(const nlohmann::orde
   return r.finish(std::move(in));
 }
 
-Result<std::optional<Project>> load_project(AppState& state, std::int64_t id) {
-  return state.db.with([&](db::Connection& conn) -> Result<std::optional<Project>> {
+Result<std::optional<Project>> load_project(db::Database& db, std::int64_t id) {
+  return db.with([&](db::Connection& conn) -> Result<std::optional<Project>> {
     auto st = conn.prepare(kLoadProjectSql);
     if (!st) return fail(st.error());
     st->bind(1, id);
@@ -158,18 +158,18 @@ Result<std::optional<Project>> load_project(AppState& state, std::int64_t id) {
   });
 }
 
-Result<Project> get_project_or_not_found(AppState& state, std::int64_t id) {
-  auto p = load_project(state, id);
+Result<Project> get_project_or_not_found(db::Database& db, std::int64_t id) {
+  auto p = load_project(db, id);
   if (!p) return fail(p.error());
   if (!*p) return fail(project_not_found(id));
   return std::move(**p);
 }
 
-Result<std::vector<Project>> load_projects(AppState& state, const std::optional<std::string>& search) {
+Result<std::vector<Project>> load_projects(db::Database& db, const std::optional<std::string>& search) {
   // Bound as a parameter, not escaped: "%" and "_" typed by the user act as wildcards.
   const bool searching = search && !search->empty();
   const std::string pattern = searching ? fmt::format("%{}%", *search) : std::string();
-  return state.db.with([&](db::Connection& conn) -> Result<std::vector<Project>> {
+  return db.with([&](db::Connection& conn) -> Result<std::vector<Project>> {
     auto st = conn.prepare(searching ? kSearchSql : kListSql);
     if (!st) return fail(st.error());
     if (searching) st->bind(1, pattern);
@@ -177,16 +177,16 @@ Result<std::vector<Project>> load_projects(AppState& state, const std::optional<
   });
 }
 
-Result<std::vector<Project>> load_deleted_projects(AppState& state) {
-  return state.db.with([&](db::Connection& conn) -> Result<std::vector<Project>> {
+Result<std::vector<Project>> load_deleted_projects(db::Database& db) {
+  return db.with([&](db::Connection& conn) -> Result<std::vector<Project>> {
     auto st = conn.prepare(kDeletedSql);
     if (!st) return fail(st.error());
     return collect_projects(*st);
   });
 }
 
-Result<std::int64_t> insert_project(AppState& state, const ProjectInput& in) {
-  return state.db.with([&](db::Connection& conn) -> Result<std::int64_t> {
+Result<std::int64_t> insert_project(db::Database& db, const ProjectInput& in) {
+  return db.with([&](db::Connection& conn) -> Result<std::int64_t> {
     auto r = conn.run(
         "INSERT INTO project (title, genre, summary, word_goal, status, cover_path, art_style, style_prompt, "
         "content_type, style_sample) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
@@ -198,40 +198,38 @@ Result<std::int64_t> insert_project(AppState& state, const ProjectInput& in) {
   });
 }
 
-Result<std::int64_t> add_project(AppState& state, const ProjectInput& input) {
+Result<std::int64_t> add_project(db::Database& db, const ProjectInput& input) {
   if (utf8::is_blank(input.title)) return fail(blank_title());
   // A cover path is later joined to the data folder and read back; refuse one that could leave it.
   // A blank one is read as "no cover" and never joined, so it passes.
   if (input.cover_path && !utf8::is_blank(*input.cover_path)) {
     if (auto ok = data_paths::check_relative(*input.cover_path); !ok) return fail(ok.error());
   }
-  if (!style_blank(input.style_prompt) && !style_blank(input.style_sample))
-    return insert_project(state, input);
+  if (!style_blank(input.style_prompt) && !style_blank(input.style_sample)) return insert_project(db, input);
   ProjectInput copy = input;
-  apply_style_default(state, copy.style_prompt, "default_style_prompt");
-  apply_style_default(state, copy.style_sample, "default_style_sample");
-  return insert_project(state, copy);
+  apply_style_default(db, copy.style_prompt, "default_style_prompt");
+  apply_style_default(db, copy.style_sample, "default_style_sample");
+  return insert_project(db, copy);
 }
 
-Status update_project_fields(AppState& state, std::int64_t id, const ProjectInput& in) {
+Status update_project_fields(db::Database& db, std::int64_t id, const ProjectInput& in) {
   if (utf8::is_blank(in.title)) return fail(blank_title());
   return db::write_live_row(
-      state.db, &project_not_found, id,
+      db, &project_not_found, id,
       "UPDATE project SET title = ?2, genre = ?3, summary = ?4, word_goal = ?5, status = ?6, updated_at = "
       "datetime('now', 'localtime') WHERE id = ?1 AND deleted_at IS NULL",
       in.title, in.genre.value_or(""), in.summary.value_or(""), in.word_goal.value_or(0),
       in.status.value_or("草稿"));
 }
 
-Result<bool> soft_delete_project(AppState& state, std::int64_t id) {
+Result<bool> soft_delete_project(db::Database& db, std::int64_t id) {
   return db::write_changed(
-      state.db,
-      "UPDATE project SET deleted_at = datetime('now', 'localtime') WHERE id = ?1 AND deleted_at IS NULL",
+      db, "UPDATE project SET deleted_at = datetime('now', 'localtime') WHERE id = ?1 AND deleted_at IS NULL",
       id);
 }
 
-Status restore_project(AppState& state, std::int64_t id) {
-  return state.db.with([&](db::Connection& conn) -> Status {
+Status restore_project(db::Database& db, std::int64_t id) {
+  return db.with([&](db::Connection& conn) -> Status {
     auto r = conn.run("UPDATE project SET deleted_at = NULL WHERE id = ?1 AND deleted_at IS NOT NULL", id);
     if (!r) return r;
     if (conn.changes() == 0)
@@ -240,80 +238,80 @@ Status restore_project(AppState& state, std::int64_t id) {
   });
 }
 
-Status delete_project(AppState& state, std::int64_t id) {
-  auto changed = soft_delete_project(state, id);
+Status delete_project(db::Database& db, std::int64_t id) {
+  auto changed = soft_delete_project(db, id);
   if (!changed) return fail(changed.error());
   if (!*changed) return fail(project_not_found(id));
   return {};
 }
 
-Status clear_project_cover(AppState& state, std::int64_t id) {
-  auto changed = store_project_cover_path(state, id, std::nullopt);
+Status clear_project_cover(db::Database& db, std::int64_t id) {
+  auto changed = store_project_cover_path(db, id, std::nullopt);
   if (!changed) return fail(changed.error());
   if (!*changed) return fail(work_not_found(id));
   return {};
 }
 
-Status clear_project_bgm(AppState& state, std::int64_t id) {
-  auto changed = store_project_bgm_path(state, id, std::nullopt);
+Status clear_project_bgm(db::Database& db, std::int64_t id) {
+  auto changed = store_project_bgm_path(db, id, std::nullopt);
   if (!changed) return fail(changed.error());
   if (!*changed) return fail(work_not_found(id));
   return {};
 }
 
-Result<bool> store_project_cover_path(AppState& state, std::int64_t id,
+Result<bool> store_project_cover_path(db::Database& db, std::int64_t id,
                                       const std::optional<std::string>& path) {
   return store_column(
-      state,
+      db,
       "UPDATE project SET cover_path = ?2, updated_at = datetime('now', 'localtime') WHERE id = ?1 "
       "AND deleted_at IS NULL",
       id, path);
 }
 
-Result<bool> store_project_bgm_path(AppState& state, std::int64_t id,
+Result<bool> store_project_bgm_path(db::Database& db, std::int64_t id,
                                     const std::optional<std::string>& path) {
   return store_column(
-      state,
+      db,
       "UPDATE project SET bgm_path = ?2, updated_at = datetime('now', 'localtime') WHERE id = ?1 "
       "AND deleted_at IS NULL",
       id, path);
 }
 
-Status assign_project_art_style(AppState& state, std::int64_t id, const std::string& text) {
+Status assign_project_art_style(db::Database& db, std::int64_t id, const std::string& text) {
   return assign_column(
-      state,
+      db,
       "UPDATE project SET art_style = ?2, updated_at = datetime('now', 'localtime') WHERE id = "
       "?1 AND deleted_at IS NULL",
       id, text);
 }
 
-Status assign_project_style_prompt(AppState& state, std::int64_t id, const std::string& text) {
+Status assign_project_style_prompt(db::Database& db, std::int64_t id, const std::string& text) {
   return assign_column(
-      state,
+      db,
       "UPDATE project SET style_prompt = ?2, updated_at = datetime('now', 'localtime') WHERE id "
       "= ?1 AND deleted_at IS NULL",
       id, text);
 }
 
-Status assign_project_style_sample(AppState& state, std::int64_t id, const std::string& text) {
+Status assign_project_style_sample(db::Database& db, std::int64_t id, const std::string& text) {
   return assign_column(
-      state,
+      db,
       "UPDATE project SET style_sample = ?2, updated_at = datetime('now', 'localtime') WHERE id "
       "= ?1 AND deleted_at IS NULL",
       id, text);
 }
 
-Status assign_project_bgm_volume(AppState& state, std::int64_t id, double volume) {
+Status assign_project_bgm_volume(db::Database& db, std::int64_t id, double volume) {
   const double clamped = std::clamp(volume, 0.0, 1.0);
   return assign_column(
-      state,
+      db,
       "UPDATE project SET bgm_volume = ?2, updated_at = datetime('now', 'localtime') WHERE id = "
       "?1 AND deleted_at IS NULL",
       id, clamped);
 }
 
-Result<bool> project_has_images(AppState& state, std::int64_t id) {
-  return state.db.with([&](db::Connection& conn) -> Result<bool> {
+Result<bool> project_has_images(db::Database& db, std::int64_t id) {
+  return db.with([&](db::Connection& conn) -> Result<bool> {
     auto refs = conn.query_i64(
         "SELECT COUNT(*) FROM character WHERE project_id = ?1 AND deleted_at IS NULL AND ref_image_path IS "
         "NOT "

@@ -13,7 +13,9 @@
 
 namespace tz {
 
-struct AppState;
+namespace db {
+class Database;
+}
 
 struct Project {
   std::int64_t id = 0;
@@ -55,34 +57,35 @@ std::expected<ProjectInput, std::string> read_project_input(const nlohmann::orde
 AppError project_not_found(std::int64_t id);  // "工程 '{}' 不存在"
 AppError work_not_found(std::int64_t id);     // "作品 '{}' 不存在"
 
-Result<std::optional<Project>> load_project(AppState& state, std::int64_t id);
-Result<Project> get_project_or_not_found(AppState& state, std::int64_t id);
+Result<std::optional<Project>> load_project(db::Database& db, std::int64_t id);
+Result<Project> get_project_or_not_found(db::Database& db, std::int64_t id);
 // Live works, newest change first; a non-empty search matches title or summary with LIKE.
-Result<std::vector<Project>> load_projects(AppState& state, const std::optional<std::string>& search);
+Result<std::vector<Project>> load_projects(db::Database& db, const std::optional<std::string>& search);
 // Works in the recycle bin, most recently deleted first.
-Result<std::vector<Project>> load_deleted_projects(AppState& state);
+Result<std::vector<Project>> load_deleted_projects(db::Database& db);
 
 // Checks the title (and that a given cover path is a safe relative path), fills the style defaults, inserts.
-Result<std::int64_t> add_project(AppState& state, const ProjectInput& input);
+Result<std::int64_t> add_project(db::Database& db, const ProjectInput& input);
 // Inserts with the create defaults; checks nothing (callers check the title).
-Result<std::int64_t> insert_project(AppState& state, const ProjectInput& input);
-Status update_project_fields(AppState& state, std::int64_t id, const ProjectInput& input);
-Result<bool> soft_delete_project(AppState& state, std::int64_t id);
-Status restore_project(AppState& state, std::int64_t id);
+Result<std::int64_t> insert_project(db::Database& db, const ProjectInput& input);
+Status update_project_fields(db::Database& db, std::int64_t id, const ProjectInput& input);
+Result<bool> soft_delete_project(db::Database& db, std::int64_t id);
+Status restore_project(db::Database& db, std::int64_t id);
 // The command forms of the writers above: no row changed is NotFound.
-Status delete_project(AppState& state, std::int64_t id);
-Status clear_project_cover(AppState& state, std::int64_t id);
-Status clear_project_bgm(AppState& state, std::int64_t id);
+Status delete_project(db::Database& db, std::int64_t id);
+Status clear_project_cover(db::Database& db, std::int64_t id);
+Status clear_project_bgm(db::Database& db, std::int64_t id);
 
-Result<bool> store_project_cover_path(AppState& state, std::int64_t id,
+Result<bool> store_project_cover_path(db::Database& db, std::int64_t id,
                                       const std::optional<std::string>& path);
-Result<bool> store_project_bgm_path(AppState& state, std::int64_t id, const std::optional<std::string>& path);
-Status assign_project_art_style(AppState& state, std::int64_t id, const std::string& text);
-Status assign_project_style_prompt(AppState& state, std::int64_t id, const std::string& text);
-Status assign_project_style_sample(AppState& state, std::int64_t id, const std::string& text);
+Result<bool> store_project_bgm_path(db::Database& db, std::int64_t id,
+                                    const std::optional<std::string>& path);
+Status assign_project_art_style(db::Database& db, std::int64_t id, const std::string& text);
+Status assign_project_style_prompt(db::Database& db, std::int64_t id, const std::string& text);
+Status assign_project_style_sample(db::Database& db, std::int64_t id, const std::string& text);
 // Clamps to 0.0..1.0 before writing.
-Status assign_project_bgm_volume(AppState& state, std::int64_t id, double volume);
-Result<bool> project_has_images(AppState& state, std::int64_t id);
+Status assign_project_bgm_volume(db::Database& db, std::int64_t id, double volume);
+Result<bool> project_has_images(db::Database& db, std::int64_t id);
 
 // Trimmed text, or nothing when blank.
 std::optional<std::string> trim_to_option(std::string_view text);

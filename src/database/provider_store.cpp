@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "services/ai/crypto.hpp"
-#include "services/app_state.hpp"
+#include "database/db.hpp"
 #include "shared/utf8.hpp"
 
 namespace tz {
@@ -49,21 +48,9 @@ Status check_endpoint(std::string_view endpoint) {
   return {};
 }
 
-// The trimmed key sealed, or nothing for an absent or blank key.
-Result<std::optional<std::string>> seal_optional_key(const KeyCipher& cipher,
-                                                     std::optional<std::string_view> key) {
-  if (!key) return std::optional<std::string>{};
-  const std::string_view trimmed = utf8::trim(*key);
-  if (trimmed.empty()) return std::optional<std::string>{};
-  if (auto ok = check_provider_key_text(trimmed); !ok) return fail(ok.error());
-  auto sealed = encrypt_api_key(cipher, trimmed);
-  if (!sealed) return fail(sealed.error());
-  return std::optional<std::string>(std::move(*sealed));
-}
-
 // The pair of statements behind every flag that is exclusive within a kind.
-Status set_exclusive_flag(AppState& state, std::int64_t id, const char* clear_sql, const char* set_sql) {
-  return state.db.with([&](db::Connection& c) -> Status {
+Status set_exclusive_flag(db::Database& db, std::int64_t id, const char* clear_sql, const char* set_sql) {
+  return db.with([&](db::Connection& c) -> Status {
     if (auto ok = c.run(clear_sql, id); !ok) return ok;
     return c.run(set_sql, id);
   });
@@ -82,8 +69,8 @@ AppError provider_not_found(std::int64_t id) {
   return AppError::not_found(fmt::format("供应商 '{}' 不存在", id));
 }
 
-Result<std::vector<ApiProvider>> list_provider_rows(AppState& state) {
-  return state.db.with([&](db::Connection& c) -> Result<std::vector<ApiProvider>> {
+Result<std::vector<ApiProvider>> list_provider_rows(db::Database& db) {
+  return db.with([&](db::Connection& c) -> Result<std::vector<ApiProvider>> {
     return c.query_rows(std::string(kSelectProvider) + " ORDER BY is_default DESC, id ASC", map_row);
   });
 }
@@ -100,8 +87,8 @@ Result<std::optional<ApiProvider>> load_provider_row(db::Connection& conn, std::
   return std::optional<ApiProvider>(std::move(*p));
 }
 
-Result<std::optional<ApiProvider>> load_provider_row(AppState& state, std::int64_t id) {
-  return state.db.with([&](db::Connection& c) { return load_provider_row(c, id); });
+Result<std::optional<ApiProvider>> load_provider_row(db::Database& db, std::int64_t id) {
+  return db.with([&](db::Connection& c) { return load_provider_row(c, id); });
 }
 
 Result<ApiProvider> get_provider_or_not_found(db::Connection& conn, std::int64_t id) {
@@ -111,8 +98,8 @@ Result<ApiProvider> get_provider_or_not_found(db::Connection& conn, std::int64_t
   return std::move(**p);
 }
 
-Result<ApiProvider> get_provider_or_not_found(AppState& state, std::int64_t id) {
-  return state.db.with([&](db::Connection& c) { return get_provider_or_not_found(c, id); });
+Result<ApiProvider> get_provider_or_not_found(db::Database& db, std::int64_t id) {
+  return db.with([&](db::Connection& c) { return get_provider_or_not_found(c, id); });
 }
 
 Result<std::optional<std::int64_t>> resolve_provider_id_for_kind(db::Connection& conn,
@@ -122,45 +109,46 @@ Result<std::optional<std::int64_t>> resolve_provider_id_for_kind(db::Connection&
       kind);
 }
 
-Result<std::optional<std::int64_t>> resolve_provider_id_for_kind(AppState& state, std::string_view kind) {
-  return state.db.with([&](db::Connection& c) { return resolve_provider_id_for_kind(c, kind); });
+Result<std::optional<std::int64_t>> resolve_provider_id_for_kind(db::Database& db, std::string_view kind) {
+  return db.with([&](db::Connection& c) { return resolve_provider_id_for_kind(c, kind); });
 }
 
-Result<std::int64_t> create_provider_row(AppState& state, const ApiProviderInput& input) {
+Status check_provider_input(const ApiProviderInput& input) {
   if (utf8::is_blank(input.name)) return fail(AppError::invalid_input("供应商名称不能为空"));
-  if (auto ok = check_endpoint(input.endpoint); !ok) return fail(ok.error());
-  // Sealing happens before the lock is taken.
-  auto sealed = seal_optional_key(
-      state.cipher, input.api_key ? std::optional<std::string_view>(*input.api_key) : std::nullopt);
-  if (!sealed) return fail(sealed.error());
+  return check_endpoint(input.endpoint);
+}
+
+Result<std::int64_t> create_provider_row(db::Database& db, const ApiProviderInput& input,
+                                         const std::optional<std::string>& sealed_key) {
+  if (auto ok = check_provider_input(input); !ok) return fail(ok.error());
   const std::string kind = input.kind.value_or("chat");
-  auto id = state.db.with([&](db::Connection& c) -> Result<std::int64_t> {
+  auto id = db.with([&](db::Connection& c) -> Result<std::int64_t> {
     auto ok = c.run(
         "INSERT INTO api_provider (name, endpoint, model, api_key_enc, enabled, is_default, kind, extra) "
         "VALUES "
         "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-        input.name, input.endpoint, input.model, *sealed, input.enabled.value_or(false),
+        input.name, input.endpoint, input.model, sealed_key, input.enabled.value_or(false),
         input.is_default.value_or(false), kind, input.extra.value_or("{}"));
     if (!ok) return fail(ok.error());
     return c.last_insert_rowid();
   });
   if (!id) return fail(id.error());
   if (input.is_default.value_or(false)) {
-    if (auto ok = set_default_provider_row(state, *id); !ok) return fail(ok.error());
+    if (auto ok = set_default_provider_row(db, *id); !ok) return fail(ok.error());
   }
-  auto count = state.db.with([&](db::Connection& c) {
+  auto count = db.with([&](db::Connection& c) {
     return c.query_i64("SELECT COUNT(*) FROM api_provider WHERE kind = ?1", kind);
   });
   if (!count) return fail(count.error());
   if (count->value_or(0) == 1) {
-    if (auto ok = activate_provider_row(state, *id); !ok) return fail(ok.error());
+    if (auto ok = activate_provider_row(db, *id); !ok) return fail(ok.error());
   }
   return *id;
 }
 
-Result<bool> update_provider_row(AppState& state, std::int64_t id, const ApiProviderInput& input) {
+Result<bool> update_provider_row(db::Database& db, std::int64_t id, const ApiProviderInput& input) {
   if (auto ok = check_endpoint(input.endpoint); !ok) return fail(ok.error());
-  return state.db.with([&](db::Connection& c) -> Result<bool> {
+  return db.with([&](db::Connection& c) -> Result<bool> {
     auto ok = c.run(
         "UPDATE api_provider SET name = ?2, endpoint = ?3, model = ?4, enabled = COALESCE(?5, enabled), kind "
         "= "
@@ -172,40 +160,38 @@ Result<bool> update_provider_row(AppState& state, std::int64_t id, const ApiProv
   });
 }
 
-Status set_default_provider_row(AppState& state, std::int64_t id) {
+Status set_default_provider_row(db::Database& db, std::int64_t id) {
   return set_exclusive_flag(
-      state, id,
+      db, id,
       "UPDATE api_provider SET is_default = 0 WHERE kind = (SELECT kind FROM api_provider WHERE id = ?1)",
       "UPDATE api_provider SET is_default = 1, updated_at = datetime('now', 'localtime') WHERE id = ?1");
 }
 
-Status activate_provider_row(AppState& state, std::int64_t id) {
+Status activate_provider_row(db::Database& db, std::int64_t id) {
   return set_exclusive_flag(
-      state, id,
+      db, id,
       "UPDATE api_provider SET enabled = 0 WHERE kind = (SELECT kind FROM api_provider WHERE id = ?1)",
       "UPDATE api_provider SET enabled = 1, updated_at = datetime('now', 'localtime') WHERE id = ?1");
 }
 
-Status set_active_provider_row(AppState& state, std::int64_t id) {
-  if (auto p = get_provider_or_not_found(state, id); !p) return fail(p.error());
-  return activate_provider_row(state, id);
+Status set_active_provider_row(db::Database& db, std::int64_t id) {
+  if (auto p = get_provider_or_not_found(db, id); !p) return fail(p.error());
+  return activate_provider_row(db, id);
 }
 
-Status set_provider_key_row(AppState& state, std::int64_t id, std::string_view key) {
-  auto sealed = seal_optional_key(state.cipher, key);
-  if (!sealed) return fail(sealed.error());
-  return state.db.with([&](db::Connection& c) -> Status {
+Status set_provider_key_row(db::Database& db, std::int64_t id, const std::optional<std::string>& sealed_key) {
+  return db.with([&](db::Connection& c) -> Status {
     auto ok = c.run(
         "UPDATE api_provider SET api_key_enc = ?2, updated_at = datetime('now', 'localtime') WHERE id = ?1",
-        id, *sealed);
+        id, sealed_key);
     if (!ok) return ok;
     if (c.changes() == 0) return fail(provider_not_found(id));
     return {};
   });
 }
 
-Status delete_provider_row(AppState& state, std::int64_t id) {
-  return state.db.with([&](db::Connection& c) -> Status {
+Status delete_provider_row(db::Database& db, std::int64_t id) {
+  return db.with([&](db::Connection& c) -> Status {
     auto ok = c.run("DELETE FROM api_provider WHERE id = ?1", id);
     if (!ok) return ok;
     if (c.changes() == 0) return fail(provider_not_found(id));

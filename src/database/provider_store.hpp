@@ -15,8 +15,8 @@ namespace tz {
 
 namespace db {
 class Connection;
-}
-struct AppState;
+class Database;
+}  // namespace db
 
 struct ApiProvider {
   std::int64_t id = 0;
@@ -51,31 +51,35 @@ Status check_provider_key_text(std::string_view trimmed_key);
 AppError provider_not_found(std::int64_t id);
 
 // Every provider, default ones first, then by id.
-Result<std::vector<ApiProvider>> list_provider_rows(AppState& state);
+Result<std::vector<ApiProvider>> list_provider_rows(db::Database& db);
 
 // The record with that id, or nothing. The connection forms run on a connection the caller holds.
 Result<std::optional<ApiProvider>> load_provider_row(db::Connection& conn, std::int64_t id);
-Result<std::optional<ApiProvider>> load_provider_row(AppState& state, std::int64_t id);
+Result<std::optional<ApiProvider>> load_provider_row(db::Database& db, std::int64_t id);
 Result<ApiProvider> get_provider_or_not_found(db::Connection& conn, std::int64_t id);
-Result<ApiProvider> get_provider_or_not_found(AppState& state, std::int64_t id);
+Result<ApiProvider> get_provider_or_not_found(db::Database& db, std::int64_t id);
 
 // The provider of a kind: an enabled one first, then the default one, then the lowest id. Nothing only when
 // no provider of the kind exists.
 Result<std::optional<std::int64_t>> resolve_provider_id_for_kind(db::Connection& conn, std::string_view kind);
-Result<std::optional<std::int64_t>> resolve_provider_id_for_kind(AppState& state, std::string_view kind);
+Result<std::optional<std::int64_t>> resolve_provider_id_for_kind(db::Database& db, std::string_view kind);
 
-// Inserts a provider (key sealed with the state's cipher); the first provider of its kind becomes the active
-// one. Answers the new id.
-Result<std::int64_t> create_provider_row(AppState& state, const ApiProviderInput& input);
+// Refuses a blank name ("供应商名称不能为空") and an endpoint holding a control character.
+Status check_provider_input(const ApiProviderInput& input);
+// Inserts a provider (input checked as above) with its key already sealed by the caller, none for no key;
+// `input.api_key` is not looked at. The first provider of its kind becomes the active one. Answers the new
+// id.
+Result<std::int64_t> create_provider_row(db::Database& db, const ApiProviderInput& input,
+                                         const std::optional<std::string>& sealed_key);
 // Rewrites name, endpoint and model; enabled, kind and extra only when given. Answers whether a row changed.
-Result<bool> update_provider_row(AppState& state, std::int64_t id, const ApiProviderInput& input);
+Result<bool> update_provider_row(db::Database& db, std::int64_t id, const ApiProviderInput& input);
 // Makes the provider the default (or the active one) of its kind, clearing the flag on the others.
-Status set_default_provider_row(AppState& state, std::int64_t id);
-Status activate_provider_row(AppState& state, std::int64_t id);
+Status set_default_provider_row(db::Database& db, std::int64_t id);
+Status activate_provider_row(db::Database& db, std::int64_t id);
 // As activate_provider_row, NOT_FOUND for an unknown id.
-Status set_active_provider_row(AppState& state, std::int64_t id);
-// Seals and stores a key; a blank key removes the stored one.
-Status set_provider_key_row(AppState& state, std::int64_t id, std::string_view key);
-Status delete_provider_row(AppState& state, std::int64_t id);
+Status set_active_provider_row(db::Database& db, std::int64_t id);
+// Stores a sealed key, or removes the stored one for none. NOT_FOUND for an unknown id.
+Status set_provider_key_row(db::Database& db, std::int64_t id, const std::optional<std::string>& sealed_key);
+Status delete_provider_row(db::Database& db, std::int64_t id);
 
 }  // namespace tz

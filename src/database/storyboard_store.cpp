@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "database/db.hpp"
 #include "database/json_list.hpp"
 #include "database/order_index.hpp"
-#include "services/app_state.hpp"
 #include "shared/data_paths.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/utf8.hpp"
@@ -178,14 +178,14 @@ std::expected<StoryboardShot, std::string> read_storyboard_shot(const nlohmann::
   return r.finish(std::move(s));
 }
 
-Result<std::vector<StoryboardShot>> load_chapter_shots(AppState& state, std::int64_t chapter_id) {
-  return state.db.with([&](db::Connection& conn) -> Result<std::vector<StoryboardShot>> {
+Result<std::vector<StoryboardShot>> load_chapter_shots(db::Database& db, std::int64_t chapter_id) {
+  return db.with([&](db::Connection& conn) -> Result<std::vector<StoryboardShot>> {
     return conn.query_rows(kChapterSql, map_shot_row, chapter_id);
   });
 }
 
-Result<std::optional<StoryboardShot>> load_shot(AppState& state, std::int64_t id) {
-  return state.db.with([&](db::Connection& conn) -> Result<std::optional<StoryboardShot>> {
+Result<std::optional<StoryboardShot>> load_shot(db::Database& db, std::int64_t id) {
+  return db.with([&](db::Connection& conn) -> Result<std::optional<StoryboardShot>> {
     auto st = conn.prepare(kOneSql);
     if (!st) return fail(st.error());
     st->bind(1, id);
@@ -198,10 +198,10 @@ Result<std::optional<StoryboardShot>> load_shot(AppState& state, std::int64_t id
   });
 }
 
-Result<std::int64_t> insert_shot(AppState& state, const StoryboardShotInput& in) {
+Result<std::int64_t> insert_shot(db::Database& db, const StoryboardShotInput& in) {
   auto characters = format_json_string_list(in.characters);
   if (!characters) return fail(characters.error());
-  return state.db.with([&](db::Connection& conn) -> Result<std::int64_t> {
+  return db.with([&](db::Connection& conn) -> Result<std::int64_t> {
     // Position, insert and new id under one hold of the lock: concurrent appends get distinct positions.
     std::int64_t position = 0;
     if (in.order_index) {
@@ -236,10 +236,10 @@ Result<std::int64_t> insert_shot(AppState& state, const StoryboardShotInput& in)
   });
 }
 
-Status update_shot_fields(AppState& state, std::int64_t id, const StoryboardShotInput& in) {
+Status update_shot_fields(db::Database& db, std::int64_t id, const StoryboardShotInput& in) {
   auto characters = format_json_string_list(in.characters);
   if (!characters) return fail(characters.error());
-  auto changed = state.db.with([&](db::Connection& conn) -> Result<bool> {
+  auto changed = db.with([&](db::Connection& conn) -> Result<bool> {
     auto st = conn.prepare(
         "UPDATE storyboard_shot SET shot_no = COALESCE(?2, shot_no), scene = ?3, shot_type = ?4, characters "
         "= "

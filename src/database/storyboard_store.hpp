@@ -15,7 +15,9 @@
 
 namespace tz {
 
-struct AppState;
+namespace db {
+class Database;
+}
 
 struct StoryboardShot {
   std::int64_t id = 0;
@@ -82,15 +84,15 @@ std::expected<StoryboardShot, std::string> read_storyboard_shot(const nlohmann::
 AppError shot_not_found(std::int64_t id);  // "分镜 '{}' 不存在"
 
 // Live shots of a chapter by position, equal positions in creation order.
-Result<std::vector<StoryboardShot>> load_chapter_shots(AppState& state, std::int64_t chapter_id);
-Result<std::optional<StoryboardShot>> load_shot(AppState& state, std::int64_t id);
+Result<std::vector<StoryboardShot>> load_chapter_shots(db::Database& db, std::int64_t chapter_id);
+Result<std::optional<StoryboardShot>> load_shot(db::Database& db, std::int64_t id);
 
 // Inserts without checks. Without an order_index the shot goes one past the chapter's largest live
 // position, fixed under the same hold of the lock as the insert; without a shot_no it is that position + 1.
-Result<std::int64_t> insert_shot(AppState& state, const StoryboardShotInput& input);
+Result<std::int64_t> insert_shot(db::Database& db, const StoryboardShotInput& input);
 // Rewrites the editable fields of a live shot: shot_no and the eight texts emotion to visual_kind keep their
 // stored values when absent; chapter, work and position never change here.
-Status update_shot_fields(AppState& state, std::int64_t id, const StoryboardShotInput& input);
+Status update_shot_fields(db::Database& db, std::int64_t id, const StoryboardShotInput& input);
 
 // The next entry of `list` from `pos` that is not blank, trimmed; `pos` moves past it.
 std::optional<std::string> next_non_blank(std::span<const std::string> list, std::size_t& pos);

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "database/db.hpp"
 #include "database/order_index.hpp"
-#include "services/app_state.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/utf8.hpp"
 
@@ -64,8 +64,8 @@ std::expected<TimelineInput, std::string> read_timeline_input(const nlohmann::or
   return r.finish(std::move(in));
 }
 
-Result<std::vector<Timeline>> load_timeline(AppState& state, std::int64_t project_id) {
-  return state.db.with([&](db::Connection& conn) -> Result<std::vector<Timeline>> {
+Result<std::vector<Timeline>> load_timeline(db::Database& db, std::int64_t project_id) {
+  return db.with([&](db::Connection& conn) -> Result<std::vector<Timeline>> {
     return conn.query_rows(
         "SELECT id, project_id, time_label, event, related_chapter_id, order_index, created_at, updated_at "
         "FROM timeline WHERE project_id = ?1 AND deleted_at IS NULL ORDER BY order_index ASC, id ASC",
@@ -73,8 +73,8 @@ Result<std::vector<Timeline>> load_timeline(AppState& state, std::int64_t projec
   });
 }
 
-Result<std::int64_t> insert_timeline(AppState& state, const TimelineInput& in) {
-  return state.db.with([&](db::Connection& conn) -> Result<std::int64_t> {
+Result<std::int64_t> insert_timeline(db::Database& db, const TimelineInput& in) {
+  return db.with([&](db::Connection& conn) -> Result<std::int64_t> {
     // The index is read and used under this one hold of the lock, so concurrent appends stay distinct.
     std::int64_t position = 0;
     if (in.order_index) {
@@ -94,24 +94,24 @@ Result<std::int64_t> insert_timeline(AppState& state, const TimelineInput& in) {
   });
 }
 
-Result<std::int64_t> add_timeline(AppState& state, const TimelineInput& in) {
+Result<std::int64_t> add_timeline(db::Database& db, const TimelineInput& in) {
   if (auto s = check_event(in.event); !s) return fail(s.error());
-  return insert_timeline(state, in);
+  return insert_timeline(db, in);
 }
 
-Status update_timeline_fields(AppState& state, std::int64_t id, const TimelineInput& in) {
+Status update_timeline_fields(db::Database& db, std::int64_t id, const TimelineInput& in) {
   if (auto s = check_event(in.event); !s) return s;
   return db::write_live_row(
-      state.db, &timeline_not_found, id,
+      db, &timeline_not_found, id,
       "UPDATE timeline SET time_label = ?2, event = ?3, related_chapter_id = ?4, order_index = "
       "COALESCE(?5, order_index), updated_at = datetime('now', 'localtime') WHERE id = ?1 AND "
       "deleted_at IS NULL",
       in.time_label, in.event, in.related_chapter_id, in.order_index);
 }
 
-Status soft_delete_timeline(AppState& state, std::int64_t id) {
+Status soft_delete_timeline(db::Database& db, std::int64_t id) {
   return db::write_live_row(
-      state.db, &timeline_not_found, id,
+      db, &timeline_not_found, id,
       "UPDATE timeline SET deleted_at = datetime('now', 'localtime') WHERE id = ?1 AND deleted_at IS NULL");
 }
 

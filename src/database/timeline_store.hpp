@@ -12,7 +12,9 @@
 
 namespace tz {
 
-struct AppState;
+namespace db {
+class Database;
+}
 
 struct Timeline {
   std::int64_t id = 0;
@@ -40,15 +42,15 @@ std::expected<TimelineInput, std::string> read_timeline_input(const nlohmann::or
 AppError timeline_not_found(std::int64_t id);  // "时间线条目 '{}' 不存在"
 
 // Live events of a work by index, equal indexes in creation order.
-Result<std::vector<Timeline>> load_timeline(AppState& state, std::int64_t project_id);
+Result<std::vector<Timeline>> load_timeline(db::Database& db, std::int64_t project_id);
 // Inserts without checks; without an index the event goes one past the work's largest live index, fixed
 // under the same hold of the lock as the insert.
-Result<std::int64_t> insert_timeline(AppState& state, const TimelineInput& input);
+Result<std::int64_t> insert_timeline(db::Database& db, const TimelineInput& input);
 // Refuses a blank event, then inserts.
-Result<std::int64_t> add_timeline(AppState& state, const TimelineInput& input);
+Result<std::int64_t> add_timeline(db::Database& db, const TimelineInput& input);
 // Replaces label, event and chapter link of a live event; the index only when given.
-Status update_timeline_fields(AppState& state, std::int64_t id, const TimelineInput& input);
+Status update_timeline_fields(db::Database& db, std::int64_t id, const TimelineInput& input);
 // Nothing is renumbered.
-Status soft_delete_timeline(AppState& state, std::int64_t id);
+Status soft_delete_timeline(db::Database& db, std::int64_t id);
 
 }  // namespace tz

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "database/chapter_store.hpp"
-#include "services/app_state.hpp"
+#include "database/db.hpp"
 
 namespace tz {
 
@@ -38,10 +38,10 @@ void to_json(nlohmann::ordered_json& j, const ChapterVersionMeta& v) {
   j["created_at"] = v.created_at;
 }
 
-Result<std::int64_t> insert_chapter_version(AppState& state, std::int64_t chapter_id,
+Result<std::int64_t> insert_chapter_version(db::Database& db, std::int64_t chapter_id,
                                             const std::string& title, const std::string& content,
                                             std::int64_t word_count, const std::string& source) {
-  return state.db.with([&](db::Connection& conn) -> Result<std::int64_t> {
+  return db.with([&](db::Connection& conn) -> Result<std::int64_t> {
     auto r = conn.run(
         "INSERT INTO chapter_version (chapter_id, title, content, word_count, source) VALUES (?1, ?2, ?3, "
         "?4, ?5)",
@@ -51,17 +51,17 @@ Result<std::int64_t> insert_chapter_version(AppState& state, std::int64_t chapte
   });
 }
 
-Result<std::int64_t> take_chapter_snapshot(AppState& state, std::int64_t chapter_id,
+Result<std::int64_t> take_chapter_snapshot(db::Database& db, std::int64_t chapter_id,
                                            const std::string& source) {
-  auto chapter = load_chapter(state, chapter_id);
+  auto chapter = load_chapter(db, chapter_id);
   if (!chapter) return fail(chapter.error());
   if (!*chapter) return fail(chapter_not_found(chapter_id));
   const Chapter& c = **chapter;
-  return insert_chapter_version(state, chapter_id, c.title, c.content, c.word_count, source);
+  return insert_chapter_version(db, chapter_id, c.title, c.content, c.word_count, source);
 }
 
-Result<std::optional<ChapterVersion>> load_chapter_version(AppState& state, std::int64_t version_id) {
-  return state.db.with([&](db::Connection& conn) -> Result<std::optional<ChapterVersion>> {
+Result<std::optional<ChapterVersion>> load_chapter_version(db::Database& db, std::int64_t version_id) {
+  return db.with([&](db::Connection& conn) -> Result<std::optional<ChapterVersion>> {
     auto st = conn.prepare(
         "SELECT id, chapter_id, title, content, word_count, source, created_at FROM chapter_version WHERE id "
         "= ?1");
@@ -84,8 +84,8 @@ Result<std::optional<ChapterVersion>> load_chapter_version(AppState& state, std:
   });
 }
 
-Result<ChapterVersion> get_chapter_version_or_not_found(AppState& state, std::int64_t version_id) {
-  auto v = load_chapter_version(state, version_id);
+Result<ChapterVersion> get_chapter_version_or_not_found(db::Database& db, std::int64_t version_id) {
+  auto v = load_chapter_version(db, version_id);
   if (!v) return fail(v.error());
   if (!*v) return fail(version_not_found(version_id));
   return std::move(**v);
@@ -104,8 +104,8 @@ Result<ChapterVersionMeta> map_chapter_version_meta_row(const db::Stmt& st) {
   return m;
 }
 
-Result<std::vector<ChapterVersionMeta>> load_chapter_versions(AppState& state, std::int64_t chapter_id) {
-  return state.db.with([&](db::Connection& conn) -> Result<std::vector<ChapterVersionMeta>> {
+Result<std::vector<ChapterVersionMeta>> load_chapter_versions(db::Database& db, std::int64_t chapter_id) {
+  return db.with([&](db::Connection& conn) -> Result<std::vector<ChapterVersionMeta>> {
     return conn.query_rows(
         "SELECT id, chapter_id, title, word_count, source, created_at FROM chapter_version WHERE chapter_id "
         "= ?1 "
@@ -114,8 +114,8 @@ Result<std::vector<ChapterVersionMeta>> load_chapter_versions(AppState& state, s
   });
 }
 
-Status delete_chapter_version(AppState& state, std::int64_t version_id) {
-  return state.db.with([&](db::Connection& conn) -> Status {
+Status delete_chapter_version(db::Database& db, std::int64_t version_id) {
+  return db.with([&](db::Connection& conn) -> Status {
     auto r = conn.run("DELETE FROM chapter_version WHERE id = ?1", version_id);
     if (!r) return r;
     if (conn.changes() == 0) return fail(version_not_found(version_id));
@@ -123,15 +123,15 @@ Status delete_chapter_version(AppState& state, std::int64_t version_id) {
   });
 }
 
-Status restore_from_version(AppState& state, std::int64_t version_id) {
-  auto version = load_chapter_version(state, version_id);
+Status restore_from_version(db::Database& db, std::int64_t version_id) {
+  auto version = load_chapter_version(db, version_id);
   if (!version) return fail(version.error());
   if (!*version) return fail(version_not_found(version_id));
   const ChapterVersion& v = **version;
   // The text the chapter has now becomes a version first, so the restore can itself be undone.
-  auto backup = take_chapter_snapshot(state, v.chapter_id, "manual");
+  auto backup = take_chapter_snapshot(db, v.chapter_id, "manual");
   if (!backup) return fail(backup.error());
-  auto changed = store_chapter_content(state, v.chapter_id, v.content, count_words(v.content));
+  auto changed = store_chapter_content(db, v.chapter_id, v.content, count_words(v.content));
   if (!changed) return fail(changed.error());
   if (*changed == 0) return fail(chapter_not_found(v.chapter_id));
   return {};

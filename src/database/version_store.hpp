@@ -13,7 +13,9 @@
 
 namespace tz {
 
-struct AppState;
+namespace db {
+class Database;
+}
 
 namespace db {
 class Stmt;
@@ -43,19 +45,19 @@ void to_json(nlohmann::ordered_json& j, const ChapterVersion& v);
 void to_json(nlohmann::ordered_json& j, const ChapterVersionMeta& v);
 
 // Inserts as given; the chapter need not exist.
-Result<std::int64_t> insert_chapter_version(AppState& state, std::int64_t chapter_id,
+Result<std::int64_t> insert_chapter_version(db::Database& db, std::int64_t chapter_id,
                                             const std::string& title, const std::string& content,
                                             std::int64_t word_count, const std::string& source);
 // Copies the live chapter's stored title, text and word count; NotFound "章节 '{}' 不存在" without one.
-Result<std::int64_t> take_chapter_snapshot(AppState& state, std::int64_t chapter_id,
+Result<std::int64_t> take_chapter_snapshot(db::Database& db, std::int64_t chapter_id,
                                            const std::string& source);
-Result<std::optional<ChapterVersion>> load_chapter_version(AppState& state, std::int64_t version_id);
-Result<ChapterVersion> get_chapter_version_or_not_found(AppState& state, std::int64_t version_id);
+Result<std::optional<ChapterVersion>> load_chapter_version(db::Database& db, std::int64_t version_id);
+Result<ChapterVersion> get_chapter_version_or_not_found(db::Database& db, std::int64_t version_id);
 // Newest first, without texts.
-Result<std::vector<ChapterVersionMeta>> load_chapter_versions(AppState& state, std::int64_t chapter_id);
+Result<std::vector<ChapterVersionMeta>> load_chapter_versions(db::Database& db, std::int64_t chapter_id);
 Result<ChapterVersionMeta> map_chapter_version_meta_row(const db::Stmt& st);
-Status delete_chapter_version(AppState& state, std::int64_t version_id);
+Status delete_chapter_version(db::Database& db, std::int64_t version_id);
 // Backs the chapter up as a "manual" version, then writes the version's text with a fresh word count.
-Status restore_from_version(AppState& state, std::int64_t version_id);
+Status restore_from_version(db::Database& db, std::int64_t version_id);
 
 }  // namespace tz

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "services/app_state.hpp"
+#include "database/db.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/utf8.hpp"
 
@@ -58,8 +58,8 @@ std::expected<WorldbuildingInput, std::string> read_worldbuilding_input(const nl
   return r.finish(std::move(in));
 }
 
-Result<std::vector<Worldbuilding>> load_worldbuilding(AppState& state, std::int64_t project_id) {
-  return state.db.with([&](db::Connection& conn) -> Result<std::vector<Worldbuilding>> {
+Result<std::vector<Worldbuilding>> load_worldbuilding(db::Database& db, std::int64_t project_id) {
+  return db.with([&](db::Connection& conn) -> Result<std::vector<Worldbuilding>> {
     return conn.query_rows(
         "SELECT id, project_id, category, term, description, created_at, updated_at FROM worldbuilding WHERE "
         "project_id = ?1 AND deleted_at IS NULL ORDER BY id ASC",
@@ -67,8 +67,8 @@ Result<std::vector<Worldbuilding>> load_worldbuilding(AppState& state, std::int6
   });
 }
 
-Result<std::int64_t> insert_worldbuilding(AppState& state, const WorldbuildingInput& in) {
-  return state.db.with([&](db::Connection& conn) -> Result<std::int64_t> {
+Result<std::int64_t> insert_worldbuilding(db::Database& db, const WorldbuildingInput& in) {
+  return db.with([&](db::Connection& conn) -> Result<std::int64_t> {
     auto r = conn.run(
         "INSERT INTO worldbuilding (project_id, category, term, description) VALUES (?1, ?2, ?3, ?4)",
         in.project_id, in.category.value_or(kDefaultWorldCategory), in.term, in.description.value_or(""));
@@ -77,23 +77,23 @@ Result<std::int64_t> insert_worldbuilding(AppState& state, const WorldbuildingIn
   });
 }
 
-Result<std::int64_t> add_worldbuilding(AppState& state, const WorldbuildingInput& in) {
+Result<std::int64_t> add_worldbuilding(db::Database& db, const WorldbuildingInput& in) {
   if (auto s = check_term(in.term); !s) return fail(s.error());
-  return insert_worldbuilding(state, in);
+  return insert_worldbuilding(db, in);
 }
 
-Status update_worldbuilding_fields(AppState& state, std::int64_t id, const WorldbuildingInput& in) {
+Status update_worldbuilding_fields(db::Database& db, std::int64_t id, const WorldbuildingInput& in) {
   if (auto s = check_term(in.term); !s) return s;
   return db::write_live_row(
-      state.db, &worldbuilding_not_found, id,
+      db, &worldbuilding_not_found, id,
       "UPDATE worldbuilding SET category = ?2, term = ?3, description = ?4, updated_at = "
       "datetime('now', 'localtime') WHERE id = ?1 AND deleted_at IS NULL",
       in.category.value_or(kDefaultWorldCategory), in.term, in.description.value_or(""));
 }
 
-Status soft_delete_worldbuilding(AppState& state, std::int64_t id) {
+Status soft_delete_worldbuilding(db::Database& db, std::int64_t id) {
   return db::write_live_row(
-      state.db, &worldbuilding_not_found, id,
+      db, &worldbuilding_not_found, id,
       "UPDATE worldbuilding SET deleted_at = datetime('now', 'localtime') WHERE id = ?1 AND "
       "deleted_at IS NULL");
 }

@@ -12,7 +12,9 @@
 
 namespace tz {
 
-struct AppState;
+namespace db {
+class Database;
+}
 
 struct Worldbuilding {
   std::int64_t id = 0;
@@ -39,13 +41,13 @@ std::expected<WorldbuildingInput, std::string> read_worldbuilding_input(const nl
 AppError worldbuilding_not_found(std::int64_t id);  // "词条 '{}' 不存在"
 
 // Live entries of a work in creation order.
-Result<std::vector<Worldbuilding>> load_worldbuilding(AppState& state, std::int64_t project_id);
+Result<std::vector<Worldbuilding>> load_worldbuilding(db::Database& db, std::int64_t project_id);
 // Inserts without checks (the package import stores records as they were).
-Result<std::int64_t> insert_worldbuilding(AppState& state, const WorldbuildingInput& input);
+Result<std::int64_t> insert_worldbuilding(db::Database& db, const WorldbuildingInput& input);
 // Refuses a blank term, then inserts.
-Result<std::int64_t> add_worldbuilding(AppState& state, const WorldbuildingInput& input);
+Result<std::int64_t> add_worldbuilding(db::Database& db, const WorldbuildingInput& input);
 // Replaces category, term and description of a live entry; the work never changes.
-Status update_worldbuilding_fields(AppState& state, std::int64_t id, const WorldbuildingInput& input);
-Status soft_delete_worldbuilding(AppState& state, std::int64_t id);
+Status update_worldbuilding_fields(db::Database& db, std::int64_t id, const WorldbuildingInput& input);
+Status soft_delete_worldbuilding(db::Database& db, std::int64_t id);
 
 }  // namespace tz

@@ -57,8 +57,8 @@ class ImportCommandsTest : public ::testing::Test {
     EXPECT_TRUE(r.ok) << r.value.dump();
     return r.value;
   }
-  std::vector<Project> live_projects() { return load_projects(*f.state, std::nullopt).value(); }
-  std::vector<Project> deleted_projects() { return load_deleted_projects(*f.state).value(); }
+  std::vector<Project> live_projects() { return load_projects(f.state->db, std::nullopt).value(); }
+  std::vector<Project> deleted_projects() { return load_deleted_projects(f.state->db).value(); }
 };
 
 TEST_F(ImportCommandsTest, EveryEncodingPreviewsAlike) {
@@ -136,12 +136,12 @@ TEST_F(ImportCommandsTest, ImportNovelStoresChaptersInOrderWithThePreviewsCounts
   auto r = f.call("import_novel", {{"title", " 雪夜 "}, {"path", p.string()}, {"rule", "chapter"}});
   ASSERT_TRUE(r.ok) << r.value.dump();
   const std::int64_t id = r.value.get<std::int64_t>();
-  auto project = load_project(*f.state, id).value();
+  auto project = load_project(f.state->db, id).value();
   ASSERT_TRUE(project);
   EXPECT_EQ(project->title, " 雪夜 ");
   EXPECT_EQ(project->status, "连载中");
   EXPECT_EQ(project->genre, "");
-  auto chapters = load_chapters(*f.state, id).value();
+  auto chapters = load_chapters(f.state->db, id).value();
   ASSERT_EQ(chapters.size(), want.size());
   for (std::size_t i = 0; i < chapters.size(); ++i) {
     EXPECT_EQ(chapters[i].order_index, static_cast<std::int64_t>(i));
@@ -184,7 +184,7 @@ TEST_F(ImportCommandsTest, ImportNovelRefusals) {
       "import_novel",
       {{"title", "a"}, {"genre", "武侠"}, {"path", (dir() / "blank.txt").string()}, {"rule", "markdown"}});
   ASSERT_TRUE(md.ok) << md.value.dump();
-  auto chapters = load_chapters(*f.state, md.value.get<std::int64_t>()).value();
+  auto chapters = load_chapters(f.state->db, md.value.get<std::int64_t>()).value();
   ASSERT_EQ(chapters.size(), 1u);
   EXPECT_EQ(chapters[0].title, "正文");
   EXPECT_EQ(chapters[0].word_count, 0);
@@ -211,7 +211,7 @@ TEST_F(ImportCommandsTest, AWorkThatFailsHalfWayEndsInTheRecycleBin) {
   ASSERT_EQ(bin.size(), 1u);
   EXPECT_EQ(bin[0].title, "坏书");
   // All chapters of the work or none: nothing half-written waits under it.
-  EXPECT_TRUE(load_chapters(*f.state, bin[0].id).value().empty());
+  EXPECT_TRUE(load_chapters(f.state->db, bin[0].id).value().empty());
 
   auto batch =
       f.call("batch_import", {{"req",
@@ -289,13 +289,13 @@ TEST_F(ImportCommandsTest, BatchImportOfAMarkdownFileWithFrontMatter) {
   EXPECT_EQ(one["worldbuilding"], 1);
   EXPECT_EQ(one["timeline"], 1);
 
-  auto project = load_project(*f.state, one["project_id"].get<std::int64_t>()).value();
+  auto project = load_project(f.state->db, one["project_id"].get<std::int64_t>()).value();
   ASSERT_TRUE(project);
   EXPECT_EQ(project->status, "已完结");
   EXPECT_EQ(project->genre, "武侠");
   EXPECT_EQ(project->summary, "一场大雪");
   EXPECT_EQ(project->cover_path, "covers/snow.png");
-  auto chapters = load_chapters(*f.state, project->id).value();
+  auto chapters = load_chapters(f.state->db, project->id).value();
   ASSERT_EQ(chapters.size(), 2u);
   EXPECT_EQ(chapters[1].order_index, 1);
   EXPECT_EQ(chapters[1].content, "风更大。");

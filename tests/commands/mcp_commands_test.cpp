@@ -114,7 +114,7 @@ TEST(McpCommandsTest, RevokeDeleteAndUnknownIds) {
 TEST(McpCommandsTest, AuditListLimits) {
   StateFixture f;
   for (int i = 0; i < 60; ++i) {
-    ASSERT_TRUE(insert_mcp_audit(*f.state, "s", "t" + std::to_string(i), "null", i % 2 == 0,
+    ASSERT_TRUE(insert_mcp_audit(f.state->db, "s", "t" + std::to_string(i), "null", i % 2 == 0,
                                  i % 2 == 0 ? std::nullopt : std::optional<std::string>("error")));
   }
   auto all = f.call("list_mcp_audit", {{"limit", -1}});

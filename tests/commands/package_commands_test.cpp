@@ -23,12 +23,12 @@ class PackageCommands : public ::testing::Test {
   std::int64_t work() {
     ProjectInput p;
     p.title = "命令";
-    const auto id = *insert_project(*fx.state, p);
+    const auto id = *insert_project(fx.state->db, p);
     ChapterInput c;
     c.project_id = id;
     c.title = "开头";
     c.content = "**正文**";
-    EXPECT_TRUE(insert_chapter(*fx.state, c, 2));
+    EXPECT_TRUE(insert_chapter(fx.state->db, c, 2));
     return id;
   }
 };

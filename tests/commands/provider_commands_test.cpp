@@ -28,7 +28,7 @@ class ProviderCommandsTest : public ::testing::Test {
                : r.value.dump();
   }
   std::optional<std::int64_t> chosen(const char* kind) {
-    return *resolve_provider_id_for_kind(*f.state, kind);
+    return *resolve_provider_id_for_kind(f.state->db, kind);
   }
 
   StateFixture f;

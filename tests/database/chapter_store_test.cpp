@@ -24,7 +24,7 @@ ChapterInput chapter_in(std::int64_t project, std::string title, std::optional<s
 
 std::vector<std::int64_t> positions(StateFixture& f, std::int64_t project) {
   std::vector<std::int64_t> out;
-  auto chapters = load_chapters(*f.state, project);
+  auto chapters = load_chapters(f.state->db, project);
   for (const auto& c : *chapters) out.push_back(c.order_index);
   return out;
 }
@@ -45,24 +45,24 @@ TEST(CountWordsTest, CountsNonWhiteSpaceScalarValues) {
 TEST(ChapterStoreTest, NextPositionFollowsTheLastLiveChapter) {
   StateFixture f;
   auto& s = *f.state;
-  ASSERT_EQ(*add_chapter(s, chapter_in(1, "a")), 1);
+  ASSERT_EQ(*add_chapter(s.db, chapter_in(1, "a")), 1);
   EXPECT_EQ(positions(f, 1), (std::vector<std::int64_t>{0}));
-  ASSERT_TRUE(add_chapter(s, chapter_in(1, "b", 1)));
-  auto top = add_chapter(s, chapter_in(1, "c", 5));
-  ASSERT_TRUE(add_chapter(s, chapter_in(1, "d")));
+  ASSERT_TRUE(add_chapter(s.db, chapter_in(1, "b", 1)));
+  auto top = add_chapter(s.db, chapter_in(1, "c", 5));
+  ASSERT_TRUE(add_chapter(s.db, chapter_in(1, "d")));
   EXPECT_EQ(positions(f, 1), (std::vector<std::int64_t>{0, 1, 5, 6}));
 
   // Deleting the highest chapter frees its position; another work starts at 0.
-  auto d = load_chapters(s, 1)->back().id;
-  ASSERT_TRUE(soft_delete_chapter(s, d));
-  ASSERT_TRUE(add_chapter(s, chapter_in(1, "e")));
+  auto d = load_chapters(s.db, 1)->back().id;
+  ASSERT_TRUE(soft_delete_chapter(s.db, d));
+  ASSERT_TRUE(add_chapter(s.db, chapter_in(1, "e")));
   EXPECT_EQ(positions(f, 1), (std::vector<std::int64_t>{0, 1, 5, 6}));
-  ASSERT_TRUE(add_chapter(s, chapter_in(2, "other")));
+  ASSERT_TRUE(add_chapter(s.db, chapter_in(2, "other")));
   EXPECT_EQ(positions(f, 2), (std::vector<std::int64_t>{0}));
 
   // Equal positions list by ascending id.
-  auto same = add_chapter(s, chapter_in(1, "same as c", 5));
-  auto list = *load_chapters(s, 1);
+  auto same = add_chapter(s.db, chapter_in(1, "same as c", 5));
+  auto list = *load_chapters(s.db, 1);
   ASSERT_EQ(list.size(), 5u);
   EXPECT_EQ(list[2].id, *top);
   EXPECT_EQ(list[3].id, *same);
@@ -71,14 +71,14 @@ TEST(ChapterStoreTest, NextPositionFollowsTheLastLiveChapter) {
 TEST(ChapterStoreTest, TitleCheckAndUntrimmedStorage) {
   StateFixture f;
   for (const char* blank : {"", "  ", "\t", "\u3000\u3000"}) {
-    auto r = add_chapter(*f.state, chapter_in(1, blank));
+    auto r = add_chapter(f.state->db, chapter_in(1, blank));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "参数无效: 章节标题不能为空");
   }
-  auto id = add_chapter(*f.state, chapter_in(1, " 标题 "));
+  auto id = add_chapter(f.state->db, chapter_in(1, " 标题 "));
   ASSERT_TRUE(id) << id.error().display();
-  EXPECT_EQ(get_chapter_or_not_found(*f.state, *id)->title, " 标题 ");
-  EXPECT_EQ(load_chapters(*f.state, 1)->size(), 1u);
+  EXPECT_EQ(get_chapter_or_not_found(f.state->db, *id)->title, " 标题 ");
+  EXPECT_EQ(load_chapters(f.state->db, 1)->size(), 1u);
 }
 
 TEST(ChapterStoreTest, UpdateReplacesAllButPositionSummaryAndWork) {
@@ -88,14 +88,14 @@ TEST(ChapterStoreTest, UpdateReplacesAllButPositionSummaryAndWork) {
   in.volume = "卷一";
   in.content = "一二 三";
   in.outline = "大纲";
-  auto id = *add_chapter(s, in);
-  EXPECT_EQ(get_chapter_or_not_found(s, id)->word_count, 3);
-  ASSERT_EQ(*store_chapter_summary(s, id, "摘要"), true);
+  auto id = *add_chapter(s.db, in);
+  EXPECT_EQ(get_chapter_or_not_found(s.db, id)->word_count, 3);
+  ASSERT_EQ(*store_chapter_summary(s.db, id, "摘要"), true);
 
   // Only project_id and title: volume, content and outline become empty, the count 0; position and summary
   // stay; another project_id does not move the chapter.
-  ASSERT_TRUE(update_chapter_fields(s, id, chapter_in(9, "新")));
-  Chapter c = *get_chapter_or_not_found(s, id);
+  ASSERT_TRUE(update_chapter_fields(s.db, id, chapter_in(9, "新")));
+  Chapter c = *get_chapter_or_not_found(s.db, id);
   EXPECT_EQ(c.project_id, 1);
   EXPECT_EQ(c.title, "新");
   EXPECT_EQ(c.volume, "");
@@ -107,28 +107,28 @@ TEST(ChapterStoreTest, UpdateReplacesAllButPositionSummaryAndWork) {
 
   ChapterInput full = chapter_in(1, "新", 8);
   full.content = "abc";
-  ASSERT_TRUE(update_chapter_fields(s, id, full));
-  c = *get_chapter_or_not_found(s, id);
+  ASSERT_TRUE(update_chapter_fields(s.db, id, full));
+  c = *get_chapter_or_not_found(s.db, id);
   EXPECT_EQ(c.word_count, 3);
   EXPECT_EQ(c.order_index, 8);
 
-  auto blank = update_chapter_fields(s, id, chapter_in(1, " "));
+  auto blank = update_chapter_fields(s.db, id, chapter_in(1, " "));
   EXPECT_EQ(blank.error().text(), "章节标题不能为空");
-  EXPECT_EQ(update_chapter_fields(s, 999, chapter_in(1, "x")).error().display(), "未找到: 章节 '999' 不存在");
+  EXPECT_EQ(update_chapter_fields(s.db, 999, chapter_in(1, "x")).error().display(), "未找到: 章节 '999' 不存在");
 }
 
 TEST(ChapterStoreTest, SoftDeletedChapterIsInvisibleToEveryOperation) {
   StateFixture f;
   auto& s = *f.state;
-  auto id = *add_chapter(s, chapter_in(1, "a"));
-  ASSERT_TRUE(soft_delete_chapter(s, id));
-  EXPECT_EQ(soft_delete_chapter(s, id).error().text(), "章节 '" + std::to_string(id) + "' 不存在");
-  EXPECT_FALSE(load_chapter(s, id)->has_value());
-  EXPECT_EQ(get_chapter_or_not_found(s, id).error().kind(), AppError::Kind::NotFound);
-  EXPECT_TRUE(load_chapters(s, 1)->empty());
-  EXPECT_EQ(*store_chapter_summary(s, id, "x"), false);
-  EXPECT_EQ(*store_chapter_content(s, id, "x", 1), 0);
-  EXPECT_EQ(save_chapter_content(s, id, "x").error().kind(), AppError::Kind::NotFound);
+  auto id = *add_chapter(s.db, chapter_in(1, "a"));
+  ASSERT_TRUE(soft_delete_chapter(s.db, id));
+  EXPECT_EQ(soft_delete_chapter(s.db, id).error().text(), "章节 '" + std::to_string(id) + "' 不存在");
+  EXPECT_FALSE(load_chapter(s.db, id)->has_value());
+  EXPECT_EQ(get_chapter_or_not_found(s.db, id).error().kind(), AppError::Kind::NotFound);
+  EXPECT_TRUE(load_chapters(s.db, 1)->empty());
+  EXPECT_EQ(*store_chapter_summary(s.db, id, "x"), false);
+  EXPECT_EQ(*store_chapter_content(s.db, id, "x", 1), 0);
+  EXPECT_EQ(save_chapter_content(s.db, id, "x").error().kind(), AppError::Kind::NotFound);
 }
 
 TEST(ChapterStoreTest, SaveContentStoresTheCountAndTouchesNothingElse) {
@@ -136,16 +136,16 @@ TEST(ChapterStoreTest, SaveContentStoresTheCountAndTouchesNothingElse) {
   auto& s = *f.state;
   ChapterInput in = chapter_in(1, "t");
   in.outline = "o";
-  auto id = *add_chapter(s, in);
-  auto words = save_chapter_content(s, id, "甲 乙丙");
+  auto id = *add_chapter(s.db, in);
+  auto words = save_chapter_content(s.db, id, "甲 乙丙");
   ASSERT_TRUE(words);
   EXPECT_EQ(*words, 3u);
-  Chapter c = *get_chapter_or_not_found(s, id);
+  Chapter c = *get_chapter_or_not_found(s.db, id);
   EXPECT_EQ(c.content, "甲 乙丙");
   EXPECT_EQ(c.word_count, 3);
   EXPECT_EQ(c.outline, "o");
   EXPECT_EQ(c.title, "t");
-  EXPECT_TRUE(load_chapter_versions(s, id)->empty());
+  EXPECT_TRUE(load_chapter_versions(s.db, id)->empty());
 }
 
 TEST(ChapterStoreTest, InputReaderIsStrict) {
@@ -163,11 +163,11 @@ TEST(ChapterStoreTest, InputReaderIsStrict) {
 TEST(ChapterStoreTest, MistypedColumnFailsTheRead) {
   StateFixture f;
   auto& s = *f.state;
-  auto id = *add_chapter(s, chapter_in(1, "a"));
+  auto id = *add_chapter(s.db, chapter_in(1, "a"));
   // The NOT NULL constraints keep NULL out, so plant a value of the wrong type.
   ASSERT_TRUE(s.db.with(
       [&](db::Connection& c) { return c.run("UPDATE chapter SET word_count = 'many' WHERE id = ?1", id); }));
-  auto r = load_chapters(s, 1);
+  auto r = load_chapters(s.db, 1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), AppError::Kind::Database);
 }

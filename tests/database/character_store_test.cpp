@@ -44,53 +44,53 @@ TEST(CharacterStoreTest, BadTraitsTextReadsAsEmptyListAndKeepsTheRecord) {
   auto in = input("林七");
   in.role = "主角";
   in.traits = List{"冷静"};
-  const auto id = add_character(*f.state, in).value();
+  const auto id = add_character(f.state->db, in).value();
   const char* bad[] = {"a,b", "", "null", "[1,2]", "\"x\""};
   for (const char* text : bad) {
     ASSERT_TRUE(exec(
         f, "UPDATE character SET traits = '" + std::string(text) + "' WHERE id = " + std::to_string(id)));
-    auto c = load_character(*f.state, id).value();
+    auto c = load_character(f.state->db, id).value();
     ASSERT_TRUE(c.has_value()) << text;
     EXPECT_EQ(c->traits, List{}) << text;
     EXPECT_EQ(c->name, "林七");
     EXPECT_EQ(c->role, "主角");
-    auto list = load_characters(*f.state, 1).value();
+    auto list = load_characters(f.state->db, 1).value();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].traits, List{});
   }
   // A value that is not text at all (the column refuses NULL) makes the row unreadable, and the list too.
   ASSERT_TRUE(exec(f, "UPDATE character SET traits = X'5B5D' WHERE id = " + std::to_string(id)));
-  EXPECT_EQ(load_character(*f.state, id).error().kind(), AppError::Kind::Database);
-  EXPECT_EQ(load_characters(*f.state, 1).error().kind(), AppError::Kind::Database);
+  EXPECT_EQ(load_character(f.state->db, id).error().kind(), AppError::Kind::Database);
+  EXPECT_EQ(load_characters(f.state->db, 1).error().kind(), AppError::Kind::Database);
 }
 
 TEST(CharacterStoreTest, TraitsAreStoredCompactAndUnescaped) {
   StateFixture f;
   auto a = input("甲");
   a.traits = List{"冷静", " 果断 ", ""};
-  const auto id_a = add_character(*f.state, a).value();
+  const auto id_a = add_character(f.state->db, a).value();
   EXPECT_EQ(stored_traits(f, id_a), R"(["冷静"," 果断 ",""])");
-  EXPECT_EQ(stored_traits(f, add_character(*f.state, input("乙")).value()), "[]");
+  EXPECT_EQ(stored_traits(f, add_character(f.state->db, input("乙")).value()), "[]");
   auto c = input("丙");
   c.traits = List{};
-  EXPECT_EQ(stored_traits(f, add_character(*f.state, c).value()), "[]");
+  EXPECT_EQ(stored_traits(f, add_character(f.state->db, c).value()), "[]");
 }
 
 TEST(CharacterStoreTest, NamesAreCheckedTrimmedButStoredAsGiven) {
   StateFixture f;
   for (const char* blank : {"", "  ", "\t\n", "\u3000\u3000"}) {
-    auto r = add_character(*f.state, input(blank));
+    auto r = add_character(f.state->db, input(blank));
     ASSERT_FALSE(r.has_value()) << blank;
     EXPECT_EQ(r.error().kind(), AppError::Kind::InvalidInput);
     EXPECT_EQ(r.error().text(), "角色名不能为空");
   }
-  EXPECT_TRUE(load_characters(*f.state, 1).value().empty());
-  const auto id = add_character(*f.state, input(" 林七 ")).value();
-  EXPECT_EQ(load_character(*f.state, id).value()->name, " 林七 ");
+  EXPECT_TRUE(load_characters(f.state->db, 1).value().empty());
+  const auto id = add_character(f.state->db, input(" 林七 ")).value();
+  EXPECT_EQ(load_character(f.state->db, id).value()->name, " 林七 ");
   // The package import stores records without the check.
-  EXPECT_TRUE(insert_character(*f.state, input("")).has_value());
+  EXPECT_TRUE(insert_character(f.state->db, input("")).has_value());
   // The name is checked before the row is looked for.
-  EXPECT_EQ(update_character_fields(*f.state, 9999, input(" ")).error().text(), "角色名不能为空");
+  EXPECT_EQ(update_character_fields(f.state->db, 9999, input(" ")).error().text(), "角色名不能为空");
 }
 
 TEST(CharacterStoreTest, UpdateReplacesEditableFieldsAndKeepsTheRest) {
@@ -103,16 +103,16 @@ TEST(CharacterStoreTest, UpdateReplacesEditableFieldsAndKeepsTheRest) {
   full.relations = "四";
   full.notes = "五";
   full.traits = List{"x"};
-  const auto id = add_character(*f.state, full).value();
-  ASSERT_TRUE(assign_character_image_prompt(*f.state, id, "prompt"));
-  ASSERT_TRUE(assign_character_voice(*f.state, id, "v1"));
-  ASSERT_TRUE(assign_character_voice_style(*f.state, id, "温柔"));
-  ASSERT_TRUE(store_character_ref_image_path(*f.state, id, std::string("character_refs/a.png")).value());
+  const auto id = add_character(f.state->db, full).value();
+  ASSERT_TRUE(assign_character_image_prompt(f.state->db, id, "prompt"));
+  ASSERT_TRUE(assign_character_voice(f.state->db, id, "v1"));
+  ASSERT_TRUE(assign_character_voice_style(f.state->db, id, "温柔"));
+  ASSERT_TRUE(store_character_ref_image_path(f.state->db, id, std::string("character_refs/a.png")).value());
 
   auto moved = input("新名");
   moved.project_id = 2;
-  ASSERT_TRUE(update_character_fields(*f.state, id, moved));
-  auto c = load_character(*f.state, id).value().value();
+  ASSERT_TRUE(update_character_fields(f.state->db, id, moved));
+  auto c = load_character(f.state->db, id).value().value();
   EXPECT_EQ(c.project_id, 1);
   EXPECT_EQ(c.name, "新名");
   for (const auto* s : {&c.role, &c.one_liner, &c.appearance, &c.personality, &c.relations, &c.notes}) {
@@ -127,28 +127,28 @@ TEST(CharacterStoreTest, UpdateReplacesEditableFieldsAndKeepsTheRest) {
   EXPECT_EQ(c.lora_tag, std::nullopt);
 
   // Clearing the portrait of a live character always counts as a change.
-  ASSERT_TRUE(clear_character_ref_image(*f.state, id));
-  ASSERT_TRUE(clear_character_ref_image(*f.state, id));
-  EXPECT_EQ(load_character(*f.state, id).value()->ref_image_path, std::nullopt);
-  ASSERT_TRUE(assign_character_voice(*f.state, id, ""));
-  EXPECT_EQ(load_character(*f.state, id).value()->voice_id, "");
+  ASSERT_TRUE(clear_character_ref_image(f.state->db, id));
+  ASSERT_TRUE(clear_character_ref_image(f.state->db, id));
+  EXPECT_EQ(load_character(f.state->db, id).value()->ref_image_path, std::nullopt);
+  ASSERT_TRUE(assign_character_voice(f.state->db, id, ""));
+  EXPECT_EQ(load_character(f.state->db, id).value()->voice_id, "");
 }
 
 TEST(CharacterStoreTest, SoftDeletedCharactersAreGoneForEveryOperation) {
   StateFixture f;
-  const auto keep = add_character(*f.state, input("留")).value();
-  const auto gone = add_character(*f.state, input("去")).value();
-  ASSERT_TRUE(soft_delete_character(*f.state, gone));
+  const auto keep = add_character(f.state->db, input("留")).value();
+  const auto gone = add_character(f.state->db, input("去")).value();
+  ASSERT_TRUE(soft_delete_character(f.state->db, gone));
   const std::string missing = "角色 '" + std::to_string(gone) + "' 不存在";
-  EXPECT_EQ(soft_delete_character(*f.state, gone).error().text(), missing);
-  EXPECT_EQ(update_character_fields(*f.state, gone, input("x")).error().text(), missing);
-  EXPECT_EQ(assign_character_voice(*f.state, gone, "v").error().kind(), AppError::Kind::NotFound);
-  EXPECT_EQ(assign_character_image_prompt(*f.state, gone, "p").error().text(), missing);
-  EXPECT_EQ(assign_character_voice_style(*f.state, gone, "s").error().text(), missing);
-  EXPECT_EQ(clear_character_ref_image(*f.state, gone).error().text(), missing);
-  EXPECT_FALSE(store_character_voice_id(*f.state, gone, "v").value());
-  EXPECT_EQ(load_character(*f.state, gone).value(), std::nullopt);
-  auto list = load_characters(*f.state, 1).value();
+  EXPECT_EQ(soft_delete_character(f.state->db, gone).error().text(), missing);
+  EXPECT_EQ(update_character_fields(f.state->db, gone, input("x")).error().text(), missing);
+  EXPECT_EQ(assign_character_voice(f.state->db, gone, "v").error().kind(), AppError::Kind::NotFound);
+  EXPECT_EQ(assign_character_image_prompt(f.state->db, gone, "p").error().text(), missing);
+  EXPECT_EQ(assign_character_voice_style(f.state->db, gone, "s").error().text(), missing);
+  EXPECT_EQ(clear_character_ref_image(f.state->db, gone).error().text(), missing);
+  EXPECT_FALSE(store_character_voice_id(f.state->db, gone, "v").value());
+  EXPECT_EQ(load_character(f.state->db, gone).value(), std::nullopt);
+  auto list = load_characters(f.state->db, 1).value();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].id, keep);
 }

@@ -29,11 +29,11 @@ TEST(ProjectStoreTest, CreateDefaultsAndUntrimmedTitle) {
   StateFixture f;
   auto& s = *f.state;
   for (const char* blank : {"", "  ", "\u3000"}) {
-    EXPECT_EQ(add_project(s, titled(blank)).error().display(), "参数无效: 书名不能为空");
+    EXPECT_EQ(add_project(s.db, titled(blank)).error().display(), "参数无效: 书名不能为空");
   }
-  auto id = add_project(s, titled(" 书 "));
+  auto id = add_project(s.db, titled(" 书 "));
   ASSERT_TRUE(id);
-  Project p = *get_project_or_not_found(s, *id);
+  Project p = *get_project_or_not_found(s.db, *id);
   EXPECT_EQ(p.title, " 书 ");
   EXPECT_EQ(p.status, "草稿");
   EXPECT_EQ(p.genre, "");
@@ -49,7 +49,7 @@ TEST(ProjectStoreTest, CreateDefaultsAndUntrimmedTitle) {
   given.status = "";
   given.content_type = "kids";
   given.cover_path = "project_covers/x.png";
-  Project q = *get_project_or_not_found(s, *add_project(s, given));
+  Project q = *get_project_or_not_found(s.db, *add_project(s.db, given));
   EXPECT_EQ(q.status, "");
   EXPECT_EQ(q.content_type, "kids");
   EXPECT_EQ(q.cover_path, "project_covers/x.png");
@@ -60,11 +60,11 @@ TEST(ProjectStoreTest, CreateRefusesACoverPathOutsideTheDataFolder) {
   for (const char* bad : {"/etc/passwd", "../x.png", "project_covers/../../x.png", "a\\..\\b.png"}) {
     ProjectInput in = titled("t");
     in.cover_path = bad;
-    auto r = add_project(*f.state, in);
+    auto r = add_project(f.state->db, in);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().kind(), AppError::Kind::InvalidInput) << bad;
   }
-  EXPECT_TRUE(load_projects(*f.state, std::nullopt)->empty());
+  EXPECT_TRUE(load_projects(f.state->db, std::nullopt)->empty());
 }
 
 TEST(ProjectStoreTest, StyleDefaultsReplaceBlankStyleTexts) {
@@ -73,20 +73,20 @@ TEST(ProjectStoreTest, StyleDefaultsReplaceBlankStyleTexts) {
   ProjectInput spaces = titled("t");
   spaces.style_prompt = "  ";
   // No setting: the blank text is stored as given; an absent one is empty.
-  Project p = *get_project_or_not_found(s, *add_project(s, spaces));
+  Project p = *get_project_or_not_found(s.db, *add_project(s.db, spaces));
   EXPECT_EQ(p.style_prompt, "  ");
   EXPECT_EQ(p.style_sample, "");
 
-  ASSERT_TRUE(set_config(s, "default_style_prompt", " 简洁 "));
-  ASSERT_TRUE(set_config(s, "default_style_sample", "\u3000"));  // blank settings are not used
-  p = *get_project_or_not_found(s, *add_project(s, spaces));
+  ASSERT_TRUE(set_config(s.db, "default_style_prompt", " 简洁 "));
+  ASSERT_TRUE(set_config(s.db, "default_style_sample", "\u3000"));  // blank settings are not used
+  p = *get_project_or_not_found(s.db, *add_project(s.db, spaces));
   EXPECT_EQ(p.style_prompt, " 简洁 ");
   EXPECT_EQ(p.style_sample, "");
 
   ProjectInput own = titled("t");
   own.style_prompt = "自己的";
   own.style_sample = "样本";
-  p = *get_project_or_not_found(s, *add_project(s, own));
+  p = *get_project_or_not_found(s.db, *add_project(s.db, own));
   EXPECT_EQ(p.style_prompt, "自己的");
   EXPECT_EQ(p.style_sample, "样本");
 }
@@ -104,7 +104,7 @@ TEST(ProjectStoreTest, UpdateWritesOnlyTheFiveEditedFields) {
   full.style_prompt = "p";
   full.style_sample = "q";
   full.content_type = "course";
-  auto id = *add_project(s, full);
+  auto id = *add_project(s.db, full);
 
   ProjectInput other = titled("新");
   other.cover_path = "project_covers/other.png";
@@ -112,8 +112,8 @@ TEST(ProjectStoreTest, UpdateWritesOnlyTheFiveEditedFields) {
   other.style_prompt = "x";
   other.style_sample = "x";
   other.content_type = "x";
-  ASSERT_TRUE(update_project_fields(s, id, other));
-  Project p = *get_project_or_not_found(s, id);
+  ASSERT_TRUE(update_project_fields(s.db, id, other));
+  Project p = *get_project_or_not_found(s.db, id);
   EXPECT_EQ(p.title, "新");
   EXPECT_EQ(p.genre, "");
   EXPECT_EQ(p.summary, "");
@@ -125,8 +125,8 @@ TEST(ProjectStoreTest, UpdateWritesOnlyTheFiveEditedFields) {
   EXPECT_EQ(p.style_sample, "q");
   EXPECT_EQ(p.content_type, "course");
 
-  EXPECT_EQ(update_project_fields(s, id, titled(" ")).error().text(), "书名不能为空");
-  EXPECT_EQ(update_project_fields(s, 404, titled("x")).error().display(), "未找到: 工程 '404' 不存在");
+  EXPECT_EQ(update_project_fields(s.db, id, titled(" ")).error().text(), "书名不能为空");
+  EXPECT_EQ(update_project_fields(s.db, 404, titled("x")).error().display(), "未找到: 工程 '404' 不存在");
 }
 
 TEST(ProjectStoreTest, SearchUsesLikeWithoutEscaping) {
@@ -135,12 +135,12 @@ TEST(ProjectStoreTest, SearchUsesLikeWithoutEscaping) {
   ProjectInput a = titled("Alpha 星");
   ProjectInput b = titled("beta");
   b.summary = "含 两个  空格";
-  ASSERT_TRUE(add_project(s, a));
-  ASSERT_TRUE(add_project(s, b));
-  ASSERT_TRUE(add_project(s, titled("a_c")));
+  ASSERT_TRUE(add_project(s.db, a));
+  ASSERT_TRUE(add_project(s.db, b));
+  ASSERT_TRUE(add_project(s.db, titled("a_c")));
   auto titles = [&](std::optional<std::string> q) {
     std::vector<std::string> out;
-    auto projects = load_projects(s, q);
+    auto projects = load_projects(s.db, q);
     for (const auto& p : *projects) out.push_back(p.title);
     std::sort(out.begin(), out.end());
     return out;
@@ -158,12 +158,12 @@ TEST(ProjectStoreTest, SearchUsesLikeWithoutEscaping) {
 TEST(ProjectStoreTest, CountsCoverLiveChaptersOnly) {
   StateFixture f;
   auto& s = *f.state;
-  auto id = *add_project(s, titled("t"));
+  auto id = *add_project(s.db, titled("t"));
   ChapterInput c{id, std::nullopt, "c", "一二三", std::nullopt, std::nullopt};
-  ASSERT_TRUE(add_chapter(s, c));
-  auto gone = *add_chapter(s, c);
-  ASSERT_TRUE(soft_delete_chapter(s, gone));
-  Project p = *get_project_or_not_found(s, id);
+  ASSERT_TRUE(add_chapter(s.db, c));
+  auto gone = *add_chapter(s.db, c);
+  ASSERT_TRUE(soft_delete_chapter(s.db, gone));
+  Project p = *get_project_or_not_found(s.db, id);
   EXPECT_EQ(p.word_count, 3);
   EXPECT_EQ(p.chapter_count, 1);
 }
@@ -171,40 +171,40 @@ TEST(ProjectStoreTest, CountsCoverLiveChaptersOnly) {
 TEST(ProjectStoreTest, RecycleBin) {
   StateFixture f;
   auto& s = *f.state;
-  auto id = *add_project(s, titled("t"));
+  auto id = *add_project(s.db, titled("t"));
   auto idtext = std::to_string(id);
-  EXPECT_EQ(restore_project(s, id).error().text(), "工程 '" + idtext + "' 不存在或未在回收站");
-  ASSERT_TRUE(delete_project(s, id));
-  EXPECT_EQ(delete_project(s, id).error().text(), "工程 '" + idtext + "' 不存在");
-  EXPECT_EQ(get_project_or_not_found(s, id).error().kind(), AppError::Kind::NotFound);
-  EXPECT_TRUE(load_projects(s, std::nullopt)->empty());
-  EXPECT_EQ(load_deleted_projects(s)->size(), 1u);
+  EXPECT_EQ(restore_project(s.db, id).error().text(), "工程 '" + idtext + "' 不存在或未在回收站");
+  ASSERT_TRUE(delete_project(s.db, id));
+  EXPECT_EQ(delete_project(s.db, id).error().text(), "工程 '" + idtext + "' 不存在");
+  EXPECT_EQ(get_project_or_not_found(s.db, id).error().kind(), AppError::Kind::NotFound);
+  EXPECT_TRUE(load_projects(s.db, std::nullopt)->empty());
+  EXPECT_EQ(load_deleted_projects(s.db)->size(), 1u);
   // Writers leave a work in the bin alone.
-  EXPECT_EQ(assign_project_art_style(s, id, "x").error().text(), "作品 '" + idtext + "' 不存在");
-  EXPECT_EQ(*store_project_cover_path(s, id, "project_covers/a.png"), false);
-  ASSERT_TRUE(restore_project(s, id));
-  EXPECT_TRUE(load_deleted_projects(s)->empty());
-  EXPECT_EQ(get_project_or_not_found(s, id)->cover_path, std::nullopt);
+  EXPECT_EQ(assign_project_art_style(s.db, id, "x").error().text(), "作品 '" + idtext + "' 不存在");
+  EXPECT_EQ(*store_project_cover_path(s.db, id, "project_covers/a.png"), false);
+  ASSERT_TRUE(restore_project(s.db, id));
+  EXPECT_TRUE(load_deleted_projects(s.db)->empty());
+  EXPECT_EQ(get_project_or_not_found(s.db, id)->cover_path, std::nullopt);
 }
 
 TEST(ProjectStoreTest, SettersAndVolumeClamp) {
   StateFixture f;
   auto& s = *f.state;
-  auto id = *add_project(s, titled("t"));
+  auto id = *add_project(s.db, titled("t"));
   const std::pair<double, double> volumes[] = {{-0.5, 0.0}, {3, 1.0}, {0.35, 0.35}};
   for (auto [given, stored] : volumes) {
-    ASSERT_TRUE(assign_project_bgm_volume(s, id, given));
-    EXPECT_DOUBLE_EQ(get_project_or_not_found(s, id)->bgm_volume, stored);
+    ASSERT_TRUE(assign_project_bgm_volume(s.db, id, given));
+    EXPECT_DOUBLE_EQ(get_project_or_not_found(s.db, id)->bgm_volume, stored);
   }
-  EXPECT_EQ(assign_project_bgm_volume(s, 99, 0.5).error().text(), "作品 '99' 不存在");
+  EXPECT_EQ(assign_project_bgm_volume(s.db, 99, 0.5).error().text(), "作品 '99' 不存在");
   // An integer in the column reads as a number.
   ASSERT_TRUE(exec(f, "UPDATE project SET bgm_volume = 1"));
-  EXPECT_DOUBLE_EQ(get_project_or_not_found(s, id)->bgm_volume, 1.0);
+  EXPECT_DOUBLE_EQ(get_project_or_not_found(s.db, id)->bgm_volume, 1.0);
 
-  ASSERT_TRUE(assign_project_style_prompt(s, id, "  "));
-  ASSERT_TRUE(assign_project_style_sample(s, id, ""));
-  ASSERT_TRUE(assign_project_art_style(s, id, "赛博"));
-  Project p = *get_project_or_not_found(s, id);
+  ASSERT_TRUE(assign_project_style_prompt(s.db, id, "  "));
+  ASSERT_TRUE(assign_project_style_sample(s.db, id, ""));
+  ASSERT_TRUE(assign_project_art_style(s.db, id, "赛博"));
+  Project p = *get_project_or_not_found(s.db, id);
   EXPECT_EQ(p.style_prompt, "  ");
   EXPECT_EQ(p.style_sample, "");
   EXPECT_EQ(p.art_style, "赛博");
@@ -213,19 +213,19 @@ TEST(ProjectStoreTest, SettersAndVolumeClamp) {
 TEST(ProjectStoreTest, HasImagesLooksAtLiveNonBlankPaths) {
   StateFixture f;
   auto& s = *f.state;
-  EXPECT_EQ(*project_has_images(s, 5), false);
+  EXPECT_EQ(*project_has_images(s.db, 5), false);
   ASSERT_TRUE(
       exec(f,
            "INSERT INTO character (project_id, name, ref_image_path) VALUES (5, 'a', '   ');"
            "INSERT INTO character (project_id, name, ref_image_path, deleted_at) VALUES (5, 'b', 'x.png', "
            "'2024-01-01');"
            "INSERT INTO storyboard_shot (project_id, chapter_id, image_path) VALUES (5, 1, '');"));
-  EXPECT_EQ(*project_has_images(s, 5), false);
+  EXPECT_EQ(*project_has_images(s.db, 5), false);
   ASSERT_TRUE(
       exec(f, "INSERT INTO storyboard_shot (project_id, chapter_id, image_path) VALUES (5, 1, 's.png')"));
-  EXPECT_EQ(*project_has_images(s, 5), true);
+  EXPECT_EQ(*project_has_images(s.db, 5), true);
   ASSERT_TRUE(exec(f, "INSERT INTO character (project_id, name, ref_image_path) VALUES (6, 'c', 'r.png')"));
-  EXPECT_EQ(*project_has_images(s, 6), true);
+  EXPECT_EQ(*project_has_images(s.db, 6), true);
 }
 
 TEST(ProjectStoreTest, InputReaderIsStrict) {

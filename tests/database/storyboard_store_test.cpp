@@ -28,7 +28,7 @@ StoryboardShotInput shot(std::int64_t chapter = 10, std::optional<std::int64_t> 
 }
 
 StoryboardShot load(StateFixture& f, std::int64_t id) {
-  return load_shot(*f.state, id).value().value();
+  return load_shot(f.state->db, id).value().value();
 }
 
 Status exec(StateFixture& f, const std::string& sql) {
@@ -37,44 +37,44 @@ Status exec(StateFixture& f, const std::string& sql) {
 
 TEST(StoryboardStoreTest, PositionsAndNumbers) {
   StateFixture f;
-  auto first = load(f, insert_shot(*f.state, shot()).value());
+  auto first = load(f, insert_shot(f.state->db, shot()).value());
   EXPECT_EQ(first.order_index, 0);
   EXPECT_EQ(first.shot_no, 1);
   EXPECT_EQ(first.status, "pending");
 
   StateFixture g;
-  for (std::int64_t i : {0, 1, 5}) ASSERT_TRUE(insert_shot(*g.state, shot(10, i)));
-  auto next = load(g, insert_shot(*g.state, shot()).value());
+  for (std::int64_t i : {0, 1, 5}) ASSERT_TRUE(insert_shot(g.state->db, shot(10, i)));
+  auto next = load(g, insert_shot(g.state->db, shot()).value());
   EXPECT_EQ(next.order_index, 6);
   EXPECT_EQ(next.shot_no, 7);
   // Soft-deleted shots do not count.
   ASSERT_TRUE(exec(g, "UPDATE storyboard_shot SET deleted_at = 'x' WHERE id = " + std::to_string(next.id)));
-  EXPECT_EQ(load(g, insert_shot(*g.state, shot()).value()).order_index, 6);
+  EXPECT_EQ(load(g, insert_shot(g.state->db, shot()).value()).order_index, 6);
   // A given position without a number; a given number without a position.
-  auto given = load(g, insert_shot(*g.state, shot(10, 3)).value());
+  auto given = load(g, insert_shot(g.state->db, shot(10, 3)).value());
   EXPECT_EQ(given.shot_no, 4);
-  auto numbered = load(g, insert_shot(*g.state, shot(10, std::nullopt, 10)).value());
+  auto numbered = load(g, insert_shot(g.state->db, shot(10, std::nullopt, 10)).value());
   EXPECT_EQ(numbered.order_index, 7);
   EXPECT_EQ(numbered.shot_no, 10);
   // Equal positions list by id.
-  auto list = load_chapter_shots(*g.state, 10).value();
+  auto list = load_chapter_shots(g.state->db, 10).value();
   std::vector<std::int64_t> order;
   for (const auto& s : list) order.push_back(s.order_index);
   EXPECT_EQ(order, (std::vector<std::int64_t>{0, 1, 3, 5, 6, 7}));
-  EXPECT_TRUE(load_chapter_shots(*g.state, 11).value().empty());
+  EXPECT_TRUE(load_chapter_shots(g.state->db, 11).value().empty());
 }
 
 TEST(StoryboardStoreTest, TopPositionWithoutNumberIsRefusedNotWrapped) {
   StateFixture f;
-  auto r = insert_shot(*f.state, shot(10, std::numeric_limits<std::int64_t>::max()));
+  auto r = insert_shot(f.state->db, shot(10, std::numeric_limits<std::int64_t>::max()));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), AppError::Kind::InvalidInput);
-  EXPECT_TRUE(load_chapter_shots(*f.state, 10).value().empty());
+  EXPECT_TRUE(load_chapter_shots(f.state->db, 10).value().empty());
   // With a number it is stored as given; the next append cannot go past it and fails cleanly.
-  ASSERT_TRUE(insert_shot(*f.state, shot(10, std::numeric_limits<std::int64_t>::max(), 1)));
-  auto next = insert_shot(*f.state, shot());
+  ASSERT_TRUE(insert_shot(f.state->db, shot(10, std::numeric_limits<std::int64_t>::max(), 1)));
+  auto next = insert_shot(f.state->db, shot());
   ASSERT_FALSE(next.has_value());
-  EXPECT_EQ(load_chapter_shots(*f.state, 10).value().size(), 1u);
+  EXPECT_EQ(load_chapter_shots(f.state->db, 10).value().size(), 1u);
 }
 
 TEST(StoryboardStoreTest, ConcurrentAppendsGetDistinctPositions) {
@@ -82,11 +82,11 @@ TEST(StoryboardStoreTest, ConcurrentAppendsGetDistinctPositions) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < 8; ++i) ASSERT_TRUE(insert_shot(*f.state, shot()));
+      for (int i = 0; i < 8; ++i) ASSERT_TRUE(insert_shot(f.state->db, shot()));
     });
   }
   for (auto& t : threads) t.join();
-  auto list = load_chapter_shots(*f.state, 10).value();
+  auto list = load_chapter_shots(f.state->db, 10).value();
   ASSERT_EQ(list.size(), 32u);
   for (std::size_t i = 0; i < list.size(); ++i) {
     EXPECT_EQ(list[i].order_index, static_cast<std::int64_t>(i));
@@ -99,18 +99,18 @@ TEST(StoryboardStoreTest, BadCharactersTextReadsAsEmpty) {
   auto in = shot();
   in.characters = List{"林七", "苏九"};
   in.scene = "山门";
-  const auto id = insert_shot(*f.state, in).value();
+  const auto id = insert_shot(f.state->db, in).value();
   EXPECT_EQ(load(f, id).characters, (List{"林七", "苏九"}));
   for (const char* bad : {"林七,苏九", "", "null"}) {
     ASSERT_TRUE(exec(f, "UPDATE storyboard_shot SET characters = '" + std::string(bad) +
                             "' WHERE id = " + std::to_string(id)));
-    auto list = load_chapter_shots(*f.state, 10).value();
+    auto list = load_chapter_shots(f.state->db, 10).value();
     ASSERT_EQ(list.size(), 1u) << bad;
     EXPECT_EQ(list[0].characters, List{});
     EXPECT_EQ(list[0].scene, "山门");
   }
   ASSERT_TRUE(exec(f, "UPDATE storyboard_shot SET characters = X'5B5D' WHERE id = " + std::to_string(id)));
-  EXPECT_EQ(load_chapter_shots(*f.state, 10).error().kind(), AppError::Kind::Database);
+  EXPECT_EQ(load_chapter_shots(f.state->db, 10).error().kind(), AppError::Kind::Database);
 }
 
 TEST(StoryboardStoreTest, UpdateKeepsWhatIsNotGiven) {
@@ -133,9 +133,9 @@ TEST(StoryboardStoreTest, UpdateKeepsWhatIsNotGiven) {
   in.lens = "l";
   in.lighting = "li";
   in.speaker = "sp";
-  const auto id = insert_shot(*f.state, in).value();
+  const auto id = insert_shot(f.state->db, in).value();
 
-  ASSERT_TRUE(update_shot_fields(*f.state, id, shot(77)));
+  ASSERT_TRUE(update_shot_fields(f.state->db, id, shot(77)));
   auto s = load(f, id);
   EXPECT_EQ(s.chapter_id, 10);
   EXPECT_EQ(s.order_index, 4);
@@ -152,15 +152,15 @@ TEST(StoryboardStoreTest, UpdateKeepsWhatIsNotGiven) {
   auto edit = shot();
   edit.shot_no = 2;
   edit.emotion = "";
-  ASSERT_TRUE(update_shot_fields(*f.state, id, edit));
+  ASSERT_TRUE(update_shot_fields(f.state->db, id, edit));
   s = load(f, id);
   EXPECT_EQ(s.shot_no, 2);
   EXPECT_EQ(s.emotion, "");
 
   ASSERT_TRUE(exec(f, "UPDATE storyboard_shot SET deleted_at = 'x' WHERE id = " + std::to_string(id)));
-  EXPECT_EQ(update_shot_fields(*f.state, id, shot()).error().text(),
+  EXPECT_EQ(update_shot_fields(f.state->db, id, shot()).error().text(),
             "分镜 '" + std::to_string(id) + "' 不存在");
-  EXPECT_EQ(load_shot(*f.state, id).value(), std::nullopt);
+  EXPECT_EQ(load_shot(f.state->db, id).value(), std::nullopt);
 }
 
 TEST(StoryboardStoreTest, JoinNonBlank) {

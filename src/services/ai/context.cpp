@@ -61,11 +61,11 @@ void append_world_line(std::string& out, const Worldbuilding& w) {
 
 // The story-bible block, or an empty text when the work has none.
 Result<std::string> story_bible_block(AppState& state, std::int64_t project_id, std::uint64_t budget) {
-  auto characters = load_characters(state, project_id);
+  auto characters = load_characters(state.db, project_id);
   if (!characters) return fail(characters.error());
-  auto world = load_worldbuilding(state, project_id);
+  auto world = load_worldbuilding(state.db, project_id);
   if (!world) return fail(world.error());
-  auto timeline = load_timeline(state, project_id);
+  auto timeline = load_timeline(state.db, project_id);
   if (!timeline) return fail(timeline.error());
 
   const auto take = [budget](std::size_t n) {
@@ -105,7 +105,7 @@ struct Preceding {
 
 // Nothing when there is no previous chapter or it has nothing to show.
 Result<std::optional<Preceding>> read_preceding(AppState& state, const StoryContextOptions& o) {
-  auto chapters = load_chapters(state, o.project_id);
+  auto chapters = load_chapters(state.db, o.project_id);
   if (!chapters) return fail(chapters.error());
   std::size_t h = chapters->size();
   if (o.chapter_id) {
@@ -198,7 +198,7 @@ StoryContextOptions work_context_options(std::int64_t project_id, std::uint64_t 
 }
 
 Result<std::string> build_story_context(AppState& state, const StoryContextOptions& o) {
-  auto project = load_project(state, o.project_id);
+  auto project = load_project(state.db, o.project_id);
   if (!project) return fail(project.error());
   if (!*project) return std::string();
   const Project& p = **project;
@@ -224,7 +224,7 @@ Result<std::string> build_story_context(AppState& state, const StoryContextOptio
 
   std::optional<std::string> outline;
   if (o.include_outline && o.chapter_id) {
-    auto chapter = load_chapter(state, *o.chapter_id);
+    auto chapter = load_chapter(state.db, *o.chapter_id);
     if (!chapter) return fail(chapter.error());
     if (*chapter) {
       if (auto ol = trimmed((*chapter)->outline); !ol.empty()) outline = fmt::format("【本章章纲】{}", ol);

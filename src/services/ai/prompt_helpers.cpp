@@ -4,12 +4,13 @@
 
 #include "database/project_store.hpp"
 #include "services/ai/provider_error.hpp"
+#include "services/app_state.hpp"
 #include "shared/utf8.hpp"
 
 namespace tz {
 
 std::pair<std::string, std::string> load_project_style(AppState& state, std::int64_t project_id) {
-  auto project = load_project(state, project_id);
+  auto project = load_project(state.db, project_id);
   if (!project || !*project) return {};
   return {(*project)->style_prompt, (*project)->style_sample};
 }

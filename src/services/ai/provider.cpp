@@ -41,12 +41,43 @@ std::expected<ApiProviderInput, std::string> read_api_provider_input(const nlohm
   return r.finish(std::move(in));
 }
 
+namespace {
+
+// The trimmed key sealed, or nothing for an absent or blank key.
+Result<std::optional<std::string>> seal_optional_key(const KeyCipher& cipher,
+                                                     std::optional<std::string_view> key) {
+  if (!key) return std::optional<std::string>{};
+  const std::string_view trimmed = utf8::trim(*key);
+  if (trimmed.empty()) return std::optional<std::string>{};
+  if (auto ok = check_provider_key_text(trimmed); !ok) return fail(ok.error());
+  auto sealed = encrypt_api_key(cipher, trimmed);
+  if (!sealed) return fail(sealed.error());
+  return std::optional<std::string>(std::move(*sealed));
+}
+
+}  // namespace
+
+Result<std::int64_t> create_provider(AppState& state, const ApiProviderInput& input) {
+  if (auto ok = check_provider_input(input); !ok) return fail(ok.error());
+  // Sealing happens before the database lock is taken.
+  auto sealed = seal_optional_key(
+      state.cipher, input.api_key ? std::optional<std::string_view>(*input.api_key) : std::nullopt);
+  if (!sealed) return fail(sealed.error());
+  return create_provider_row(state.db, input, *sealed);
+}
+
+Status set_provider_key(AppState& state, std::int64_t id, std::string_view key) {
+  auto sealed = seal_optional_key(state.cipher, key);
+  if (!sealed) return fail(sealed.error());
+  return set_provider_key_row(state.db, id, *sealed);
+}
+
 Status update_provider(AppState& state, std::int64_t id, const ApiProviderInput& input) {
   if (utf8::is_blank(input.name)) return fail(AppError::invalid_input("供应商名称不能为空"));
-  auto changed = update_provider_row(state, id, input);
+  auto changed = update_provider_row(state.db, id, input);
   if (!changed) return fail(changed.error());
   if (!*changed) return fail(provider_not_found(id));
-  if (input.is_default.value_or(false)) return set_default_provider_row(state, id);
+  if (input.is_default.value_or(false)) return set_default_provider_row(state.db, id);
   return {};
 }
 
@@ -57,8 +88,8 @@ Result<std::string> reveal_provider_key(AppState& state, std::int64_t id) {
 }
 
 Status set_default_provider(AppState& state, std::int64_t id) {
-  if (auto p = get_provider_or_not_found(state, id); !p) return fail(p.error());
-  return set_default_provider_row(state, id);
+  if (auto p = get_provider_or_not_found(state.db, id); !p) return fail(p.error());
+  return set_default_provider_row(state.db, id);
 }
 
 namespace {

@@ -15,6 +15,8 @@
 
 namespace tz {
 
+struct AppState;
+
 namespace crypto {
 class KeyCipher;
 }
@@ -26,6 +28,13 @@ void to_json(nlohmann::ordered_json& j, const ApiProvider& p);
 std::expected<ApiProviderInput, std::string> read_api_provider_input(const nlohmann::ordered_json& v);
 
 // ---- command services (the store operations serve the other commands directly) ----
+
+// Inserts a provider with its key (when given and not blank) sealed with the state's cipher, as
+// create_provider_row does with a sealed key; a key with a control character is refused before anything is
+// stored.
+Result<std::int64_t> create_provider(AppState& state, const ApiProviderInput& input);
+// Seals and stores a key; a blank key removes the stored one. NOT_FOUND for an unknown id.
+Status set_provider_key(AppState& state, std::int64_t id, std::string_view key);
 
 // Rewrites a provider (name required); NOT_FOUND for an unknown id; makes it the default when asked.
 Status update_provider(AppState& state, std::int64_t id, const ApiProviderInput& input);

@@ -58,7 +58,7 @@ Status save_orvanta_config(AppState& state, const OrvantaConfigInput& input) {
     if (auto ok = check_provider_key_text(key); !ok) return ok;
   }
 
-  auto snapshot = list_provider_rows(state);
+  auto snapshot = list_provider_rows(state.db);
   if (!snapshot) return fail(snapshot.error());
 
   for (const RelayKind& rk : kRelayKinds) {
@@ -79,7 +79,7 @@ Status save_orvanta_config(AppState& state, const OrvantaConfigInput& input) {
       in.kind = rk.kind;
       in.enabled = true;
       // Whether a row changed is not looked at: the row came from the snapshot just taken.
-      if (auto ok = update_provider_row(state, found->id, in); !ok) return fail(ok.error());
+      if (auto ok = update_provider_row(state.db, found->id, in); !ok) return fail(ok.error());
       id = found->id;
     } else {
       ApiProviderInput in;
@@ -89,14 +89,14 @@ Status save_orvanta_config(AppState& state, const OrvantaConfigInput& input) {
       in.kind = rk.kind;
       in.enabled = true;
       if (has_key) in.api_key = key;
-      auto created = create_provider_row(state, in);
+      auto created = create_provider(state, in);
       if (!created) return fail(created.error());
       id = *created;
     }
     if (has_key) {
-      if (auto ok = set_provider_key_row(state, id, key); !ok) return fail(ok.error());
+      if (auto ok = set_provider_key(state, id, key); !ok) return fail(ok.error());
     }
-    if (auto ok = set_active_provider_row(state, id); !ok) return fail(ok.error());
+    if (auto ok = set_active_provider_row(state.db, id); !ok) return fail(ok.error());
   }
   return {};
 }

@@ -250,9 +250,9 @@ Result<std::string> seal_share(const std::string& content, std::string_view pass
 }
 
 Result<ApiProvider> store_share(AppState& state, ApiProviderInput input) {
-  auto id = create_provider_row(state, input);
+  auto id = create_provider(state, input);
   if (!id) return fail(id.error());
-  return get_provider_or_not_found(state, *id);
+  return get_provider_or_not_found(state.db, *id);
 }
 
 std::string text_or(std::string_view text, std::string_view fallback) {
@@ -298,7 +298,7 @@ Result<ShareProvider> decode_provider_share(std::string_view share,
 
 Result<std::string> export_provider_config(AppState& state, std::int64_t id,
                                            const std::optional<std::string>& passphrase) {
-  auto p = get_provider_or_not_found(state, id);
+  auto p = get_provider_or_not_found(state.db, id);
   if (!p) return fail(p.error());
   auto key = decrypt_api_key(state, id);
   if (!key) return fail(key.error());

@@ -15,6 +15,8 @@
 
 namespace tz {
 
+struct AppState;
+
 inline constexpr std::string_view kSharePrefix = "tessalycomic-provider-v1.";
 // Part of the format: a different count cannot open existing share strings.
 inline constexpr int kShareKeyRounds = 200000;

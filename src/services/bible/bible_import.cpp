@@ -5,6 +5,7 @@
 #include "database/character_store.hpp"
 #include "database/timeline_store.hpp"
 #include "database/worldbuilding_store.hpp"
+#include "services/app_state.hpp"
 #include "services/bible/bible_sections.hpp"
 #include "services/bible/display_text.hpp"
 #include "shared/json_reader.hpp"
@@ -129,7 +130,7 @@ Result<BibleImportResult> add_bible_from_draft(AppState& state, std::int64_t pro
     in.relations = seed.relations;
     in.traits = seed.traits;
     in.notes = seed.notes;
-    auto id = add_character(state, in);
+    auto id = add_character(state.db, in);
     if (!id) return fail(id.error());
     ++counts.characters;
   }
@@ -137,14 +138,14 @@ Result<BibleImportResult> add_bible_from_draft(AppState& state, std::int64_t pro
     if (utf8::is_blank(seed.term)) continue;
     // The category is always given here, so an empty one stays empty rather than taking the default.
     WorldbuildingInput in{project_id, seed.category, trimmed(seed.term), seed.description};
-    auto id = add_worldbuilding(state, in);
+    auto id = add_worldbuilding(state.db, in);
     if (!id) return fail(id.error());
     ++counts.worldbuilding;
   }
   for (const TimelineSeed& seed : draft.timeline) {
     if (utf8::is_blank(seed.event)) continue;
     TimelineInput in{project_id, trimmed(seed.time_label), trimmed(seed.event), std::nullopt, std::nullopt};
-    auto id = add_timeline(state, in);
+    auto id = add_timeline(state.db, in);
     if (!id) return fail(id.error());
     ++counts.timeline;
   }

@@ -158,7 +158,7 @@ Result<BatchImportOne> import_one(AppState& state, const BatchImportRequest& req
   in.summary = item_or_meta(item.summary, meta, &NovelMeta::summary);
   in.status = "已完结";
   if (meta) in.cover_path = trim_to_option(meta->cover);
-  auto id = insert_project(state, in);
+  auto id = insert_project(state.db, in);
   if (!id) return fail(std::move(id.error()));
 
   BatchImportOne one;
@@ -167,7 +167,7 @@ Result<BatchImportOne> import_one(AppState& state, const BatchImportRequest& req
   one.title = in.title;
   auto undo = [&](AppError e) -> Result<BatchImportOne> {
     // A half-made work goes to the recycle bin rather than staying among the live ones.
-    (void)soft_delete_project(state, *id);
+    (void)soft_delete_project(state.db, *id);
     return fail(std::move(e));
   };
   auto stored = store_imported_chapters(state, *id, work->chapters);

@@ -10,6 +10,7 @@
 #include "database/project_store.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/zip_archive.hpp"
+#include "services/app_state.hpp"
 #include "shared/json_out.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/utf8.hpp"
@@ -166,20 +167,20 @@ std::string strip_ai_marks(std::string_view content) {
 
 Status export_novel(AppState& state, std::int64_t project_id, const std::string& format,
                     const std::string& dest, const ExportOptions& options) {
-  auto project = load_project(state, project_id);
+  auto project = load_project(state.db, project_id);
   if (!project) return fail(project.error());
   if (!*project) return fail(AppError::not_found("作品不存在"));
-  auto chapters = load_chapters(state, project_id);
+  auto chapters = load_chapters(state.db, project_id);
   if (!chapters) return fail(chapters.error());
 
   if (format == "zip") {
     std::string body;
     for (const Chapter& c : *chapters) body += fmt::format("{}\n\n{}\n\n", c.title, c.content);
-    auto characters = load_characters(state, project_id);
+    auto characters = load_characters(state.db, project_id);
     if (!characters) return fail(characters.error());
-    auto world = load_worldbuilding(state, project_id);
+    auto world = load_worldbuilding(state.db, project_id);
     if (!world) return fail(world.error());
-    auto timeline = load_timeline(state, project_id);
+    auto timeline = load_timeline(state.db, project_id);
     if (!timeline) return fail(timeline.error());
     SJson bible = SJson::object();
     bible["project"] =

@@ -80,11 +80,11 @@ Result<std::int64_t> import_novel(AppState& state, const std::string& title,
   in.title = title;
   in.genre = genre;
   in.status = "连载中";
-  auto id = insert_project(state, in);
+  auto id = insert_project(state.db, in);
   if (!id) return fail(std::move(id.error()));
   if (auto stored = store_imported_chapters(state, *id, *pieces); !stored) {
     // A half-made work is not left among the live ones; it can be restored or purged from the recycle bin.
-    (void)soft_delete_project(state, *id);
+    (void)soft_delete_project(state.db, *id);
     return fail(std::move(stored.error()));
   }
   return *id;

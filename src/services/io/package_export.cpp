@@ -33,7 +33,7 @@ std::filesystem::path join_stored(const std::filesystem::path& data_dir, const s
 Status export_project_package(AppState& state, const std::filesystem::path& data_dir, std::int64_t project_id,
                               const std::string& dest, bool include_media, const std::string& stamp) {
   // ---- collecting ----
-  auto project = load_project(state, project_id);
+  auto project = load_project(state.db, project_id);
   if (!project) return fail(project.error());
   if (!*project) return fail(work_not_found(project_id));
 
@@ -44,13 +44,13 @@ Status export_project_package(AppState& state, const std::filesystem::path& data
   pkg.include_media = include_media;
   pkg.project = std::move(**project);
 
-  auto chapters = load_chapters(state, project_id);
+  auto chapters = load_chapters(state.db, project_id);
   if (!chapters) return fail(chapters.error());
-  auto characters = load_characters(state, project_id);
+  auto characters = load_characters(state.db, project_id);
   if (!characters) return fail(characters.error());
-  auto world = load_worldbuilding(state, project_id);
+  auto world = load_worldbuilding(state.db, project_id);
   if (!world) return fail(world.error());
-  auto timeline = load_timeline(state, project_id);
+  auto timeline = load_timeline(state.db, project_id);
   if (!timeline) return fail(timeline.error());
   pkg.chapters = std::move(*chapters);
   pkg.characters = std::move(*characters);
@@ -58,15 +58,15 @@ Status export_project_package(AppState& state, const std::filesystem::path& data
   pkg.timeline = std::move(*timeline);
 
   for (const Chapter& ch : pkg.chapters) {
-    auto shots = load_chapter_shots(state, ch.id);
+    auto shots = load_chapter_shots(state.db, ch.id);
     if (!shots) return fail(shots.error());
     for (auto& s : *shots) pkg.storyboard_shots.push_back(std::move(s));
-    auto tasks = load_chapter_media_tasks(state, ch.id);
+    auto tasks = load_chapter_media_tasks(state.db, ch.id);
     if (!tasks) return fail(tasks.error());
     for (auto& t : *tasks) {
       if (present(t.result_path)) pkg.media_tasks.push_back(std::move(t));
     }
-    auto films = load_film_tasks(state, ch.id);
+    auto films = load_film_tasks(state.db, ch.id);
     if (!films) return fail(films.error());
     for (auto& f : *films) {
       if (present(f.result_path)) pkg.film_tasks.push_back(std::move(f));

@@ -194,7 +194,7 @@ Result<PackageImportResult> import_project_package(AppState& state, const std::f
   pin.style_sample = trim_to_option(pp.style_sample);
   pin.content_type = trim_to_option(pp.content_type);
   pin.word_goal = pp.word_goal;
-  auto new_id = insert_project(state, pin);
+  auto new_id = insert_project(state.db, pin);
   if (!new_id) return fail(new_id.error());
   const std::int64_t pid = *new_id;
 
@@ -217,7 +217,7 @@ Result<PackageImportResult> import_project_package(AppState& state, const std::f
     auto cover = extract(pp.cover_path);
     if (!cover) return fail(cover.error());
     if (*cover) {
-      if (auto r = store_project_cover_path(state, pid, *cover); !r) return fail(r.error());
+      if (auto r = store_project_cover_path(state.db, pid, *cover); !r) return fail(r.error());
     }
 
     std::map<std::int64_t, std::int64_t> chapter_ids;
@@ -229,11 +229,11 @@ Result<PackageImportResult> import_project_package(AppState& state, const std::f
       in.content = c.content;
       in.outline = trim_to_option(c.outline);
       in.order_index = c.order_index;
-      auto id = insert_chapter(state, in, c.word_count);
+      auto id = insert_chapter(state.db, in, c.word_count);
       if (!id) return fail(id.error());
       chapter_ids[c.id] = *id;
       if (auto s = trim_to_option(c.summary)) {
-        if (auto r = store_chapter_summary(state, *id, *s); !r) return fail(r.error());
+        if (auto r = store_chapter_summary(state.db, *id, *s); !r) return fail(r.error());
       }
     }
     result.chapters = static_cast<std::int64_t>(chapter_ids.size());
@@ -249,21 +249,21 @@ Result<PackageImportResult> import_project_package(AppState& state, const std::f
       in.relations = trim_to_option(c.relations);
       in.notes = trim_to_option(c.notes);
       in.traits = c.traits;
-      auto id = insert_character(state, in);
+      auto id = insert_character(state.db, in);
       if (!id) return fail(id.error());
       if (auto v = trim_to_option(c.image_prompt)) {
-        if (auto r = store_character_image_prompt(state, *id, *v); !r) return fail(r.error());
+        if (auto r = store_character_image_prompt(state.db, *id, *v); !r) return fail(r.error());
       }
       if (auto v = trim_to_option(c.voice_id)) {
-        if (auto r = store_character_voice_id(state, *id, *v); !r) return fail(r.error());
+        if (auto r = store_character_voice_id(state.db, *id, *v); !r) return fail(r.error());
       }
       if (auto v = trim_to_option(c.voice_style)) {
-        if (auto r = store_character_voice_style(state, *id, *v); !r) return fail(r.error());
+        if (auto r = store_character_voice_style(state.db, *id, *v); !r) return fail(r.error());
       }
       auto ref = extract(c.ref_image_path);
       if (!ref) return fail(ref.error());
       if (*ref) {
-        if (auto r = store_character_ref_image_path(state, *id, *ref); !r) return fail(r.error());
+        if (auto r = store_character_ref_image_path(state.db, *id, *ref); !r) return fail(r.error());
       }
     }
     result.characters = static_cast<std::int64_t>(pkg.characters.size());
@@ -274,7 +274,7 @@ Result<PackageImportResult> import_project_package(AppState& state, const std::f
       in.category = trim_to_option(w.category);
       in.term = w.term;
       in.description = trim_to_option(w.description);
-      if (auto r = insert_worldbuilding(state, in); !r) return fail(r.error());
+      if (auto r = insert_worldbuilding(state.db, in); !r) return fail(r.error());
     }
     result.worldbuilding = static_cast<std::int64_t>(pkg.worldbuilding.size());
 
@@ -289,7 +289,7 @@ Result<PackageImportResult> import_project_package(AppState& state, const std::f
           in.related_chapter_id = it->second;
         }
       }
-      if (auto r = insert_timeline(state, in); !r) return fail(r.error());
+      if (auto r = insert_timeline(state.db, in); !r) return fail(r.error());
     }
     result.timeline = static_cast<std::int64_t>(pkg.timeline.size());
 
@@ -319,7 +319,7 @@ Result<PackageImportResult> import_project_package(AppState& state, const std::f
       in.image_prompt = trim_to_option(s.image_prompt);
       in.negative_prompt = trim_to_option(s.negative_prompt);
       in.notes = trim_to_option(s.notes);
-      auto id = insert_shot(state, in);
+      auto id = insert_shot(state.db, in);
       if (!id) return fail(id.error());
       shot_ids[s.id] = *id;
       auto image = extract(s.image_path);
@@ -331,31 +331,31 @@ Result<PackageImportResult> import_project_package(AppState& state, const std::f
     for (const MediaTask& t : pkg.media_tasks) {
       auto shot = shot_ids.find(t.shot_id);
       if (shot == shot_ids.end()) continue;
-      auto id = insert_media_task(state, shot->second, t.kind, std::nullopt);
+      auto id = insert_media_task(state.db, shot->second, t.kind, std::nullopt);
       if (!id) return fail(id.error());
       auto copy = extract(t.result_path);
       if (!copy) return fail(copy.error());
       if (*copy) {
-        if (auto r = mark_media_task_done(state, *id, **copy); !r) return fail(r.error());
+        if (auto r = mark_media_task_done(state.db, *id, **copy); !r) return fail(r.error());
       }
     }
 
     for (const FilmTask& f : pkg.film_tasks) {
       auto chapter = chapter_ids.find(f.chapter_id);
       if (chapter == chapter_ids.end()) continue;
-      auto id = insert_film_task(state, pid, chapter->second);
+      auto id = insert_film_task(state.db, pid, chapter->second);
       if (!id) return fail(id.error());
       auto copy = extract(f.result_path);
       if (!copy) return fail(copy.error());
       if (*copy) {
-        if (auto r = mark_film_task_done(state, *id, **copy); !r) return fail(r.error());
+        if (auto r = mark_film_task_done(state.db, *id, **copy); !r) return fail(r.error());
       }
     }
     return {};
   };
 
   if (auto r = fill(); !r) {
-    (void)soft_delete_project(state, pid);
+    (void)soft_delete_project(state.db, pid);
     return fail(r.error());
   }
   result.media = static_cast<std::int64_t>(seq);

@@ -25,12 +25,12 @@ Result<McpTokenCreated> create_mcp_token(AppState& state, std::string_view name,
   if (!id_bytes) return fail(AppError::custom("系统随机源不可用"));
   const std::string id = crypto::to_hex(*id_bytes);
 
-  if (auto stored = insert_mcp_token(state, id, trimmed, crypto::sha256_hex(*token), read_only, ids_text);
+  if (auto stored = insert_mcp_token(state.db, id, trimmed, crypto::sha256_hex(*token), read_only, ids_text);
       !stored) {
     return fail(stored.error());
   }
 
-  auto listed = list_mcp_tokens(state);
+  auto listed = list_mcp_tokens(state.db);
   if (!listed) return fail(listed.error());
   McpTokenCreated created;
   created.token = std::move(*token);

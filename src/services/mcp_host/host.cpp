@@ -300,10 +300,10 @@ void McpServer::Impl::handle(const httplib::Request& req, httplib::Response& res
   if (crypto::constant_time_equal(*presented, run_token)) {
     caller.source = kRunTokenSource;
   } else {
-    auto row = find_active_mcp_token(*state, crypto::sha256_hex(*presented));
+    auto row = find_active_mcp_token(state->db, crypto::sha256_hex(*presented));
     if (!row) return send_envelope(res, 200, failure_envelope("error", row.error().display()));
     if (!*row) return reject_unauthorized(res);
-    (void)touch_mcp_token(*state, (*row)->id);  // a failed update never changes the reply
+    (void)touch_mcp_token(state->db, (*row)->id);  // a failed update never changes the reply
     caller.is_token = true;
     caller.read_only = (*row)->read_only;
     if ((*row)->project_ids) {
@@ -314,7 +314,7 @@ void McpServer::Impl::handle(const httplib::Request& req, httplib::Response& res
   }
 
   ToolResult result = dispatch_mcp_tool(*state, *rpc, caller);
-  (void)insert_mcp_audit(*state, caller.source, rpc->tool, args_summary(rpc->args), result.has_value(),
+  (void)insert_mcp_audit(state->db, caller.source, rpc->tool, args_summary(rpc->args), result.has_value(),
                          result ? std::nullopt : std::optional<std::string>(result.error().kind));
   if (result) return send_envelope(res, 200, nlohmann::json{{"ok", true}, {"data", std::move(*result)}});
   send_envelope(res, 200, failure_envelope(result.error().kind, result.error().message));

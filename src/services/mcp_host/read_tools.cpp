@@ -13,6 +13,7 @@
 #include "database/version_store.hpp"
 #include "database/worldbuilding_store.hpp"
 #include "services/ai/context.hpp"
+#include "services/app_state.hpp"
 #include "services/io/novel_import.hpp"
 #include "services/mcp_host/dispatcher.hpp"
 
@@ -47,11 +48,11 @@ ToolResult record_reply(Result<T> r) {
 
 // The arms that read one work's list by "projectId".
 template <class T>
-Arm project_list(Result<std::vector<T>> (*load)(AppState&, std::int64_t)) {
+Arm project_list(Result<std::vector<T>> (*load)(db::Database&, std::int64_t)) {
   return [load](ToolCall& c) -> ToolResult {
     TZ_TRY_ARG(project_id, require_i64(c.args, "projectId"));
     TZ_SCOPE(c.check_project(project_id));
-    return list_reply(load(c.state, project_id));
+    return list_reply(load(c.state.db, project_id));
   };
 }
 
@@ -59,7 +60,7 @@ Arm project_list(Result<std::vector<T>> (*load)(AppState&, std::int64_t)) {
 
 void plug_read_tools(ToolRegistry& r) {
   r.plug("list_projects", [](ToolCall& c) -> ToolResult {
-    auto listed = load_projects(c.state, opt_str(c.args, "search"));
+    auto listed = load_projects(c.state.db, opt_str(c.args, "search"));
     if (!listed) return std::unexpected(tool_error(listed.error()));
     Json out = Json::array();
     for (const auto& p : *listed) {
@@ -71,12 +72,12 @@ void plug_read_tools(ToolRegistry& r) {
     auto id = opt_i64(c.args, "id");
     if (!id) return std::unexpected(error_failure("缺少参数 id（章节 id）"));
     TZ_SCOPE(c.check_chapter(*id));
-    return record_reply(get_chapter_or_not_found(c.state, *id));
+    return record_reply(get_chapter_or_not_found(c.state.db, *id));
   });
   r.plug("get_project", [](ToolCall& c) -> ToolResult {
     TZ_TRY_ARG(id, require_i64(c.args, "id"));
     TZ_SCOPE(c.check_project(id));
-    return record_reply(get_project_or_not_found(c.state, id));
+    return record_reply(get_project_or_not_found(c.state.db, id));
   });
   r.plug("list_chapters", project_list<Chapter>(&load_chapters));
   r.plug("list_characters", project_list<Character>(&load_characters));
@@ -85,38 +86,38 @@ void plug_read_tools(ToolRegistry& r) {
   r.plug("list_chapter_versions", [](ToolCall& c) -> ToolResult {
     TZ_TRY_ARG(chapter_id, require_i64(c.args, "chapterId"));
     TZ_SCOPE(c.check_chapter(chapter_id));
-    return list_reply(load_chapter_versions(c.state, chapter_id));
+    return list_reply(load_chapter_versions(c.state.db, chapter_id));
   });
   r.plug("get_chapter_version", [](ToolCall& c) -> ToolResult {
     TZ_TRY_ARG(version_id, require_i64(c.args, "versionId"));
     TZ_SCOPE(c.check_version(version_id));
-    return record_reply(get_chapter_version_or_not_found(c.state, version_id));
+    return record_reply(get_chapter_version_or_not_found(c.state.db, version_id));
   });
   r.plug("list_storyboard_shots", [](ToolCall& c) -> ToolResult {
     TZ_TRY_ARG(chapter_id, require_i64(c.args, "chapterId"));
     TZ_SCOPE(c.check_chapter(chapter_id));
-    return list_reply(load_chapter_shots(c.state, chapter_id));
+    return list_reply(load_chapter_shots(c.state.db, chapter_id));
   });
   r.plug("list_media_tasks_for_shot", [](ToolCall& c) -> ToolResult {
     TZ_TRY_ARG(shot_id, require_i64(c.args, "shotId"));
     TZ_TRY_ARG(kind, require_str(c.args, "kind"));
     TZ_SCOPE(c.check_shot(shot_id));
     return map_result(
-        load_shot_media_tasks(c.state, shot_id, kind),
+        load_shot_media_tasks(c.state.db, shot_id, kind),
         [](const std::vector<MediaTask>& tasks) -> ToolResult { return media_tasks_reply(tasks); });
   });
   r.plug("list_chapter_media_tasks", [](ToolCall& c) -> ToolResult {
     TZ_TRY_ARG(chapter_id, require_i64(c.args, "chapterId"));
     TZ_SCOPE(c.check_chapter(chapter_id));
     return map_result(
-        load_chapter_media_tasks(c.state, chapter_id),
+        load_chapter_media_tasks(c.state.db, chapter_id),
         [](const std::vector<MediaTask>& tasks) -> ToolResult { return media_tasks_reply(tasks); });
   });
   r.plug("list_film_tasks", [](ToolCall& c) -> ToolResult {
     TZ_TRY_ARG(chapter_id, require_i64(c.args, "chapterId"));
     TZ_SCOPE(c.check_chapter(chapter_id));
     return map_result(
-        load_film_tasks(c.state, chapter_id),
+        load_film_tasks(c.state.db, chapter_id),
         [](const std::vector<FilmTask>& tasks) -> ToolResult { return result_tasks_reply(tasks); });
   });
   r.plug("build_story_context", [](ToolCall& c) -> ToolResult {

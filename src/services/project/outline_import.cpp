@@ -4,6 +4,7 @@
 #include <array>
 
 #include "database/chapter_store.hpp"
+#include "services/app_state.hpp"
 #include "shared/utf8.hpp"
 
 namespace tz {
@@ -98,7 +99,7 @@ Result<std::int64_t> add_chapters_from_outline(AppState& state, std::int64_t pro
     in.title = std::move(e.title);
     in.outline = std::move(e.outline);
     // One lock hold per chapter: each goes after the last live chapter at the moment of its insertion.
-    auto id = insert_chapter(state, in, 0);
+    auto id = insert_chapter(state.db, in, 0);
     if (!id) return fail(id.error());
   }
   return static_cast<std::int64_t>(entries.size());

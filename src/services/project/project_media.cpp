@@ -113,7 +113,7 @@ Result<fs::path> resolve_app_data_dir(const AppHandle& handle) {
 Result<std::string> import_project_cover(AppState& state, const fs::path& data_dir, std::int64_t project_id,
                                          const std::string& src_path) {
   const std::string stamp = local_stamp();
-  auto project = load_project(state, project_id);
+  auto project = load_project(state.db, project_id);
   if (!project) return fail(project.error());
   if (!*project) return fail(work_not_found(project_id));
   if (!is_regular_file(src_path)) return fail(AppError::invalid_input("封面图文件不存在"));
@@ -122,7 +122,7 @@ Result<std::string> import_project_cover(AppState& state, const fs::path& data_d
   if (!one_of(ext, kCoverExtensions)) ext = "png";
   const std::string rel = fmt::format("{}/{}_{}.{}", kProjectCoversDir, project_id, stamp, ext);
   if (auto c = copy_into(src_path, data_dir / rel); !c) return fail(c.error());
-  auto stored = store_project_cover_path(state, project_id, rel);
+  auto stored = store_project_cover_path(state.db, project_id, rel);
   if (!stored) return fail(stored.error());
   // The work can go to the recycle bin while the file is copied; then nothing holds the path.
   if (!*stored) return fail(work_not_found(project_id));
@@ -132,7 +132,7 @@ Result<std::string> import_project_cover(AppState& state, const fs::path& data_d
 Result<std::string> import_project_bgm(AppState& state, const fs::path& data_dir, std::int64_t project_id,
                                        const std::string& src_path) {
   const std::string stamp = local_stamp();
-  auto project = load_project(state, project_id);
+  auto project = load_project(state.db, project_id);
   if (!project) return fail(project.error());
   if (!*project) return fail(work_not_found(project_id));
   if (!is_regular_file(src_path)) return fail(AppError::invalid_input("背景音乐文件不存在"));
@@ -142,7 +142,7 @@ Result<std::string> import_project_bgm(AppState& state, const fs::path& data_dir
   }
   const std::string rel = fmt::format("{}/{}_{}.{}", kProjectBgmDir, project_id, stamp, ext);
   if (auto c = copy_into(src_path, data_dir / rel); !c) return fail(c.error());
-  auto stored = store_project_bgm_path(state, project_id, rel);
+  auto stored = store_project_bgm_path(state.db, project_id, rel);
   if (!stored) return fail(stored.error());
   // The work can go to the recycle bin while the file is copied; then nothing holds the path.
   if (!*stored) return fail(work_not_found(project_id));
@@ -150,7 +150,7 @@ Result<std::string> import_project_bgm(AppState& state, const fs::path& data_dir
 }
 
 Result<std::string> read_project_cover(AppState& state, const fs::path& data_dir, std::int64_t project_id) {
-  auto project = load_project(state, project_id);
+  auto project = load_project(state.db, project_id);
   if (!project) return fail(project.error());
   if (!*project) return fail(work_not_found(project_id));
   const std::optional<std::string>& stored = (*project)->cover_path;

@@ -275,7 +275,7 @@ std::int64_t add_provider(AppState& state, std::string endpoint, std::optional<s
   in.kind = "chat";
   in.api_key = std::move(key);
   in.extra = std::move(extra);
-  auto id = create_provider_row(state, in);
+  auto id = create_provider(state, in);
   EXPECT_TRUE(id) << id.error().display();
   return id.value_or(0);
 }

@@ -46,7 +46,7 @@ class StoryContextTest : public ::testing::Test {
     in.title = title;
     in.genre = genre;
     in.summary = summary;
-    return add_project(state(), in).value();
+    return add_project(state().db, in).value();
   }
   std::int64_t chapter(std::int64_t project, const std::string& title, const std::string& content = "",
                        const std::string& outline = "", const std::string& summary = "") {
@@ -55,9 +55,9 @@ class StoryContextTest : public ::testing::Test {
     in.title = title;
     in.content = content;
     in.outline = outline;
-    const std::int64_t id = add_chapter(state(), in).value();
+    const std::int64_t id = add_chapter(state().db, in).value();
     if (!summary.empty()) {
-      EXPECT_TRUE(store_chapter_summary(state(), id, summary));
+      EXPECT_TRUE(store_chapter_summary(state().db, id, summary));
     }
     return id;
   }
@@ -75,7 +75,7 @@ class StoryContextTest : public ::testing::Test {
     in.appearance = appearance;
     in.relations = relations;
     in.notes = notes;
-    ASSERT_TRUE(insert_character(state(), in));
+    ASSERT_TRUE(insert_character(state().db, in));
   }
   void world(std::int64_t project, std::optional<std::string> category, const std::string& term,
              const std::string& description) {
@@ -84,14 +84,14 @@ class StoryContextTest : public ::testing::Test {
     in.category = std::move(category);
     in.term = term;
     in.description = description;
-    ASSERT_TRUE(insert_worldbuilding(state(), in));
+    ASSERT_TRUE(insert_worldbuilding(state().db, in));
   }
   void event(std::int64_t project, const std::string& label, const std::string& text) {
     TimelineInput in;
     in.project_id = project;
     in.time_label = label;
     in.event = text;
-    ASSERT_TRUE(insert_timeline(state(), in));
+    ASSERT_TRUE(insert_timeline(state().db, in));
   }
 
   std::string build(const StoryContextOptions& o) {
@@ -139,7 +139,7 @@ TEST_F(StoryContextTest, MissingAndBareWorks) {
   const std::int64_t p = work(" 孤本 ");
   EXPECT_EQ(build(chapter_context_options(p, std::nullopt)), "【作品】《孤本》");
   // A soft-deleted work counts as missing.
-  ASSERT_TRUE(soft_delete_project(state(), p));
+  ASSERT_TRUE(soft_delete_project(state().db, p));
   EXPECT_EQ(build(chapter_context_options(p, std::nullopt)), "");
 }
 
@@ -183,7 +183,7 @@ TEST_F(StoryContextTest, PreviousChapterFallbacks) {
   StoryContextOptions o = chapter_context_options(p, last);
   o.preceding_budget = 0;
   EXPECT_EQ(build(o), "【作品】《书》\n\n【前文脉络】\n1. 一 — 甲事\n2. 二\n上一章「三」摘要：丙事");
-  ASSERT_TRUE(store_chapter_summary(state(), after_bare, "  "));
+  ASSERT_TRUE(store_chapter_summary(state().db, after_bare, "  "));
   EXPECT_EQ(build(o), "【作品】《书》\n\n【前文脉络】\n1. 一 — 甲事\n2. 二\n上一章「三」章纲：丙纲");
 }
 
@@ -197,14 +197,14 @@ TEST_F(StoryContextTest, EndingCutToTheBudget) {
             "【作品】《书》\n\n【前文脉络】上一章「长」结尾：\n……" + expected_tail);
 
   // Exactly at the budget: quoted whole, unmarked.
-  ASSERT_TRUE(store_chapter_content(state(), prev, cjk_text(1800), 1800));
+  ASSERT_TRUE(store_chapter_content(state().db, prev, cjk_text(1800), 1800));
   EXPECT_EQ(build(chapter_context_options(p, cur)),
             "【作品】《书》\n\n【前文脉络】上一章「长」结尾：\n" + cjk_text(1800));
 
   // Other characters weigh a quarter: 1800 tokens hold 7200 ASCII letters, line breaks included.
   std::string ascii;
   for (int i = 0; i < 9000; ++i) ascii.push_back(i % 50 == 49 ? '\n' : static_cast<char>('a' + i % 26));
-  ASSERT_TRUE(store_chapter_content(state(), prev, ascii, 1));
+  ASSERT_TRUE(store_chapter_content(state().db, prev, ascii, 1));
   const std::string ctx = build(chapter_context_options(p, cur));
   const std::string head = "【作品】《书》\n\n【前文脉络】上一章「长」结尾：\n……";
   ASSERT_TRUE(ctx.starts_with(head));

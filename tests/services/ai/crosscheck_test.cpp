@@ -59,7 +59,7 @@ class CrossCheckTest : public ::testing::Test {
 };
 
 TEST_F(CrossCheckTest, SealedKeyOpensElsewhere) {
-  auto id = create_provider_row(*f.state, {"P", "https://e", "m", {}, {}, {}, "  sk-1  ", {}});
+  auto id = create_provider(*f.state, {"P", "https://e", "m", {}, {}, {}, "  sk-1  ", {}});
   ASSERT_TRUE(id);
   auto sealed_of = [&] {
     return f.state->db.with([&](db::Connection& c) -> Result<std::string> {
@@ -73,7 +73,7 @@ TEST_F(CrossCheckTest, SealedKeyOpensElsewhere) {
   ASSERT_TRUE(first);
   EXPECT_EQ(run_script({"open-key", (f.data_dir() / "master.key").string(), *first}), "sk-1");
   // Sealing the same key again gives another text that opens to the same key.
-  ASSERT_TRUE(set_provider_key_row(*f.state, *id, "sk-1"));
+  ASSERT_TRUE(set_provider_key(*f.state, *id, "sk-1"));
   auto second = sealed_of();
   EXPECT_NE(*first, *second);
   EXPECT_EQ(run_script({"open-key", (f.data_dir() / "master.key").string(), *second}), "sk-1");
@@ -81,7 +81,7 @@ TEST_F(CrossCheckTest, SealedKeyOpensElsewhere) {
 
 TEST_F(CrossCheckTest, ShareStringsBothWays) {
   auto id =
-      create_provider_row(*f.state, {"分享", "https://e/v1", "m", "tts", {}, {}, "sk-秘", R"({"x":1})"});
+      create_provider(*f.state, {"分享", "https://e/v1", "m", "tts", {}, {}, "sk-秘", R"({"x":1})"});
   ASSERT_TRUE(id);
   auto share = export_provider_config(*f.state, *id, std::string("口令 pass"));
   ASSERT_TRUE(share);

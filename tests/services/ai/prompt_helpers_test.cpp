@@ -81,10 +81,10 @@ TEST(LoadProjectStyle, LiveMissingAndDeletedWorks) {
   in.title = "书";
   in.style_prompt = " 冷峻 ";
   in.style_sample = "雪。\n";
-  const std::int64_t id = add_project(*fx.state, in).value();
+  const std::int64_t id = add_project(fx.state->db, in).value();
   EXPECT_EQ(load_project_style(*fx.state, id), std::make_pair(std::string(" 冷峻 "), std::string("雪。\n")));
   EXPECT_EQ(load_project_style(*fx.state, 9999), std::make_pair(std::string(), std::string()));
-  ASSERT_TRUE(soft_delete_project(*fx.state, id));
+  ASSERT_TRUE(soft_delete_project(fx.state->db, id));
   EXPECT_EQ(load_project_style(*fx.state, id), std::make_pair(std::string(), std::string()));
 }
 

@@ -37,14 +37,14 @@ TEST(ProviderLookupTest, NotConfiguredMessagesByKind) {
       EXPECT_EQ(ce.message, text);
     };
     expect_not_configured(resolve_provider_for_kind(*f.state, k.kind), k.missing);
-    auto id = create_provider_row(*f.state, {"P", " \u3000 ", "m", k.kind, {}, {}, {}, {}});
+    auto id = create_provider(*f.state, {"P", " \u3000 ", "m", k.kind, {}, {}, {}, {}});
     ASSERT_TRUE(id);
     expect_not_configured(resolve_provider_for_kind(*f.state, k.kind), k.endpoint);
     // The endpoint is checked before the key, and only when asked for.
     expect_not_configured(resolve_provider_for_kind(*f.state, k.kind, false), k.key);
-    ASSERT_TRUE(update_provider_row(*f.state, *id, {"P", "https://p", "m", {}, {}, {}, {}, {}}));
+    ASSERT_TRUE(update_provider_row(f.state->db, *id, {"P", "https://p", "m", {}, {}, {}, {}, {}}));
     expect_not_configured(resolve_provider_for_kind(*f.state, k.kind), k.key);
-    ASSERT_TRUE(set_provider_key_row(*f.state, *id, " sk "));
+    ASSERT_TRUE(set_provider_key(*f.state, *id, " sk "));
     auto ok = resolve_provider_for_kind(*f.state, k.kind);
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->api_key, "sk");

@@ -210,7 +210,7 @@ TEST(SharePreviewTest, Fields) {
 class ShareStoreTest : public ::testing::Test {
  protected:
   std::int64_t add(const ApiProviderInput& in) {
-    auto id = create_provider_row(*f.state, in);
+    auto id = create_provider(*f.state, in);
     EXPECT_TRUE(id) << id.error().text();
     return id.value_or(0);
   }
@@ -250,7 +250,7 @@ TEST_F(ShareStoreTest, ExportImportRoundTrip) {
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().text(), "口令错误或分享串已损坏");
   // The failures stored nothing.
-  EXPECT_EQ(list_provider_rows(*f.state)->size(), 4u);
+  EXPECT_EQ(list_provider_rows(f.state->db)->size(), 4u);
 }
 
 TEST_F(ShareStoreTest, ExportWithoutKey) {
@@ -300,7 +300,7 @@ TEST_F(ShareStoreTest, ImportDefaultsAndFirstOfKind) {
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind(), AppError::Kind::InvalidInput);
   EXPECT_EQ(broken.error().text().find("sk-1"), std::string::npos);
-  EXPECT_EQ(list_provider_rows(*f.state)->size(), 2u);
+  EXPECT_EQ(list_provider_rows(f.state->db)->size(), 2u);
 }
 
 TEST_F(ShareStoreTest, ExportRefusesAPassphraseNoImportCouldTake) {
@@ -349,7 +349,7 @@ TEST_P(ShareDeepExtra, ReadWithinTheNestingLimit) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), AppError::Kind::InvalidInput);
     EXPECT_EQ(r.error().text(), "分享内容解析失败");
-    EXPECT_TRUE(list_provider_rows(*f.state)->empty());
+    EXPECT_TRUE(list_provider_rows(f.state->db)->empty());
     return;
   }
   ASSERT_TRUE(r) << r.error().text();

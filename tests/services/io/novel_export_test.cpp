@@ -20,13 +20,13 @@ class NovelExport : public ::testing::Test {
     ProjectInput p;
     p.title = "书名";
     p.genre = "玄幻";
-    const auto id = *insert_project(st(), p);
+    const auto id = *insert_project(st().db, p);
     for (const auto& [title, content] : chapters) {
       ChapterInput c;
       c.project_id = id;
       c.title = title;
       c.content = content;
-      EXPECT_TRUE(insert_chapter(st(), c, static_cast<std::int64_t>(count_words(content))));
+      EXPECT_TRUE(insert_chapter(st().db, c, static_cast<std::int64_t>(count_words(content))));
     }
     return id;
   }
@@ -78,9 +78,9 @@ TEST_F(NovelExport, ZipHoldsTheRawTextAndTheStoryBibleWithSortedKeys) {
   c.project_id = id;
   c.name = "林舟";
   c.traits = std::vector<std::string>{"冷静"};
-  ASSERT_TRUE(insert_character(st(), c));
-  ASSERT_TRUE(insert_worldbuilding(st(), WorldbuildingInput{id, std::nullopt, "天港", std::nullopt}));
-  ASSERT_TRUE(insert_timeline(st(), TimelineInput{id, "元年", "出发", std::nullopt, std::nullopt}));
+  ASSERT_TRUE(insert_character(st().db, c));
+  ASSERT_TRUE(insert_worldbuilding(st().db, WorldbuildingInput{id, std::nullopt, "天港", std::nullopt}));
+  ASSERT_TRUE(insert_timeline(st().db, TimelineInput{id, "元年", "出发", std::nullopt, std::nullopt}));
 
   // Options never apply to the archive.
   ASSERT_TRUE(io::export_novel(st(), id, "zip", out("n.zip").string(), {true, true, true}));

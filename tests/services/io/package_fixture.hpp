@@ -65,39 +65,39 @@ inline SourceWork make_source_work(AppState& st, const std::filesystem::path& da
   p.title = "星河旧梦";
   p.genre = "科幻";
   p.summary = "一段旅程";
-  w.project = must(insert_project(st, p));
+  w.project = must(insert_project(st.db, p));
   write_file(data / "project_covers/cover.png", "COVER");
-  must(store_project_cover_path(st, w.project, std::string("project_covers/cover.png")));
+  must(store_project_cover_path(st.db, w.project, std::string("project_covers/cover.png")));
 
   ChapterInput c1{w.project, std::string("卷一"), "第一章 启程", std::string("正文一"), std::nullopt, 0};
   ChapterInput c2{w.project, std::nullopt, "尾声", std::string("正文二"), std::nullopt, 1};
   ChapterInput gone{w.project, std::nullopt, "删掉的", std::string("x"), std::nullopt, 2};
-  const auto ch1 = must(insert_chapter(st, c1, 3));
-  const auto ch2 = must(insert_chapter(st, c2, 3));
-  const auto ch3 = must(insert_chapter(st, gone, 1));
-  must(store_chapter_summary(st, ch1, "摘要"));
-  if (!soft_delete_chapter(st, ch3)) throw std::runtime_error("soft delete");
+  const auto ch1 = must(insert_chapter(st.db, c1, 3));
+  const auto ch2 = must(insert_chapter(st.db, c2, 3));
+  const auto ch3 = must(insert_chapter(st.db, gone, 1));
+  must(store_chapter_summary(st.db, ch1, "摘要"));
+  if (!soft_delete_chapter(st.db, ch3)) throw std::runtime_error("soft delete");
   w.chapters = 2;
 
   CharacterInput a;
   a.project_id = w.project;
   a.name = "林舟";
   a.traits = std::vector<std::string>{"冷静", "倔强"};
-  const auto ca = must(insert_character(st, a));
+  const auto ca = must(insert_character(st.db, a));
   write_file(data / "character_refs/lin.png", "LIN");
-  must(store_character_ref_image_path(st, ca, std::string("character_refs/lin.png")));
-  must(store_character_voice_id(st, ca, "zh_male_1"));
+  must(store_character_ref_image_path(st.db, ca, std::string("character_refs/lin.png")));
+  must(store_character_voice_id(st.db, ca, "zh_male_1"));
   CharacterInput b;
   b.project_id = w.project;
   b.name = "白露";
-  must(insert_character(st, b));
+  must(insert_character(st.db, b));
   w.characters = 2;
 
-  must(insert_worldbuilding(st,
+  must(insert_worldbuilding(st.db,
                             WorldbuildingInput{w.project, std::string("地点"), "天港", std::string("港口")}));
   w.worldbuilding = 1;
-  must(insert_timeline(st, TimelineInput{w.project, "第一年", "出发", ch1, std::nullopt}));
-  must(insert_timeline(st, TimelineInput{w.project, "第二年", "归来", std::nullopt, std::nullopt}));
+  must(insert_timeline(st.db, TimelineInput{w.project, "第一年", "出发", ch1, std::nullopt}));
+  must(insert_timeline(st.db, TimelineInput{w.project, "第二年", "归来", std::nullopt, std::nullopt}));
   w.timeline = 2;
 
   std::int64_t first_shot = 0;
@@ -107,7 +107,7 @@ inline SourceWork make_source_work(AppState& st, const std::filesystem::path& da
     s.chapter_id = i < 2 ? ch1 : ch2;
     s.scene = "场景" + std::to_string(i);
     s.characters = std::vector<std::string>{"林舟"};
-    const auto id = must(insert_shot(st, s));
+    const auto id = must(insert_shot(st.db, s));
     if (i == 0) first_shot = id;
     const std::string rel =
         "storyboard_images/" + std::to_string(w.project) + "/shot_" + std::to_string(i) + ".png";
@@ -126,16 +126,16 @@ inline SourceWork make_source_work(AppState& st, const std::filesystem::path& da
   }
   w.shots = 3;
 
-  const auto video = must(insert_media_task(st, first_shot, "video", std::nullopt));
+  const auto video = must(insert_media_task(st.db, first_shot, "video", std::nullopt));
   write_file(data / "storyboard_videos/clip.mp4", std::string(100000, 'v'));
-  must(mark_media_task_done(st, video, "storyboard_videos/clip.mp4"));
-  const auto blank = must(insert_media_task(st, first_shot, "tts", std::nullopt));
-  must(mark_media_task_done(st, blank, "  "));
-  must(insert_media_task(st, first_shot, "image", std::nullopt));  // pending, no path: left out
+  must(mark_media_task_done(st.db, video, "storyboard_videos/clip.mp4"));
+  const auto blank = must(insert_media_task(st.db, first_shot, "tts", std::nullopt));
+  must(mark_media_task_done(st.db, blank, "  "));
+  must(insert_media_task(st.db, first_shot, "image", std::nullopt));  // pending, no path: left out
 
-  const auto film = must(insert_film_task(st, w.project, ch2));
+  const auto film = must(insert_film_task(st.db, w.project, ch2));
   write_file(data / "storyboard_films/film.mp4", "FILM");
-  must(mark_film_task_done(st, film, "storyboard_films/film.mp4"));
+  must(mark_film_task_done(st.db, film, "storyboard_films/film.mp4"));
   return w;
 }
 

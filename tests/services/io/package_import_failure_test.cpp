@@ -18,7 +18,7 @@ class PackageImportFailure : public ::testing::Test {
   std::filesystem::path data() { return fx.data_dir(); }
   std::filesystem::path out(const std::string& name) { return data().parent_path() / name; }
 
-  std::size_t live_works() { return load_projects(st(), std::nullopt)->size(); }
+  std::size_t live_works() { return load_projects(st().db, std::nullopt)->size(); }
 
   // A valid manifest of a one-chapter work with a cover, as text.
   std::string manifest(const std::string& format = "marvento-project", const std::string& cover = "null") {
@@ -87,7 +87,7 @@ TEST_F(PackageImportFailure, AMediaEntryFailingItsChecksumLeavesTheRowWithoutAPa
   auto r = io::import_project_package(st(), data(), pkg.string());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->media, 0);  // a damaged entry takes no number
-  auto project = load_project(st(), r->project_id);
+  auto project = load_project(st().db, r->project_id);
   EXPECT_FALSE((*project)->cover_path);
   const auto folder = data() / "imported_media" / std::to_string(r->project_id);
   if (std::filesystem::exists(folder)) {
@@ -114,8 +114,8 @@ TEST_F(PackageImportFailure, MediaBeyondTheSizeLimitFailsTheImportAndBinsTheWork
   ASSERT_FALSE(r);
   EXPECT_EQ(to_command_error(r.error()).code, "INVALID_INPUT");
   EXPECT_NE(r.error().display().find("工程包媒体超出大小上限: media/c.png"), std::string::npos);
-  EXPECT_TRUE(load_projects(st(), std::nullopt)->empty());
-  auto binned = load_deleted_projects(st());
+  EXPECT_TRUE(load_projects(st().db, std::nullopt)->empty());
+  auto binned = load_deleted_projects(st().db);
   ASSERT_EQ(binned->size(), 1u);  // the half-imported work waits in the recycle bin
   EXPECT_EQ((*binned)[0].title, "外来");
 }
@@ -127,7 +127,7 @@ TEST_F(PackageImportFailure, ManifestBeyondItsLimitIsRefused) {
   auto r = io::import_project_package(st(), data(), out("big.zip").string(), limits);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().display().starts_with("参数无效: 工程包 manifest 解析失败: ")) << r.error().display();
-  EXPECT_TRUE(load_projects(st(), std::nullopt)->empty());
+  EXPECT_TRUE(load_projects(st().db, std::nullopt)->empty());
 }
 
 TEST_F(PackageImportFailure, EdgeCasesOfReferencesTitlesAndNames) {
@@ -156,13 +156,13 @@ TEST_F(PackageImportFailure, EdgeCasesOfReferencesTitlesAndNames) {
   EXPECT_EQ(r->chapters, 1);  // two rows, one id
   EXPECT_EQ(r->shots, 0);
   EXPECT_EQ(r->media, 1);
-  auto project = load_project(st(), r->project_id);
+  auto project = load_project(st().db, r->project_id);
   EXPECT_EQ((*project)->title, "导入作品");
   EXPECT_EQ((*project)->status, "草稿");
   EXPECT_EQ((*project)->content_type, "novel");
   // The copy's name keeps the backslash: it is an ordinary character in a stored path's last component.
   EXPECT_EQ((*project)->cover_path, "imported_media/" + std::to_string(r->project_id) + "/00000_dir\\p.png");
-  EXPECT_EQ(load_chapters(st(), r->project_id)->size(), 2u);
+  EXPECT_EQ(load_chapters(st().db, r->project_id)->size(), 2u);
 }
 
 }  // namespace

@@ -91,19 +91,19 @@ TEST_F(PackageRoundTrip, ImportAnswersTheSourceCountsAndCopiesTheMedia) {
   EXPECT_EQ(r->media, 7);  // cover, portrait, three pictures, the clip, the film
 
   const std::string prefix = "imported_media/" + std::to_string(r->project_id) + "/";
-  auto project = load_project(st(), r->project_id);
+  auto project = load_project(st().db, r->project_id);
   ASSERT_TRUE(project && *project);
   EXPECT_EQ((*project)->cover_path, prefix + "00000_cover.png");
   EXPECT_EQ(read_file(data() / *(*project)->cover_path), "COVER");
 
-  auto chapters = load_chapters(st(), r->project_id);
+  auto chapters = load_chapters(st().db, r->project_id);
   ASSERT_TRUE(chapters);
   ASSERT_EQ(chapters->size(), 2u);
   EXPECT_EQ((*chapters)[0].summary, "摘要");
   EXPECT_EQ((*chapters)[0].volume, "卷一");
   int shot_index = 0;
   for (const Chapter& c : *chapters) {
-    auto shots = load_chapter_shots(st(), c.id);
+    auto shots = load_chapter_shots(st().db, c.id);
     ASSERT_TRUE(shots);
     for (const StoryboardShot& s : *shots) {
       ASSERT_TRUE(s.image_path);
@@ -112,7 +112,7 @@ TEST_F(PackageRoundTrip, ImportAnswersTheSourceCountsAndCopiesTheMedia) {
       EXPECT_EQ(s.status, "done");
       EXPECT_EQ(s.seed, "42");
     }
-    auto tasks = load_chapter_media_tasks(st(), c.id);
+    auto tasks = load_chapter_media_tasks(st().db, c.id);
     ASSERT_TRUE(tasks);
     for (const MediaTask& t : *tasks) {
       EXPECT_EQ(t.status, "done");
@@ -120,7 +120,7 @@ TEST_F(PackageRoundTrip, ImportAnswersTheSourceCountsAndCopiesTheMedia) {
     }
   }
   EXPECT_EQ(shot_index, 3);
-  auto timeline = load_timeline(st(), r->project_id);
+  auto timeline = load_timeline(st().db, r->project_id);
   ASSERT_TRUE(timeline);
   EXPECT_EQ((*timeline)[0].related_chapter_id, (*chapters)[0].id);  // mapped to the new chapter
 }
@@ -136,11 +136,11 @@ TEST_F(PackageRoundTrip, WithoutMediaTheArchiveHoldsTheManifestAloneAndTasksStay
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->media, 0);
   EXPECT_EQ(r->shots, 3);
-  auto chapters = load_chapters(st(), r->project_id);
-  auto tasks = load_chapter_media_tasks(st(), (*chapters)[0].id);
+  auto chapters = load_chapters(st().db, r->project_id);
+  auto tasks = load_chapter_media_tasks(st().db, (*chapters)[0].id);
   ASSERT_EQ(tasks->size(), 1u);
   EXPECT_EQ((*tasks)[0].status, "pending");
-  auto shots = load_chapter_shots(st(), (*chapters)[0].id);
+  auto shots = load_chapter_shots(st().db, (*chapters)[0].id);
   EXPECT_FALSE((*shots)[0].image_path);
   EXPECT_EQ((*shots)[0].status, "done");  // the package status is carried, the picture is not
 }
@@ -151,9 +151,9 @@ TEST_F(PackageRoundTrip, AFailedExportLeavesTheEarlierFileUntouched) {
   write_file(pkg, "earlier");
   // Two stored paths that differ only in their slashes name one entry.
   write_file(data() / "a/b.png", "B");
-  ASSERT_TRUE(store_project_cover_path(st(), w.project, std::string("a/b.png")));
-  auto chars = load_characters(st(), w.project);
-  ASSERT_TRUE(store_character_ref_image_path(st(), (*chars)[0].id, std::string("a\\b.png")));
+  ASSERT_TRUE(store_project_cover_path(st().db, w.project, std::string("a/b.png")));
+  auto chars = load_characters(st().db, w.project);
+  ASSERT_TRUE(store_character_ref_image_path(st().db, (*chars)[0].id, std::string("a\\b.png")));
   write_file(data() / "a\\b.png", "B2");
 
   auto r = io::export_project_package(st(), data(), w.project, pkg.string(), true, "2025-03-07 21:04:05");

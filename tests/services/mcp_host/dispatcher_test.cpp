@@ -100,7 +100,7 @@ class DispatchTest : public ::testing::Test {
   std::int64_t work(const std::string& title = "书") {
     ProjectInput in;
     in.title = title;
-    return *add_project(*f.state, in);
+    return *add_project(f.state->db, in);
   }
   std::int64_t chapter(std::int64_t project, const std::string& title = "第一章",
                        const std::string& content = "", const std::string& outline = "") {
@@ -109,7 +109,7 @@ class DispatchTest : public ::testing::Test {
     in.title = title;
     in.content = content;
     in.outline = outline;
-    return *add_chapter(*f.state, in);
+    return *add_chapter(f.state->db, in);
   }
   static McpCaller scoped_to(std::int64_t project) {
     McpCaller c;
@@ -159,7 +159,7 @@ TEST_F(DispatchTest, ReadArmsTheirOwnTextsAndEmptyLists) {
   // Reply objects print their keys in byte order.
   EXPECT_EQ(got->begin().key(), "art_style");
   const auto ch = chapter(id);
-  ASSERT_TRUE(soft_delete_chapter(*f.state, ch));
+  ASSERT_TRUE(soft_delete_chapter(f.state->db, ch));
   expect_failure(run("get_chapter", {{"id", ch}}), "notfound",
                  "未找到: 章节 '" + std::to_string(ch) + "' 不存在");
   // "search" only counts as a text.
@@ -176,10 +176,10 @@ TEST_F(DispatchTest, TaskListsCarryAbsolutePathsWhereThereIsAResult) {
   StoryboardShotInput shot;
   shot.project_id = project;
   shot.chapter_id = ch;
-  const auto shot_id = *insert_shot(*f.state, shot);
-  const auto pending = *insert_media_task(*f.state, shot_id, "video", std::nullopt);
-  const auto done = *insert_media_task(*f.state, shot_id, "video", std::nullopt);
-  ASSERT_TRUE(mark_media_task_done(*f.state, done, "storyboard_videos/a.mp4"));
+  const auto shot_id = *insert_shot(f.state->db, shot);
+  const auto pending = *insert_media_task(f.state->db, shot_id, "video", std::nullopt);
+  const auto done = *insert_media_task(f.state->db, shot_id, "video", std::nullopt);
+  ASSERT_TRUE(mark_media_task_done(f.state->db, done, "storyboard_videos/a.mp4"));
 
   auto tasks = run("list_media_tasks_for_shot", {{"shotId", shot_id}, {"kind", "video"}});
   ASSERT_TRUE(tasks);
@@ -198,7 +198,7 @@ TEST_F(DispatchTest, TaskListsCarryAbsolutePathsWhereThereIsAResult) {
   StoryboardShotInput stray;
   stray.project_id = project;
   stray.chapter_id = chapter(other);
-  const auto stray_id = *insert_shot(*f.state, stray);
+  const auto stray_id = *insert_shot(f.state->db, stray);
   EXPECT_TRUE(run("list_media_tasks_for_shot", {{"shotId", shot_id}, {"kind", "video"}}, scoped));
   EXPECT_EQ(run("list_media_tasks_for_shot", {{"shotId", stray_id}, {"kind", "video"}}, scoped).error().kind,
             "denied");
@@ -213,7 +213,7 @@ class StoryContextToolTest : public DispatchTest {
       CharacterInput in;
       in.project_id = project;
       in.name = name;
-      ASSERT_TRUE(add_character(*f.state, in));
+      ASSERT_TRUE(add_character(f.state->db, in));
     }
     first = chapter(project, "第一章", "雨夜");
     second = chapter(project, "第二章", "", "重逢");

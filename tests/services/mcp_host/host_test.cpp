@@ -69,17 +69,17 @@ class HostTest : public ::testing::Test {
   std::int64_t add_work(const std::string& title) {
     ProjectInput in;
     in.title = title;
-    return *add_project(*f.state, in);
+    return *add_project(f.state->db, in);
   }
   std::int64_t add_chap(std::int64_t project, const std::string& title) {
     ChapterInput in;
     in.project_id = project;
     in.title = title;
-    return *add_chapter(*f.state, in);
+    return *add_chapter(f.state->db, in);
   }
   json audit() {
     json out = json::array();
-    auto rows = list_mcp_audit(*f.state, -1);
+    auto rows = list_mcp_audit(f.state->db, -1);
     EXPECT_TRUE(rows);
     for (const auto& e : *rows) {
       out.push_back({{"source", e.source},
@@ -247,7 +247,7 @@ TEST_F(HostTest, ReadOnlyStoredTokenIsRefusedWritesButReads) {
   EXPECT_EQ(rows[0]["source"], "只读客户端");
   EXPECT_EQ(rows[0]["tool"], "build_story_context");
   EXPECT_EQ(rows[2]["kind"], "denied");
-  auto tokens = *list_mcp_tokens(*f.state);
+  auto tokens = *list_mcp_tokens(f.state->db);
   ASSERT_EQ(tokens.size(), 1u);
   EXPECT_TRUE(tokens[0].last_used_at.has_value());
   // The token never shows up in an audit row.
@@ -257,10 +257,10 @@ TEST_F(HostTest, ReadOnlyStoredTokenIsRefusedWritesButReads) {
 TEST_F(HostTest, RevokedAndDeletedTokensAreRefused) {
   const std::string token = stored_token(false);
   EXPECT_EQ(call("list_projects", json::object(), token).status, 200);
-  auto id = (*list_mcp_tokens(*f.state))[0].id;
-  ASSERT_TRUE(revoke_mcp_token(*f.state, id));
+  auto id = (*list_mcp_tokens(f.state->db))[0].id;
+  ASSERT_TRUE(revoke_mcp_token(f.state->db, id));
   EXPECT_EQ(call("list_projects", json::object(), token).status, 401);
-  ASSERT_TRUE(delete_mcp_token(*f.state, id));
+  ASSERT_TRUE(delete_mcp_token(f.state->db, id));
   EXPECT_EQ(call("list_projects", json::object(), token).status, 401);
   EXPECT_EQ(audit().size(), 1u);
 }

@@ -79,12 +79,12 @@ TEST(OutlineParseTest, CrlfLinesGiveTheSameChapters) {
 TEST(OutlineImportTest, CreatesChaptersAfterTheLastLiveOne) {
   testing::StateFixture f;
   ChapterInput first{7, std::nullopt, "序章", std::nullopt, std::nullopt, 4};
-  ASSERT_TRUE(add_chapter(*f.state, first));
+  ASSERT_TRUE(add_chapter(f.state->db, first));
 
   auto n = add_chapters_from_outline(*f.state, 7, kSixLines);
   ASSERT_TRUE(n) << n.error().display();
   EXPECT_EQ(*n, 3);
-  auto chapters = load_chapters(*f.state, 7);
+  auto chapters = load_chapters(f.state->db, 7);
   ASSERT_TRUE(chapters);
   ASSERT_EQ(chapters->size(), 4u);
   std::vector<std::int64_t> positions;
@@ -107,7 +107,7 @@ TEST(OutlineImportTest, NothingToImportWritesNothing) {
     EXPECT_EQ(n.error().kind(), AppError::Kind::InvalidInput);
     EXPECT_EQ(n.error().text(), "未能从大纲解析出任何章节");
   }
-  EXPECT_TRUE(load_chapters(*f.state, 1)->empty());
+  EXPECT_TRUE(load_chapters(f.state->db, 1)->empty());
 }
 
 }  // namespace
