@@ -1,33 +1,28 @@
 #include "platform/atomic_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
-#include <system_error>
 
 namespace tz::atomic_file {
 
-namespace {
-AppError io_errno(int err) {
-  return AppError::io(std::system_category().message(err));
-}
-}  // namespace
-
-Status write(const std::filesystem::path& dest, std::string_view data) {
+Status write(const std::filesystem::path& dest, std::string_view data, mode_t mode) {
   std::filesystem::path folder = dest.parent_path();
   if (folder.empty()) folder = ".";
   struct stat st {};
-  if (::stat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(io_errno(EISDIR));
+  if (::stat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(AppError::from_errno(EISDIR));
   std::string tmpl = (folder / ("." + dest.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return fail(io_errno(errno));
+  // Created 0600 and not inherited by child processes: a secret never lies readable under the temporary name.
+  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return fail(AppError::from_errno(errno));
   auto abandon = [&](int err) {
     ::close(fd);
     ::unlink(tmpl.c_str());
-    return fail(io_errno(err));
+    return fail(AppError::from_errno(err));
   };
   const char* p = data.data();
   std::size_t left = data.size();
@@ -40,17 +35,17 @@ Status write(const std::filesystem::path& dest, std::string_view data) {
     p += w;
     left -= static_cast<std::size_t>(w);
   }
-  if (::fchmod(fd, 0644) != 0) return abandon(errno);
+  if (::fchmod(fd, mode) != 0) return abandon(errno);
   if (::fsync(fd) != 0) return abandon(errno);
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(tmpl.c_str());
-    return fail(io_errno(err));
+    return fail(AppError::from_errno(err));
   }
   if (::rename(tmpl.c_str(), dest.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmpl.c_str());
-    return fail(io_errno(err));
+    return fail(AppError::from_errno(err));
   }
   return {};
 }

@@ -2,6 +2,8 @@
 // interrupted write) never see a truncated file under the final name.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string_view>
 
@@ -9,8 +11,8 @@
 
 namespace tz::atomic_file {
 
-// Creates or replaces `dest` with `data` (mode 0644). Io with the system's error; the
-// folder is never created, and `dest` is left as it was on failure.
-Status write(const std::filesystem::path& dest, std::string_view data);
+// Creates or replaces `dest` with `data`, the new file having `mode` (0600 for files holding secrets). Io
+// with the system's error; the folder is never created, and `dest` is left as it was on failure.
+Status write(const std::filesystem::path& dest, std::string_view data, mode_t mode = 0644);
 
 }  // namespace tz::atomic_file

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 
 namespace tz::zip_archive {
 
@@ -25,10 +24,6 @@ std::string code_text(int code) {
   std::string s = error_text(&e);
   zip_error_fini(&e);
   return s;
-}
-
-AppError io_errno(int err) {
-  return AppError::io(std::system_category().message(err));
 }
 
 // The UTC calendar fields of `t` in the zip format's DOS date and time (2-second resolution, from 1980).
@@ -70,10 +65,10 @@ Result<Writer> Writer::create(const std::filesystem::path& dest) {
   std::filesystem::path folder = dest.parent_path();
   if (folder.empty()) folder = ".";
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return fail(io_errno(errno));
-  if (!S_ISDIR(st.st_mode)) return fail(io_errno(ENOTDIR));
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) return fail(io_errno(errno));
-  if (::stat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(io_errno(EISDIR));
+  if (::stat(folder.c_str(), &st) != 0) return fail(AppError::from_errno(errno));
+  if (!S_ISDIR(st.st_mode)) return fail(AppError::from_errno(ENOTDIR));
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return fail(AppError::from_errno(errno));
+  if (::stat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(AppError::from_errno(EISDIR));
   int err = 0;
   ::zip* za = zip_open(dest.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!za) return fail(AppError::io(code_text(err)));
@@ -166,7 +161,7 @@ Reader::~Reader() {
 
 std::expected<Reader, Reader::OpenError> Reader::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(OpenError{true, io_errno(errno)});
+  if (fd < 0) return std::unexpected(OpenError{true, AppError::from_errno(errno)});
   int err = 0;
   ::zip* za = zip_fdopen(fd, ZIP_RDONLY, &err);
   if (!za) {

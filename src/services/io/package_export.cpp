@@ -6,7 +6,6 @@
 #include <chrono>
 #include <ctime>
 #include <set>
-#include <system_error>
 #include <vector>
 
 #include "platform/zip_archive.hpp"
@@ -110,7 +109,7 @@ Status export_project_package(AppState& state, const std::filesystem::path& data
     if (FILE* probe = std::fopen(file.c_str(), "rb")) {
       std::fclose(probe);
     } else {
-      return fail(AppError::io(std::system_category().message(errno)));
+      return fail(AppError::from_errno(errno));
     }
     if (auto r = writer->add_file(media_entry_name(stored), file, static_cast<std::uint64_t>(st.st_size),
                                   media_opts);

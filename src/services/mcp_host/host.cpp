@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "database/mcp_token_store.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/crypto.hpp"
 #include "services/app_state.hpp"
 #include "services/mcp_host/dispatcher.hpp"
@@ -142,35 +143,8 @@ std::string endpoint_file_text(const std::string& token, const std::string& url)
 }
 
 Status write_endpoint_file(const fs::path& dir, const std::string& token, const std::string& url) {
-  const fs::path target = dir / kEndpointFileName;
-  std::string tmpl = (dir / ".mcp-rpc.json.XXXXXX").string();
-  // mkstemp creates the file 0600, so the token is never readable by others, not even for a moment.
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return fail(AppError::from_errno(errno));
-  const std::string text = endpoint_file_text(token, url);
-  std::size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmpl.c_str());
-      return fail(AppError::from_errno(err));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return fail(AppError::from_errno(err));
-  }
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return fail(AppError::from_errno(err));
-  }
-  return {};
+  // The file holds the run token: readable by its owner alone.
+  return atomic_file::write(dir / kEndpointFileName, endpoint_file_text(token, url), 0600);
 }
 
 // ---- the server ----
