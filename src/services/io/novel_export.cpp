@@ -13,6 +13,7 @@
 #include "services/app_state.hpp"
 #include "shared/json_out.hpp"
 #include "shared/json_reader.hpp"
+#include "shared/text_lines.hpp"
 #include "shared/utf8.hpp"
 
 namespace tz::io {
@@ -23,22 +24,6 @@ using SJson = nlohmann::json;  // keys in byte order
 
 SJson opt_value(const std::optional<std::string>& s) {
   return s ? SJson(*s) : SJson(nullptr);
-}
-
-// Lines split at "\n" with a "\r" before it removed; a final "\n" opens no further line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::string_view line =
-        nl == std::string_view::npos ? text.substr(start) : text.substr(start, nl - start);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
 }
 
 struct ExportChapter {
@@ -148,7 +133,7 @@ std::string strip_ai_marks(std::string_view content) {
   out.reserve(text.size());
   bool first = true;
   bool last_empty = false;
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : text::split_lines(text)) {
     std::size_t marks = 0;
     while (marks < line.size() && (line[marks] == '#' || line[marks] == '>')) ++marks;
     const std::string_view kept = utf8::trim(line.substr(marks));

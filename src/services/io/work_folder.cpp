@@ -8,6 +8,7 @@
 
 #include "database/project_store.hpp"
 #include "services/io/text_decode.hpp"
+#include "shared/text_lines.hpp"
 #include "shared/utf8.hpp"
 
 namespace tz::io {
@@ -35,22 +36,6 @@ fs::path last_named(const fs::path& p) {
 bool is_regular(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
-}
-
-// Cuts at LF; a CR just before the LF is not part of the line.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    std::string_view line =
-        text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (end == std::string_view::npos) break;
-    pos = end + 1;
-  }
-  return out;
 }
 
 }  // namespace
@@ -159,7 +144,7 @@ Result<std::pair<std::string, std::string>> read_markdown_chapter(const fs::path
 
   std::optional<std::string> heading;
   std::string content;
-  std::vector<std::string_view> lines = lines_of(body);
+  std::vector<std::string_view> lines = text::split_lines(body);
   auto first = std::ranges::find_if(lines, [](std::string_view l) { return !utf8::is_blank(l); });
   if (first != lines.end()) {
     std::string_view t = utf8::trim_start(*first);
