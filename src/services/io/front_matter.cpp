@@ -1,7 +1,6 @@
 #include "services/io/front_matter.hpp"
 
 #include <fmt/format.h>
-#include <yaml-cpp/yaml.h>
 
 #include <charconv>
 #include <cmath>
@@ -10,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "platform/yaml.hpp"
 #include "services/bible/bible_sections.hpp"
 #include "services/bible/display_text.hpp"
 #include "shared/utf8.hpp"
@@ -30,24 +30,24 @@ struct YamlError {
   std::string text;
 };
 
-std::string at_mark(std::string detail, const YAML::Mark& m) {
+std::string at_mark(std::string detail, const yaml::Mark& m) {
   if (m.is_null()) return detail;
   return fmt::format("{} at line {} column {}", detail, m.line + 1, m.column + 1);
 }
 
-[[noreturn]] void raise(std::string detail, const YAML::Node& n) {
-  throw YamlError{at_mark(std::move(detail), n.Mark())};
+[[noreturn]] void raise(std::string detail, const yaml::Node& n) {
+  throw YamlError{at_mark(std::move(detail), n.mark())};
 }
 
 bool is_plain_end(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ']' || c == '}' || c == '#';
 }
 
-// yaml-cpp turns both an empty value and a written null (~, null, Null, NULL) into a null node; the two
-// differ here (a title written ~ is the text "~", an empty one is empty), so look at the source at the
+// The YAML library turns both an empty value and a written null (~, null, Null, NULL) into a null node; the
+// two differ here (a title written ~ is the text "~", an empty one is empty), so look at the source at the
 // node's mark. An empty value's mark points at whatever follows it, which may be a key spelled like a null.
-std::optional<std::string_view> null_spelling(const YAML::Node& n, std::string_view src) {
-  const YAML::Mark m = n.Mark();
+std::optional<std::string_view> null_spelling(const yaml::Node& n, std::string_view src) {
+  const yaml::Mark m = n.mark();
   if (m.is_null() || m.pos < 0 || static_cast<std::size_t>(m.pos) >= src.size()) return std::nullopt;
   std::string_view rest = src.substr(static_cast<std::size_t>(m.pos));
   // An anchored node's mark is at its anchor; what is written follows the anchor's name.
@@ -75,15 +75,15 @@ std::optional<std::string_view> null_spelling(const YAML::Node& n, std::string_v
   return std::nullopt;
 }
 
-std::string found_text(const YAML::Node& n) {
-  switch (n.Type()) {
-    case YAML::NodeType::Null:
+std::string found_text(const yaml::Node& n) {
+  switch (n.type()) {
+    case yaml::NodeType::Null:
       return "unit value";
-    case YAML::NodeType::Scalar:
-      return fmt::format("string \"{}\"", std::string_view(n.Scalar()).substr(0, 64));
-    case YAML::NodeType::Sequence:
+    case yaml::NodeType::Scalar:
+      return fmt::format("string \"{}\"", std::string_view(n.scalar()).substr(0, 64));
+    case yaml::NodeType::Sequence:
       return "sequence";
-    case YAML::NodeType::Map:
+    case yaml::NodeType::Map:
       return "map";
     default:
       return "undefined";
@@ -221,49 +221,49 @@ class Reader {
  public:
   explicit Reader(std::string_view src) : src_(src) {}
 
-  void visit(const YAML::Node& n) {
+  void visit(const yaml::Node& n) {
     if (++visits_ > kMaxNodeVisits) raise("YAML 别名展开超出上限（节点过多）", n);
-    if (n.IsScalar()) {
-      scalar_bytes_ += n.Scalar().size();
+    if (n.is_scalar()) {
+      scalar_bytes_ += n.scalar().size();
       if (scalar_bytes_ > kMaxScalarBytes) raise("YAML 别名展开超出上限（文本过大）", n);
     }
   }
 
   // Nesting and expansion limits over the whole document, ignored keys included.
-  void check(const YAML::Node& n, int depth) {
+  void check(const yaml::Node& n, int depth) {
     visit(n);
-    if (n.IsSequence() || n.IsMap()) {
+    if (n.is_sequence() || n.is_map()) {
       if (depth > kMaxDepth) raise("recursion limit exceeded", n);
-      if (n.IsSequence()) {
-        for (const auto& item : n) check(item, depth + 1);
+      if (n.is_sequence()) {
+        for (const auto& item : n.items()) check(item, depth + 1);
       } else {
-        for (auto it = n.begin(); it != n.end(); ++it) {
-          check(it->first, depth + 1);
-          check(it->second, depth + 1);
+        for (const auto& [key, value] : n.entries()) {
+          check(key, depth + 1);
+          check(value, depth + 1);
         }
       }
     }
   }
 
   // Any node as a generic value: plain scalars typed by the core schema, other scalars texts.
-  Value generic(const YAML::Node& n, int depth) {
+  Value generic(const yaml::Node& n, int depth) {
     visit(n);
-    switch (n.Type()) {
-      case YAML::NodeType::Scalar:
-        if (n.Tag() == "?") return type_plain_scalar(n.Scalar());
-        return n.Scalar();
-      case YAML::NodeType::Sequence: {
+    switch (n.type()) {
+      case yaml::NodeType::Scalar:
+        if (n.tag() == "?") return type_plain_scalar(n.scalar());
+        return n.scalar();
+      case yaml::NodeType::Sequence: {
         if (depth > kMaxDepth) raise("recursion limit exceeded", n);
         Value out = Value::array();
-        for (const auto& item : n) out.push_back(generic(item, depth + 1));
+        for (const auto& item : n.items()) out.push_back(generic(item, depth + 1));
         return out;
       }
-      case YAML::NodeType::Map: {
+      case yaml::NodeType::Map: {
         if (depth > kMaxDepth) raise("recursion limit exceeded", n);
         Value out = Value::object();
-        for (auto it = n.begin(); it != n.end(); ++it) {
+        for (const auto& [key, value] : n.entries()) {
           // Later entries of a repeated key win.
-          out[key_text(it->first, depth + 1)] = generic(it->second, depth + 1);
+          out[key_text(key, depth + 1)] = generic(value, depth + 1);
         }
         return out;
       }
@@ -272,65 +272,65 @@ class Reader {
     }
   }
 
-  std::string key_text(const YAML::Node& k, int depth) {
-    if (k.IsScalar()) return k.Scalar();
-    if (k.IsNull()) return std::string(null_spelling(k, src_).value_or(""));
+  std::string key_text(const yaml::Node& k, int depth) {
+    if (k.is_scalar()) return k.scalar();
+    if (k.is_null()) return std::string(null_spelling(k, src_).value_or(""));
     return value_to_display_text(generic(k, depth));
   }
 
-  std::string display(const YAML::Node& n) {
+  std::string display(const yaml::Node& n) {
     std::string t = value_to_display_text(generic(n, 2));
     if (t.size() > kMaxSeedTextBytes) t.resize(utf8::floor_char_boundary(t, kMaxSeedTextBytes));
     return t;
   }
 
   // title, genre, summary, cover: the scalar as written, untyped.
-  std::string scalar_text(const YAML::Node& n, std::string_view field) {
+  std::string scalar_text(const yaml::Node& n, std::string_view field) {
     visit(n);
-    if (n.IsScalar()) return n.Scalar();
-    if (n.IsNull()) return std::string(null_spelling(n, src_).value_or(""));
+    if (n.is_scalar()) return n.scalar();
+    if (n.is_null()) return std::string(null_spelling(n, src_).value_or(""));
     raise(fmt::format("{}: invalid type: {}, expected a string", field, found_text(n)), n);
   }
 
   // Walks the entries of a record mapping; a known field given twice is an error, unknown keys are skipped.
   template <class F>
-  void fields(const YAML::Node& map, std::string_view path, std::initializer_list<std::string_view> known,
+  void fields(const yaml::Node& map, std::string_view path, std::initializer_list<std::string_view> known,
               F&& on_field) {
     std::set<std::string_view> seen;
-    for (auto it = map.begin(); it != map.end(); ++it) {
-      if (!it->first.IsScalar()) continue;
-      const std::string& key = it->first.Scalar();
+    for (const auto& [key_node, value] : map.entries()) {
+      if (!key_node.is_scalar()) continue;
+      const std::string& key = key_node.scalar();
       for (std::string_view f : known) {
         if (key != f) continue;
         if (!seen.insert(f).second) {
           raise(path.empty() ? fmt::format("duplicate field `{}`", f)
                              : fmt::format("{}: duplicate field `{}`", path, f),
-                it->first);
+                key_node);
         }
-        on_field(f, it->second);
+        on_field(f, value);
       }
     }
   }
 
   // A seed list: a sequence, or nothing at all (an empty value).
   template <class T, class F>
-  std::vector<T> seed_list(const YAML::Node& n, std::string_view field, std::string_view record,
+  std::vector<T> seed_list(const yaml::Node& n, std::string_view field, std::string_view record,
                            F&& read_seed) {
     visit(n);
     std::vector<T> out;
-    if (n.IsNull() && !null_spelling(n, src_)) return out;
-    if (!n.IsSequence()) {
+    if (n.is_null() && !null_spelling(n, src_)) return out;
+    if (!n.is_sequence()) {
       raise(fmt::format("{}: invalid type: {}, expected a sequence", field, found_text(n)), n);
     }
     std::size_t index = 0;
-    for (const auto& item : n) {
+    for (const auto& item : n.items()) {
       visit(item);
       const std::string path = fmt::format("{}[{}]", field, index++);
-      if (item.IsNull() && !null_spelling(item, src_)) {
+      if (item.is_null() && !null_spelling(item, src_)) {
         out.emplace_back();
         continue;
       }
-      if (!item.IsMap()) {
+      if (!item.is_map()) {
         raise(fmt::format("{}: invalid type: {}, expected struct {}", path, found_text(item), record), item);
       }
       out.push_back(read_seed(item, path));
@@ -338,11 +338,11 @@ class Reader {
     return out;
   }
 
-  CharacterSeed character(const YAML::Node& n, const std::string& path) {
+  CharacterSeed character(const yaml::Node& n, const std::string& path) {
     CharacterSeed s;
     fields(n, path,
            {"name", "role", "one_liner", "appearance", "personality", "relations", "traits", "notes"},
-           [&](std::string_view f, const YAML::Node& v) {
+           [&](std::string_view f, const yaml::Node& v) {
              if (f == "traits") {
                s.traits = read_seed_text_list(generic(v, 2));
                for (auto& t : s.traits) {
@@ -362,9 +362,9 @@ class Reader {
     return s;
   }
 
-  WorldSeed world(const YAML::Node& n, const std::string& path) {
+  WorldSeed world(const yaml::Node& n, const std::string& path) {
     WorldSeed s;
-    fields(n, path, {"category", "term", "description"}, [&](std::string_view f, const YAML::Node& v) {
+    fields(n, path, {"category", "term", "description"}, [&](std::string_view f, const yaml::Node& v) {
       std::string text = display(v);
       if (f == "category") s.category = std::move(text);
       if (f == "term") s.term = std::move(text);
@@ -373,9 +373,9 @@ class Reader {
     return s;
   }
 
-  TimelineSeed timeline(const YAML::Node& n, const std::string& path) {
+  TimelineSeed timeline(const yaml::Node& n, const std::string& path) {
     TimelineSeed s;
-    fields(n, path, {"time_label", "event"}, [&](std::string_view f, const YAML::Node& v) {
+    fields(n, path, {"time_label", "event"}, [&](std::string_view f, const yaml::Node& v) {
       std::string text = display(v);
       if (f == "time_label") s.time_label = std::move(text);
       if (f == "event") s.event = std::move(text);
@@ -383,14 +383,14 @@ class Reader {
     return s;
   }
 
-  NovelMeta meta(const YAML::Node& root) {
+  NovelMeta meta(const yaml::Node& root) {
     NovelMeta m;
-    if (root.IsNull() && !null_spelling(root, src_)) return m;
-    if (!root.IsMap())
+    if (root.is_null() && !null_spelling(root, src_)) return m;
+    if (!root.is_map())
       raise(fmt::format("invalid type: {}, expected struct NovelMeta", found_text(root)), root);
     check(root, 1);
     fields(root, "", {"title", "genre", "summary", "cover", "characters", "worldbuilding", "timeline"},
-           [&](std::string_view f, const YAML::Node& v) {
+           [&](std::string_view f, const yaml::Node& v) {
              if (f == "title") m.title = scalar_text(v, f);
              if (f == "genre") m.genre = scalar_text(v, f);
              if (f == "summary") m.summary = scalar_text(v, f);
@@ -398,16 +398,16 @@ class Reader {
              if (f == "characters") {
                m.characters = seed_list<CharacterSeed>(
                    v, f, "CharacterSeed",
-                   [&](const YAML::Node& n, const std::string& p) { return character(n, p); });
+                   [&](const yaml::Node& n, const std::string& p) { return character(n, p); });
              }
              if (f == "worldbuilding") {
                m.worldbuilding = seed_list<WorldSeed>(
-                   v, f, "WorldSeed", [&](const YAML::Node& n, const std::string& p) { return world(n, p); });
+                   v, f, "WorldSeed", [&](const yaml::Node& n, const std::string& p) { return world(n, p); });
              }
              if (f == "timeline") {
                m.timeline = seed_list<TimelineSeed>(
                    v, f, "TimelineSeed",
-                   [&](const YAML::Node& n, const std::string& p) { return timeline(n, p); });
+                   [&](const yaml::Node& n, const std::string& p) { return timeline(n, p); });
              }
            });
     return m;
@@ -441,18 +441,17 @@ void to_json(Value& j, const NovelMeta& m) {
 
 std::expected<NovelMeta, std::string> parse_novel_meta_yaml(std::string_view yaml) {
   try {
-    std::vector<YAML::Node> docs = YAML::LoadAll(std::string(yaml));
-    if (docs.empty()) return std::unexpected(std::string("EOF while parsing a value: no YAML document"));
-    if (docs.size() > 1) {
+    auto docs = yaml::load_all(yaml);
+    if (!docs) return std::unexpected(at_mark(docs.error().message, docs.error().mark));
+    if (docs->empty()) return std::unexpected(std::string("EOF while parsing a value: no YAML document"));
+    if (docs->size() > 1) {
       return std::unexpected(at_mark(
-          "deserializing from YAML containing more than one document is not supported", docs[1].Mark()));
+          "deserializing from YAML containing more than one document is not supported", (*docs)[1].mark()));
     }
     Reader reader(yaml);
-    return reader.meta(docs.front());
+    return reader.meta(docs->front());
   } catch (const YamlError& e) {
     return std::unexpected(e.text);
-  } catch (const YAML::Exception& e) {
-    return std::unexpected(at_mark(e.msg, e.mark));
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }

@@ -1,0 +1,43 @@
+#include "platform/yaml.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tz::yaml {
+namespace {
+
+TEST(YamlTest, NodesKeepTheirSpellingAndPlace) {
+  auto docs = load_all("a: plain\nb: \"quoted\"\nc:\n  - &x 1\n  - *x\nd:\n");
+  ASSERT_TRUE(docs) << docs.error().message;
+  ASSERT_EQ(docs->size(), 1u);
+  const Node& root = docs->front();
+  ASSERT_TRUE(root.is_map());
+  const auto entries = root.entries();
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].first.scalar(), "a");
+  EXPECT_EQ(entries[0].second.tag(), "?");  // plain: typed by its spelling
+  EXPECT_EQ(entries[1].second.tag(), "!");  // quoted: always text
+  EXPECT_EQ(entries[1].second.scalar(), "quoted");
+  EXPECT_EQ(entries[1].second.mark().line, 1);
+  const auto items = entries[2].second.items();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1].scalar(), "1");  // the alias answers the anchored node
+  EXPECT_TRUE(entries[3].second.is_null());
+  EXPECT_TRUE(entries[3].second.items().empty());
+  EXPECT_EQ(entries[3].second.scalar(), "");
+}
+
+TEST(YamlTest, DocumentsAndErrors) {
+  auto two = load_all("a: 1\n---\nb: 2\n");
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->size(), 2u);
+  auto none = load_all("");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  auto bad = load_all("a: [1, 2\nb: 3\n");
+  ASSERT_FALSE(bad);
+  EXPECT_FALSE(bad.error().message.empty());
+  EXPECT_FALSE(bad.error().mark.is_null());
+}
+
+}  // namespace
+}  // namespace tz::yaml
