@@ -1,0 +1,143 @@
+// Drives the built tessaly-comic-mcp with the official MCP client against the real MCP host (`tz-dev host`),
+// over a data folder of its own: what the client sees is what the desktop program answers.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+
+const bridge = process.env.TZ_MCP_BINARY;
+const tzDev = process.env.TZ_DEV_BINARY;
+assert.ok(bridge, "TZ_MCP_BINARY must name the built bridge");
+assert.ok(tzDev, "TZ_DEV_BINARY must name the built tz-dev");
+
+const TITLE = "雪中行";
+let dir;
+let env;
+let host;
+let endpointFile;
+let projectId;
+
+function invoke(command, args) {
+  const out = execFileSync(tzDev, ["invoke", command, JSON.stringify(args)], { env, encoding: "utf8" });
+  const reply = JSON.parse(out.trim().split("\n").pop());
+  assert.equal(reply.ok, true, `${command}: ${JSON.stringify(reply)}`);
+  return reply.data;
+}
+
+before(async () => {
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), "tz-mcp-host-"));
+  env = { ...process.env, XDG_DATA_HOME: dir, TZ: "UTC" };
+  projectId = invoke("create_project", { input: { title: TITLE } });
+  assert.equal(typeof projectId, "number");
+  invoke("create_chapters_from_outline", { projectId, outline: "第一章 雪夜\n第二章 长街" });
+
+  host = spawn(tzDev, ["host"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let stderr = "";
+  host.stderr.on("data", (chunk) => (stderr += chunk));
+  const url = await new Promise((resolve, reject) => {
+    const lines = readline.createInterface({ input: host.stdout });
+    lines.once("line", resolve);
+    host.once("exit", (code) => reject(new Error(`tz-dev host ended (${code}): ${stderr}`)));
+  });
+  assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\/mcp-rpc$/);
+  endpointFile = path.join(dir, "com.tessaly.zoriv", "mcp-rpc.json");
+  assert.equal(JSON.parse(fs.readFileSync(endpointFile, "utf8")).url, url);
+});
+
+after(async () => {
+  if (host && host.exitCode === null) {
+    const ended = new Promise((resolve) => host.once("exit", resolve));
+    host.kill("SIGTERM");
+    await ended;
+  }
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
+async function connect(extraEnv = {}) {
+  const transport = new StdioClientTransport({
+    command: bridge,
+    args: [],
+    env: { PATH: process.env.PATH, TESSALYCOMIC_RPC_ENDPOINT: endpointFile, ...extraEnv },
+    stderr: "pipe",
+  });
+  const client = new Client({ name: "tz-host-test", version: "1.0.0" });
+  await client.connect(transport);
+  return client;
+}
+
+function data(result) {
+  assert.equal(result.isError, false, JSON.stringify(result.content));
+  assert.equal(result.content.length, 1);
+  assert.equal(result.content[0].type, "text");
+  return JSON.parse(result.content[0].text);
+}
+
+test("read tools answer the works and chapters stored by the desktop program", async () => {
+  const client = await connect();
+  try {
+    const projects = data(await client.callTool({ name: "list_projects", arguments: {} }));
+    assert.deepEqual(
+      projects.map((p) => [p.id, p.title]),
+      [[projectId, TITLE]],
+    );
+
+    const chapters = data(await client.callTool({ name: "list_chapters", arguments: { project_id: projectId } }));
+    assert.deepEqual(
+      chapters.map((c) => c.title),
+      ["第一章 雪夜", "第二章 长街"],
+    );
+
+    const first = data(await client.callTool({ name: "get_chapter", arguments: { chapter_id: chapters[0].id } }));
+    assert.equal(first.id, chapters[0].id);
+    assert.equal(first.project_id, projectId);
+  } finally {
+    await client.close();
+  }
+});
+
+test("a stored access token is accepted and each call is audited under its name", async () => {
+  const created = invoke("create_mcp_token", { name: "只读客户端", readOnly: true, projectIds: [projectId] });
+  assert.equal(created.token.length, 43);
+  const client = await connect({ TESSALYCOMIC_TOKEN: created.token });
+  try {
+    data(await client.callTool({ name: "list_characters", arguments: { project_id: projectId } }));
+    // A work outside the token's list is refused.
+    const outside = await client.callTool({ name: "list_characters", arguments: { project_id: projectId + 1 } });
+    assert.equal(outside.isError, true);
+  } finally {
+    await client.close();
+  }
+  const rows = invoke("list_mcp_audit", { limit: 2 });
+  assert.deepEqual(
+    rows.map((r) => [r.source, r.tool, JSON.parse(r.args).projectId, r.ok]),
+    [
+      ["只读客户端", "list_characters", projectId + 1, false],
+      ["只读客户端", "list_characters", projectId, true],
+    ],
+  );
+});
+
+test("the host's own failures come back as tool errors", async () => {
+  const client = await connect();
+  try {
+    const missing = await client.callTool({ name: "get_chapter", arguments: { chapter_id: 999999 } });
+    assert.equal(missing.isError, true);
+    assert.equal(missing.content[0].text, "[notfound] 未找到: 章节 '999999' 不存在");
+  } finally {
+    await client.close();
+  }
+
+  const wrong = await connect({ TESSALYCOMIC_TOKEN: "not-the-run-token" });
+  try {
+    const refused = await wrong.callTool({ name: "list_projects", arguments: {} });
+    assert.equal(refused.isError, true);
+    assert.equal(refused.content[0].text, "[auth] 无效 token");
+  } finally {
+    await wrong.close();
+  }
+});
