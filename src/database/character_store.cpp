@@ -6,6 +6,7 @@
 
 #include "database/db.hpp"
 #include "database/json_list.hpp"
+#include "shared/json_optional.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/utf8.hpp"
 
@@ -22,10 +23,6 @@ constexpr const char* kColumns =
 const std::string kLoadOneSql = std::string(kColumns) + "WHERE id = ?1 AND deleted_at IS NULL";
 const std::string kLoadListSql =
     std::string(kColumns) + "WHERE project_id = ?1 AND deleted_at IS NULL ORDER BY id ASC";
-
-OJson opt_json(const std::optional<std::string>& s) {
-  return s ? OJson(*s) : OJson(nullptr);
-}
 
 const std::string& or_empty(const std::optional<std::string>& s) {
   static const std::string empty;
@@ -92,9 +89,9 @@ void to_json(nlohmann::ordered_json& j, const Character& c) {
   j["relations"] = c.relations;
   j["traits"] = c.traits;
   j["notes"] = c.notes;
-  j["ref_image_path"] = opt_json(c.ref_image_path);
-  j["seed"] = opt_json(c.seed);
-  j["lora_tag"] = opt_json(c.lora_tag);
+  j["ref_image_path"] = json::or_null(c.ref_image_path);
+  j["seed"] = json::or_null(c.seed);
+  j["lora_tag"] = json::or_null(c.lora_tag);
   j["image_prompt"] = c.image_prompt;
   j["voice_id"] = c.voice_id;
   j["voice_style"] = c.voice_style;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "database/db.hpp"
+#include "shared/json_optional.hpp"
 
 namespace tz {
 
@@ -39,10 +40,6 @@ Result<std::vector<FilmTask>> load_list(db::Database& db, const std::string& sql
   });
 }
 
-OJson opt_json(const std::optional<std::string>& v) {
-  return v ? OJson(*v) : OJson(nullptr);
-}
-
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const FilmTask& t) {
@@ -51,8 +48,8 @@ void to_json(nlohmann::ordered_json& j, const FilmTask& t) {
   j["project_id"] = t.project_id;
   j["chapter_id"] = t.chapter_id;
   j["status"] = t.status;
-  j["result_path"] = opt_json(t.result_path);
-  j["error"] = opt_json(t.error);
+  j["result_path"] = json::or_null(t.result_path);
+  j["error"] = json::or_null(t.error);
   j["created_at"] = t.created_at;
   j["updated_at"] = t.updated_at;
 }

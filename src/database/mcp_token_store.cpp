@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "database/db.hpp"
+#include "shared/json_optional.hpp"
 #include "shared/json_reader.hpp"
 
 namespace tz {
@@ -11,26 +12,8 @@ namespace {
 
 using OJson = nlohmann::ordered_json;
 
-template <class T, class Map>
-Result<std::vector<T>> query_list(db::Connection& conn, const char* sql, Map&& map,
-                                  std::optional<std::int64_t> bound = std::nullopt) {
-  auto st = conn.prepare(sql);
-  if (!st) return fail(st.error());
-  if (bound) st->bind(1, *bound);
-  std::vector<T> out;
-  for (;;) {
-    auto has = st->step();
-    if (!has) return fail(has.error());
-    if (!*has) break;
-    db::Row row(*st);
-    T item = map(row);
-    if (auto s = row.status(); !s) return fail(s.error());
-    out.push_back(std::move(item));
-  }
-  return out;
-}
-
-McpTokenInfo map_mcp_token_row(db::Row& row) {
+Result<McpTokenInfo> map_mcp_token_row(const db::Stmt& st) {
+  db::Row row(st);
   McpTokenInfo t;
   t.id = row.text(0);
   t.name = row.text(1);
@@ -39,10 +22,12 @@ McpTokenInfo map_mcp_token_row(db::Row& row) {
   t.created_at = row.text(4);
   t.last_used_at = row.opt_text(5);
   t.revoked = row.i64(6) != 0;
+  if (auto ok = row.status(); !ok) return fail(ok.error());
   return t;
 }
 
-McpAuditEntry map_mcp_audit_row(db::Row& row) {
+Result<McpAuditEntry> map_mcp_audit_row(const db::Stmt& st) {
+  db::Row row(st);
   McpAuditEntry e;
   e.id = row.i64(0);
   e.source = row.text(1);
@@ -51,6 +36,7 @@ McpAuditEntry map_mcp_audit_row(db::Row& row) {
   e.ok = row.i64(4) != 0;
   e.kind = row.opt_text(5);
   e.created_at = row.text(6);
+  if (auto ok = row.status(); !ok) return fail(ok.error());
   return e;
 }
 
@@ -61,9 +47,9 @@ void to_json(nlohmann::ordered_json& j, const McpTokenInfo& t) {
   j["id"] = t.id;
   j["name"] = t.name;
   j["read_only"] = t.read_only;
-  j["project_ids"] = t.project_ids ? OJson(*t.project_ids) : OJson(nullptr);
+  j["project_ids"] = json::or_null(t.project_ids);
   j["created_at"] = t.created_at;
-  j["last_used_at"] = t.last_used_at ? OJson(*t.last_used_at) : OJson(nullptr);
+  j["last_used_at"] = json::or_null(t.last_used_at);
   j["revoked"] = t.revoked;
 }
 
@@ -80,7 +66,7 @@ void to_json(nlohmann::ordered_json& j, const McpAuditEntry& e) {
   j["tool"] = e.tool;
   j["args"] = e.args;
   j["ok"] = e.ok;
-  j["kind"] = e.kind ? OJson(*e.kind) : OJson(nullptr);
+  j["kind"] = json::or_null(e.kind);
   j["created_at"] = e.created_at;
 }
 
@@ -104,8 +90,7 @@ Status insert_mcp_token(db::Database& db, const std::string& id, const std::stri
 
 Result<std::vector<McpTokenInfo>> list_mcp_tokens(db::Database& db) {
   return db.with([&](db::Connection& conn) {
-    return query_list<McpTokenInfo>(
-        conn,
+    return conn.query_rows(
         "SELECT id, name, read_only, project_ids, created_at, last_used_at, revoked "
         "FROM mcp_token ORDER BY created_at DESC",
         map_mcp_token_row);
@@ -123,8 +108,8 @@ Status delete_mcp_token(db::Database& db, const std::string& id) {
 
 Result<std::vector<McpAuditEntry>> list_mcp_audit(db::Database& db, std::optional<std::int64_t> limit) {
   return db.with([&](db::Connection& conn) {
-    return query_list<McpAuditEntry>(
-        conn, "SELECT id, source, tool, args, ok, kind, created_at FROM mcp_audit ORDER BY id DESC LIMIT ?1",
+    return conn.query_rows(
+        "SELECT id, source, tool, args, ok, kind, created_at FROM mcp_audit ORDER BY id DESC LIMIT ?1",
         map_mcp_audit_row, limit.value_or(50));
   });
 }

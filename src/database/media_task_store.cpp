@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "database/db.hpp"
+#include "shared/json_optional.hpp"
 
 namespace tz {
 
@@ -57,11 +58,6 @@ Result<int> write(db::Database& db, const char* sql, const Args&... args) {
   });
 }
 
-template <class T>
-OJson opt_json(const std::optional<T>& v) {
-  return v ? OJson(*v) : OJson(nullptr);
-}
-
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const MediaTask& t) {
@@ -69,11 +65,11 @@ void to_json(nlohmann::ordered_json& j, const MediaTask& t) {
   j["id"] = t.id;
   j["shot_id"] = t.shot_id;
   j["kind"] = t.kind;
-  j["provider_id"] = opt_json(t.provider_id);
-  j["external_task_id"] = opt_json(t.external_task_id);
+  j["provider_id"] = json::or_null(t.provider_id);
+  j["external_task_id"] = json::or_null(t.external_task_id);
   j["status"] = t.status;
-  j["result_path"] = opt_json(t.result_path);
-  j["error"] = opt_json(t.error);
+  j["result_path"] = json::or_null(t.result_path);
+  j["error"] = json::or_null(t.error);
   j["created_at"] = t.created_at;
   j["updated_at"] = t.updated_at;
 }

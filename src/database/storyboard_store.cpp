@@ -8,6 +8,7 @@
 #include "database/json_list.hpp"
 #include "database/order_index.hpp"
 #include "shared/data_paths.hpp"
+#include "shared/json_optional.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/utf8.hpp"
 
@@ -25,10 +26,6 @@ constexpr const char* kColumns =
 const std::string kChapterSql =
     std::string(kColumns) + "WHERE chapter_id = ?1 AND deleted_at IS NULL ORDER BY order_index ASC, id ASC";
 const std::string kOneSql = std::string(kColumns) + "WHERE id = ?1 AND deleted_at IS NULL";
-
-OJson opt_json(const std::optional<std::string>& s) {
-  return s ? OJson(*s) : OJson(nullptr);
-}
 
 const std::string& or_empty(const std::optional<std::string>& s) {
   static const std::string empty;
@@ -100,9 +97,9 @@ void to_json(nlohmann::ordered_json& j, const StoryboardShot& s) {
   j["image_prompt"] = s.image_prompt;
   j["negative_prompt"] = s.negative_prompt;
   j["notes"] = s.notes;
-  j["image_path"] = opt_json(s.image_path);
+  j["image_path"] = json::or_null(s.image_path);
   j["status"] = s.status;
-  j["seed"] = opt_json(s.seed);
+  j["seed"] = json::or_null(s.seed);
   j["created_at"] = s.created_at;
   j["updated_at"] = s.updated_at;
 }

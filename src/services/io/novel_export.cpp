@@ -11,6 +11,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/zip_archive.hpp"
 #include "services/app_state.hpp"
+#include "shared/json_optional.hpp"
 #include "shared/json_out.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/text_lines.hpp"
@@ -21,10 +22,6 @@ namespace tz::io {
 namespace {
 
 using SJson = nlohmann::json;  // keys in byte order
-
-SJson opt_value(const std::optional<std::string>& s) {
-  return s ? SJson(*s) : SJson(nullptr);
-}
 
 struct ExportChapter {
   std::string title;
@@ -64,9 +61,9 @@ SJson characters_to_json(const std::vector<Character>& items) {
     o["relations"] = c.relations;
     o["traits"] = c.traits;
     o["notes"] = c.notes;
-    o["ref_image_path"] = opt_value(c.ref_image_path);
-    o["seed"] = opt_value(c.seed);
-    o["lora_tag"] = opt_value(c.lora_tag);
+    o["ref_image_path"] = json::or_null<SJson>(c.ref_image_path);
+    o["seed"] = json::or_null<SJson>(c.seed);
+    o["lora_tag"] = json::or_null<SJson>(c.lora_tag);
     o["image_prompt"] = c.image_prompt;
     o["voice_id"] = c.voice_id;
     o["voice_style"] = c.voice_style;
