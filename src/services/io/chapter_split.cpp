@@ -1,32 +1,16 @@
 #include "services/io/chapter_split.hpp"
 
+#include "shared/text_lines.hpp"
 #include "shared/utf8.hpp"
 
 namespace tz::io {
 
 namespace {
 
+using text::for_each_line;
 using utf8::is_blank;
 using utf8::trim;
 using utf8::trim_start;
-
-// Lines split at "\n", a "\r" right before the "\n" going with it; a last line without "\n" is a line, and
-// a text ending in "\n" has no further empty line.
-template <class F>
-void for_each_line(std::string_view text, F&& f) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) {
-      f(text.substr(pos));
-      return;
-    }
-    std::size_t end = nl;
-    if (end > pos && text[end - 1] == '\r') --end;
-    f(text.substr(pos, end - pos));
-    pos = nl + 1;
-  }
-}
 
 std::string_view first_line(std::string_view text) {
   std::size_t nl = text.find('\n');

@@ -5,6 +5,7 @@
 
 #include "database/chapter_store.hpp"
 #include "services/app_state.hpp"
+#include "shared/text_lines.hpp"
 #include "shared/utf8.hpp"
 
 namespace tz {
@@ -51,13 +52,8 @@ std::string_view strip_number_prefix(std::string_view line) {
 std::vector<OutlineEntry> parse_outline(std::string_view text) {
   std::vector<OutlineEntry> entries;
   std::string volume;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    // The trim also removes the carriage return of CRLF lines.
-    std::string_view line = utf8::trim(text.substr(start, end - start));
-    start = end + 1;
+  for (std::string_view raw : text::split_lines(text)) {
+    std::string_view line = utf8::trim(raw);
     if (line.empty()) continue;
 
     if (line.front() == '#') {
