@@ -74,7 +74,9 @@ env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 "$app" >"$work/second.out" 2>&1; st
 elapsed_ms=$(( (${EPOCHREALTIME/./} - before) / 1000 ))
 [ "$status" -eq 0 ] || fail "second start: status $status, output: $(cat "$work/second.out")"
 [ -s "$work/second.out" ] && fail "second start wrote: $(cat "$work/second.out")"
-[ "$elapsed_ms" -lt 1000 ] || fail "second start took $elapsed_ms ms"
+# Only a hang guard: the hand-over's own waits are 800 ms each, so a start that takes several seconds is stuck,
+# not slow. How fast it is belongs to the start-up benchmark, not to this check.
+[ "$elapsed_ms" -lt 5000 ] || fail "second start took $elapsed_ms ms"
 wait_for 5 viewable || fail "the hidden window was not shown again after the second start"
 kill -0 "$first_pid" 2>/dev/null || fail "the first instance ended"
 
