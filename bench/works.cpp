@@ -126,6 +126,17 @@ void BM_ListProjects_200x500(benchmark::State& state) {
 }
 BENCHMARK(BM_ListProjects_200x500)->Unit(benchmark::kMillisecond);
 
+// The floor every command pays (dispatch, argument reading, the reply's JSON text), for the listing below to
+// be read against: what a listing costs is its time beyond this one.
+void BM_TrivialCall(benchmark::State& state) {
+  auto& lib = Library::get();
+  for (auto _ : state) {
+    std::string json = lib.call("get_project", "{\"id\":1}");
+    benchmark::DoNotOptimize(json);
+  }
+}
+BENCHMARK(BM_TrivialCall)->Unit(benchmark::kMicrosecond);
+
 void BM_ListChapters(benchmark::State& state) {
   auto& lib = Library::get();
   const std::string payload =
