@@ -68,8 +68,10 @@ done <<'EOF'
 EOF
 
 # The same ranges on one kept-alive connection, one after another.
-out=$(curl -s -o /dev/null -w '%{http_code} %{size_download}\n' -r 10-19 "$url" -r 20-29 "$url" -r 30- "$url")
-check "three ranges on one connection" $'206 10\n206 10\n206 970' "$out"
+fmt='%{http_code} %{size_download} %{num_connects}\n'
+out=$(curl -s -o /dev/null -w "$fmt" -r 10-19 "$url" --next -s -o /dev/null -w "$fmt" -r 20-29 "$url" \
+  --next -s -o /dev/null -w "$fmt" -r 30- "$url")
+check "three ranges on one connection" $'206 10 1\n206 10 0\n206 970 0' "$out"
 
 # The page carries the window's policy: scripts from this origin and the entry page's own inline script only.
 # (A build without the window serves the interface from its build folder, without the policy.)
