@@ -58,9 +58,13 @@ void to_json(nlohmann::ordered_json& j, const Chapter& c) {
 }
 
 std::string chapters_json_text(const std::vector<Chapter>& chapters) {
+  // Room for the keys and numbers, and for escapes (a line break takes two bytes): the text grows only once.
+  // Room never touched costs no memory.
   std::size_t size = 2;
   for (const auto& c : chapters) {
-    size += 200 + c.volume.size() + c.title.size() + c.content.size() + c.outline.size() + c.summary.size();
+    const std::size_t text =
+        c.volume.size() + c.title.size() + c.content.size() + c.outline.size() + c.summary.size();
+    size += 256 + text + text / 4;
   }
   std::string out;
   out.reserve(size);

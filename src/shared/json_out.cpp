@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "shared/utf8.hpp"
@@ -33,6 +34,14 @@ namespace {
 // Bytes that cannot stand raw inside a JSON string.
 constexpr bool needs_escape(unsigned char c) {
   return c < 0x20 || c == '"' || c == '\\';
+}
+
+// Whether any of eight bytes needs an escape: a control character, '"' or '\\' (exact, no false alarms).
+constexpr bool word_needs_escape(std::uint64_t v) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const auto has_zero = [](std::uint64_t x) { return ((x - kOnes) & ~x & kHighs) != 0; };
+  return has_zero(v ^ (kOnes * '"')) || has_zero(v ^ (kOnes * '\\')) ||
+         ((v - kOnes * 0x20) & ~v & kHighs) != 0;
 }
 
 void append_escape(std::string& out, unsigned char c) {
@@ -83,11 +92,19 @@ void append_plain(std::string& out, std::string_view run) {
 }  // namespace
 
 void append_string(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size() + 2);
   out += '"';
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
   std::size_t start = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
+    // Eight bytes at a time past stretches that need no escape (long texts are mostly such stretches).
+    while (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word_needs_escape(word)) break;
+      i += 8;
+    }
+    if (i >= n) break;
     if (!needs_escape(p[i])) continue;
     append_plain(out, s.substr(start, i - start));
     append_escape(out, p[i]);
