@@ -153,6 +153,8 @@ std::string encode(std::u32string_view s) {
 }
 
 bool is_white_space(char32_t c) {
+  // Most characters fall between the white space code points; they are ruled out first.
+  if ((c > 0x20 && c < 0x85) || c > 0x3000 || (c > 0xA0 && c < 0x1680)) return false;
   switch (c) {
     case 0x09:
     case 0x0A:
