@@ -158,7 +158,7 @@ void BM_LoadChapters(benchmark::State& state) {
   auto& lib = Library::get();
   const auto work = lib.long_work(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto chapters = tz::load_chapters(lib.state(), work);
+    auto chapters = tz::load_chapters(lib.state().db, work);
     benchmark::DoNotOptimize(chapters);
   }
 }
@@ -166,7 +166,7 @@ BENCHMARK(BM_LoadChapters)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_ChaptersJsonText(benchmark::State& state) {
   auto& lib = Library::get();
-  auto chapters = tz::load_chapters(lib.state(), lib.long_work(static_cast<int>(state.range(0))));
+  auto chapters = tz::load_chapters(lib.state().db, lib.long_work(static_cast<int>(state.range(0))));
   for (auto _ : state) {
     std::string text = tz::chapters_json_text(*chapters);
     benchmark::DoNotOptimize(text);
