@@ -50,6 +50,7 @@ class Library {
     return work_2000_;
   }
   std::int64_t some_chapter() const { return some_chapter_; }
+  tz::AppState& state() { return *state_; }
 
  private:
   Library() {
@@ -126,6 +127,17 @@ void BM_ListProjects_200x500(benchmark::State& state) {
 }
 BENCHMARK(BM_ListProjects_200x500)->Unit(benchmark::kMillisecond);
 
+// The floor every command pays (dispatch, argument reading, the reply's JSON text), for the listing below to
+// be read against: what a listing costs is its time beyond this one.
+void BM_TrivialCall(benchmark::State& state) {
+  auto& lib = Library::get();
+  for (auto _ : state) {
+    std::string json = lib.call("greet", "{\"name\":\"x\"}");
+    benchmark::DoNotOptimize(json);
+  }
+}
+BENCHMARK(BM_TrivialCall)->Unit(benchmark::kMicrosecond);
+
 void BM_ListChapters(benchmark::State& state) {
   auto& lib = Library::get();
   const std::string payload =
@@ -140,6 +152,27 @@ void BM_ListChapters(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_ListChapters)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// Where a listing's time goes: reading the rows, and writing their JSON text.
+void BM_LoadChapters(benchmark::State& state) {
+  auto& lib = Library::get();
+  const auto work = lib.long_work(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto chapters = tz::load_chapters(lib.state().db, work);
+    benchmark::DoNotOptimize(chapters);
+  }
+}
+BENCHMARK(BM_LoadChapters)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_ChaptersJsonText(benchmark::State& state) {
+  auto& lib = Library::get();
+  auto chapters = tz::load_chapters(lib.state().db, lib.long_work(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    std::string text = tz::chapters_json_text(*chapters);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_ChaptersJsonText)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_SaveChapterContent(benchmark::State& state) {
   auto& lib = Library::get();

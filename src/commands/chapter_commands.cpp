@@ -9,7 +9,11 @@
 namespace tz::cmd {
 
 void plug_chapter_commands(CommandRegistry& r) {
-  r.plug("list_chapters", [](CommandContext& c) { return reply(load_chapters(c.db(), c.i64("projectId"))); });
+  r.plug("list_chapters", [](CommandContext& c) {
+    auto chapters = load_chapters(c.db(), c.i64("projectId"));
+    if (!chapters) return reply_text(std::unexpected(std::move(chapters.error())));
+    return reply_text(chapters_json_text(*chapters));
+  });
   r.plug("get_chapter",
          [](CommandContext& c) { return reply(get_chapter_or_not_found(c.db(), c.i64("id"))); });
   r.plug("create_chapter", [](CommandContext& c) -> CommandResult {

@@ -34,7 +34,13 @@ struct ArgRejection {
   std::string text;
 };
 using CommandFailure = std::variant<AppError, CommandError, ArgRejection>;
-using CommandResult = std::expected<Json, CommandFailure>;
+// JSON text a body wrote itself, answered as it is: a long listing written in one pass instead of through a
+// JSON tree.
+struct JsonText {
+  std::string text;
+};
+using CommandValue = std::variant<Json, JsonText>;
+using CommandResult = std::expected<CommandValue, CommandFailure>;
 
 // "invalid args `K` for command `C`: detail"
 ArgRejection invalid_args(const std::string& key, const std::string& command, const std::string& detail);
@@ -129,6 +135,12 @@ CommandResult reply(Result<T> r) {
   } else {
     return Json(std::move(*r));
   }
+}
+
+// The same for a service result already written as JSON text.
+inline CommandResult reply_text(Result<std::string> r) {
+  if (!r) return std::unexpected(CommandFailure(std::move(r.error())));
+  return JsonText{std::move(*r)};
 }
 
 // Unwraps a structured argument inside a body, returning its rejection from the body on failure.

@@ -137,9 +137,10 @@ std::expected<std::map<std::string, ArgValue>, cmd::ArgRejection> read_args(cons
 
 void answer(const Responder& respond, CommandResult result) {
   if (result) {
+    if (auto* written = std::get_if<cmd::JsonText>(&*result)) return respond(true, std::move(written->text));
     std::string text;
     try {
-      text = result->dump(-1, ' ', false, Json::error_handler_t::replace);
+      text = std::get<Json>(*result).dump(-1, ' ', false, Json::error_handler_t::replace);
     } catch (const std::exception& e) {
       respond(false, Json(std::string(e.what())).dump());
       return;

@@ -6,6 +6,7 @@
 
 #include "database/db.hpp"
 #include "database/order_index.hpp"
+#include "shared/json_out.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/utf8.hpp"
 
@@ -21,6 +22,10 @@ const std::string kLoadChaptersSql = std::string(kChapterColumns) +
                                      "WHERE project_id = ?1 AND deleted_at IS NULL ORDER BY order_index ASC, "
                                      "id ASC";
 const std::string kLoadChapterSql = std::string(kChapterColumns) + "WHERE id = ?1 AND deleted_at IS NULL";
+// The same rows with an empty text in place of the chapter's own, which is most of a row's bytes.
+const std::string kLoadChapterHeadsSql =
+    "SELECT id, project_id, volume, title, '', word_count, order_index, outline, summary, created_at, "
+    "updated_at FROM chapter WHERE project_id = ?1 AND deleted_at IS NULL ORDER BY order_index ASC, id ASC";
 
 AppError blank_title() {
   return AppError::invalid_input("章节标题不能为空");
@@ -50,6 +55,38 @@ void to_json(nlohmann::ordered_json& j, const Chapter& c) {
   j["summary"] = c.summary;
   j["created_at"] = c.created_at;
   j["updated_at"] = c.updated_at;
+}
+
+std::string chapters_json_text(const std::vector<Chapter>& chapters) {
+  // Room for the keys and numbers, and for escapes (a line break takes two bytes): the text grows only once.
+  // Room never touched costs no memory.
+  std::size_t size = 2;
+  for (const auto& c : chapters) {
+    const std::size_t text =
+        c.volume.size() + c.title.size() + c.content.size() + c.outline.size() + c.summary.size();
+    size += 256 + text + text / 4;
+  }
+  std::string out;
+  out.reserve(size);
+  json::Writer w(out);
+  w.begin_array();
+  for (const auto& c : chapters) {
+    w.begin_object();
+    w.key("id").value(c.id);
+    w.key("project_id").value(c.project_id);
+    w.key("volume").value(c.volume);
+    w.key("title").value(c.title);
+    w.key("content").value(c.content);
+    w.key("word_count").value(c.word_count);
+    w.key("order_index").value(c.order_index);
+    w.key("outline").value(c.outline);
+    w.key("summary").value(c.summary);
+    w.key("created_at").value(c.created_at);
+    w.key("updated_at").value(c.updated_at);
+    w.end_object();
+  }
+  w.end_array();
+  return out;
 }
 
 std::expected<ChapterInput, std::string> read_chapter_input(const nlohmann::ordered_json& v) {
@@ -113,6 +150,12 @@ Result<Chapter> map_chapter_row(const db::Stmt& st) {
 Result<std::vector<Chapter>> load_chapters(db::Database& db, std::int64_t project_id) {
   return db.with([&](db::Connection& conn) -> Result<std::vector<Chapter>> {
     return conn.query_rows(kLoadChaptersSql, map_chapter_row, project_id);
+  });
+}
+
+Result<std::vector<Chapter>> load_chapter_heads(db::Database& db, std::int64_t project_id) {
+  return db.with([&](db::Connection& conn) -> Result<std::vector<Chapter>> {
+    return conn.query_rows(kLoadChapterHeadsSql, map_chapter_row, project_id);
   });
 }
 

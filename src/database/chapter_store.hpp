@@ -45,6 +45,9 @@ struct ChapterInput {
 };
 
 void to_json(nlohmann::ordered_json& j, const Chapter& c);
+// The JSON text of a chapter list, each chapter in its JSON form, written in one pass: a long work's list
+// carries every chapter's text, which a JSON tree would copy several times over.
+std::string chapters_json_text(const std::vector<Chapter>& chapters);
 // Strict readers: unknown keys ignored, null = absent for optional fields, a repeated known key refused.
 std::expected<ChapterInput, std::string> read_chapter_input(const nlohmann::ordered_json& v);
 // A whole chapter as its JSON form carries it (all eleven keys required), for package imports.
@@ -57,6 +60,9 @@ std::uint64_t count_words(std::string_view text);
 // The eleven columns by position, strictly typed.
 Result<Chapter> map_chapter_row(const db::Stmt& st);
 Result<std::vector<Chapter>> load_chapters(db::Database& db, std::int64_t project_id);
+// The same list without the chapters' text (content empty; word_count as stored), for readers that need
+// titles, outlines and summaries of every chapter but the text of one at most.
+Result<std::vector<Chapter>> load_chapter_heads(db::Database& db, std::int64_t project_id);
 Result<std::optional<Chapter>> load_chapter(db::Database& db, std::int64_t id);
 Result<Chapter> get_chapter_or_not_found(db::Database& db, std::int64_t id);
 

@@ -76,6 +76,16 @@ Answer answer_app_request(const embedded::Table& table, std::string_view url_pat
   return a;
 }
 
+std::string app_csp(std::string_view script_hashes, std::string_view media_origin) {
+  std::string hashes = script_hashes.empty() ? std::string() : " " + std::string(script_hashes);
+  std::string media = media_origin.empty() ? std::string() : " " + std::string(media_origin);
+  return "default-src 'self'; script-src 'self'" + hashes +
+         "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: asset:" + media +
+         "; media-src 'self' blob: asset:" + media + "; connect-src 'self' asset:" + media +
+         "; font-src 'self' data:; worker-src 'self' blob:; object-src 'none'; frame-src 'none'; "
+         "base-uri 'self'; form-action 'none'";
+}
+
 RangeParse parse_range(std::string_view header, std::uint64_t total) {
   RangeParse none;
   header = trim(header);

@@ -34,6 +34,12 @@ struct Answer {
 // not empty.
 Answer answer_app_request(const embedded::Table& table, std::string_view url_path, std::string_view csp);
 
+// The content security policy of the interface's pages: scripts only from the page's own origin and the
+// entry page's inline scripts by hash (`script_hashes`, space-separated), media and fetches from the page's
+// origin, the asset scheme and `media_origin` (the loopback media server; empty when media come from the
+// page's own origin), no plug-ins, frames or form posts.
+std::string app_csp(std::string_view script_hashes, std::string_view media_origin);
+
 // A byte range, both ends inclusive.
 struct ByteRange {
   std::uint64_t start = 0;

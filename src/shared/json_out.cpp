@@ -1,6 +1,11 @@
 #include "shared/json_out.hpp"
 
+#include <fmt/format.h>
+
+#include <cstring>
 #include <nlohmann/json.hpp>
+
+#include "shared/utf8.hpp"
 
 namespace tz::json {
 
@@ -22,6 +27,152 @@ std::string dump_pretty(const nlohmann::ordered_json& v, int indent) {
 }
 std::string dump_pretty(const nlohmann::json& v, int indent) {
   return dump_with(v, indent);
+}
+
+namespace {
+
+// Bytes that cannot stand raw inside a JSON string.
+constexpr bool needs_escape(unsigned char c) {
+  return c < 0x20 || c == '"' || c == '\\';
+}
+
+// Whether any of eight bytes needs an escape: a control character, '"' or '\\' (exact, no false alarms).
+constexpr bool word_needs_escape(std::uint64_t v) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const auto has_zero = [](std::uint64_t x) { return ((x - kOnes) & ~x & kHighs) != 0; };
+  return has_zero(v ^ (kOnes * '"')) || has_zero(v ^ (kOnes * '\\')) ||
+         ((v - kOnes * 0x20) & ~v & kHighs) != 0;
+}
+
+void append_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      out.append(u, 6);
+    }
+  }
+}
+
+// Appends a run free of escapes, valid stretches whole and each ill-formed subpart as U+FFFD.
+void append_plain(std::string& out, std::string_view run) {
+  while (!run.empty()) {
+    const auto bad = utf8::first_invalid(run);
+    if (!bad) {
+      out.append(run);
+      return;
+    }
+    out.append(run.substr(0, *bad));
+    utf8::append(out, utf8::kReplacementChar);
+    run.remove_prefix(*bad + utf8::decode_step(run, *bad).length);
+  }
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view s) {
+  out += '"';
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    // Eight bytes at a time past stretches that need no escape (long texts are mostly such stretches).
+    while (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word_needs_escape(word)) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (!needs_escape(p[i])) continue;
+    append_plain(out, s.substr(start, i - start));
+    append_escape(out, p[i]);
+    start = i + 1;
+  }
+  append_plain(out, s.substr(start));
+  out += '"';
+}
+
+void Writer::separate() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!has_items_.empty()) {
+    if (has_items_.back()) out_ += ',';
+    has_items_.back() = true;
+  }
+}
+
+Writer& Writer::begin_object() {
+  separate();
+  out_ += '{';
+  has_items_.push_back(false);
+  return *this;
+}
+Writer& Writer::end_object() {
+  out_ += '}';
+  has_items_.pop_back();
+  return *this;
+}
+Writer& Writer::begin_array() {
+  separate();
+  out_ += '[';
+  has_items_.push_back(false);
+  return *this;
+}
+Writer& Writer::end_array() {
+  out_ += ']';
+  has_items_.pop_back();
+  return *this;
+}
+Writer& Writer::key(std::string_view name) {
+  separate();
+  append_string(out_, name);
+  out_ += ':';
+  after_key_ = true;
+  return *this;
+}
+Writer& Writer::value(std::string_view s) {
+  separate();
+  append_string(out_, s);
+  return *this;
+}
+Writer& Writer::value(std::int64_t n) {
+  separate();
+  fmt::format_to(std::back_inserter(out_), "{}", n);
+  return *this;
+}
+Writer& Writer::value(bool b) {
+  separate();
+  out_ += b ? "true" : "false";
+  return *this;
+}
+Writer& Writer::null() {
+  separate();
+  out_ += "null";
+  return *this;
 }
 
 }  // namespace tz::json

@@ -1,8 +1,11 @@
 // JSON text out: compact, non-ASCII characters written raw, keys in the order the value holds them.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tz::json {
 
@@ -12,5 +15,36 @@ std::string dump(const nlohmann::json& v);
 // Two-space indented text with ": " after keys; empty arrays and objects stay "[]" and "{}".
 std::string dump_pretty(const nlohmann::ordered_json& v, int indent = 2);
 std::string dump_pretty(const nlohmann::json& v, int indent = 2);
+
+// Appends `s` as a JSON string literal the way dump() writes strings: quotes, backslash escapes for '"',
+// '\\' and control characters, everything else raw, ill-formed UTF-8 as U+FFFD.
+void append_string(std::string& out, std::string_view s);
+
+// Compact JSON text written straight into a buffer, for replies too large to build as a tree first (a long
+// chapter list with every chapter's text). The caller writes keys and values in order; the writer puts the
+// commas and colons.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+
+  Writer& begin_object();
+  Writer& end_object();
+  Writer& begin_array();
+  Writer& end_array();
+  // An object member's name; its value follows.
+  Writer& key(std::string_view name);
+  Writer& value(std::string_view s);
+  Writer& value(const char* s) { return value(std::string_view(s)); }
+  Writer& value(std::int64_t n);
+  Writer& value(bool b);
+  Writer& null();
+
+ private:
+  void separate();
+
+  std::string& out_;
+  std::vector<bool> has_items_;  // per open container: whether it has an item yet
+  bool after_key_ = false;
+};
 
 }  // namespace tz::json

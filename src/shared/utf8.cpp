@@ -1,5 +1,8 @@
 #include "shared/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tz::utf8 {
 
 namespace {
@@ -54,11 +57,26 @@ Step decode_step(std::string_view s, std::size_t pos) {
 }
 
 std::optional<std::size_t> first_invalid(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
   std::size_t pos = 0;
-  while (pos < s.size()) {
-    // Plain ASCII runs are the common case; skip them without a full decode step.
-    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+  while (pos < n) {
+    const unsigned char b0 = p[pos];
+    // Plain ASCII and the three-byte forms of most Chinese text are the common cases; they are checked here
+    // without a full decode step.
+    if (b0 < 0x80) {
       ++pos;
+      while (n - pos >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + pos, 8);
+        if (word & 0x8080808080808080ull) break;
+        pos += 8;
+      }
+      continue;
+    }
+    if (((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) && pos + 2 < n &&
+        is_continuation(p[pos + 1]) && is_continuation(p[pos + 2])) {
+      pos += 3;
       continue;
     }
     Step st = decode_step(s, pos);
@@ -135,6 +153,8 @@ std::string encode(std::u32string_view s) {
 }
 
 bool is_white_space(char32_t c) {
+  // Most characters fall between the white space code points; they are ruled out first.
+  if ((c > 0x20 && c < 0x85) || c > 0x3000 || (c > 0xA0 && c < 0x1680)) return false;
   switch (c) {
     case 0x09:
     case 0x0A:

@@ -62,8 +62,24 @@ std::size_t ceil_char_boundary(std::string_view s, std::size_t i);
 // Calls f(char32_t) for every scalar value, U+FFFD for each ill-formed subpart.
 template <class F>
 void for_each_char(std::string_view s, F&& f) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
   std::size_t pos = 0;
-  while (pos < s.size()) {
+  while (pos < n) {
+    const unsigned char b0 = p[pos];
+    // The common forms decoded in place: ASCII, and the three-byte sequences whose lead byte allows every
+    // continuation byte (all of Chinese text); the rest goes through the full decode step.
+    if (b0 < 0x80) {
+      f(char32_t{b0});
+      ++pos;
+      continue;
+    }
+    if (b0 >= 0xE1 && b0 <= 0xEF && b0 != 0xED && n - pos > 2 && (p[pos + 1] & 0xC0) == 0x80 &&
+        (p[pos + 2] & 0xC0) == 0x80) {
+      f(static_cast<char32_t>((b0 & 0x0F) << 12 | (p[pos + 1] & 0x3F) << 6 | (p[pos + 2] & 0x3F)));
+      pos += 3;
+      continue;
+    }
     Step st = decode_step(s, pos);
     f(st.ok ? st.value : kReplacementChar);
     pos += st.length;

@@ -174,3 +174,42 @@ TEST(ChapterStoreTest, MistypedColumnFailsTheRead) {
 
 }  // namespace
 }  // namespace tz
+
+namespace tz {
+namespace {
+
+// The list written in one pass reads exactly as the records' JSON forms dumped from a tree; the list without
+// text is the same rows with empty content.
+TEST(ChapterStoreTest, ListTextAndHeadsMatchTheRecords) {
+  StateFixture f;
+  ChapterInput a = chapter_in(9, "第一章 \"引子\"");
+  a.volume = "第一卷";
+  a.content = "　　雪夜里，他推开门。\n\t\"你来了。\"\\";
+  a.outline = "开篇";
+  ASSERT_TRUE(add_chapter(f.state->db, a));
+  ChapterInput b = chapter_in(9, "第二章");
+  b.content = std::string(5000, 'x');
+  const auto second = add_chapter(f.state->db, b);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(store_chapter_summary(f.state->db, *second, "摘要"));
+  ASSERT_TRUE(add_chapter(f.state->db, chapter_in(10, "别的作品")));
+
+  auto chapters = load_chapters(f.state->db, 9);
+  ASSERT_TRUE(chapters);
+  ASSERT_EQ(chapters->size(), 2u);
+  EXPECT_EQ(chapters_json_text(*chapters), nlohmann::ordered_json(*chapters).dump());
+  EXPECT_EQ(chapters_json_text({}), "[]");
+
+  auto heads = load_chapter_heads(f.state->db, 9);
+  ASSERT_TRUE(heads);
+  ASSERT_EQ(heads->size(), chapters->size());
+  for (std::size_t i = 0; i < heads->size(); ++i) {
+    Chapter want = (*chapters)[i];
+    want.content.clear();
+    EXPECT_EQ(nlohmann::ordered_json((*heads)[i]), nlohmann::ordered_json(want));
+  }
+  EXPECT_EQ((*heads)[1].word_count, 5000);
+}
+
+}  // namespace
+}  // namespace tz

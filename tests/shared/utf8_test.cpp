@@ -112,5 +112,32 @@ TEST(Utf8CutTest, ForEachCharYieldsReplacementForBadBytes) {
   EXPECT_EQ(got, (std::u32string{U'a', kReplacementChar, U'雪'}));
 }
 
+// The in-place paths for ASCII and the common three-byte forms agree with the full decode step on every
+// kind of sequence around them, and so does the quick validity check.
+TEST(Utf8CutTest, QuickPathsAgreeWithTheDecodeStep) {
+  const std::string texts[] = {
+      "plain ascii text, long enough for whole words",
+      "雪夜里，他推开门。\n\t\u3000\u3000 end",
+      "\xE0\xA0\x80\xE0\x80\x80\xED\x9F\xBF\xED\xA0\x80\xEE\x80\x80\xEF\xBF\xBF",
+      "\xE1\x80\xE1\x80x\xE1",
+      "ab\xEC\xBF\xBF\xEC\xC0\x80\xEF\xBF",
+      "\xF0\x9F\x98\x80\xC3\xA9\x80\xFF 12345678\xE4\xB8\xAD",
+      "12345678901234567\xE5",
+  };
+  for (const std::string& t : texts) {
+    std::u32string quick, reference;
+    for_each_char(t, [&](char32_t c) { quick.push_back(c); });
+    std::optional<std::size_t> bad;
+    for (std::size_t pos = 0; pos < t.size();) {
+      const Step st = decode_step(t, pos);
+      reference.push_back(st.ok ? st.value : kReplacementChar);
+      if (!st.ok && !bad) bad = pos;
+      pos += st.length;
+    }
+    EXPECT_EQ(quick, reference) << testing::PrintToString(t);
+    EXPECT_EQ(first_invalid(t), bad) << testing::PrintToString(t);
+  }
+}
+
 }  // namespace
 }  // namespace tz::utf8

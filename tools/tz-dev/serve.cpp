@@ -9,7 +9,6 @@
 //   POST /__test/dialog-answers     queues answers for the next file dialogs
 //   GET  /__test/window-requests    the log of window and process requests
 //   POST /__test/emit               emits an event through the handle
-#include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -32,6 +31,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "platform/embedded_files.hpp"
+#include "platform/http_server.hpp"
 #include "platform/web_serving.hpp"
 #include "services/startup.hpp"
 #include "shared/headless_handle.hpp"
@@ -115,6 +115,7 @@ struct ServeState {
   EventHub hub;
   std::unique_ptr<tz::web::AssetScope> scope;
   fs::path data_dir;
+  std::string csp;
 
   std::mutex test_mutex;
   std::deque<Json> dialog_answers;
@@ -136,17 +137,19 @@ struct ServeState {
   }
 };
 
-bool token_ok(const ServeState& st, const httplib::Request& req) {
-  std::string given =
-      req.has_header("X-TZ-Token") ? req.get_header_value("X-TZ-Token") : req.get_param_value("token");
+using tz::http::ServerRequest;
+using tz::http::ServerResponse;
+
+bool token_ok(const ServeState& st, const ServerRequest& req) {
+  std::string given = req.has_header("X-TZ-Token") ? req.header("X-TZ-Token") : req.query("token");
   return given.size() == st.token.size() && CRYPTO_memcmp(given.data(), st.token.data(), given.size()) == 0;
 }
 
-void send_envelope_ok(httplib::Response& res, const std::string& data_json) {
-  res.set_content("{\"ok\":true,\"data\":" + data_json + "}", "application/json");
+void send_envelope_ok(ServerResponse& res, const std::string& data_json) {
+  res.set_body("{\"ok\":true,\"data\":" + data_json + "}", "application/json");
 }
-void send_envelope_error(httplib::Response& res, const std::string& error_json) {
-  res.set_content("{\"ok\":false,\"error\":" + error_json + "}", "application/json");
+void send_envelope_error(ServerResponse& res, const std::string& error_json) {
+  res.set_body("{\"ok\":false,\"error\":" + error_json + "}", "application/json");
 }
 
 std::string content_type_for(const fs::path& p) {
@@ -164,7 +167,7 @@ std::string content_type_for(const fs::path& p) {
 
 // Interface files from a build folder on disk (the --dist option), resolved like the embedded table: the
 // path, path + ".html", path + "/index.html", then the entry page, so client routes get the entry page.
-bool serve_ui_from_disk(const fs::path& dist, const std::string& url_path, httplib::Response& res) {
+bool serve_ui_from_disk(const fs::path& dist, const std::string& url_path, ServerResponse& res) {
   std::string rel = url_path;  // already percent-decoded by the server
   if (!rel.empty() && rel.back() == '/') rel.pop_back();
   while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
@@ -181,33 +184,30 @@ bool serve_ui_from_disk(const fs::path& dist, const std::string& url_path, httpl
     std::ifstream in(file, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
-    res.set_content(ss.str(), content_type_for(file));
+    res.set_body(ss.str(), content_type_for(file));
     return true;
   }
   return false;
 }
 
-void serve_ui(ServeState& st, const httplib::Request& req, httplib::Response& res) {
+void serve_ui(ServeState& st, const ServerRequest& req, ServerResponse& res) {
+  // The page runs under the window's own policy, so a page that breaks it fails here as it would there. A
+  // folder on disk comes without the hashes of its inline scripts and is served without a policy.
+  if (!st.csp.empty()) res.set_header("Content-Security-Policy", st.csp);
   if (st.dist_dir) {
-    if (!serve_ui_from_disk(*st.dist_dir, req.path, res)) res.status = 404;
+    if (!serve_ui_from_disk(*st.dist_dir, req.path(), res)) res.set_status(404);
     return;
   }
 #ifdef TZ_DEV_HAS_EMBEDDED
-  tz::web::Answer a = tz::web::answer_app_request(tz::embedded::ui_files(), req.path, "");
-  res.status = a.status;
-  std::string type = a.header("Content-Type");
-  for (auto& [k, v] : a.headers) {
-    if (k != "Content-Type" && k != "Content-Length") res.set_header(k, v);
-  }
-  res.set_content(std::move(a.body), type.empty() ? "application/octet-stream" : type);
+  res.send_answer(tz::web::answer_app_request(tz::embedded::ui_files(), req.path(), ""));
 #else
-  res.status = 404;
+  res.set_status(404);
 #endif
 }
 
 // The window shell's services, played without a window.
 void handle_shell(ServeState& st, const std::string& service, const std::string& op, const Json& args,
-                  httplib::Response& res) {
+                  ServerResponse& res) {
   const std::string name = service + "." + op;
   if (service == "window") {
     if (op == "isMaximized") return send_envelope_ok(res, "false");
@@ -257,7 +257,7 @@ void handle_shell(ServeState& st, const std::string& service, const std::string&
   send_envelope_error(res, Json("shell operation " + name + " is not available").dump());
 }
 
-void handle_ipc(ServeState& st, const std::string& cmd, const std::string& body, httplib::Response& res) {
+void handle_ipc(ServeState& st, const std::string& cmd, const std::string& body, ServerResponse& res) {
   auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
   auto answered = answer->get_future();
   tz::CommandCall call{cmd, body, false,
@@ -278,7 +278,7 @@ void handle_ipc(ServeState& st, const std::string& cmd, const std::string& body,
     send_envelope_error(res, json);
 }
 
-httplib::Server* g_server = nullptr;
+tz::http::Server* g_server = nullptr;
 void on_signal(int) {
   if (g_server) g_server->stop();
 }
@@ -328,38 +328,40 @@ int cmd_serve(int argc, char** argv) {
       [s](const std::string& event, const std::string& payload) { s->hub.publish(event, payload); });
   st->dispatcher.set_state(*state);
   st->scope = std::make_unique<tz::web::AssetScope>(tz::web::AssetScope::standard(st->data_dir));
+#ifdef TZ_DEV_HAS_EMBEDDED
+  // Media come from this server's own origin, so the policy names no media server of its own.
+  if (!st->dist_dir) st->csp = tz::web::app_csp(tz::embedded::ui_files().script_hashes, "");
+#endif
 
-  httplib::Server svr;
-  // Event streams hold a worker each for as long as a page is open.
-  svr.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  tz::http::Server svr;
 
   auto guarded = [s](auto handler) {
-    return [s, handler](const httplib::Request& req, httplib::Response& res) {
+    return [s, handler](const ServerRequest& req, ServerResponse& res) {
       if (!token_ok(*s, req)) {
-        res.status = 403;
-        res.set_content("{\"ok\":false,\"error\":\"bad or missing token\"}", "application/json");
+        res.set_status(403);
+        res.set_body("{\"ok\":false,\"error\":\"bad or missing token\"}", "application/json");
         return;
       }
       handler(req, res);
     };
   };
 
-  svr.Post(R"(/__ipc/([^/]+))", guarded([s](const httplib::Request& req, httplib::Response& res) {
-             handle_ipc(*s, req.matches[1], req.body, res);
+  svr.post(R"(/__ipc/([^/]+))", guarded([s](const ServerRequest& req, ServerResponse& res) {
+             handle_ipc(*s, req.match(1), req.body(), res);
            }));
 
-  svr.Post(R"(/__shell/([^/]+)/([^/]+))", guarded([s](const httplib::Request& req, httplib::Response& res) {
-             Json args = Json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
+  svr.post(R"(/__shell/([^/]+)/([^/]+))", guarded([s](const ServerRequest& req, ServerResponse& res) {
+             Json args = Json::parse(req.body().empty() ? "{}" : req.body(), nullptr, false);
              if (args.is_discarded() || !args.is_object()) args = Json::object();
-             handle_shell(*s, req.matches[1], req.matches[2], args, res);
+             handle_shell(*s, req.match(1), req.match(2), args, res);
            }));
 
-  svr.Get("/__events", guarded([s](const httplib::Request&, httplib::Response& res) {
+  svr.get("/__events", guarded([s](const ServerRequest&, ServerResponse& res) {
             auto sub = s->hub.subscribe();
             res.set_header("Cache-Control", "no-cache");
-            res.set_chunked_content_provider(
+            res.set_chunked_body(
                 "text/event-stream",
-                [s, sub, first = true](size_t, httplib::DataSink& sink) mutable {
+                [s, sub, first = true](tz::http::BodySink& sink) mutable {
                   if (first) {
                     first = false;
                     // Opens the stream at once so the page knows its listeners are in place.
@@ -374,35 +376,22 @@ int cmd_serve(int argc, char** argv) {
                   std::string chunk = line ? "data: " + *line + "\n\n" : std::string(": keep-alive\n\n");
                   return sink.write(chunk.data(), chunk.size());
                 },
-                [s, sub](bool) { s->hub.unsubscribe(sub); });
+                [s, sub] { s->hub.unsubscribe(sub); });
           }));
 
-  svr.Get(R"(/__asset/(.+))", guarded([s](const httplib::Request& req, httplib::Response& res) {
+  svr.get(R"(/__asset/(.+))", guarded([s](const ServerRequest& req, ServerResponse& res) {
             tz::web::AssetRequest ar;
+            ar.method = req.method();
             // The server has already percent-decoded the path.
-            ar.path = std::string(req.matches[1]);
-            if (req.has_header("Range")) ar.range = req.get_header_value("Range");
-            tz::web::Answer a = tz::web::answer_asset_request(*s->scope, ar, "");
-            res.status = a.status;
-            std::string type = a.header("Content-Type");
-            for (auto& [k, v] : a.headers) {
-              if (k != "Content-Type" && k != "Content-Length") res.set_header(k, v);
-            }
-            if (a.file) {
-              std::ifstream in(*a.file, std::ios::binary);
-              std::string bytes(a.length, '\0');
-              in.seekg(static_cast<std::streamoff>(a.offset));
-              in.read(bytes.data(), static_cast<std::streamsize>(a.length));
-              res.set_content(std::move(bytes), type.empty() ? "application/octet-stream" : type);
-            } else {
-              res.set_content(std::move(a.body), type.empty() ? "text/plain" : type);
-            }
+            ar.path = req.match(1);
+            if (req.has_header("Range")) ar.range = req.header("Range");
+            res.send_answer(tz::web::answer_asset_request(*s->scope, ar, ""));
           }));
 
-  svr.Post("/__test/dialog-answers", guarded([s](const httplib::Request& req, httplib::Response& res) {
-             Json answers = Json::parse(req.body, nullptr, false);
+  svr.post("/__test/dialog-answers", guarded([s](const ServerRequest& req, ServerResponse& res) {
+             Json answers = Json::parse(req.body(), nullptr, false);
              if (answers.is_discarded()) {
-               res.status = 400;
+               res.set_status(400);
                return send_envelope_error(res, Json("body is not JSON").dump());
              }
              std::lock_guard lock(s->test_mutex);
@@ -414,7 +403,7 @@ int cmd_serve(int argc, char** argv) {
              send_envelope_ok(res, "null");
            }));
 
-  svr.Get("/__test/window-requests", guarded([s](const httplib::Request&, httplib::Response& res) {
+  svr.get("/__test/window-requests", guarded([s](const ServerRequest&, ServerResponse& res) {
             Json log = Json::array();
             {
               std::lock_guard lock(s->test_mutex);
@@ -422,36 +411,35 @@ int cmd_serve(int argc, char** argv) {
             }
             // Requests the back end made itself (reveal, hide, exit) follow the page's own.
             for (const auto& r : s->handle->window_requests()) log.push_back("app." + r);
-            res.set_content(log.dump(), "application/json");
+            res.set_body(log.dump(), "application/json");
           }));
 
-  svr.Post("/__test/emit", guarded([s](const httplib::Request& req, httplib::Response& res) {
-             Json body = Json::parse(req.body, nullptr, false);
+  svr.post("/__test/emit", guarded([s](const ServerRequest& req, ServerResponse& res) {
+             Json body = Json::parse(req.body(), nullptr, false);
              if (body.is_discarded() || !body.is_object() || !body.contains("event") ||
                  !body["event"].is_string()) {
-               res.status = 400;
+               res.set_status(400);
                return send_envelope_error(res, Json("expected {event, payload}").dump());
              }
              s->handle->emit(body["event"].get<std::string>(), body.value("payload", Json(nullptr)).dump());
              send_envelope_ok(res, "null");
            }));
 
-  svr.Get(".*", [s](const httplib::Request& req, httplib::Response& res) { serve_ui(*s, req, res); });
+  svr.get(".*", [s](const ServerRequest& req, ServerResponse& res) { serve_ui(*s, req, res); });
 
-  int bound =
-      port > 0 ? (svr.bind_to_port("127.0.0.1", port) ? port : -1) : svr.bind_to_any_port("127.0.0.1");
-  if (bound <= 0) {
-    std::fprintf(stderr, "tz-dev serve: cannot listen on 127.0.0.1:%d\n", port);
+  auto bound = svr.bind("127.0.0.1", port);
+  if (!bound) {
+    std::fprintf(stderr, "tz-dev serve: cannot listen on 127.0.0.1:%d: %s\n", port, bound.error().c_str());
     return 1;
   }
-  std::printf("tz-dev serve: http://127.0.0.1:%d/?token=%s\n", bound, st->token.c_str());
+  std::printf("tz-dev serve: http://127.0.0.1:%d/?token=%s\n", *bound, st->token.c_str());
   std::printf("data folder: %s\n", st->data_dir.c_str());
   std::fflush(stdout);
 
   g_server = &svr;
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
-  bool ok = svr.listen_after_bind();
+  bool ok = svr.serve();
   st->hub.stop();
   std::fflush(stdout);
   // Background work dies with the process, as in the program.

@@ -105,7 +105,8 @@ struct Preceding {
 
 // Nothing when there is no previous chapter or it has nothing to show.
 Result<std::optional<Preceding>> read_preceding(AppState& state, const StoryContextOptions& o) {
-  auto chapters = load_chapters(state.db, o.project_id);
+  // Titles and summaries of every chapter, the text of the previous one only.
+  auto chapters = load_chapter_heads(state.db, o.project_id);
   if (!chapters) return fail(chapters.error());
   std::size_t h = chapters->size();
   if (o.chapter_id) {
@@ -121,7 +122,13 @@ Result<std::optional<Preceding>> read_preceding(AppState& state, const StoryCont
   Preceding out;
   const Chapter& prev = (*chapters)[h - 1];
   const std::string_view prev_title = trimmed(prev.title);
-  const std::string ending = chapter_ending(prev.content, o.preceding_budget);
+  std::string ending;
+  if (o.preceding_budget > 0) {
+    auto full = load_chapter(state.db, prev.id);
+    if (!full) return fail(full.error());
+    // A chapter deleted since the list was read shows by its summary or outline.
+    if (*full) ending = chapter_ending((*full)->content, o.preceding_budget);
+  }
   if (auto e = utf8::trim(ending); !e.empty()) {
     out.paragraph = fmt::format("上一章「{}」结尾：\n{}", prev_title, e);
   } else if (auto s = trimmed(prev.summary); !s.empty()) {

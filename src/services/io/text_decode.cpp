@@ -25,21 +25,35 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-inline void append_utf8(std::string& out, char32_t cp) {
+// Writes the UTF-8 form of `cp` at `o` and answers the position after it. Decoders write into a buffer
+// sized once for the worst case, so no character pays for a capacity check.
+inline char* put_utf8(char* o, char32_t cp) {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
+    *o++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    char buf[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(buf, 2);
+    *o++ = static_cast<char>(0xC0 | (cp >> 6));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    char buf[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                   static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(buf, 3);
+    *o++ = static_cast<char>(0xE0 | (cp >> 12));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    char buf[4] = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-                   static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(buf, 4);
+    *o++ = static_cast<char>(0xF0 | (cp >> 18));
+    *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  return o;
+}
+
+// Fills a string of at most `max_size` bytes through `write(char* begin) -> char* end`, without first
+// zeroing the bytes it is about to write.
+template <class Write>
+std::string written(std::size_t max_size, Write&& write) {
+  std::string out;
+  out.resize_and_overwrite(
+      max_size, [&](char* begin, std::size_t) { return static_cast<std::size_t>(write(begin) - begin); });
+  return out;
 }
 
 inline bool has_prefix(std::string_view s, std::string_view p) {
@@ -83,113 +97,114 @@ inline bool in(unsigned char b, unsigned char lo, unsigned char hi) {
 }  // namespace
 
 std::string decode_utf16(std::string_view bytes, bool big_endian) {
-  std::string out;
-  out.reserve(bytes.size() / 2 * 3);
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t units = bytes.size() / 2;
-  char32_t lead_surrogate = 0;
-  for (std::size_t u = 0; u < units; ++u) {
-    const unsigned char b0 = s[2 * u], b1 = s[2 * u + 1];
-    const char32_t cu = big_endian ? (char32_t{b0} << 8 | b1) : (char32_t{b1} << 8 | b0);
-    if (lead_surrogate) {
-      const char32_t lead = lead_surrogate;
-      lead_surrogate = 0;
-      if (cu >= 0xDC00 && cu <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((lead - 0xD800) << 10) + (cu - 0xDC00));
-        continue;
+  // A code unit gives at most three bytes, a surrogate pair four; one U+FFFD may close the text.
+  return written(units * 3 + 3, [&](char* o) {
+    char32_t lead_surrogate = 0;
+    for (std::size_t u = 0; u < units; ++u) {
+      const unsigned char b0 = s[2 * u], b1 = s[2 * u + 1];
+      const char32_t cu = big_endian ? (char32_t{b0} << 8 | b1) : (char32_t{b1} << 8 | b0);
+      if (lead_surrogate) {
+        const char32_t lead = lead_surrogate;
+        lead_surrogate = 0;
+        if (cu >= 0xDC00 && cu <= 0xDFFF) {
+          o = put_utf8(o, 0x10000 + ((lead - 0xD800) << 10) + (cu - 0xDC00));
+          continue;
+        }
+        // An unpaired lead surrogate: one U+FFFD, and this code unit is decoded again on its own.
+        o = put_utf8(o, kReplacement);
       }
-      // An unpaired lead surrogate: one U+FFFD, and this code unit is decoded again on its own.
-      append_utf8(out, kReplacement);
+      if (cu >= 0xD800 && cu <= 0xDBFF) {
+        lead_surrogate = cu;
+      } else if (cu >= 0xDC00 && cu <= 0xDFFF) {
+        o = put_utf8(o, kReplacement);
+      } else {
+        o = put_utf8(o, cu);
+      }
     }
-    if (cu >= 0xD800 && cu <= 0xDBFF) {
-      lead_surrogate = cu;
-    } else if (cu >= 0xDC00 && cu <= 0xDFFF) {
-      append_utf8(out, kReplacement);
-    } else {
-      append_utf8(out, cu);
-    }
-  }
-  // A pending surrogate, a dangling odd byte, or both: one U+FFFD at the end.
-  if (lead_surrogate || (bytes.size() & 1)) append_utf8(out, kReplacement);
-  return out;
+    // A pending surrogate, a dangling odd byte, or both: one U+FFFD at the end.
+    if (lead_surrogate || (bytes.size() & 1)) o = put_utf8(o, kReplacement);
+    return o;
+  });
 }
 
 std::string decode_gb18030(std::string_view bytes) {
-  std::string out;
-  // Two-byte sequences become three UTF-8 bytes; most legacy novels are mostly such sequences.
-  out.reserve(bytes.size() + bytes.size() / 2 + 16);
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    std::size_t run = ascii_run(s + i, s + n);
-    if (run) {
-      out.append(bytes.data() + i, run);
-      i += run;
-      continue;
-    }
-    const unsigned char b1 = s[i];
-    if (b1 == 0x80) {
-      append_utf8(out, 0x20AC);
-      ++i;
-      continue;
-    }
-    if (b1 == 0xFF) {
-      append_utf8(out, kReplacement);
-      ++i;
-      continue;
-    }
-    // b1 is a lead byte 0x81..0xFE.
-    if (i + 1 >= n) {
-      append_utf8(out, kReplacement);
-      break;
-    }
-    const unsigned char b2 = s[i + 1];
-    if (in(b2, 0x30, 0x39)) {
-      // Four-byte sequence: lead, digit, 0x81..0xFE, digit.
-      if (i + 2 >= n) {
-        append_utf8(out, kReplacement);
+  // No byte gives more than three bytes of UTF-8 (a four-byte sequence gives at most four).
+  return written(n * 3, [&](char* o) {
+    std::size_t i = 0;
+    while (i < n) {
+      const unsigned char b1 = s[i];
+      if (b1 < 0x80) {
+        const std::size_t run = ascii_run(s + i, s + n);
+        std::memcpy(o, s + i, run);
+        o += run;
+        i += run;
+        continue;
+      }
+      if (b1 == 0x80) {
+        o = put_utf8(o, 0x20AC);
+        ++i;
+        continue;
+      }
+      if (b1 == 0xFF) {
+        o = put_utf8(o, kReplacement);
+        ++i;
+        continue;
+      }
+      // b1 is a lead byte 0x81..0xFE.
+      if (i + 1 >= n) {
+        o = put_utf8(o, kReplacement);
         break;
       }
-      const unsigned char b3 = s[i + 2];
-      if (!in(b3, 0x81, 0xFE)) {
-        // Only the lead is consumed; the digit and what follows are decoded again.
-        append_utf8(out, kReplacement);
-        i += 1;
+      const unsigned char b2 = s[i + 1];
+      // Two-byte sequence, by far the most common: one table lookup.
+      if (in(b2, 0x40, 0x7E) || in(b2, 0x80, 0xFE)) {
+        const std::uint32_t pointer = (b1 - 0x81u) * 190 + (b2 - (b2 < 0x7F ? 0x40u : 0x41u));
+        const char32_t cp = detail::kGb18030Index[pointer];
+        if (cp) {
+          o = put_utf8(o, cp);
+          i += 2;
+          continue;
+        }
+      } else if (in(b2, 0x30, 0x39)) {
+        // Four-byte sequence: lead, digit, 0x81..0xFE, digit.
+        if (i + 2 >= n) {
+          o = put_utf8(o, kReplacement);
+          break;
+        }
+        const unsigned char b3 = s[i + 2];
+        if (!in(b3, 0x81, 0xFE)) {
+          // Only the lead is consumed; the digit and what follows are decoded again.
+          o = put_utf8(o, kReplacement);
+          i += 1;
+          continue;
+        }
+        if (i + 3 >= n) {
+          o = put_utf8(o, kReplacement);
+          break;
+        }
+        const unsigned char b4 = s[i + 3];
+        if (!in(b4, 0x30, 0x39)) {
+          o = put_utf8(o, kReplacement);
+          i += 1;
+          continue;
+        }
+        const std::uint32_t pointer =
+            (((b1 - 0x81u) * 10 + (b2 - 0x30u)) * 126 + (b3 - 0x81u)) * 10 + (b4 - 0x30u);
+        const char32_t cp = gb18030_ranges_code_point(pointer);
+        o = put_utf8(o, cp ? cp : kReplacement);
+        i += 4;
         continue;
       }
-      if (i + 3 >= n) {
-        append_utf8(out, kReplacement);
-        break;
-      }
-      const unsigned char b4 = s[i + 3];
-      if (!in(b4, 0x30, 0x39)) {
-        append_utf8(out, kReplacement);
-        i += 1;
-        continue;
-      }
-      const std::uint32_t pointer =
-          (((b1 - 0x81u) * 10 + (b2 - 0x30u)) * 126 + (b3 - 0x81u)) * 10 + (b4 - 0x30u);
-      const char32_t cp = gb18030_ranges_code_point(pointer);
-      append_utf8(out, cp ? cp : kReplacement);
-      i += 4;
-      continue;
+      // A bad trail byte: an ASCII one is decoded again on its own, any other is swallowed with the lead.
+      o = put_utf8(o, kReplacement);
+      i += b2 < 0x80 ? 1 : 2;
     }
-    // Two-byte sequence.
-    if (in(b2, 0x40, 0x7E) || in(b2, 0x80, 0xFE)) {
-      const std::uint32_t pointer = (b1 - 0x81u) * 190 + (b2 - (b2 < 0x7F ? 0x40u : 0x41u));
-      const char32_t cp = detail::kGb18030Index[pointer];
-      if (cp) {
-        append_utf8(out, cp);
-        i += 2;
-        continue;
-      }
-    }
-    // A bad trail byte: an ASCII one is decoded again on its own, any other is swallowed with the lead.
-    append_utf8(out, kReplacement);
-    i += b2 < 0x80 ? 1 : 2;
-  }
-  return out;
+    return o;
+  });
 }
 
 std::string decode_text_bytes(std::string bytes) {

@@ -2,13 +2,11 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -17,6 +15,7 @@
 #include "database/mcp_token_store.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/crypto.hpp"
+#include "platform/http_server.hpp"
 #include "services/app_state.hpp"
 #include "services/mcp_host/dispatcher.hpp"
 #include "shared/json_reader.hpp"
@@ -151,43 +150,18 @@ Status write_endpoint_file(const fs::path& dir, const std::string& token, const 
 
 namespace {
 
-// One thread per connection, so a long tool never waits behind another request.
-class ThreadPerConnection : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mutex_);
-      ++active_;
-    }
-    std::thread([this, fn = std::move(fn)] {
-      fn();
-      std::lock_guard lock(mutex_);
-      if (--active_ == 0) idle_.notify_all();
-    }).detach();
-  }
-  void shutdown() override {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return active_ == 0; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  std::size_t active_ = 0;
-};
-
 constexpr const char* kPlainText = "text/plain; charset=utf-8";
 
-void send_envelope(httplib::Response& res, int status, const nlohmann::json& body) {
-  res.status = status;
-  res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+void send_envelope(http::ServerResponse& res, int status, const nlohmann::json& body) {
+  res.set_status(status);
+  res.set_body(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
 
 nlohmann::json failure_envelope(const std::string& kind, const std::string& message) {
   return nlohmann::json{{"ok", false}, {"kind", kind}, {"error", message}};
 }
 
-void reject_unauthorized(httplib::Response& res) {
+void reject_unauthorized(http::ServerResponse& res) {
   send_envelope(res, 401, failure_envelope("auth", "无效 token"));
 }
 
@@ -204,14 +178,9 @@ json::Read<RpcReq> read_rpc_req(const json::Value& v) {
 struct McpServer::Impl {
   std::shared_ptr<AppState> state;
   std::string run_token;
-  httplib::Server server;
-  int port = 0;
-  std::thread background;
-  std::atomic<bool> stopping{false};
-  std::atomic<bool> served{false};
-  std::atomic<bool> serving_thread_alive{false};
+  http::Server server;
 
-  void handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
+  void handle(const http::ServerRequest& req, http::ServerResponse& res);
 };
 
 namespace {
@@ -219,10 +188,10 @@ namespace {
 // Reads the body through the limit. The server itself checks only a declared Content-Length; a chunked
 // body, or one read until the connection closes, would otherwise grow without bound. Past the limit the
 // rest is read and dropped, so the client, still sending, gets to see the refusal.
-std::optional<std::string> read_limited_body(httplib::Response& res, const httplib::ContentReader& reader) {
+std::optional<std::string> read_limited_body(const http::ServerRequest& req, http::ServerResponse& res) {
   std::string body;
   bool too_large = false;
-  const bool read = reader([&](const char* data, std::size_t n) {
+  const bool read = req.read_body([&](const char* data, std::size_t n) {
     if (too_large || n > kMaxBodyBytes - body.size()) {
       too_large = true;
       std::string().swap(body);
@@ -232,41 +201,40 @@ std::optional<std::string> read_limited_body(httplib::Response& res, const httpl
     return true;
   });
   if (read && !too_large) return body;
-  if (too_large || res.status == 413) {
-    res.status = 413;
-    res.set_content("Failed to buffer the request body: length limit exceeded", kPlainText);
+  if (too_large || res.status() == 413) {
+    res.set_status(413);
+    res.set_body("Failed to buffer the request body: length limit exceeded", kPlainText);
   } else {
-    res.status = 400;
-    res.set_content("Failed to buffer the request body: error reading a body from connection", kPlainText);
+    res.set_status(400);
+    res.set_body("Failed to buffer the request body: error reading a body from connection", kPlainText);
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-void McpServer::Impl::handle(const httplib::Request& req, httplib::Response& res,
-                             const httplib::ContentReader& reader) {
-  if (!is_json_content_type(req.get_header_value("Content-Type"))) {
-    res.status = 415;
-    res.set_content("Expected request with `Content-Type: application/json`", kPlainText);
+void McpServer::Impl::handle(const http::ServerRequest& req, http::ServerResponse& res) {
+  if (!is_json_content_type(req.header("Content-Type"))) {
+    res.set_status(415);
+    res.set_body("Expected request with `Content-Type: application/json`", kPlainText);
     return;
   }
-  const auto body = read_limited_body(res, reader);
+  const auto body = read_limited_body(req, res);
   if (!body) return;
   if (auto parsed = json::parse(*body); !parsed) {
-    res.status = 400;
-    res.set_content("Failed to parse the request body as JSON: " + parsed.error(), kPlainText);
+    res.set_status(400);
+    res.set_body("Failed to parse the request body as JSON: " + parsed.error(), kPlainText);
     return;
   }
   auto rpc = json::read_text<RpcReq>(*body, read_rpc_req);
   if (!rpc) {
-    res.status = 422;
-    res.set_content("Failed to deserialize the JSON body into the target type: " + rpc.error(), kPlainText);
+    res.set_status(422);
+    res.set_body("Failed to deserialize the JSON body into the target type: " + rpc.error(), kPlainText);
     return;
   }
 
   std::optional<std::string> authorization;
-  if (req.has_header("Authorization")) authorization = req.get_header_value("Authorization");
+  if (req.has_header("Authorization")) authorization = req.header("Authorization");
   auto presented = presented_token(authorization);
   if (!presented) return reject_unauthorized(res);
 
@@ -306,84 +274,60 @@ Result<std::unique_ptr<McpServer>> McpServer::bind(std::shared_ptr<AppState> sta
   impl->run_token = std::move(run_token);
   Impl* self = impl.get();
   auto& svr = impl->server;
-  svr.new_task_queue = [] { return new ThreadPerConnection(); };
-  svr.set_payload_max_length(kMaxBodyBytes);
+  svr.set_max_body_bytes(kMaxBodyBytes);
 
   // Browsers can be made to post here through DNS rebinding or a cross-site form; only requests that name
   // this machine and come from no web page are served.
-  svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    const bool host_ok = req.has_header("Host") && is_loopback_host(req.get_header_value("Host"));
-    if (host_ok && !req.has_header("Origin")) return httplib::Server::HandlerResponse::Unhandled;
+  svr.set_pre_routing([](const http::ServerRequest& req, http::ServerResponse& res) {
+    const bool host_ok = req.has_header("Host") && is_loopback_host(req.header("Host"));
+    if (host_ok && !req.has_header("Origin")) return false;
     send_envelope(res, 403, failure_envelope("denied", "拒绝来自网页或非本机地址的请求"));
-    return httplib::Server::HandlerResponse::Handled;
+    return true;
   });
-  svr.set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (res.status == 413 && res.body.empty()) {
-          res.set_content("Failed to buffer the request body: length limit exceeded", kPlainText);
-          return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-      }));
-  svr.Post("/mcp-rpc", [self](const httplib::Request& req, httplib::Response& res,
-                              const httplib::ContentReader& reader) { self->handle(req, res, reader); });
-  auto not_allowed = [](const httplib::Request&, httplib::Response& res) {
-    res.status = 405;
+  svr.set_error_handler([](const http::ServerRequest&, http::ServerResponse& res) {
+    if (res.status() == 413 && res.body().empty()) {
+      res.set_body("Failed to buffer the request body: length limit exceeded", kPlainText);
+      return true;
+    }
+    return false;
+  });
+  svr.post_with_body_reader("/mcp-rpc", [self](const http::ServerRequest& req, http::ServerResponse& res) {
+    self->handle(req, res);
+  });
+  auto not_allowed = [](const http::ServerRequest&, http::ServerResponse& res) {
+    res.set_status(405);
     res.set_header("Allow", "POST");
   };
-  svr.Get("/mcp-rpc", not_allowed);
-  svr.Put("/mcp-rpc", not_allowed);
-  svr.Patch("/mcp-rpc", not_allowed);
-  svr.Delete("/mcp-rpc", not_allowed);
-  svr.Options("/mcp-rpc", not_allowed);
+  svr.get("/mcp-rpc", not_allowed);
+  svr.put("/mcp-rpc", not_allowed);
+  svr.patch("/mcp-rpc", not_allowed);
+  svr.del("/mcp-rpc", not_allowed);
+  svr.options("/mcp-rpc", not_allowed);
 
-  errno = 0;
-  const int port = svr.bind_to_any_port("127.0.0.1");
-  if (port <= 0) {
-    const int err = errno;
-    return fail(AppError::custom(
-        fmt::format("绑定 127.0.0.1 失败: {}", err ? std::strerror(err) : "no port could be bound")));
-  }
-  impl->port = port;
+  auto port = svr.bind("127.0.0.1", 0);
+  if (!port) return fail(AppError::custom(fmt::format("绑定 127.0.0.1 失败: {}", port.error())));
   return std::unique_ptr<McpServer>(new McpServer(std::move(impl)));
 }
 
 std::uint16_t McpServer::port() const {
-  return static_cast<std::uint16_t>(impl_->port);
+  return static_cast<std::uint16_t>(impl_->server.port());
 }
 
 std::string McpServer::url() const {
-  return fmt::format("http://127.0.0.1:{}/mcp-rpc", impl_->port);
+  return fmt::format("http://127.0.0.1:{}/mcp-rpc", impl_->server.port());
 }
 
 Status McpServer::serve() {
-  impl_->served.store(true);
-  impl_->serving_thread_alive.store(true);
-  const bool clean = impl_->server.listen_after_bind();
-  impl_->serving_thread_alive.store(false);
-  if (!clean && !impl_->stopping.load()) {
-    return fail(AppError::custom("httplib serve 退出: accept failed"));
-  }
+  if (!impl_->server.serve()) return fail(AppError::custom("httplib serve 退出: accept failed"));
   return {};
 }
 
 void McpServer::serve_in_background() {
-  // The socket is already listening, so connections made before the loop starts wait in its backlog.
-  impl_->background = std::thread([this] { (void)serve(); });
+  impl_->server.serve_in_background();
 }
 
 void McpServer::stop() {
-  if (!impl_) return;
-  impl_->stopping.store(true);
-  if (!impl_->served.load() && !impl_->background.joinable()) {
-    // httplib closes a bound socket only from its accept loop: run the loop briefly so the listener is
-    // closed rather than left accepting into a backlog nobody reads.
-    impl_->serving_thread_alive.store(true);
-    impl_->background = std::thread([this] { (void)serve(); });
-    while (!impl_->server.is_running() && impl_->serving_thread_alive.load()) std::this_thread::yield();
-  }
-  impl_->server.stop();
-  if (impl_->background.joinable()) impl_->background.join();
+  if (impl_) impl_->server.stop();
 }
 
 // ---- start ----

@@ -79,7 +79,22 @@ void plug_read_tools(ToolRegistry& r) {
     TZ_SCOPE(c.check_project(id));
     return record_reply(get_project_or_not_found(c.state.db, id));
   });
-  r.plug("list_chapters", project_list<Chapter>(&load_chapters));
+  // Without the chapters' text: a long work's whole text in one reply outgrows what clients accept (and
+  // drops their session); get_chapter gives one chapter's text.
+  r.plug("list_chapters", [](ToolCall& c) -> ToolResult {
+    TZ_TRY_ARG(project_id, require_i64(c.args, "projectId"));
+    TZ_SCOPE(c.check_project(project_id));
+    return map_result(load_chapter_heads(c.state.db, project_id),
+                      [](const std::vector<Chapter>& chapters) -> ToolResult {
+                        Json out = Json::array();
+                        for (const auto& chapter : chapters) {
+                          Json j = to_data(chapter);
+                          j.erase("content");
+                          out.push_back(std::move(j));
+                        }
+                        return out;
+                      });
+  });
   r.plug("list_characters", project_list<Character>(&load_characters));
   r.plug("list_worldbuilding", project_list<Worldbuilding>(&load_worldbuilding));
   r.plug("list_timeline", project_list<Timeline>(&load_timeline));

@@ -167,6 +167,33 @@ TEST_F(DispatchTest, ReadArmsTheirOwnTextsAndEmptyLists) {
   EXPECT_EQ(run("list_projects", {{"search", "无此书"}})->size(), 0u);
 }
 
+// A long work's whole text in one reply outgrows what MCP clients accept; the list carries everything but the
+// text, which get_chapter gives chapter by chapter.
+TEST_F(DispatchTest, ListChaptersAnswersEveryChapterWithoutItsText) {
+  const auto id = work();
+  const auto first = chapter(id, "第一章", "　　正文一段，十来个字。", "开篇");
+  const auto second = chapter(id, "第二章", std::string(3000, 'x'), "");
+  ASSERT_TRUE(store_chapter_summary(f.state->db, first, "摘要一"));
+  auto listed = run("list_chapters", {{"projectId", id}});
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  auto stored = load_chapters(f.state->db, id);
+  ASSERT_TRUE(stored);
+  for (std::size_t i = 0; i < 2; ++i) {
+    Json want = to_data((*stored)[i]);
+    want.erase("content");
+    EXPECT_EQ((*listed)[i], want);
+  }
+  EXPECT_EQ((*listed)[0]["id"], first);
+  EXPECT_EQ((*listed)[0]["summary"], "摘要一");
+  EXPECT_EQ((*listed)[0]["word_count"], 10);
+  EXPECT_EQ((*listed)[1]["id"], second);
+  EXPECT_EQ((*listed)[1]["word_count"], 3000);
+  auto one = run("get_chapter", {{"id", second}});
+  ASSERT_TRUE(one);
+  EXPECT_EQ((*one)["content"], std::string(3000, 'x'));
+}
+
 TEST_F(DispatchTest, TaskListsCarryAbsolutePathsWhereThereIsAResult) {
   if (!mcp_app_handle_slot()) set_mcp_app_handle(f.handle);
   auto dir = mcp_app_data_dir();

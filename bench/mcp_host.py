@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""The MCP endpoint as outside AI clients use it, end to end on this machine.
+
+    python3 bench/mcp_host.py [build-folder] [calls, default 200]
+
+Starts `tz-dev host` on a fresh data folder holding one work of 1,000 chapters of 3,000 characters, then:
+  1. round trip through the bridge program (tessaly-comic-mcp): an MCP session makes `calls` tools/call of a
+     read tool (get_project) one after another on its one connection; median and 90th percentile;
+  2. list_chapters of the long work through the same session, minus the trivial call: what the listing itself
+     costs, and the size of its reply;
+  3. `calls` simultaneous curl processes posting to the endpoint at once: how many are answered, and when the
+     last one is.
+Prints one line per figure. Nothing is asserted: the figures are for the record.
+"""
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+build = sys.argv[1] if len(sys.argv) > 1 else "build"
+calls = int(sys.argv[2]) if len(sys.argv) > 2 else 200
+tz_dev = os.path.join(build, "tz-dev")
+bridge = os.path.join(build, "mcp", "tessaly-comic-mcp")
+for program in (tz_dev, bridge):
+    if not os.access(program, os.X_OK):
+        sys.exit(f"bench/mcp_host.py: {program} is not built")
+
+work = tempfile.mkdtemp(prefix="tz-bench-mcp-")
+env = dict(os.environ, XDG_DATA_HOME=work, HOME=work, TZ="UTC")
+host = None
+session = None
+
+
+def invoke(name, payload):
+    out = subprocess.run([tz_dev, "invoke", name, json.dumps(payload, ensure_ascii=False)], env=env,
+                         capture_output=True, text=True, check=True).stdout
+    return json.loads(out.strip().splitlines()[-1])["data"]
+
+
+def fill_long_work(chapters, chars):
+    project = invoke("create_project", {"input": {"title": "千章之书"}})
+    line = "雪夜里，他推开门，风卷着雪扑进屋来。灯火摇了摇，又稳住了。\n"
+    text = (line * (chars // len(line) + 1))[:chars]
+    script = os.path.join(work, "fill.txt")
+    with open(script, "w", encoding="utf-8") as f:
+        for i in range(chapters):
+            payload = {"input": {"project_id": project, "title": f"第{i + 1}章", "content": text}}
+            f.write("create_chapter " + json.dumps(payload, ensure_ascii=False) + "\n")
+    subprocess.run([tz_dev, "script", script], env=env, stdout=subprocess.DEVNULL, check=True)
+    return project
+
+
+class Session:
+    """One MCP session with the bridge over its standard input and output."""
+
+    def __init__(self, endpoint_file):
+        self.proc = subprocess.Popen([bridge], env=dict(env, TESSALYCOMIC_RPC_ENDPOINT=endpoint_file),
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.next_id = 1
+        self.request("initialize", {"protocolVersion": "2025-06-18", "capabilities": {},
+                                    "clientInfo": {"name": "bench", "version": "1"}})
+        self.send({"jsonrpc": "2.0", "method": "notifications/initialized"})
+
+    def send(self, message):
+        self.proc.stdin.write((json.dumps(message, ensure_ascii=False) + "\n").encode())
+        self.proc.stdin.flush()
+
+    def request(self, method, params):
+        rid = self.next_id
+        self.next_id += 1
+        self.send({"jsonrpc": "2.0", "id": rid, "method": method, "params": params})
+        while True:
+            line = self.proc.stdout.readline()
+            if not line:
+                raise RuntimeError("the bridge ended")
+            reply = json.loads(line)
+            if reply.get("id") == rid:
+                return reply
+
+    def tool(self, name, arguments):
+        start = time.perf_counter()
+        reply = self.request("tools/call", {"name": name, "arguments": arguments})
+        elapsed = time.perf_counter() - start
+        result = reply["result"]
+        if result.get("isError"):
+            raise RuntimeError(result["content"][0]["text"])
+        return elapsed, result["content"][0]["text"]
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=10)
+
+
+def ms(seconds):
+    return f"{seconds * 1000:.2f} ms"
+
+
+try:
+    project = fill_long_work(1000, 3000)
+    host = subprocess.Popen([tz_dev, "host"], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            text=True)
+    url = host.stdout.readline().strip()
+    if not url.startswith("http://127.0.0.1:"):
+        sys.exit("bench/mcp_host.py: the host did not start")
+    endpoint_file = os.path.join(work, "com.tessaly.zoriv", "mcp-rpc.json")
+    with open(endpoint_file, encoding="utf-8") as f:
+        token = json.load(f)["token"]
+
+    session = Session(endpoint_file)
+    session.tool("get_project", {"project_id": project})  # warm-up
+    trivial = [session.tool("get_project", {"project_id": project})[0] for _ in range(calls)]
+    trivial_median = statistics.median(trivial)
+    print(f"bridge round trip, get_project, {calls} calls on one connection: median {ms(trivial_median)}, "
+          f"p90 {ms(statistics.quantiles(trivial, n=10)[-1])}, max {ms(max(trivial))}")
+
+    listing = []
+    reply_bytes = 0
+    for _ in range(10):
+        elapsed, text = session.tool("list_chapters", {"project_id": project})
+        listing.append(elapsed)
+        reply_bytes = len(text.encode())
+    print(f"list_chapters of 1,000 x 3,000 characters through the bridge: median {ms(statistics.median(listing))}, "
+          f"{ms(statistics.median(listing) - trivial_median)} beyond the trivial call; tool text "
+          f"{reply_bytes / 1e6:.2f} MB")
+    session.close()
+    session = None
+
+    # Simultaneous callers, each its own curl process and connection.
+    body = json.dumps({"tool": "list_projects", "args": {}, "source": "bench"})
+    argv = ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{time_total}\n", "-m", "40", "-X", "POST",
+            "-H", "Content-Type: application/json", "-H", f"Authorization: Bearer {token}", "--data", body, url]
+    start = time.perf_counter()
+    procs = [subprocess.Popen(argv, stdout=subprocess.PIPE, text=True) for _ in range(calls)]
+    answers = [p.communicate()[0].split() for p in procs]
+    wall = time.perf_counter() - start
+    ok = sum(1 for a in answers if a and a[0] == "200")
+    slowest = max((float(a[1]) for a in answers if len(a) == 2), default=0.0)
+    print(f"{calls} simultaneous curl calls: {ok} answered with 200, slowest {slowest * 1000:.0f} ms, "
+          f"all done in {wall * 1000:.0f} ms")
+finally:
+    if session:
+        session.proc.kill()
+    if host:
+        host.terminate()
+        host.wait(timeout=10)
+    shutil.rmtree(work, ignore_errors=True)
