@@ -10,12 +10,19 @@ bool is_optional(ArgKind kind) {
     case ArgKind::OptBool:
     case ArgKind::OptText:
     case ArgKind::OptTexts:
+    case ArgKind::OptPath:
+    case ArgKind::OptPaths:
     case ArgKind::OptInts:
     case ArgKind::OptRecord:
       return true;
     default:
       return false;
   }
+}
+
+bool is_path(ArgKind kind) {
+  return kind == ArgKind::Path || kind == ArgKind::OptPath || kind == ArgKind::Paths ||
+         kind == ArgKind::OptPaths;
 }
 
 const char* mode_name(Mode mode) {
@@ -48,11 +55,11 @@ const std::vector<CommandSpec>& command_table() {
     {12, "list_deleted_projects", kState, {}, Mode::Sync, "list of Project"},
     {13, "restore_project", kState, {{"id", A::Int, nullptr}}, Mode::Sync, "null"},
     {14, "hard_delete_project", kState, {{"id", A::Int, nullptr}}, Mode::Sync, "null"},
-    {15, "import_project_cover", kHandle | kState, {{"projectId", A::Int, nullptr}, {"srcPath", A::Text, nullptr}}, Mode::Sync, "text (relative path)"},
+    {15, "import_project_cover", kHandle | kState, {{"projectId", A::Int, nullptr}, {"srcPath", A::Path, nullptr}}, Mode::Sync, "text (relative path)"},
     {16, "generate_project_cover", kHandle | kState, {{"projectId", A::Int, nullptr}, {"prompt", A::OptText, nullptr}}, Mode::Task, "text (relative path)"},
     {17, "read_project_cover", kHandle | kState, {{"projectId", A::Int, nullptr}}, Mode::Sync, "text (data URL)"},
     {18, "clear_project_cover", kState, {{"projectId", A::Int, nullptr}}, Mode::Sync, "null"},
-    {19, "import_project_bgm", kHandle | kState, {{"projectId", A::Int, nullptr}, {"srcPath", A::Text, nullptr}}, Mode::Sync, "text (relative path)"},
+    {19, "import_project_bgm", kHandle | kState, {{"projectId", A::Int, nullptr}, {"srcPath", A::Path, nullptr}}, Mode::Sync, "text (relative path)"},
     {20, "clear_project_bgm", kState, {{"projectId", A::Int, nullptr}}, Mode::Sync, "null"},
     {21, "set_project_bgm_volume", kState, {{"projectId", A::Int, nullptr}, {"volume", A::Num, nullptr}}, Mode::Sync, "null"},
     {22, "list_chapters", kState, {{"projectId", A::Int, nullptr}}, Mode::Sync, "list of Chapter"},
@@ -136,22 +143,22 @@ const std::vector<CommandSpec>& command_table() {
     {100, "set_character_image_prompt", kState, {{"characterId", A::Int, nullptr}, {"imagePrompt", A::Text, nullptr}}, Mode::Sync, "null"},
     {101, "set_character_voice", kState, {{"characterId", A::Int, nullptr}, {"voiceId", A::Text, nullptr}}, Mode::Sync, "null"},
     {102, "set_character_voice_style", kState, {{"characterId", A::Int, nullptr}, {"voiceStyle", A::Text, nullptr}}, Mode::Sync, "null"},
-    {103, "import_character_ref_image", kHandle | kState, {{"characterId", A::Int, nullptr}, {"srcPath", A::Text, nullptr}}, Mode::Sync, "text (relative path)"},
+    {103, "import_character_ref_image", kHandle | kState, {{"characterId", A::Int, nullptr}, {"srcPath", A::Path, nullptr}}, Mode::Sync, "text (relative path)"},
     {104, "clear_character_ref_image", kState, {{"characterId", A::Int, nullptr}}, Mode::Sync, "null"},
     {105, "preview_character_ref_prompt", kState, {{"characterId", A::Int, nullptr}}, Mode::Task, "text (prompt)"},
     {106, "generate_character_ref_image", kHandle | kState, {{"characterId", A::Int, nullptr}, {"promptOverride", A::OptText, nullptr}, {"modelOverride", A::OptText, nullptr}}, Mode::Task, "text (relative path)"},
-    {107, "export_character_ref_image", kHandle | kState, {{"characterId", A::Int, nullptr}, {"destPath", A::Text, nullptr}}, Mode::Sync, "null"},
+    {107, "export_character_ref_image", kHandle | kState, {{"characterId", A::Int, nullptr}, {"destPath", A::Path, nullptr}}, Mode::Sync, "null"},
     {108, "read_character_ref_image", kHandle | kState, {{"characterId", A::Int, nullptr}}, Mode::Sync, "text (data URL)"},
     {109, "preview_shot_image", kHandle | kState, {{"shotId", A::Int, nullptr}}, Mode::Sync, "ShotImagePreview"},
-    {110, "generate_shot_image", kHandle | kState, {{"shotId", A::Int, nullptr}, {"promptOverride", A::OptText, nullptr}, {"extraRefShotIds", A::OptInts, nullptr}, {"extraRefImagePaths", A::OptTexts, nullptr}, {"modelOverride", A::OptText, nullptr}}, Mode::Task, "StoryboardShot"},
-    {111, "read_image_file_as_data_url", kNone, {{"path", A::Text, nullptr}}, Mode::Sync, "text (data URL)"},
+    {110, "generate_shot_image", kHandle | kState, {{"shotId", A::Int, nullptr}, {"promptOverride", A::OptText, nullptr}, {"extraRefShotIds", A::OptInts, nullptr}, {"extraRefImagePaths", A::OptPaths, nullptr}, {"modelOverride", A::OptText, nullptr}}, Mode::Task, "StoryboardShot"},
+    {111, "read_image_file_as_data_url", kNone, {{"path", A::Path, nullptr}}, Mode::Sync, "text (data URL)"},
     {112, "generate_chapter_images", kHandle | kState, {{"chapterId", A::Int, nullptr}, {"modelOverride", A::OptText, nullptr}}, Mode::Task, "list of StoryboardShot"},
     {113, "cancel_shot_image", kState, {{"shotId", A::Int, nullptr}}, Mode::Sync, "null"},
     {114, "cancel_chapter_images", kState, {{"chapterId", A::Int, nullptr}}, Mode::Sync, "null"},
     {115, "reconcile_chapter_images", kHandle | kState, {{"chapterId", A::Int, nullptr}}, Mode::Sync, "int (count)"},
     {116, "read_storyboard_image", kHandle | kState, {{"shotId", A::Int, nullptr}}, Mode::Sync, "text (data URL)"},
-    {117, "export_storyboard", kState, {{"chapterId", A::Int, nullptr}, {"format", A::Text, nullptr}, {"dest", A::Text, nullptr}}, Mode::Sync, "null"},
-    {118, "export_storyboard_zoriv", kHandle | kState, {{"chapterId", A::Int, nullptr}, {"dest", A::Text, nullptr}}, Mode::Sync, "null"},
+    {117, "export_storyboard", kState, {{"chapterId", A::Int, nullptr}, {"format", A::Text, nullptr}, {"dest", A::Path, nullptr}}, Mode::Sync, "null"},
+    {118, "export_storyboard_zoriv", kHandle | kState, {{"chapterId", A::Int, nullptr}, {"dest", A::Path, nullptr}}, Mode::Sync, "null"},
     {119, "preview_shot_video", kState, {{"shotId", A::Int, nullptr}}, Mode::Sync, "ShotVideoPreview"},
     {120, "generate_shot_video", kHandle | kState, {{"shotId", A::Int, nullptr}, {"promptOverride", A::OptText, nullptr}, {"durationOverride", A::OptU32, nullptr}, {"modelOverride", A::OptText, nullptr}, {"lastFrameShotId", A::OptInt, nullptr}}, Mode::Task, "MediaTask"},
     {121, "generate_shot_video_long", kHandle | kState, {{"shotId", A::Int, nullptr}, {"targetSecs", A::U32, nullptr}, {"modelOverride", A::OptText, nullptr}}, Mode::Task, "MediaTask"},
@@ -159,9 +166,9 @@ const std::vector<CommandSpec>& command_table() {
     {123, "generate_chapter_videos", kHandle | kState, {{"chapterId", A::Int, nullptr}, {"modelOverride", A::OptText, nullptr}, {"linkNext", A::OptBool, nullptr}}, Mode::Task, "null"},
     {124, "cancel_shot_video", kState, {{"shotId", A::Int, nullptr}}, Mode::Sync, "null"},
     {125, "cancel_chapter_videos", kState, {{"chapterId", A::Int, nullptr}}, Mode::Sync, "null"},
-    {126, "import_shot_video", kHandle | kState, {{"shotId", A::Int, nullptr}, {"srcPath", A::Text, nullptr}}, Mode::Sync, "MediaTask"},
-    {127, "import_chapter_videos", kHandle | kState, {{"chapterId", A::Int, nullptr}, {"srcPaths", A::Texts, nullptr}}, Mode::Sync, "count"},
-    {128, "export_media_file", kHandle, {{"relPath", A::Text, nullptr}, {"dest", A::Text, nullptr}}, Mode::Sync, "null"},
+    {126, "import_shot_video", kHandle | kState, {{"shotId", A::Int, nullptr}, {"srcPath", A::Path, nullptr}}, Mode::Sync, "MediaTask"},
+    {127, "import_chapter_videos", kHandle | kState, {{"chapterId", A::Int, nullptr}, {"srcPaths", A::Paths, nullptr}}, Mode::Sync, "count"},
+    {128, "export_media_file", kHandle, {{"relPath", A::Path, nullptr}, {"dest", A::Path, nullptr}}, Mode::Sync, "null"},
     {129, "list_media_tasks_for_shot", kState, {{"shotId", A::Int, nullptr}, {"kind", A::Text, nullptr}}, Mode::Sync, "list of MediaTask"},
     {130, "list_chapter_media_tasks", kState, {{"chapterId", A::Int, nullptr}}, Mode::Sync, "list of MediaTask"},
     {131, "generate_shot_audio", kHandle | kState, {{"shotId", A::Int, nullptr}, {"modelOverride", A::OptText, nullptr}}, Mode::Task, "MediaTask"},
@@ -171,20 +178,20 @@ const std::vector<CommandSpec>& command_table() {
     {135, "ensure_ffmpeg", kHandle | kState, {}, Mode::Task, "text (ffmpeg path)"},
     {136, "generate_chapter_film", kHandle | kState, {{"projectId", A::Int, nullptr}, {"chapterId", A::Int, nullptr}, {"transition", A::OptText, nullptr}, {"transitionSecs", A::OptNum, nullptr}}, Mode::Task, "FilmTask"},
     {137, "list_film_tasks", kState, {{"chapterId", A::Int, nullptr}}, Mode::Sync, "list of FilmTask"},
-    {138, "export_chapter_film", kHandle | kState, {{"chapterId", A::Int, nullptr}, {"dest", A::Text, nullptr}}, Mode::Sync, "null"},
-    {139, "export_chapter_jianying_draft", kHandle | kState, {{"chapterId", A::Int, nullptr}, {"draftName", A::OptText, nullptr}}, Mode::Sync, "JianyingDraftResult"},
-    {140, "material_add", kHandle | kState, {{"srcPath", A::Text, nullptr}}, Mode::Sync, "MaterialLibraryItem"},
+    {138, "export_chapter_film", kHandle | kState, {{"chapterId", A::Int, nullptr}, {"dest", A::Path, nullptr}}, Mode::Sync, "null"},
+    {139, "export_chapter_jianying_draft", kHandle | kState, {{"chapterId", A::Int, nullptr}, {"draftName", A::OptPath, nullptr}}, Mode::Sync, "JianyingDraftResult"},
+    {140, "material_add", kHandle | kState, {{"srcPath", A::Path, nullptr}}, Mode::Sync, "MaterialLibraryItem"},
     {141, "material_list", kState, {{"search", A::OptText, nullptr}}, Mode::Sync, "list of MaterialLibraryItem"},
     {142, "material_update", kState, {{"id", A::Int, nullptr}, {"input", A::Record, "MaterialInput"}}, Mode::Sync, "bool"},
     {143, "material_delete", kState, {{"id", A::Int, nullptr}}, Mode::Sync, "bool"},
     {144, "material_fill_chapter", kState, {{"chapterId", A::Int, nullptr}}, Mode::Sync, "MaterialFillResult"},
-    {145, "import_split_preview", kNone, {{"path", A::Text, nullptr}, {"rule", A::Text, nullptr}, {"custom", A::OptText, nullptr}}, Mode::Sync, "list of ChapterPreview"},
-    {146, "import_novel", kState, {{"title", A::Text, nullptr}, {"genre", A::OptText, nullptr}, {"path", A::Text, nullptr}, {"rule", A::Text, nullptr}, {"custom", A::OptText, nullptr}}, Mode::Sync, "int (new project id)"},
-    {147, "export_novel", kState, {{"projectId", A::Int, nullptr}, {"format", A::Text, nullptr}, {"dest", A::Text, nullptr}, {"options", A::OptRecord, "ExportOptions"}}, Mode::Sync, "null"},
-    {148, "batch_import_preview", kNone, {{"paths", A::Texts, nullptr}, {"mode", A::Enum, "ImportMode"}, {"rule", A::Text, nullptr}, {"custom", A::OptText, nullptr}}, Mode::Sync, "list of BatchImportUnit"},
+    {145, "import_split_preview", kNone, {{"path", A::Path, nullptr}, {"rule", A::Text, nullptr}, {"custom", A::OptText, nullptr}}, Mode::Sync, "list of ChapterPreview"},
+    {146, "import_novel", kState, {{"title", A::Text, nullptr}, {"genre", A::OptText, nullptr}, {"path", A::Path, nullptr}, {"rule", A::Text, nullptr}, {"custom", A::OptText, nullptr}}, Mode::Sync, "int (new project id)"},
+    {147, "export_novel", kState, {{"projectId", A::Int, nullptr}, {"format", A::Text, nullptr}, {"dest", A::Path, nullptr}, {"options", A::OptRecord, "ExportOptions"}}, Mode::Sync, "null"},
+    {148, "batch_import_preview", kNone, {{"paths", A::Paths, nullptr}, {"mode", A::Enum, "ImportMode"}, {"rule", A::Text, nullptr}, {"custom", A::OptText, nullptr}}, Mode::Sync, "list of BatchImportUnit"},
     {149, "batch_import", kState, {{"req", A::Record, "BatchImportRequest"}}, Mode::Sync, "BatchImportResult"},
-    {150, "export_project_package", kHandle | kState, {{"projectId", A::Int, nullptr}, {"dest", A::Text, nullptr}, {"includeMedia", A::Bool, nullptr}}, Mode::Sync, "null"},
-    {151, "import_project_package", kHandle | kState, {{"src", A::Text, nullptr}}, Mode::Sync, "PackageImportResult"},
+    {150, "export_project_package", kHandle | kState, {{"projectId", A::Int, nullptr}, {"dest", A::Path, nullptr}, {"includeMedia", A::Bool, nullptr}}, Mode::Sync, "null"},
+    {151, "import_project_package", kHandle | kState, {{"src", A::Path, nullptr}}, Mode::Sync, "PackageImportResult"},
     {152, "create_mcp_token", kState, {{"name", A::Text, nullptr}, {"readOnly", A::Bool, nullptr}, {"projectIds", A::OptInts, nullptr}}, Mode::Sync, "McpTokenCreated"},
     {153, "list_mcp_tokens", kState, {}, Mode::Sync, "list of McpTokenInfo"},
     {154, "revoke_mcp_token", kState, {{"id", A::Text, nullptr}}, Mode::Sync, "null"},

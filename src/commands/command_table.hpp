@@ -20,6 +20,10 @@ enum class ArgKind {
   OptText,
   Texts,  // list of texts
   OptTexts,
+  Path,  // a text naming a file or folder of this machine: a NUL byte in it is refused before the body runs
+  OptPath,
+  Paths,  // list of such texts
+  OptPaths,
   Ints,  // list of 64-bit signed integers
   OptInts,
   Enum,    // a string naming one value of `record`
@@ -29,6 +33,8 @@ enum class ArgKind {
 };
 
 bool is_optional(ArgKind kind);
+// Whether the argument names files or folders of this machine.
+bool is_path(ArgKind kind);
 
 struct ArgSpec {
   const char* key;

@@ -10,6 +10,7 @@
 #include "commands/command_context.hpp"
 #include "services/app_state.hpp"
 #include "shared/json_reader.hpp"
+#include "shared/user_file.hpp"
 #include "shared/worker_pool.hpp"
 
 namespace tz {
@@ -51,13 +52,17 @@ std::expected<ArgValue, std::string> convert_arg(const Json& v, const cmd::ArgSp
       return ArgValue(*r);
     }
     case ArgKind::Text:
-    case ArgKind::OptText: {
+    case ArgKind::OptText:
+    case ArgKind::Path:
+    case ArgKind::OptPath: {
       auto r = conv::read_string(v);
       if (!r) return std::unexpected(r.error());
       return ArgValue(std::move(*r));
     }
     case ArgKind::Texts:
-    case ArgKind::OptTexts: {
+    case ArgKind::OptTexts:
+    case ArgKind::Paths:
+    case ArgKind::OptPaths: {
       auto r = conv::read_string_list(v);
       if (!r) return std::unexpected(r.error());
       return ArgValue(std::move(*r));
@@ -135,6 +140,24 @@ std::expected<std::map<std::string, ArgValue>, cmd::ArgRejection> read_args(cons
   return out;
 }
 
+// A path with a NUL byte would reach the system cut short, naming another file: refused for every path
+// argument, before the body runs, with the text the file readers give for it.
+std::optional<AppError> refuse_nul_paths(const cmd::CommandSpec& spec,
+                                         const std::map<std::string, ArgValue>& args) {
+  for (const auto& a : spec.args) {
+    if (!cmd::is_path(a.kind)) continue;
+    const ArgValue& v = args.at(a.key);
+    if (const auto* one = std::get_if<std::string>(&v)) {
+      if (auto ok = user_file::check_path(*one); !ok) return ok.error();
+    } else if (const auto* list = std::get_if<std::vector<std::string>>(&v)) {
+      for (const auto& p : *list) {
+        if (auto ok = user_file::check_path(p); !ok) return ok.error();
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 void answer(const Responder& respond, CommandResult result) {
   if (result) {
     if (auto* written = std::get_if<cmd::JsonText>(&*result)) return respond(true, std::move(written->text));
@@ -187,6 +210,10 @@ struct Dispatcher::Impl {
     auto args = read_args(spec, call);
     if (!args) {
       answer(call.respond, std::unexpected(CommandFailure(std::move(args.error()))));
+      return;
+    }
+    if (auto refused = refuse_nul_paths(spec, *args)) {
+      answer(call.respond, std::unexpected(CommandFailure(std::move(*refused))));
       return;
     }
     cmd::CommandContext ctx(spec, st, call.handle, std::move(*args));

@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "shared/user_file.hpp"
+
 namespace tz::atomic_file {
 
 Status write(const std::filesystem::path& dest, std::string_view data, mode_t mode) {
+  if (auto ok = user_file::check_path(dest.native()); !ok) return ok;
   std::filesystem::path folder = dest.parent_path();
   if (folder.empty()) folder = ".";
   struct stat st {};

@@ -1,6 +1,5 @@
 #include "platform/zip_archive.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -8,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "shared/user_file.hpp"
 
 namespace tz::zip_archive {
 
@@ -60,6 +61,7 @@ Writer::~Writer() {
 }
 
 Result<Writer> Writer::create(const std::filesystem::path& dest) {
+  if (auto ok = user_file::check_path(dest.native()); !ok) return fail(ok.error());
   // libzip only touches the disk when the archive is committed; check now what would fail then, so a
   // destination that cannot be written is an Io failure before any work is done.
   std::filesystem::path folder = dest.parent_path();
@@ -159,9 +161,11 @@ Reader::~Reader() {
   if (za_) zip_discard(za_);
 }
 
-std::expected<Reader, Reader::OpenError> Reader::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(OpenError{true, AppError::from_errno(errno)});
+std::expected<Reader, Reader::OpenError> Reader::open(const std::filesystem::path& path,
+                                                      std::uint64_t max_bytes) {
+  auto file = user_file::open(path, max_bytes);
+  if (!file) return std::unexpected(OpenError{true, std::move(file.error())});
+  const int fd = file->release();
   int err = 0;
   ::zip* za = zip_fdopen(fd, ZIP_RDONLY, &err);
   if (!za) {

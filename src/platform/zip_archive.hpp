@@ -23,6 +23,8 @@ namespace tz::zip_archive {
 
 // Largest entry written without 64-bit size fields.
 inline constexpr std::uint64_t kMaxPlainEntrySize = 0xFFFFFFFFull;
+// Largest archive opened for reading by default.
+inline constexpr std::uint64_t kMaxArchiveBytes = 64ull << 30;
 
 enum class Method { Store, Deflate };
 
@@ -77,13 +79,15 @@ class Entry;
 // Reads an archive from an open file descriptor's file (end-of-central-directory search, ZIP64 records).
 class Reader {
  public:
-  // Io when the file cannot be opened; otherwise the text of why it is not a readable archive as the
-  // second alternative (callers put it into their own message).
+  // Io when the file cannot be opened (it is opened as a user-named file: no devices or pipes, at most
+  // `max_bytes`); otherwise the text of why it is not a readable archive as the second alternative (callers
+  // put it into their own message).
   struct OpenError {
     bool io = false;
     AppError error = AppError::custom("");
   };
-  static std::expected<Reader, OpenError> open(const std::filesystem::path& path);
+  static std::expected<Reader, OpenError> open(const std::filesystem::path& path,
+                                               std::uint64_t max_bytes = kMaxArchiveBytes);
   Reader(Reader&&) noexcept;
   Reader& operator=(Reader&&) noexcept;
   ~Reader();

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <vector>
+
+#include "shared/utf8.hpp"
 
 namespace tz::data_paths {
 
@@ -24,6 +27,28 @@ std::string home_from_user_database() {
 
 bool is_separator(char c) {
   return c == '/' || c == '\\';
+}
+
+bool is_media_folder(std::string_view name) {
+  for (std::string_view f : kMediaFolders) {
+    if (name == f) return true;
+  }
+  return false;
+}
+
+// Whether `p` lies strictly inside `dir` (both lexically normal).
+bool is_below(const fs::path& p, const fs::path& dir) {
+  auto d = dir.begin(), x = p.begin();
+  for (; d != dir.end(); ++d, ++x) {
+    if (d->empty() && std::next(d) == dir.end()) break;  // a trailing separator
+    if (x == p.end() || *x != *d) return false;
+  }
+  return x != p.end() && !x->empty();
+}
+
+// The first component of a relative path ("/" is the only separator on this system).
+std::string_view first_component(std::string_view rel) {
+  return rel.substr(0, rel.find('/'));
 }
 
 }  // namespace
@@ -87,6 +112,48 @@ Result<std::string> to_relative(const fs::path& data_dir, const fs::path& path) 
   // A trailing separator names the folder, not a file in it.
   if (!text.empty() && text.back() == '/') return text.substr(0, text.size() - 1);
   return text;
+}
+
+bool lies_inside(const fs::path& data_dir, const fs::path& path) {
+  std::error_code ec;
+  const fs::path file = fs::canonical(path, ec);
+  if (ec) return false;
+  const fs::path real_data = fs::canonical(data_dir, ec);
+  if (ec) return false;
+  return file == real_data || is_below(file, real_data);
+}
+
+Result<fs::path> resolve_media(const fs::path& data_dir, std::string_view stored) {
+  auto refused = [&] {
+    return fail(AppError::invalid_input(
+        fmt::format("存储路径不在数据目录的媒体文件夹内: {}", utf8::to_valid_lossy(stored))));
+  };
+  if (stored.find('\0') != std::string_view::npos) return refused();
+  std::string rel(stored);
+  if (!rel.empty() && rel.front() == '/') {
+    auto inside = to_relative(data_dir, fs::path(rel));
+    if (!inside) return refused();
+    rel = std::move(*inside);
+  }
+  if (!check_relative(rel)) return refused();
+  const std::string folder(first_component(rel));
+  if (!is_media_folder(folder) || folder.size() == rel.size()) return refused();
+
+  std::error_code ec;
+  const fs::path file = fs::canonical(data_dir / rel, ec);
+  if (ec) return fail(AppError::from_errno(ec.value()));
+  const fs::path real_folder = fs::canonical(data_dir / folder, ec);
+  if (ec) return fail(AppError::from_errno(ec.value()));
+  // A link inside the folder may not lead out of it (to app.db or master.key, say).
+  if (!is_below(file, real_folder)) return refused();
+  // The media folder itself may be a link (media kept on another disk), but not one that makes a private
+  // file of the data folder look like media.
+  const fs::path real_data = fs::canonical(data_dir, ec);
+  if (!ec && is_below(file, real_data)) {
+    const fs::path inside = file.lexically_relative(real_data);
+    if (inside.empty() || !is_media_folder(inside.begin()->native())) return refused();
+  }
+  return file;
 }
 
 }  // namespace tz::data_paths

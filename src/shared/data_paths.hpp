@@ -28,4 +28,21 @@ Result<std::filesystem::path> resolve(const std::filesystem::path& data_dir, std
 // folder itself.
 Result<std::string> to_relative(const std::filesystem::path& data_dir, const std::filesystem::path& path);
 
+// Whether the file a path names, after every symbolic link, is the data folder or lies inside it. False when
+// the path names nothing.
+bool lies_inside(const std::filesystem::path& data_dir, const std::filesystem::path& path);
+
+// The folders of the data folder that hold media files. Stored media paths are read only inside them: never
+// app.db (or its -wal/-shm), master.key, mcp-rpc.json, logs or bin.
+inline constexpr std::string_view kMediaFolders[] = {
+    "project_covers",    "project_bgm",      "character_refs", "storyboard_images", "storyboard_audios",
+    "storyboard_videos", "storyboard_films", "materials",      "imported_media",
+};
+
+// The file a stored media path names, for reading it: the path relative to the data folder (an absolute one
+// only when it lies inside the folder), no "..", its first folder one of kMediaFolders, and the file it
+// names, after every symbolic link, still inside that folder. InvalidInput naming the path when it is
+// refused; Io with the system's error when it names nothing. Answers the file's canonical path.
+Result<std::filesystem::path> resolve_media(const std::filesystem::path& data_dir, std::string_view stored);
+
 }  // namespace tz::data_paths

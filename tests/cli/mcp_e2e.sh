@@ -8,32 +8,9 @@ if [ ! -x "$bridge" ]; then
   echo "SKIP: no bridge program at $bridge"
   exit 0
 fi
-T=$(mktemp -d)
-host_pid=
-cleanup() {
-  if [ -n "$host_pid" ]; then kill "$host_pid" 2>/dev/null || true; wait "$host_pid" 2>/dev/null || true; fi
-  rm -rf "$T"
-}
-trap cleanup EXIT
-export XDG_DATA_HOME=$T
-fails=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" != "$3" ]; then
-    echo "FAIL $1"; echo "  expected: $2"; echo "  actual:   $3"; fails=$((fails + 1))
-  fi
-}
-
-"$tzdev" host > "$T/host.out" 2> "$T/host.err" &
-host_pid=$!
-for _ in $(seq 1 300); do
-  [ -s "$T/host.out" ] && break
-  sleep 0.1
-done
-url=$(head -n1 "$T/host.out")
-case "$url" in
-  http://127.0.0.1:*/mcp-rpc) ;;
-  *) echo "FAIL host did not start: $(cat "$T/host.err")"; exit 1 ;;
-esac
+# shellcheck source=lib/host.sh
+source "$(dirname "$0")/lib/host.sh"
+start_host "$tzdev"
 file=$T/com.tessaly.zoriv/mcp-rpc.json
 check "endpoint file mode" 600 "$(stat -c %a "$file")"
 check "endpoint file url" "$url" "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["url"])' "$file")"

@@ -259,6 +259,8 @@ const std::string kFrontMatterNovel =
 TEST_F(ImportCommandsTest, BatchImportOfAMarkdownFileWithFrontMatter) {
   const fs::path p = dir() / "雪夜.md";
   write(p, kFrontMatterNovel);
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "snow";
+  write(dir() / "covers/snow.png", png);
 
   auto pv = f.call("batch_import_preview", {{"paths", {p.string()}}, {"mode", "file"}, {"rule", "markdown"}});
   ASSERT_TRUE(pv.ok) << pv.value.dump();
@@ -294,7 +296,12 @@ TEST_F(ImportCommandsTest, BatchImportOfAMarkdownFileWithFrontMatter) {
   EXPECT_EQ(project->status, "已完结");
   EXPECT_EQ(project->genre, "武侠");
   EXPECT_EQ(project->summary, "一场大雪");
-  EXPECT_EQ(project->cover_path, "covers/snow.png");
+  // The picture beside the novel is copied in like a picked cover.
+  ASSERT_TRUE(project->cover_path);
+  EXPECT_TRUE(project->cover_path->starts_with("project_covers/" + std::to_string(project->id) + "_"));
+  EXPECT_TRUE(project->cover_path->ends_with(".png"));
+  std::ifstream copied(f.data_dir() / *project->cover_path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), png);
   auto chapters = load_chapters(f.state->db, project->id).value();
   ASSERT_EQ(chapters.size(), 2u);
   EXPECT_EQ(chapters[1].order_index, 1);

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
 
 namespace tz::data_paths {
 namespace {
@@ -24,7 +29,7 @@ TEST(DataPathsTest, RefusesPathsThatCouldLeaveTheFolder) {
   };
   for (const auto& rel : bad) {
     auto r = resolve("/data", rel);
-    ASSERT_FALSE(r.has_value()) << testing::PrintToString(rel);
+    ASSERT_FALSE(r.has_value()) << ::testing::PrintToString(rel);
     EXPECT_TRUE(r.error().is(AppError::Kind::InvalidInput));
     EXPECT_FALSE(check_relative(rel).has_value());
   }
@@ -44,6 +49,94 @@ TEST(DataPathsTest, MakesPathsRelativeForStoring) {
     ASSERT_FALSE(r.has_value()) << outside;
     EXPECT_TRUE(r.error().is(AppError::Kind::InvalidInput));
   }
+}
+
+// A data folder on disk with media, the private files beside them, and links that try to lead out.
+class MediaScopeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = root_ / "com.tessaly.zoriv";
+    for (const char* f : {"master.key", "app.db", "app.db-wal", "app.db-shm", "mcp-rpc.json",
+                          "logs/TessalyZoriv.log", "project_covers/1_a.png", "imported_media/4/00000_x.png",
+                          "storyboard_films/1/2/film.mp4", "film_work/9/seg.mp4", "outside.png"}) {
+      const fs::path p = (std::string_view(f) == "outside.png" ? root_ : data_) / f;
+      fs::create_directories(p.parent_path());
+      std::FILE* out = std::fopen(p.c_str(), "wb");
+      ASSERT_NE(out, nullptr);
+      std::fputs(f, out);
+      std::fclose(out);
+    }
+    fs::create_symlink("../master.key", data_ / "project_covers/key.png");
+    fs::create_symlink(root_ / "outside.png", data_ / "project_covers/out.png");
+    fs::create_symlink("1_a.png", data_ / "project_covers/alias.png");
+    // A media folder that is a link to the data folder itself.
+    fs::create_symlink(".", data_ / "character_refs");
+  }
+  testing::TempDir tmp_;
+  const fs::path root_ = tmp_.path();
+  fs::path data_;
+};
+
+TEST_F(MediaScopeTest, OnlyFilesInsideTheMediaFoldersResolve) {
+  struct Case {
+    std::string stored;
+    std::optional<std::string> file;  // relative to the data folder; none when refused
+  };
+  const std::vector<Case> cases = {
+      {"project_covers/1_a.png", "project_covers/1_a.png"},
+      {"imported_media/4/00000_x.png", "imported_media/4/00000_x.png"},
+      {"storyboard_films/1/2/film.mp4", "storyboard_films/1/2/film.mp4"},
+      {"project_covers/alias.png", "project_covers/1_a.png"},
+      {(data_ / "project_covers/1_a.png").string(), "project_covers/1_a.png"},
+      {"master.key", std::nullopt},
+      {"app.db", std::nullopt},
+      {"app.db-wal", std::nullopt},
+      {"app.db-shm", std::nullopt},
+      {"mcp-rpc.json", std::nullopt},
+      {"logs/TessalyZoriv.log", std::nullopt},
+      {"film_work/9/seg.mp4", std::nullopt},
+      {"project_covers", std::nullopt},
+      {"project_covers/../master.key", std::nullopt},
+      {"../outside.png", std::nullopt},
+      {"../../x", std::nullopt},
+      {"/etc/passwd", std::nullopt},
+      {(data_ / "master.key").string(), std::nullopt},
+      {(data_ / "project_covers/../master.key").string(), std::nullopt},
+      {(root_ / "outside.png").string(), std::nullopt},
+      {"project_covers/key.png", std::nullopt},
+      {"project_covers/out.png", std::nullopt},
+      {"character_refs/master.key", std::nullopt},
+      {std::string("project_covers/1_a.png\0.mp3", 27), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = resolve_media(data_, c.stored);
+    if (c.file) {
+      ASSERT_TRUE(r.has_value()) << c.stored << ": " << r.error().display();
+      EXPECT_EQ(*r, fs::canonical(data_ / *c.file)) << c.stored;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.stored << " resolved to " << *r;
+      EXPECT_TRUE(r.error().is(AppError::Kind::InvalidInput)) << c.stored << ": " << r.error().display();
+    }
+  }
+  EXPECT_EQ(resolve_media(data_, "master.key").error().text(),
+            "存储路径不在数据目录的媒体文件夹内: master.key");
+}
+
+TEST_F(MediaScopeTest, AMissingMediaFileIsAnIoError) {
+  auto r = resolve_media(data_, "project_covers/gone.png");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(), "IO 错误: No such file or directory (os error 2)");
+}
+
+TEST_F(MediaScopeTest, WhatLiesInsideTheDataFolder) {
+  EXPECT_TRUE(lies_inside(data_, data_ / "master.key"));
+  EXPECT_TRUE(lies_inside(data_, data_));
+  EXPECT_TRUE(lies_inside(data_, root_ / "com.tessaly.zoriv/./logs/../app.db"));
+  EXPECT_FALSE(lies_inside(data_, root_ / "outside.png"));
+  EXPECT_FALSE(lies_inside(data_, data_ / "nothing-here"));
+  // A link outside that points in counts as inside.
+  fs::create_symlink(data_ / "master.key", root_ / "cover.png");
+  EXPECT_TRUE(lies_inside(data_, root_ / "cover.png"));
 }
 
 // Sets or clears an environment variable for one test and puts the old value back.

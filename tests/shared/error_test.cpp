@@ -30,15 +30,20 @@ TEST(CommandErrorTest, EveryAlternativeMapsToItsCodeMessageAndKind) {
        {"PROVIDER_RATE_LIMITED", "供应商限流（HTTP 429）: slow down", {}},
        R"j({"code":"PROVIDER_RATE_LIMITED","message":"供应商限流（HTTP 429）: slow down"})j"},
       {AppError::provider(std::nullopt, ProviderErrorKind::Decode, "响应解析失败: bad"),
-       {"PROVIDER_DECODE_ERROR", "响应解析失败: bad", {}}, ""},
+       {"PROVIDER_DECODE_ERROR", "响应解析失败: bad", {}},
+       ""},
       {AppError::provider(std::nullopt, ProviderErrorKind::Network, "x"), {"PROVIDER_NETWORK", "x", {}}, ""},
       {AppError::provider(std::nullopt, ProviderErrorKind::Timeout, "x"), {"PROVIDER_TIMEOUT", "x", {}}, ""},
       {AppError::provider(500, ProviderErrorKind::ServerError, "x"), {"PROVIDER_SERVER_ERROR", "x", {}}, ""},
       {AppError::provider(400, ProviderErrorKind::ClientError, "x"), {"PROVIDER_CLIENT_ERROR", "x", {}}, ""},
       {AppError::cancelled(), {"CANCELLED", "已取消", {}}, R"j({"code":"CANCELLED","message":"已取消"})j"},
-      {AppError::custom(kPoisonedLockText), {"INTERNAL", "poisoned lock: another task failed inside", {}}, ""},
+      {AppError::custom(kPoisonedLockText),
+       {"INTERNAL", "poisoned lock: another task failed inside", {}},
+       ""},
       // Empty texts keep the code and the fixed prefix.
-      {AppError::not_found(""), {"NOT_FOUND", "未找到: ", {}}, R"j({"code":"NOT_FOUND","message":"未找到: "})j"},
+      {AppError::not_found(""),
+       {"NOT_FOUND", "未找到: ", {}},
+       R"j({"code":"NOT_FOUND","message":"未找到: "})j"},
   };
   for (const auto& c : cases) {
     CommandError got = to_command_error(c.error);

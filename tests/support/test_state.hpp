@@ -14,26 +14,9 @@
 #include "commands/dispatcher.hpp"
 #include "services/startup.hpp"
 #include "shared/headless_handle.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tz::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tz-test-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 struct Reply {
   bool ok = false;

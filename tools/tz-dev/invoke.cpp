@@ -125,11 +125,16 @@ const char* arg_kind_name(tz::cmd::ArgKind kind) {
     case A::Bool:
     case A::OptBool:
       return "bool";
+    // A path is a text to the interface; only the back end checks it further.
     case A::Text:
     case A::OptText:
+    case A::Path:
+    case A::OptPath:
       return "text";
     case A::Texts:
     case A::OptTexts:
+    case A::Paths:
+    case A::OptPaths:
       return "texts";
     case A::Ints:
     case A::OptInts:

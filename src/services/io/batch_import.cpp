@@ -1,5 +1,7 @@
 #include "services/io/batch_import.hpp"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -10,7 +12,11 @@
 #include "services/bible/bible_sections.hpp"
 #include "services/io/text_decode.hpp"
 #include "services/io/work_folder.hpp"
+#include "services/project/project_media.hpp"
 #include "shared/json_reader.hpp"
+#include "shared/log.hpp"
+#include "shared/user_file.hpp"
+#include "shared/utf8.hpp"
 
 namespace tz::io {
 
@@ -20,6 +26,7 @@ using Value = nlohmann::ordered_json;
 namespace {
 
 constexpr const char* kUnnamed = "未命名";
+constexpr const char* kLogTarget = "tessaly_zoriv_lib::services::io";
 
 std::expected<BatchImportItem, std::string> read_item(const Value& v) {
   json::ObjectReader r(v, "BatchImportItem", {"source", "title", "genre", "summary"});
@@ -107,6 +114,7 @@ struct ReadWork {
 };
 
 Result<ReadWork> read_work(const BatchImportRequest& req, const std::string& source) {
+  if (auto ok = user_file::check_path(source); !ok) return fail(std::move(ok.error()));
   ReadWork w;
   if (req.mode == ImportMode::Folder) {
     auto meta = load_folder_meta(source);
@@ -157,7 +165,6 @@ Result<BatchImportOne> import_one(AppState& state, const BatchImportRequest& req
   in.genre = item_or_meta(item.genre, meta, &NovelMeta::genre);
   in.summary = item_or_meta(item.summary, meta, &NovelMeta::summary);
   in.status = "已完结";
-  if (meta) in.cover_path = trim_to_option(meta->cover);
   auto id = insert_project(state.db, in);
   if (!id) return fail(std::move(id.error()));
 
@@ -180,6 +187,16 @@ Result<BatchImportOne> import_one(AppState& state, const BatchImportRequest& req
     one.characters = seeded->characters;
     one.worldbuilding = seeded->worldbuilding;
     one.timeline = seeded->timeline;
+  }
+  // The cover is a picture beside the novel, copied in like a picked one; a name that is not one is only
+  // reported, the work stays.
+  if (auto cover = meta ? trim_to_option(meta->cover) : std::nullopt) {
+    const fs::path base =
+        req.mode == ImportMode::Folder ? fs::path(item.source) : fs::path(item.source).parent_path();
+    if (auto r = import_named_cover(state, state.data_dir, *id, base, *cover); !r) {
+      log_warn(kLogTarget, fmt::format("批量导入 {}: 封面未导入: {}", utf8::to_valid_lossy(item.source),
+                                       r.error().display()));
+    }
   }
   return one;
 }

@@ -11,20 +11,18 @@
 #include "platform/zip_archive.hpp"
 #include "services/app_state.hpp"
 #include "services/io/project_package.hpp"
+#include "shared/data_paths.hpp"
+#include "shared/log.hpp"
 #include "shared/utf8.hpp"
 
 namespace tz::io {
 
 namespace {
 
+constexpr const char* kLogTarget = "tessaly_zoriv_lib::services::io";
+
 bool present(const std::optional<std::string>& s) {
   return s && !utf8::is_blank(*s);
-}
-
-// A stored path joined to the data folder; an absolute stored path names its file directly.
-std::filesystem::path join_stored(const std::filesystem::path& data_dir, const std::string& stored) {
-  std::filesystem::path p(stored);
-  return p.is_absolute() ? p : data_dir / p;
 }
 
 }  // namespace
@@ -95,10 +93,20 @@ Status export_project_package(AppState& state, const std::filesystem::path& data
   }
 
   zip_archive::EntryOptions media_opts{zip_archive::Method::Store, 0, now, 0644};
-  std::set<std::string> written;
+  std::set<std::string> written, refused;
   for (const std::string& stored : media) {
-    if (utf8::is_blank(stored) || written.contains(stored)) continue;
-    const std::filesystem::path file = join_stored(data_dir, stored);
+    if (utf8::is_blank(stored) || written.contains(stored) || refused.contains(stored)) continue;
+    // Stored paths come from imports, packages and MCP clients too: only media files ever travel, never
+    // the key, the database or the logs.
+    auto resolved = data_paths::resolve_media(data_dir, stored);
+    if (!resolved) {
+      if (resolved.error().is(AppError::Kind::InvalidInput)) {
+        log_warn(kLogTarget, "工程包导出跳过媒体: " + resolved.error().text());
+        refused.insert(stored);
+      }
+      continue;  // missing files are skipped without a word
+    }
+    const std::filesystem::path& file = *resolved;
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // missing files are skipped
     // Entries are written without 64-bit size fields.

@@ -15,6 +15,7 @@
 #include "services/app_state.hpp"
 #include "services/bible/bible_sections.hpp"
 #include "services/io/project_package.hpp"
+#include "shared/user_file.hpp"
 #include "shared/utf8.hpp"
 
 namespace tz::io {
@@ -63,19 +64,6 @@ std::string copy_name(std::string_view stored) {
   std::string_view last = slash == std::string_view::npos ? s : s.substr(slash + 1);
   if (last.empty() || last == ".." || last.find('\0') != std::string_view::npos) return "media";
   return std::string(last);
-}
-
-bool write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
 }
 
 }  // namespace
@@ -128,7 +116,7 @@ Result<std::optional<std::string>> extract_package_media(const zip_archive::Read
         break;
       }
       if (*n == 0) break;
-      if (write_ok && !write_all(fd, buf, *n)) write_ok = false;
+      if (write_ok && !user_file::write_all(fd, buf, *n)) write_ok = false;
       // A copy that cannot be written still needs the entry read to its end (the number is taken only
       // for an entry that reads whole).
     }

@@ -1,14 +1,10 @@
 #include "services/io/text_decode.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
+#include "shared/user_file.hpp"
 #include "shared/utf8.hpp"
 
 namespace tz::io {
@@ -223,33 +219,9 @@ std::string decode_text_bytes(std::string bytes) {
 }
 
 Result<std::string> read_text_file_auto(const std::filesystem::path& path) {
-  // The system call would stop at a NUL byte and open some other file; refuse the name instead.
-  if (path.native().find('\0') != std::string::npos) {
-    return fail(AppError::io("file name contained an unexpected NUL byte", EINVAL));
-  }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(AppError::from_errno(errno));
-  // Read straight into the result; one byte more than the size so the end shows without growing again.
-  struct stat st {};
-  std::size_t size_hint = 0;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) size_hint = static_cast<std::size_t>(st.st_size);
-  std::string bytes(size_hint + 1 > 4096 ? size_hint + 1 : 4096, '\0');
-  std::size_t len = 0;
-  for (;;) {
-    if (len == bytes.size()) bytes.resize(bytes.size() * 2);
-    ssize_t got = ::read(fd, bytes.data() + len, bytes.size() - len);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(AppError::from_errno(err));
-    }
-    if (got == 0) break;
-    len += static_cast<std::size_t>(got);
-  }
-  bytes.resize(len);
-  ::close(fd);
-  return decode_text_bytes(std::move(bytes));
+  auto bytes = user_file::read_all(path, user_file::kNovelMaxBytes);
+  if (!bytes) return fail(std::move(bytes.error()));
+  return decode_text_bytes(std::move(*bytes));
 }
 
 }  // namespace tz::io

@@ -12,7 +12,8 @@
 namespace tz::io {
 
 // The whole file as UTF-8 text, line endings and surrounding white space untouched. Only a failure to read
-// the file is an error (Io with the system's text).
+// the file is an error (Io with the system's text); the file is opened as a user-named file, so a device or
+// a pipe, and a file over 512 MiB, are such failures too.
 Result<std::string> read_text_file_auto(const std::filesystem::path& path);
 
 // The text of a file's bytes, by the rules above. Valid UTF-8 without a mark comes back unchanged (moved).

@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <string_view>
 #include <system_error>
@@ -13,6 +14,8 @@
 #include "services/app_state.hpp"
 #include "shared/base64.hpp"
 #include "shared/data_paths.hpp"
+#include "shared/log.hpp"
+#include "shared/user_file.hpp"
 #include "shared/utf8.hpp"
 
 namespace tz {
@@ -20,6 +23,8 @@ namespace tz {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* kLogTarget = "tessaly_zoriv_lib::services::project";
 
 constexpr std::array<std::string_view, 4> kCoverExtensions = {"png", "jpg", "jpeg", "webp"};
 constexpr std::array<std::string_view, 6> kBgmExtensions = {"mp3", "wav", "m4a", "aac", "flac", "ogg"};
@@ -65,40 +70,53 @@ const char* cover_mime(std::string_view stored) {
   return "image/png";
 }
 
-Result<std::string> read_whole_file(const fs::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return fail(AppError::from_errno(errno));
-  std::string out;
-  char buf[64 * 1024];
+// The first bytes of a PNG, JPEG, WebP or GIF picture.
+bool looks_like_image(std::string_view head) {
+  return head.starts_with("\x89PNG\r\n\x1a\n") || head.starts_with("\xFF\xD8\xFF") ||
+         (head.size() >= 12 && head.starts_with("RIFF") && head.substr(8, 4) == "WEBP") ||
+         head.starts_with("GIF87a") || head.starts_with("GIF89a");
+}
+
+Result<std::string> read_head(const user_file::File& file, std::size_t n) {
+  std::string head(n, '\0');
   for (;;) {
-    std::size_t n = std::fread(buf, 1, sizeof buf, f);
-    out.append(buf, n);
-    if (n < sizeof buf) break;
+    const ssize_t got = ::pread(file.fd(), head.data(), n, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(AppError::from_errno(errno));
+    head.resize(static_cast<std::size_t>(got));
+    return head;
   }
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (failed) return fail(AppError::from_errno(err));
-  return out;
 }
 
-AppError io_error(const std::error_code& ec) {
-  return AppError::from_errno(ec.value());
-}
-
-bool is_regular_file(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && fs::is_regular_file(fs::path(path), ec);
-}
-
-// Creates the folder and copies the source over any file of the same name.
-Status copy_into(const fs::path& src, const fs::path& target) {
+// Copies an opened file to {folder}/{id}_{stamp}.{ext} under the data folder, replacing a file of that
+// name; answers the relative path.
+Result<std::string> copy_in(user_file::File& src, const fs::path& data_dir, const char* folder,
+                            std::int64_t project_id, const std::string& stamp, const std::string& ext) {
+  const std::string rel = fmt::format("{}/{}_{}.{}", folder, project_id, stamp, ext);
+  const fs::path target = data_dir / rel;
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
-  if (ec) return fail(io_error(ec));
-  fs::copy_file(src, target, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail(io_error(ec));
-  return {};
+  if (ec) return fail(AppError::from_errno(ec.value()));
+  if (auto c = src.copy_to(target); !c) return fail(c.error());
+  return rel;
+}
+
+// The cover's extension: png, jpg, jpeg or webp as named; anything else is stored under .png (the bytes are
+// not inspected or converted).
+std::string cover_extension(const fs::path& name) {
+  std::string ext = extension_of(name);
+  return one_of(ext, kCoverExtensions) ? ext : std::string("png");
+}
+
+Result<std::string> store_cover_copy(AppState& state, const fs::path& data_dir, std::int64_t project_id,
+                                     const std::string& stamp, user_file::File& src, const fs::path& name) {
+  auto rel = copy_in(src, data_dir, kProjectCoversDir, project_id, stamp, cover_extension(name));
+  if (!rel) return fail(rel.error());
+  auto stored = store_project_cover_path(state.db, project_id, *rel);
+  if (!stored) return fail(stored.error());
+  // The work can go to the recycle bin while the file is copied; then nothing holds the path.
+  if (!*stored) return fail(work_not_found(project_id));
+  return rel;
 }
 
 }  // namespace
@@ -116,17 +134,35 @@ Result<std::string> import_project_cover(AppState& state, const fs::path& data_d
   auto project = load_project(state.db, project_id);
   if (!project) return fail(project.error());
   if (!*project) return fail(work_not_found(project_id));
-  if (!is_regular_file(src_path)) return fail(AppError::invalid_input("封面图文件不存在"));
-  // Unknown image types are stored under .png; the bytes are not inspected or converted.
-  std::string ext = extension_of(fs::path(src_path));
-  if (!one_of(ext, kCoverExtensions)) ext = "png";
-  const std::string rel = fmt::format("{}/{}_{}.{}", kProjectCoversDir, project_id, stamp, ext);
-  if (auto c = copy_into(src_path, data_dir / rel); !c) return fail(c.error());
-  auto stored = store_project_cover_path(state.db, project_id, rel);
-  if (!stored) return fail(stored.error());
-  // The work can go to the recycle bin while the file is copied; then nothing holds the path.
-  if (!*stored) return fail(work_not_found(project_id));
-  return rel;
+  if (auto ok = user_file::check_path(src_path); !ok) return fail(ok.error());
+  if (!user_file::is_regular_file(src_path)) return fail(AppError::invalid_input("封面图文件不存在"));
+  auto src = user_file::open(src_path, user_file::kPictureMaxBytes);
+  if (!src) return fail(src.error());
+  return store_cover_copy(state, data_dir, project_id, stamp, *src, fs::path(src_path));
+}
+
+Result<std::string> import_named_cover(AppState& state, const fs::path& data_dir, std::int64_t project_id,
+                                       const fs::path& base_dir, const std::string& cover) {
+  const std::string stamp = local_stamp();
+  const std::string shown = utf8::to_valid_lossy(cover);
+  if (auto ok = user_file::check_path(cover); !ok) return fail(ok.error());
+  const fs::path named(cover);
+  const fs::path path = named.is_absolute() ? named : base_dir / named;
+  if (!user_file::is_regular_file(path)) {
+    return fail(AppError::invalid_input(fmt::format("封面图文件不存在: {}", shown)));
+  }
+  // The data folder holds the key, the database and the logs: nothing there is a novel's picture.
+  if (data_paths::lies_inside(data_dir, path)) {
+    return fail(AppError::invalid_input(fmt::format("封面图不能取自数据目录: {}", shown)));
+  }
+  auto src = user_file::open(path, user_file::kPictureMaxBytes);
+  if (!src) return fail(src.error());
+  auto head = read_head(*src, 12);
+  if (!head) return fail(head.error());
+  if (!looks_like_image(*head)) {
+    return fail(AppError::invalid_input(fmt::format("封面图不是 PNG、JPEG、WebP 或 GIF 图片: {}", shown)));
+  }
+  return store_cover_copy(state, data_dir, project_id, stamp, *src, named);
 }
 
 Result<std::string> import_project_bgm(AppState& state, const fs::path& data_dir, std::int64_t project_id,
@@ -135,14 +171,17 @@ Result<std::string> import_project_bgm(AppState& state, const fs::path& data_dir
   auto project = load_project(state.db, project_id);
   if (!project) return fail(project.error());
   if (!*project) return fail(work_not_found(project_id));
-  if (!is_regular_file(src_path)) return fail(AppError::invalid_input("背景音乐文件不存在"));
+  if (auto ok = user_file::check_path(src_path); !ok) return fail(ok.error());
+  if (!user_file::is_regular_file(src_path)) return fail(AppError::invalid_input("背景音乐文件不存在"));
   const std::string ext = extension_of(fs::path(src_path));
   if (!one_of(ext, kBgmExtensions)) {
     return fail(AppError::invalid_input("不支持的音频格式（支持 mp3/wav/m4a/aac/flac/ogg）"));
   }
-  const std::string rel = fmt::format("{}/{}_{}.{}", kProjectBgmDir, project_id, stamp, ext);
-  if (auto c = copy_into(src_path, data_dir / rel); !c) return fail(c.error());
-  auto stored = store_project_bgm_path(state.db, project_id, rel);
+  auto src = user_file::open(src_path, user_file::kMediaMaxBytes);
+  if (!src) return fail(src.error());
+  auto rel = copy_in(*src, data_dir, kProjectBgmDir, project_id, stamp, ext);
+  if (!rel) return fail(rel.error());
+  auto stored = store_project_bgm_path(state.db, project_id, *rel);
   if (!stored) return fail(stored.error());
   // The work can go to the recycle bin while the file is copied; then nothing holds the path.
   if (!*stored) return fail(work_not_found(project_id));
@@ -155,10 +194,15 @@ Result<std::string> read_project_cover(AppState& state, const fs::path& data_dir
   if (!*project) return fail(work_not_found(project_id));
   const std::optional<std::string>& stored = (*project)->cover_path;
   if (!stored || utf8::is_blank(*stored)) return fail(AppError::invalid_input("该作品还没有封面"));
-  // Stored paths come from imports and packages too: never follow one out of the data folder.
-  auto file = data_paths::resolve(data_dir, *stored);
-  if (!file) return fail(file.error());
-  auto bytes = read_whole_file(*file);
+  // Stored paths come from imports, packages and MCP clients too: only media files are ever answered.
+  auto file = data_paths::resolve_media(data_dir, *stored);
+  if (!file) {
+    if (file.error().is(AppError::Kind::InvalidInput)) {
+      log_warn(kLogTarget, fmt::format("作品 {} 的封面未读取: {}", project_id, file.error().text()));
+    }
+    return fail(file.error());
+  }
+  auto bytes = user_file::read_all(*file, user_file::kPictureMaxBytes);
   if (!bytes) return fail(bytes.error());
   return fmt::format("data:{};base64,{}", cover_mime(*stored), base64::encode(*bytes));
 }

@@ -22,7 +22,15 @@ Result<std::filesystem::path> resolve_app_data_dir(const AppHandle& handle);
 // Copies the image to project_covers/{id}_{stamp}.{ext} and stores that path; answers it.
 Result<std::string> import_project_cover(AppState& state, const std::filesystem::path& data_dir,
                                          std::int64_t project_id, const std::string& src_path);
-// "data:{mime};base64,{bytes}" of the stored cover.
+// A cover named by a file rather than picked by the user (a novel's front matter): `cover` relative to
+// `base_dir` (the novel's folder) or absolute, taken only when it is a readable regular picture (PNG, JPEG,
+// WebP or GIF by its first bytes) outside the data folder, then copied and stored like a picked one. Answers
+// the stored path; an error (InvalidInput with the reason, or Io) leaves the work without a cover.
+Result<std::string> import_named_cover(AppState& state, const std::filesystem::path& data_dir,
+                                       std::int64_t project_id, const std::filesystem::path& base_dir,
+                                       const std::string& cover);
+// "data:{mime};base64,{bytes}" of the stored cover; a stored path outside the data folder's media folders is
+// refused (and logged), never read.
 Result<std::string> read_project_cover(AppState& state, const std::filesystem::path& data_dir,
                                        std::int64_t project_id);
 // Copies an mp3/wav/m4a/aac/flac/ogg file to project_bgm/{id}_{stamp}.{ext} and stores that path; answers it.

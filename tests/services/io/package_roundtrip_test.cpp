@@ -150,11 +150,12 @@ TEST_F(PackageRoundTrip, AFailedExportLeavesTheEarlierFileUntouched) {
   const auto pkg = out("keep.zip");
   write_file(pkg, "earlier");
   // Two stored paths that differ only in their slashes name one entry.
-  write_file(data() / "a/b.png", "B");
-  ASSERT_TRUE(store_project_cover_path(st().db, w.project, std::string("a/b.png")));
+  write_file(data() / "project_covers/a/b.png", "B");
+  ASSERT_TRUE(store_project_cover_path(st().db, w.project, std::string("project_covers/a/b.png")));
   auto chars = load_characters(st().db, w.project);
-  ASSERT_TRUE(store_character_ref_image_path(st().db, (*chars)[0].id, std::string("a\\b.png")));
-  write_file(data() / "a\\b.png", "B2");
+  ASSERT_TRUE(
+      store_character_ref_image_path(st().db, (*chars)[0].id, std::string("project_covers/a\\b.png")));
+  write_file(data() / "project_covers/a\\b.png", "B2");
 
   auto r = io::export_project_package(st(), data(), w.project, pkg.string(), true, "2025-03-07 21:04:05");
   ASSERT_FALSE(r);

@@ -1,0 +1,170 @@
+#include "shared/user_file.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+namespace tz::user_file {
+
+namespace {
+
+AppError not_regular() {
+  return AppError::io("不是普通文件（设备、管道或套接字无法作为文件读取）", EINVAL);
+}
+
+AppError too_large(std::uint64_t cap) {
+  return AppError::io(fmt::format("文件过大（超过 {} 上限）", human_size(cap)), EFBIG);
+}
+
+}  // namespace
+
+Status check_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return fail(AppError::io(std::string(kNulByteText), EINVAL));
+  return {};
+}
+
+bool is_regular_file(const std::filesystem::path& path) {
+  if (!check_path(path.native())) return false;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+File::File(File&& o) noexcept : fd_(std::exchange(o.fd_, -1)), size_(o.size_), cap_(o.cap_) {}
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    size_ = o.size_;
+    cap_ = o.cap_;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int File::release() {
+  return std::exchange(fd_, -1);
+}
+
+Result<File> open(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  if (auto ok = check_path(path.native()); !ok) return fail(ok.error());
+  // Looked at before opening, so a device is not even opened (opening some has effects of its own).
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(AppError::from_errno(errno));
+  if (S_ISDIR(st.st_mode)) return fail(AppError::from_errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(not_regular());
+  // O_NONBLOCK: should the name have become a pipe meanwhile, the open does not wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail(AppError::from_errno(errno));
+  File file(fd, 0, max_bytes);
+  // What was opened decides, not what the name pointed at a moment earlier.
+  if (::fstat(fd, &st) != 0) return fail(AppError::from_errno(errno));
+  if (S_ISDIR(st.st_mode)) return fail(AppError::from_errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(not_regular());
+  file.size_ = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (file.size_ > max_bytes) return fail(too_large(max_bytes));
+  return file;
+}
+
+Result<std::string> File::read_all() {
+  // Read straight into the result; one byte more than the size so the end shows without growing again.
+  std::string bytes(static_cast<std::size_t>(size_ + 1 > 4096 ? size_ + 1 : 4096), '\0');
+  std::size_t len = 0;
+  for (;;) {
+    if (len == bytes.size()) {
+      if (len > cap_) return fail(too_large(cap_));
+      bytes.resize(std::min<std::uint64_t>(bytes.size() * 2, cap_ + 1));
+    }
+    const ssize_t got = ::read(fd_, bytes.data() + len, bytes.size() - len);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(AppError::from_errno(errno));
+    }
+    if (got == 0) break;
+    len += static_cast<std::size_t>(got);
+  }
+  if (len > cap_) return fail(too_large(cap_));
+  bytes.resize(len);
+  return bytes;
+}
+
+Status File::copy_to(const std::filesystem::path& target) {
+  std::string tmpl = (target.parent_path() / ".copy-XXXXXX").string();
+  const int out = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (out < 0) return fail(AppError::from_errno(errno));
+  auto abandon = [&](AppError e) -> Status {
+    ::close(out);
+    ::unlink(tmpl.c_str());
+    return fail(std::move(e));
+  };
+  std::uint64_t copied = 0;
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd_, buf, sizeof buf);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return abandon(AppError::from_errno(errno));
+    }
+    if (got == 0) break;
+    copied += static_cast<std::uint64_t>(got);
+    if (copied > cap_) return abandon(too_large(cap_));
+    if (!write_all(out, buf, static_cast<std::size_t>(got))) return abandon(AppError::from_errno(errno));
+  }
+  if (::fchmod(out, 0644) != 0) return abandon(AppError::from_errno(errno));
+  if (::close(out) != 0) {
+    const int err = errno;
+    ::unlink(tmpl.c_str());
+    return fail(AppError::from_errno(err));
+  }
+  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmpl.c_str());
+    return fail(AppError::from_errno(err));
+  }
+  return {};
+}
+
+bool write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+Result<std::string> read_all(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  auto file = open(path, max_bytes);
+  if (!file) return fail(std::move(file.error()));
+  return file->read_all();
+}
+
+std::string human_size(std::uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  if (bytes < 1024) return fmt::format("{} 字节", bytes);
+  double value = static_cast<double>(bytes);
+  std::size_t unit = 0;
+  value /= 1024;
+  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  if (value == static_cast<double>(static_cast<std::uint64_t>(value))) {
+    return fmt::format("{} {}", static_cast<std::uint64_t>(value), kUnits[unit]);
+  }
+  return fmt::format("{:.1f} {}", value, kUnits[unit]);
+}
+
+}  // namespace tz::user_file

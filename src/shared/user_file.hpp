@@ -1,0 +1,79 @@
+// Files the user names (novels, pictures, clips, packages, export destinations). A name with a NUL byte is
+// refused, since the system would stop at that byte and use another file; a file is opened without blocking
+// and read only when it is a regular file, up to a size the caller gives, so a device, a pipe or a socket
+// answers a clear error at once instead of hanging the call or filling memory.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "shared/error.hpp"
+
+namespace tz::user_file {
+
+// The text of a name refused for its NUL byte (the wording the novel reader has always answered).
+inline constexpr std::string_view kNulByteText = "file name contained an unexpected NUL byte";
+
+// Size caps of the callers.
+inline constexpr std::uint64_t kMiB = 1024ull * 1024ull;
+// A novel or chapter text, read whole and decoded in memory.
+inline constexpr std::uint64_t kNovelMaxBytes = 512 * kMiB;
+// A picture that is later read whole (covers and reference images answer as data URLs).
+inline constexpr std::uint64_t kPictureMaxBytes = 256 * kMiB;
+// Music, clips and packages, which are only ever streamed.
+inline constexpr std::uint64_t kMediaMaxBytes = 64 * 1024 * kMiB;
+
+// Io (EINVAL) with kNulByteText when the path holds a NUL byte.
+Status check_path(std::string_view path);
+
+// Whether the path names a regular file (symbolic links followed). False for a name with a NUL byte.
+bool is_regular_file(const std::filesystem::path& path);
+
+// An open regular file; the descriptor is closed with the object.
+class File {
+ public:
+  File() = default;
+  File(File&& o) noexcept;
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  int fd() const { return fd_; }
+  // The size fstat gave when the file was opened.
+  std::uint64_t size() const { return size_; }
+  std::uint64_t cap() const { return cap_; }
+  // Hands the descriptor over to the caller.
+  int release();
+
+  // The rest of the file, refusing more than the cap (a file can grow after it was opened).
+  Result<std::string> read_all();
+  // Copies the rest of the file to `target` (mode 0644) through a temporary file in the target's folder,
+  // which must exist, renamed over it at the end: on failure an earlier file of that name stays as it was.
+  Status copy_to(const std::filesystem::path& target);
+
+ private:
+  friend Result<File> open(const std::filesystem::path& path, std::uint64_t max_bytes);
+  File(int fd, std::uint64_t size, std::uint64_t cap) : fd_(fd), size_(size), cap_(cap) {}
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::uint64_t cap_ = 0;
+};
+
+// Opens a user-named file for reading. Every failure is Io: a NUL byte (kNulByteText), the system's error
+// (a missing file, no permission, "Is a directory" for a folder), anything else that is not a regular file
+// (a device, a pipe, a socket), or a file larger than `max_bytes`.
+Result<File> open(const std::filesystem::path& path, std::uint64_t max_bytes);
+// open() and File::read_all().
+Result<std::string> read_all(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// Writes all `n` bytes to a descriptor, going on after interrupted or partial writes; false (errno set) on
+// failure.
+bool write_all(int fd, const char* p, std::size_t n);
+
+// "512 MiB", "1.5 GiB", "300 KiB", "12 字节": a size for the user's eyes.
+std::string human_size(std::uint64_t bytes);
+
+}  // namespace tz::user_file
