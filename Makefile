@@ -1,8 +1,9 @@
 # Two entry points: `make run` and `make test`. Both install what is missing first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+FUZZ_BUILD ?= build-fuzz
 
-.PHONY: deps configure build run test bench format clean
+.PHONY: deps configure build run test bench fuzz format clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -22,8 +23,14 @@ test: build
 bench: build
 	bash bench/run.sh $(BUILD)
 
+# The fuzz targets under libFuzzer with sanitizers (clang, own build folder), each for FUZZ_SECONDS (60).
+# Not part of `make test`, which replays only the committed seed corpora.
+fuzz:
+	bash scripts/install-deps.sh --fuzz
+	bash tests/fuzz/run.sh $(FUZZ_BUILD)
+
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian 12 machine. Idempotent: only missing packages are fetched.
+#   --fuzz  also the compiler and runtime of the fuzz targets (`make fuzz`)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -15,6 +16,9 @@ packages=(
   python3-cryptography
   chromium
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang-16 libclang-rt-16-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -95,7 +95,6 @@ RangeParse parse_range(std::string_view header, std::uint64_t total) {
   auto dash = spec.find('-');
   if (dash == std::string_view::npos) return none;
   std::string_view first = trim(spec.substr(0, dash)), last = trim(spec.substr(dash + 1));
-  RangeParse out;
   if (first.empty()) {
     // Suffix form: the last N bytes.
     auto n = parse_u64(last);

@@ -165,6 +165,8 @@ void reject_unauthorized(http::ServerResponse& res) {
   send_envelope(res, 401, failure_envelope("auth", "无效 token"));
 }
 
+}  // namespace
+
 json::Read<RpcReq> read_rpc_req(const json::Value& v) {
   json::ObjectReader r(v, "RpcReq", {"tool", "args"});
   RpcReq req;
@@ -172,8 +174,6 @@ json::Read<RpcReq> read_rpc_req(const json::Value& v) {
   if (const json::Value* a = r.raw("args")) req.args = nlohmann::json(*a);
   return r.finish(std::move(req));
 }
-
-}  // namespace
 
 struct McpServer::Impl {
   std::shared_ptr<AppState> state;

@@ -21,6 +21,8 @@ struct AppState;
 
 namespace tz::mcp {
 
+struct RpcReq;
+
 inline constexpr const char* kLogTarget = "tessaly_zoriv_lib::services::mcp_host";
 inline constexpr const char* kEndpointFileName = "mcp-rpc.json";
 inline constexpr std::size_t kMaxBodyBytes = 2097152;
@@ -45,6 +47,8 @@ std::string args_summary(const nlohmann::json& args);
 bool is_loopback_host(std::string_view host);
 // "application/json" or "application/...+json", parameters ignored.
 bool is_json_content_type(std::string_view content_type);
+// The request body's record {tool, args}, read from the parsed body.
+std::expected<RpcReq, std::string> read_rpc_req(const nlohmann::ordered_json& body);
 // The endpoint file's exact text.
 std::string endpoint_file_text(const std::string& token, const std::string& url);
 // Writes the endpoint file 0600 through a temporary file and a rename, so it is never readable by others.
