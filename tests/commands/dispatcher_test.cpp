@@ -91,12 +91,16 @@ std::string kind_text(const cmd::ArgSpec& a) {
     case K::OptBool:
       return "bool?";
     case K::Text:
+    case K::Path:
       return "text";
     case K::OptText:
+    case K::OptPath:
       return "text?";
     case K::Texts:
+    case K::Paths:
       return "texts";
     case K::OptTexts:
+    case K::OptPaths:
       return "texts?";
     case K::Ints:
       return "ints";
