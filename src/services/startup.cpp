@@ -78,27 +78,40 @@ Status write_master_key(const fs::path& dir, const MasterKey& key) {
   return {};
 }
 
+// Gives an existing `path` the mode 0600, creating it empty first when `create` is set. Narrowing is
+// best effort: a file that is not the user's own (a link to someone else's) keeps its mode.
+Status make_owner_only(const fs::path& path, bool create) {
+  FdGuard file{
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0), S_IRUSR | S_IWUSR)};
+  if (file.fd < 0) {
+    if (errno == ENOENT && !create) return {};
+    return fail(errno_error(path));
+  }
+  struct stat st {};
+  if (::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != (S_IRUSR | S_IWUSR)) {
+    ::fchmod(file.fd, S_IRUSR | S_IWUSR);
+  }
+  return {};
+}
+
 }  // namespace
 
 Status create_data_dir(const fs::path& dir) {
-  fs::path current;
-  for (const auto& part : dir) {
-    current /= part;
-    if (::mkdir(current.c_str(), S_IRWXU) == 0) {
-      // The mode of a new folder is narrowed by the umask only; make it exactly owner-only.
-      if (::chmod(current.c_str(), S_IRWXU) != 0) return fail(errno_error(current));
-    } else if (errno != EEXIST) {
-      return fail(errno_error(current));
-    }
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return fail(errno_error(dir));
-  if (!S_ISDIR(st.st_mode)) return fail(AppError::from_errno(ENOTDIR, dir.string()));
+  if (auto ok = data_paths::create_private_folders(dir); !ok) return fail(ok.error());
+  // A folder an earlier start (or another tool) made with the umask's mode is narrowed: the database and the
+  // sealed keys inside are the user's alone.
+  if (::chmod(dir.c_str(), S_IRWXU) != 0) return fail(errno_error(dir));
   return {};
 }
 
 Result<std::unique_ptr<db::Connection>> open_app_database(const fs::path& dir) {
   const fs::path path = dir / kDatabaseFileName;
+  // SQLite creates the database with the umask's mode and gives its -wal and -shm files the database's mode:
+  // make the database owner-only before it opens it, and narrow files an earlier start left wider.
+  if (auto ok = make_owner_only(path, true); !ok) return fail(ok.error());
+  for (const char* suffix : {"-wal", "-shm"}) {
+    if (auto ok = make_owner_only(fs::path(path.string() + suffix), false); !ok) return fail(ok.error());
+  }
   auto conn = db::Connection::open(path);
   if (!conn) return fail(conn.error());
   // Refuse a database this program cannot migrate before switching the journal mode: WAL rewrites the header,
@@ -150,6 +163,7 @@ Result<std::shared_ptr<AppState>> setup_app_state_in(const fs::path& dir, const 
   // On a key failure `conn` goes out of scope here and the connection is closed.
   auto key = load_or_create_master_key(dir);
   if (!key) return fail(key.error());
+  if (auto ok = make_owner_only(dir / kMasterKeyFileName, false); !ok) return fail(ok.error());
   auto state = std::make_shared<AppState>(build_key_cipher(*key), std::move(*conn), dir);
   if (hooks.start_mcp_host) hooks.start_mcp_host(state);
   if (hooks.resume_media_tasks) hooks.resume_media_tasks(state);

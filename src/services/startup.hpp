@@ -23,7 +23,7 @@ struct StartupHooks {
   std::function<void(const std::shared_ptr<AppState>&)> resume_media_tasks;
 };
 
-// Creates `dir` and its missing parents (new folders 0700).
+// Creates `dir` and its missing parents (new folders 0700) and narrows `dir` itself to 0700.
 Status create_data_dir(const std::filesystem::path& dir);
 
 // Opens "app.db" in `dir`, sets WAL and a 5000 ms busy timeout and migrates it. A database this program

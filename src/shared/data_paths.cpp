@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <iterator>
@@ -69,6 +72,23 @@ Result<fs::path> resolve_data_dir() {
   auto base = resolve_user_data_dir();
   if (!base) return fail(base.error());
   return *base / std::string(kAppIdentifier);
+}
+
+Status create_private_folders(const fs::path& dir) {
+  fs::path current;
+  for (const auto& part : dir) {
+    current /= part;
+    if (::mkdir(current.c_str(), S_IRWXU) == 0) {
+      // The mode of a new folder is narrowed by the umask only; make it exactly owner-only.
+      if (::chmod(current.c_str(), S_IRWXU) != 0) return fail(AppError::from_errno(errno, current.string()));
+    } else if (errno != EEXIST) {
+      return fail(AppError::from_errno(errno, current.string()));
+    }
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return fail(AppError::from_errno(errno, dir.string()));
+  if (!S_ISDIR(st.st_mode)) return fail(AppError::from_errno(ENOTDIR, dir.string()));
+  return {};
 }
 
 Status check_relative(std::string_view rel) {

@@ -18,6 +18,11 @@ Result<std::filesystem::path> resolve_user_data_dir();
 // The application data folder: kAppIdentifier inside the user's data folder (not created here).
 Result<std::filesystem::path> resolve_data_dir();
 
+// Creates `dir` and its missing parents, each folder made here exactly 0700 (the umask cannot widen or
+// narrow it); folders that exist keep their mode. Io naming the folder that failed; a non-folder in the way
+// is ENOTDIR.
+Status create_private_folders(const std::filesystem::path& dir);
+
 // Checks a stored path before it is joined to the data folder: refuses an empty path, a NUL byte, an
 // absolute path and any ".." component (both "/" and "\" count as separators). InvalidInput naming the path.
 Status check_relative(std::string_view rel);

@@ -1,33 +1,5 @@
 #include "shared/log.hpp"
 
-#include <memory>
-#include <mutex>
-
-namespace tz {
-
-namespace {
-std::mutex g_sink_mutex;
-std::shared_ptr<const LogSink> g_sink;
-}  // namespace
-
-void set_log_sink(LogSink sink) {
-  auto next = sink ? std::make_shared<const LogSink>(std::move(sink)) : nullptr;
-  std::lock_guard lock(g_sink_mutex);
-  g_sink = std::move(next);
-}
-
-void log_write(LogLevel level, std::string_view target, std::string_view message) {
-  std::shared_ptr<const LogSink> sink;
-  {
-    std::lock_guard lock(g_sink_mutex);
-    sink = g_sink;
-  }
-  // Called outside the lock so a sink may log or replace itself without deadlocking.
-  if (sink) (*sink)(level, target, message);
-}
-
-}  // namespace tz
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,9 +10,14 @@ void log_write(LogLevel level, std::string_view target, std::string_view message
 #include <cstring>
 #include <ctime>
 
+#include "shared/data_paths.hpp"
+
 namespace tz {
 
 namespace {
+
+std::mutex g_sink_mutex;
+std::shared_ptr<const LogSink> g_sink;
 
 const char* level_name(LogLevel level) {
   switch (level) {
@@ -67,11 +44,30 @@ void write_all(int fd, std::string_view data) {
   }
 }
 
+// The log tells what the user's works and providers did: owner only, also for a file an older start made.
 int open_append(const std::filesystem::path& p) {
-  return ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd >= 0) ::fchmod(fd, S_IRUSR | S_IWUSR);
+  return fd;
 }
 
 }  // namespace
+
+void set_log_sink(LogSink sink) {
+  auto next = sink ? std::make_shared<const LogSink>(std::move(sink)) : nullptr;
+  std::lock_guard lock(g_sink_mutex);
+  g_sink = std::move(next);
+}
+
+void log_write(LogLevel level, std::string_view target, std::string_view message) {
+  std::shared_ptr<const LogSink> sink;
+  {
+    std::lock_guard lock(g_sink_mutex);
+    sink = g_sink;
+  }
+  // Called outside the lock so a sink may log or replace itself without deadlocking.
+  if (sink) (*sink)(level, target, message);
+}
 
 std::string format_log_line(std::int64_t unix_seconds, LogLevel level, std::string_view target,
                             std::string_view message) {
@@ -93,9 +89,9 @@ std::string format_log_line(std::int64_t unix_seconds, LogLevel level, std::stri
 }
 
 Result<std::shared_ptr<FileLogger>> FileLogger::open(const std::filesystem::path& file, bool to_stdout) {
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return fail(AppError::io("cannot create the log folder: " + ec.message(), ec.value()));
+  if (auto made = data_paths::create_private_folders(file.parent_path()); !made) {
+    return fail(AppError::io("cannot create the log folder: " + made.error().text(), made.error().code()));
+  }
   struct stat st {};
   if (::stat(file.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) >= kLogSizeLimit) {
     ::unlink(file.c_str());

@@ -1,7 +1,13 @@
-// Minimal logging entry point for the core. Records go to the installed sink; without one they are dropped.
+// The program's logging: every record goes through one replaceable sink (without one it is dropped), and
+// the desktop program installs a sink that writes Warn and Error lines to standard output and one file.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
 
 #include "shared/error.hpp"
@@ -9,6 +15,8 @@
 namespace tz {
 
 enum class LogLevel { Error, Warn, Info, Debug, Trace };
+
+// ---- the sink every record goes through ----
 
 using LogSink = std::function<void(LogLevel level, std::string_view target, std::string_view message)>;
 
@@ -26,16 +34,7 @@ inline void log_info(std::string_view target, std::string_view message) {
   log_write(LogLevel::Info, target, message);
 }
 
-}  // namespace tz
-
-#include <cstdint>
-#include <filesystem>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-
-namespace tz {
+// ---- the program's log file ----
 
 inline constexpr std::uintmax_t kLogSizeLimit = 40000;
 
@@ -44,10 +43,11 @@ std::string format_log_line(std::int64_t unix_seconds, LogLevel level, std::stri
                             std::string_view message);
 
 // The program's log: records at Warn and Error go to standard output and to one file that is begun anew
-// rather than grown past kLogSizeLimit bytes. Lines are written one at a time from any thread.
+// rather than grown past kLogSizeLimit bytes. Lines are written one at a time from any thread. The file is
+// private to its owner (0600), and so are the folders made for it (0700).
 class FileLogger {
  public:
-  // Creates the file's folder with its parents; a file already at the limit is deleted first.
+  // Creates the file's missing folders; a file already at the limit is deleted first.
   static Result<std::shared_ptr<FileLogger>> open(const std::filesystem::path& file, bool to_stdout = true);
   ~FileLogger();
 

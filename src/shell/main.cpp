@@ -133,6 +133,10 @@ int main(int argc, char** argv) {
   auto dir = tz::data_paths::resolve_data_dir();
   if (!dir) fatal("Failed to setup app: " + dir.error().display());
   config.data_dir = *dir;
+  // The data folder is made owner-only before anything (the log folder first of all) is created in it.
+  if (auto made = tz::create_data_dir(*dir); !made) {
+    fatal("Failed to run the application: " + made.error().display());
+  }
   if (auto logged = tz::install_app_logger(*dir); !logged) {
     fatal("Failed to run the application: " + logged.error().display());
   }

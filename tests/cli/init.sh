@@ -57,6 +57,17 @@ check "newer database message" "数据库版本(30)高于应用支持的版本(2
 check "newer database unchanged" "$sum_before" "$(sha256sum <"$newer/com.tessaly.zoriv/app.db")"
 check "no key beside a newer database" "no" "$([ -e "$newer/com.tessaly.zoriv/master.key" ] && echo yes || echo no)"
 
+# A data folder another start left readable by everyone (the umask's 0755 and 0644) is made private.
+wide="$T/wide"
+XDG_DATA_HOME="$wide" "$tz_dev" init >/dev/null
+chmod 644 "$wide/com.tessaly.zoriv/app.db" "$wide/com.tessaly.zoriv/master.key"
+chmod 755 "$wide/com.tessaly.zoriv"
+XDG_DATA_HOME="$wide" "$tz_dev" init >/dev/null
+check "wide folder narrowed" "700" "$(stat -c %a "$wide/com.tessaly.zoriv")"
+for f in app.db master.key; do
+  check "wide $f narrowed" "600" "$(stat -c %a "$wide/com.tessaly.zoriv/$f")"
+done
+
 passed=$((total - fails))
 echo "$passed passed, $fails failed"
 [ "$fails" -eq 0 ]

@@ -130,6 +130,33 @@ TEST_F(StartupTest, FirstStartCreatesFolderDatabaseAndKeyAndTheNextReadsTheSameK
   EXPECT_EQ(open_api_key((*again)->cipher, sealed_by_first).value_or("<failed>"), "sk-test");
 }
 
+// Files another start left readable by every local user (the umask's 0755 and 0644) are narrowed while the
+// program holds them: the folder 0700; the database, its -wal and -shm and the key 0600. A fresh database is
+// private from its creation, whatever the umask.
+TEST_F(StartupTest, DataFolderIsPrivateWhoeverMadeIt) {
+  ASSERT_TRUE(setup_app_state_in(dir_).has_value());
+  for (const char* f : {"app.db-wal", "app.db-shm"}) write_bytes(dir_ / f, "");
+  for (const char* f : {"app.db", "app.db-wal", "app.db-shm", "master.key"})
+    ::chmod((dir_ / f).c_str(), 0644);
+  ::chmod(dir_.c_str(), 0755);
+  {
+    auto state = setup_app_state_in(dir_);
+    ASSERT_TRUE(state.has_value()) << state.error().display();
+    EXPECT_EQ(mode_of(dir_), 0700u);
+    for (const char* f : {"app.db", "app.db-wal", "app.db-shm", "master.key"})
+      EXPECT_EQ(mode_of(dir_ / f), 0600u) << f;
+  }
+
+  const mode_t old_mask = ::umask(0);
+  const fs::path fresh = root_ / "open" / "com.tessaly.zoriv";
+  auto state = setup_app_state_in(fresh);
+  ::umask(old_mask);
+  ASSERT_TRUE(state.has_value()) << state.error().display();
+  for (const char* f : {"app.db", "app.db-wal", "app.db-shm", "master.key"})
+    EXPECT_EQ(mode_of(fresh / f), 0600u) << f;
+  EXPECT_EQ(mode_of(fresh), 0700u);
+}
+
 TEST_F(StartupTest, MasterKeyOfWrongLengthStopsStartUpAndStaysAsItIs) {
   for (std::size_t len : {0u, 31u, 33u, 64u}) {
     SCOPED_TRACE(len);

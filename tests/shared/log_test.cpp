@@ -1,6 +1,7 @@
 #include "shared/log.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,4 +104,25 @@ TEST(FileLogger, FolderThatCannotBeCreatedFails) {
   write_bytes(dir.path / "blocker", 1);
   auto logger = tz::FileLogger::open(dir.path / "blocker" / "logs" / "a.log", false);
   EXPECT_FALSE(logger.has_value());
+}
+
+TEST(FileLogger, PrivateToItsOwner) {
+  // Under the usual umask the log would be readable by every local user; it names works and providers.
+  const mode_t old_mask = ::umask(022);
+  TempDir dir;
+  auto file = dir.path / "made" / "logs" / "a.log";
+  auto logger = tz::FileLogger::open(file, false);
+  ASSERT_TRUE(logger.has_value());
+  (*logger)->write_line("line\n");
+  auto rotated = dir.path / "rotating.log";
+  write_bytes(rotated, 39999);
+  fs::permissions(rotated, fs::perms(0644));
+  auto rotating = tz::FileLogger::open(rotated, false);
+  ASSERT_TRUE(rotating.has_value());
+  (*rotating)->write_line(std::string(30, 'z') + "\n");  // begins the file anew
+  ::umask(old_mask);
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(dir.path / "made" / "logs").permissions(), fs::perms(0700));
+  EXPECT_EQ(fs::status(dir.path / "made").permissions(), fs::perms(0700));
+  EXPECT_EQ(fs::status(rotated).permissions(), fs::perms(0600));
 }
