@@ -1,29 +1,8 @@
 /// <reference types="vitest/config" />
-import { createHash } from 'node:crypto';
-import { readFileSync, writeFileSync } from 'node:fs';
-import { join, relative, resolve } from 'node:path';
+import { writeFileSync } from 'node:fs';
+import { relative, resolve } from 'node:path';
 import react from '@vitejs/plugin-react';
 import { defineConfig, type Plugin } from 'vite';
-
-// The entry page carries one inline script (the early theme script). A content security policy that allows it
-// needs its hash; it is computed from the page as shipped and written beside it for the window shell.
-function themeScriptHash(): Plugin {
-  let outDir = 'dist';
-  return {
-    name: 'theme-script-hash',
-    apply: 'build',
-    configResolved(config) {
-      outDir = config.build.outDir;
-    },
-    closeBundle() {
-      const html = readFileSync(join(outDir, 'index.html'), 'utf8');
-      const inline = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)];
-      if (inline.length !== 1) throw new Error(`expected one inline script in index.html, found ${inline.length}`);
-      const digest = createHash('sha256').update(inline[0][1], 'utf8').digest('base64');
-      writeFileSync(join(outDir, '.csp-theme-hash'), `'sha256-${digest}'\n`);
-    },
-  };
-}
 
 // What each script chunk holds and loads, written beside the output folder (not into it: everything in the folder
 // is compiled into the program) for the check that keeps the first screen small and every page in its own chunk.
@@ -59,7 +38,9 @@ function chunkReport(): Plugin {
 
 export default defineConfig({
   base: '/',
-  plugins: [react(), themeScriptHash(), chunkReport()],
+  // The entry page's inline theme script is allowed by its hash, which the program computes from the page as
+  // shipped when it embeds the build output.
+  plugins: [react(), chunkReport()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

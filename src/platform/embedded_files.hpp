@@ -20,7 +20,8 @@ struct File {
 
 struct Table {
   std::span<const File> files;  // sorted by path
-  // Space-separated CSP source hashes ("'sha256-...'") of the entry page's inline scripts.
+  // The CSP source hash ("'sha256-...'") of the entry page's one inline script, the early theme script (its
+  // first inline script); empty when it has none. Other inline scripts have no hash and are blocked.
   std::string_view script_hashes;
 };
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/crypto.hpp"
+#include "shared/mime_types.hpp"
 
 namespace tz::web {
 
@@ -165,20 +166,13 @@ std::optional<std::string> asset_path_from_url_path(std::string_view url_path, s
 }
 
 std::string_view asset_mime(const fs::path& file) {
-  std::string ext = file.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  static const std::pair<std::string_view, std::string_view> table[] = {
-      {".mp4", "video/mp4"},       {".m4v", "video/mp4"},         {".webm", "video/webm"},
-      {".mov", "video/quicktime"}, {".mkv", "video/x-matroska"},  {".mp3", "audio/mpeg"},
-      {".m4a", "audio/mp4"},       {".aac", "audio/aac"},         {".wav", "audio/wav"},
-      {".ogg", "audio/ogg"},       {".oga", "audio/ogg"},         {".opus", "audio/ogg"},
-      {".flac", "audio/flac"},     {".png", "image/png"},         {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},     {".webp", "image/webp"},       {".gif", "image/gif"},
-      {".svg", "image/svg+xml"},   {".json", "application/json"}, {".txt", "text/plain"},
-  };
-  for (const auto& [e, m] : table) {
-    if (ext == e) return m;
+  // Only kinds a page may show from the data folder; anything that could run as a page or script is plain
+  // bytes.
+  const std::string_view type = mime::for_path(file.native());
+  for (std::string_view kind : {"video/", "audio/", "image/"}) {
+    if (type.starts_with(kind)) return type;
   }
+  if (type == "application/json" || type == "text/plain") return type;
   return "application/octet-stream";
 }
 

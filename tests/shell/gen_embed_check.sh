@@ -6,7 +6,7 @@ gen=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/in/assets" "$work/in/img"
-printf '<!doctype html><script>document.documentElement.dataset.t="x";</script><script type="module" src="/assets/a.js"></script>' \
+printf '<!doctype html><script>document.documentElement.dataset.t="x";</script><script type="module" src="/assets/a.js"></script><script>alert(1)</script>' \
   > "$work/in/index.html"
 printf 'console.log(1)' > "$work/in/assets/a.js"
 printf '\x89PNG\r\n\x1a\n0000' > "$work/in/img/logo.dat"
@@ -20,6 +20,10 @@ has '{"/empty.css", "text/css", '
 has '{"/index.html", "text/html", '
 # sha256 of the inline script's text, base64: computed once from the text above.
 has "'sha256-yxdUmkVmtY88+LukUSy2exL3mBcwp5uFFgTe/jyRH7c='"
+# Only the first inline script (the theme script) is allowed: a later one gets no hash.
+if grep -q "sha256-$(printf 'alert(1)' | openssl dgst -sha256 -binary | base64)" "$work/out.cpp"; then
+  echo "FAIL - a second inline script was given a hash"; fail=1
+fi
 has 'namespace tz::test {'
 # The plain size is recorded (14 bytes of script).
 grep -E '"/assets/a.js".*, 14u\},' "$work/out.cpp" > /dev/null || { echo "FAIL - size of a.js"; fail=1; }

@@ -299,4 +299,8 @@ TEST(AssetUrl, MimeTypesByExtension) {
   EXPECT_EQ(web::asset_mime("a.wav"), "audio/wav");
   EXPECT_EQ(web::asset_mime("a.png"), "image/png");
   EXPECT_EQ(web::asset_mime("noext"), "application/octet-stream");
+  // A stored page or script is never handed to the page as something it could run.
+  EXPECT_EQ(web::asset_mime("/d/imported_media/a.html"), "application/octet-stream");
+  EXPECT_EQ(web::asset_mime("/d/imported_media/a.js"), "application/octet-stream");
+  EXPECT_EQ(web::asset_mime("/d/imported_media/a.json"), "application/json");
 }

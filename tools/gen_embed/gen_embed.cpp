@@ -1,6 +1,6 @@
 // Build-time generator of an embedded file table: every file below a folder becomes a brotli-compressed byte
 // array in a C++ source file, keyed by its path below the folder ("/index.html"), with its MIME type, plain
-// size and an ETag. The inline scripts of index.html are hashed for the content security policy.
+// size and an ETag. The inline theme script of index.html is hashed for the content security policy.
 //
 // usage: gen_embed <input folder> <output .cpp> <qualified function name, e.g. tz::embedded::ui_files>
 #include <brotli/encode.h>
@@ -15,6 +15,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "shared/mime_types.hpp"
 
 namespace fs = std::filesystem;
 
@@ -40,21 +42,8 @@ bool starts_with(const std::string& s, std::string_view prefix) {
   return s.rfind(prefix, 0) == 0;
 }
 
-// Text formats by extension; pictures and fonts by their content, so a misnamed file still gets its real
-// type.
-std::string mime_of(const std::string& key, const std::string& bytes) {
-  auto dot = key.find_last_of('.');
-  auto slash = key.find_last_of('/');
-  std::string ext =
-      (dot == std::string::npos || (slash != std::string::npos && dot < slash)) ? "" : key.substr(dot);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (ext.empty() || ext == ".html" || ext == ".htm") return "text/html";
-  if (ext == ".js" || ext == ".mjs") return "text/javascript";
-  if (ext == ".css") return "text/css";
-  if (ext == ".svg") return "image/svg+xml";
-  if (ext == ".json" || ext == ".map") return "application/json";
-  if (ext == ".wasm") return "application/wasm";
-  if (ext == ".txt") return "text/plain";
+// Pictures and fonts by their content, so a misnamed file still gets its real type; empty when unknown.
+std::string_view sniff(const std::string& bytes) {
   if (starts_with(bytes, "\x89PNG\r\n\x1a\n")) return "image/png";
   if (starts_with(bytes, "\xff\xd8\xff")) return "image/jpeg";
   if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) return "image/gif";
@@ -63,10 +52,21 @@ std::string mime_of(const std::string& key, const std::string& bytes) {
   if (bytes.size() >= 4 && bytes.compare(0, 4, std::string("\0\0\1\0", 4)) == 0) return "image/x-icon";
   if (starts_with(bytes, "wOF2")) return "font/woff2";
   if (starts_with(bytes, "wOFF")) return "font/woff";
-  if (ext == ".woff2") return "font/woff2";
-  if (ext == ".woff") return "font/woff";
-  if (ext == ".ttf") return "font/ttf";
-  return "application/octet-stream";
+  return {};
+}
+
+// Text formats (and SVG) by extension, from the program's MIME table; pictures and fonts by their content
+// first. A path without an extension is a route of the single-page interface: HTML.
+std::string mime_of(const std::string& key, const std::string& bytes) {
+  auto dot = key.find_last_of('.');
+  auto slash = key.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "text/html";
+  const std::string_view by_name = tz::mime::for_extension(std::string_view(key).substr(dot));
+  const bool binary_kind =
+      by_name.starts_with("font/") || (by_name.starts_with("image/") && by_name != "image/svg+xml");
+  if (!by_name.empty() && !binary_kind) return std::string(by_name);
+  if (std::string_view found = sniff(bytes); !found.empty()) return std::string(found);
+  return by_name.empty() ? "application/octet-stream" : std::string(by_name);
 }
 
 std::string sha256(const std::string& data) {
@@ -94,9 +94,10 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
-// The source hashes of the inline <script> elements (those without a src attribute) of an HTML page.
-std::vector<std::string> inline_script_hashes(const std::string& html) {
-  std::vector<std::string> hashes;
+// The policy's source hash of the entry page's one inline script (the early theme script): the first
+// <script> element without a src attribute. Any other inline script is left without a hash, so the page's
+// policy blocks it. Empty when the page has none.
+std::string theme_script_hash(const std::string& html) {
   std::string lower = html;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   std::size_t pos = 0;
@@ -107,12 +108,11 @@ std::vector<std::string> inline_script_hashes(const std::string& html) {
     auto close = lower.find("</script", tag_end);
     if (close == std::string::npos) break;
     if (tag.find(" src=") == std::string::npos && tag.find("\tsrc=") == std::string::npos) {
-      std::string body = html.substr(tag_end + 1, close - tag_end - 1);
-      hashes.push_back("'sha256-" + base64(sha256(body)) + "'");
+      return "'sha256-" + base64(sha256(html.substr(tag_end + 1, close - tag_end - 1))) + "'";
     }
     pos = close;
   }
-  return hashes;
+  return {};
 }
 
 std::string cxx_string(const std::string& s) {
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
     if (fs::exists(out_path) && fs::exists(stamp) && read_file(stamp) == fingerprint) return 0;
 
     std::vector<Entry> entries;
-    std::vector<std::string> hashes;
+    std::string theme_hash;
     for (const auto& de : fs::recursive_directory_iterator(root)) {
       if (!de.is_regular_file()) continue;
       std::string rel = fs::relative(de.path(), root).generic_string();
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
         throw std::runtime_error("brotli failed on " + rel);
       }
       e.compressed.resize(csize);
-      if (e.key == "/index.html") hashes = inline_script_hashes(bytes);
+      if (e.key == "/index.html") theme_hash = theme_script_hash(bytes);
       entries.push_back(std::move(e));
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
@@ -207,10 +207,8 @@ int main(int argc, char** argv) {
         << i << ", sizeof d" << i << "}, " << e.size << "u},\n";
     }
     if (entries.empty()) o << "  {\"\", \"\", \"\", {}, 0u},\n";
-    std::string joined;
-    for (const auto& h : hashes) joined += (joined.empty() ? "" : " ") + h;
     o << "};\nconst ::tz::embedded::Table table{std::span<const ::tz::embedded::File>(files, "
-      << entries.size() << "), " << cxx_string(joined) << "};\n}  // namespace\n\n";
+      << entries.size() << "), " << cxx_string(theme_hash) << "};\n}  // namespace\n\n";
     if (!ns.empty()) o << "namespace " << ns << " {\n";
     o << "const ::tz::embedded::Table& " << fn << "() { return table; }\n";
     if (!ns.empty()) o << "}  // namespace " << ns << "\n";
