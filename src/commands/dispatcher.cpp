@@ -94,18 +94,28 @@ std::expected<ArgValue, std::string> convert_arg(const Json& v, const cmd::ArgSp
 
 // Reads every argument of the command from the payload; the first failure rejects the call.
 std::expected<std::map<std::string, ArgValue>, cmd::ArgRejection> read_args(const cmd::CommandSpec& spec,
-                                                                            const CommandCall& call) {
+                                                                            const CommandCall& call,
+                                                                            const CallOptions& options) {
   std::map<std::string, ArgValue> out;
   if (spec.args.empty()) return out;
-  Json payload;
-  std::optional<std::string> unreadable;
-  if (!call.bytes_payload) {
+  Json own;
+  const Json* payload = &own;
+  const std::string* unreadable = nullptr;
+  std::optional<std::string> own_error;
+  if (options.parsed_payload) {
+    if (*options.parsed_payload) {
+      payload = &**options.parsed_payload;
+    } else {
+      unreadable = &options.parsed_payload->error();
+    }
+  } else if (!call.bytes_payload) {
     // Repeated keys are kept, so a structured argument's reader can refuse a field given twice.
     auto parsed = json::parse(call.payload.empty() ? std::string_view("{}") : std::string_view(call.payload));
     if (parsed) {
-      payload = std::move(*parsed);
+      own = std::move(*parsed);
     } else {
-      unreadable = std::move(parsed.error());
+      own_error = std::move(parsed.error());
+      unreadable = &*own_error;
     }
   }
   for (const auto& a : spec.args) {
@@ -119,9 +129,9 @@ std::expected<std::map<std::string, ArgValue>, cmd::ArgRejection> read_args(cons
     // reader's description; calling them missing would point at a key the page did send.
     if (unreadable) return std::unexpected(cmd::invalid_args(a.key, spec.name, *unreadable));
     const Json* v = nullptr;
-    if (payload.is_object()) {
+    if (payload->is_object()) {
       // The argument object itself follows plain JSON-object semantics: a repeated key takes its last value.
-      for (auto it = payload.begin(); it != payload.end(); ++it) {
+      for (auto it = payload->begin(); it != payload->end(); ++it) {
         if (it.key() == a.key) v = &*it;
       }
     }
@@ -158,17 +168,36 @@ std::optional<AppError> refuse_nul_paths(const cmd::CommandSpec& spec,
   return std::nullopt;
 }
 
-void answer(const Responder& respond, CommandResult result) {
-  if (result) {
-    if (auto* written = std::get_if<cmd::JsonText>(&*result)) return respond(true, std::move(written->text));
-    std::string text;
-    try {
-      text = std::get<Json>(*result).dump(-1, ' ', false, Json::error_handler_t::replace);
-    } catch (const std::exception& e) {
-      respond(false, Json(std::string(e.what())).dump());
-      return;
+// Writes a resolved reply's JSON text (or takes the text the body wrote, or has it written now) and hands it
+// on.
+void send_resolved(const Responder& respond, cmd::CommandValue& value) {
+  std::string text;
+  try {
+    if (auto* tree = std::get_if<Json>(&value)) {
+      text = tree->dump(-1, ' ', false, Json::error_handler_t::replace);
+    } else if (auto* written = std::get_if<cmd::JsonText>(&value)) {
+      text = std::move(written->text);
+    } else {
+      text = std::get<cmd::JsonTextLater>(value).write();
     }
-    respond(true, std::move(text));
+  } catch (const std::exception& e) {
+    respond(false, Json(std::string(e.what())).dump());
+    return;
+  }
+  respond(true, std::move(text));
+}
+
+void answer(const CommandCall& call, const CallOptions& options, CommandResult result) {
+  const Responder& respond = call.respond;
+  if (result) {
+    auto send = [respond, value = std::make_shared<cmd::CommandValue>(std::move(*result))] {
+      send_resolved(respond, *value);
+    };
+    if (options.write_reply) {
+      options.write_reply(std::move(send));
+    } else {
+      send();
+    }
     return;
   }
   std::visit(
@@ -192,7 +221,7 @@ struct Dispatcher::Impl {
   std::shared_ptr<AppState> state;
 
   // Runs one call whose command is known: reads arguments, runs the body, answers once.
-  void run(int index, CommandCall call) {
+  void run(int index, CommandCall call, CallOptions options) {
     const auto& spec = cmd::command_table()[index];
     std::shared_ptr<AppState> st;
     {
@@ -200,31 +229,33 @@ struct Dispatcher::Impl {
       st = state;
     }
     if ((spec.gets & cmd::kState) && !st) {
-      answer(call.respond, std::unexpected(CommandFailure(cmd::ArgRejection{
-                               fmt::format("state not managed for field `state` on command `{}`. You must "
-                                           "call `.manage()` before using this "
-                                           "command",
-                                           spec.name)})));
+      answer(call, options,
+             std::unexpected(CommandFailure(cmd::ArgRejection{
+                 fmt::format("state not managed for field `state` on command `{}`. You must "
+                             "call `.manage()` before using this "
+                             "command",
+                             spec.name)})));
       return;
     }
-    auto args = read_args(spec, call);
+    auto args = read_args(spec, call, options);
     if (!args) {
-      answer(call.respond, std::unexpected(CommandFailure(std::move(args.error()))));
+      answer(call, options, std::unexpected(CommandFailure(std::move(args.error()))));
       return;
     }
     if (auto refused = refuse_nul_paths(spec, *args)) {
-      answer(call.respond, std::unexpected(CommandFailure(std::move(*refused))));
+      answer(call, options, std::unexpected(CommandFailure(std::move(*refused))));
       return;
     }
     cmd::CommandContext ctx(spec, st, call.handle, std::move(*args));
     if (spec.mode == cmd::Mode::Job) {
-      answer(call.respond, start_job(ctx));
+      answer(call, options, start_job(ctx));
       return;
     }
     const cmd::Body* body = cmd::CommandRegistry::instance().body(index);
     if (!body) {
-      answer(call.respond, std::unexpected(CommandFailure(AppError::custom(
-                               fmt::format("命令 {} 暂不可用：该功能尚未实现", spec.name)))));
+      answer(call, options,
+             std::unexpected(CommandFailure(
+                 AppError::custom(fmt::format("命令 {} 暂不可用：该功能尚未实现", spec.name)))));
       return;
     }
     CommandResult result = [&]() -> CommandResult {
@@ -234,7 +265,7 @@ struct Dispatcher::Impl {
         return std::unexpected(CommandFailure(AppError::custom(fmt::format("内部错误: {}", e.what()))));
       }
     }();
-    answer(call.respond, std::move(result));
+    answer(call, options, std::move(result));
   }
 
   CommandResult start_job(cmd::CommandContext& ctx) {
@@ -304,17 +335,19 @@ std::string Dispatcher::not_found_text(const std::string& name) {
   return fmt::format("Command {} not found", name);
 }
 
-bool Dispatcher::dispatch_command(CommandCall call) {
+bool Dispatcher::dispatch_command(CommandCall call, CallOptions options) {
   const int index = cmd::find_command(call.name);
   if (index < 0) return false;
   const auto& spec = cmd::command_table()[index];
   if (spec.mode == cmd::Mode::Task) {
     // Only the move of the call costs the interface thread; arguments are read in the task.
     WorkerPool::shared().spawn(
-        [impl = impl_, index, call = std::move(call)]() mutable { impl->run(index, std::move(call)); });
+        [impl = impl_, index, call = std::move(call), options = std::move(options)]() mutable {
+          impl->run(index, std::move(call), std::move(options));
+        });
     return true;
   }
-  impl_->run(index, std::move(call));
+  impl_->run(index, std::move(call), std::move(options));
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "shared/app_handle.hpp"
+#include "shared/json_reader.hpp"
 
 namespace tz {
 
@@ -27,6 +28,16 @@ struct CommandCall {
   AppHandlePtr handle;
 };
 
+// How a caller wants one call handled beyond the defaults; the window uses both.
+struct CallOptions {
+  // The arguments parsed ahead by the caller, off the thread that runs the call: the argument object, or the
+  // reader's description of why the text could not be parsed. When set, the call's `payload` is not read.
+  std::shared_ptr<const json::Read<json::Value>> parsed_payload;
+  // Where a resolved reply's JSON text is written and `respond` called. Unset: on the answering thread. The
+  // window runs it on a thread of its own, so writing a large reply never holds the interface thread.
+  std::function<void(std::function<void()>)> write_reply;
+};
+
 class Dispatcher {
  public:
   Dispatcher();
@@ -38,7 +49,7 @@ class Dispatcher {
 
   // True when the name is a command (the call is answered now or by a task); false when it is not, in which
   // case the caller answers "Command {} not found" itself (see not_found_text).
-  bool dispatch_command(CommandCall call);
+  bool dispatch_command(CommandCall call, CallOptions options = {});
 
   static std::string not_found_text(const std::string& name);
 

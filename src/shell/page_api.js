@@ -7,8 +7,35 @@
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tz;
   const postMessage = handler.postMessage.bind(handler);
 
+  // A call is one message: a header line [key, kind, name, bytes, parcel, bulk] and the arguments' JSON.
   // Every call answers "1<json>" (resolve) or "0<json>" (reject with the parsed value: a CommandError object or
   // a plain string).
+  //
+  // Large data takes the bulk lane of the window's page extension, whole and off the program's interface
+  // thread: arguments longer than INLINE_ARGS are sent ahead through __tzBulkSend (the header names the parcel),
+  // and a long reply arrives through __tzBulkReply while the call answers "P1<id>" or "P0<id>" for it. `bulk` in
+  // the header says that this page can take such replies. Without the extension everything goes inline.
+  const INLINE_ARGS = 256 * 1024;
+  const bulkSend = typeof window.__tzBulkSend === 'function' ? window.__tzBulkSend : null;
+  try { delete window.__tzBulkSend; } catch (e) { /* stays; harmless */ }
+  const arrived = new Map();  // reply id -> text, when the text came before its call's answer
+  const awaiting = new Map(); // reply id -> resolve, when the answer came first
+  Object.defineProperty(window, '__tzBulkReply', {
+    value: (id, text) => {
+      const resolve = awaiting.get(id);
+      if (resolve) { awaiting.delete(id); resolve(text); } else arrived.set(id, text);
+    },
+    writable: false, configurable: false,
+  });
+  const bulkReply = (id) => {
+    if (arrived.has(id)) { const text = arrived.get(id); arrived.delete(id); return Promise.resolve(text); }
+    return new Promise((resolve) => awaiting.set(id, resolve));
+  };
+  const wellFormed = (s) => (typeof s.toWellFormed === 'function' ? s.toWellFormed() : s);
+  // Parcel ids never repeat, not even across reloads of the page.
+  const parcelPrefix = `${Date.now().toString(36)}${Math.random().toString(36).slice(2)}-`;
+  let parcels = 0;
+  const bulkCounts = { sent: 0, received: 0 };
   async function send(kind, name, args) {
     let payload = args === undefined ? {} : args;
     let bytes = false;
@@ -18,9 +45,24 @@
       payload = Array.from(view);
       bytes = true;
     }
-    const answer = await postMessage(JSON.stringify({ key: KEY, kind, name, args: payload, bytes }));
-    const value = answer.length > 1 ? JSON.parse(answer.slice(1)) : null;
-    if (answer[0] === '1') return value;
+    let text = JSON.stringify(payload);
+    let parcel = null;
+    if (kind === 'cmd' && bulkSend && text.length > INLINE_ARGS) {
+      const id = parcelPrefix + (++parcels);
+      if (bulkSend(id, text)) { parcel = id; text = ''; bulkCounts.sent++; }
+    }
+    const header = JSON.stringify([KEY, kind, wellFormed(name), bytes, parcel, bulkSend !== null]);
+    const answer = await postMessage(header + '\n' + text);
+    let ok, value;
+    if (answer[0] === 'P') {
+      ok = answer[1] === '1';
+      value = JSON.parse(await bulkReply(answer.slice(2)));
+      bulkCounts.received++;
+    } else {
+      ok = answer[0] === '1';
+      value = answer.length > 1 ? JSON.parse(answer.slice(1)) : null;
+    }
+    if (ok) return value;
     throw value;
   }
   const svc = (op, args) => send('svc', op, args || {});
@@ -148,6 +190,7 @@
       log: (text) => svc('selftest.log', { text: String(text) }),
       command: (name, args) => svc('selftest.' + name, args),
       modeName: CONFIG.selftestMode,
+      bulkCounts: () => Object.assign({}, bulkCounts),
     }) : undefined,
   });
   Object.defineProperty(window, '__TZ__', { value: api, writable: false, configurable: false });

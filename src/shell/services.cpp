@@ -1,5 +1,6 @@
 #include "shell/services.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -481,6 +482,31 @@ void Services::selftest_op(const std::string& op, const json& args, Responder re
     // The same path as a change announced by the desktop.
     apply_color_scheme(g_variant_ref_sink(g_variant_new_uint32(args.value("dark", false) ? 1 : 2)));
     respond(true, "null");
+  } else if (op == "main_loop_stall") {
+    // The longest time the interface thread was held in one go since the previous reading, in ms: a timer
+    // due every millisecond notes how late it runs. The first reading starts it.
+    struct Probe {
+      gint64 last = 0;
+      gint64 worst = 0;
+    };
+    static Probe* probe = nullptr;
+    if (!probe) {
+      probe = new Probe{g_get_monotonic_time(), 0};
+      g_timeout_add_full(
+          G_PRIORITY_HIGH, 1,
+          [](gpointer) -> gboolean {
+            const gint64 now = g_get_monotonic_time();
+            probe->worst = std::max(probe->worst, now - probe->last - 1000);
+            probe->last = now;
+            return G_SOURCE_CONTINUE;
+          },
+          nullptr, nullptr);
+    }
+    const gint64 now = g_get_monotonic_time();
+    const gint64 worst = std::max(probe->worst, now - probe->last - 1000);
+    probe->worst = 0;
+    probe->last = now;
+    respond(true, json(static_cast<double>(worst) / 1000.0).dump());
   } else if (op == "previous_note") {
     respond(true, host_.previous_note ? json(*host_.previous_note).dump() : "null");
   } else if (op == "report") {

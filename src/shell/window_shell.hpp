@@ -1,15 +1,15 @@
-// The desktop window: one WebKitGTK web view showing the embedded interface, the app and asset URL handlers,
-// the command bridge to the dispatcher, events to the page, and the window, dialog, opener, process and path
-// services the page calls. Implements AppHandle for the core.
+// The desktop window shell: one WebKitGTK web view showing the embedded interface, put together from the URL
+// schemes (app_schemes), the loopback media server (media_server), the command bridge (ipc_bridge), the
+// window itself (window_frame) and the services the page calls (services). Implements AppHandle for the core.
 #pragma once
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/dispatcher.hpp"
 #include "platform/embedded_files.hpp"
@@ -17,13 +17,8 @@
 
 namespace tz::shell {
 
-inline constexpr const char* kWindowTitle = "TessalyAI漫剧创作";
 inline constexpr const char* kProductName = "TessalyZoriv";
 inline constexpr const char* kIdentifier = "com.tessaly.zoriv";
-inline constexpr int kWindowWidth = 1330;
-inline constexpr int kWindowHeight = 830;
-inline constexpr int kMinWidth = 900;
-inline constexpr int kMinHeight = 600;
 
 struct ShellConfig {
   std::filesystem::path data_dir;
@@ -40,9 +35,6 @@ struct ShellConfig {
   // The default window icon; the shell takes this reference. None: the window has no icon.
   GdkPixbuf* icon = nullptr;
 };
-
-// Runs `fn` on the GTK main thread, in posting order with every other posted function. Safe from any thread.
-void post_to_main(std::function<void()> fn);
 
 class WindowShell : public AppHandle, public std::enable_shared_from_this<WindowShell> {
  public:

@@ -79,6 +79,32 @@ async function runFull() {
     return answer[0] === '0' || answer;
   });
 
+  await check('a lone surrogate in the arguments is refused as invalid arguments, inline and uploaded', async () => {
+    const inline = await rejection(tz.invoke('greet', { name: 'a\ud800b' }));
+    const big = await rejection(tz.invoke('greet', { name: 'x'.repeat(300 * 1024) + '\udc00' }));
+    const ok = (r) => typeof r.rejected === 'string' && r.rejected.startsWith('invalid args `name` for command `greet`: ');
+    return ok(inline) && ok(big) || { inline, big: big.rejected && String(big.rejected).slice(0, 200) };
+  });
+  await check('large arguments and large replies travel whole, in order with small calls', async () => {
+    // About 1.2 MB of text each way: above the inline limits in both directions.
+    const line = '雪夜里，他推开门，风卷着雪扑进屋来。灯火摇了摇，又稳住了。𠀋\n';
+    const content = line.repeat(Math.ceil(400000 / line.length)) + '\u2028\u2029"\\</script>';
+    const projectId = await tz.invoke('create_project', { input: { title: '大数据自检' } });
+    const chapterId = await tz.invoke('create_chapter', { input: { project_id: projectId, title: '第一章' } });
+    const before = tz.selftest.bulkCounts();
+    const [saved, small] = await Promise.all([
+      tz.invoke('save_chapter_content', { id: chapterId, content }),
+      tz.invoke('greet', { name: '并行' }),
+    ]);
+    const back = await tz.invoke('get_chapter', { id: chapterId });
+    const listed = await tz.invoke('list_chapters', { projectId });
+    const after = tz.selftest.bulkCounts();
+    // Both directions took the page extension's lane, not the inline path that holds the interface thread.
+    const lane = after.sent - before.sent === 1 && after.received - before.received === 2;
+    return back.content === content && listed.length === 1 && listed[0].content === content &&
+      small.includes('并行') && saved !== undefined && lane ||
+      { back: back.content && back.content.length, listed: listed.length, small, want: content.length, before, after };
+  });
   await check('malformed calls are refused without harm', async () => {
     const bad = await rejection(tz.dialog.open({ directory: 'yes' }));
     const post = await window.webkit.messageHandlers.tz.postMessage('not json');
@@ -155,7 +181,10 @@ async function runFull() {
   }
   await check('loopback URL with a wrong token is not served', async () => {
     const good = await asset('storyboard_videos/range.bin');
-    const bad = good.replace(/\/[0-9a-f]{48}\//, '/' + '0'.repeat(48) + '/');
+    const u = new URL(good);
+    const parts = u.pathname.split('/');
+    parts[1] = 'A'.repeat(parts[1].length);
+    const bad = u.origin + parts.join('/');
     const r = await rejection(fetch(bad));
     return r.resolved ? r.resolved.status === 404 || r.resolved.status : true;
   });
@@ -284,10 +313,37 @@ async function runWindowMode() {
   await tz.selftest.log('window-mode ready');
 }
 
+// Large call data through the window, for bench/ipc_large.sh: list_chapters of the work titled "基准长篇"
+// and a call carrying a 10 MB argument, each timed on the page, with the longest hold of the interface thread
+// during it.
+async function runBenchIpc() {
+  const runs = 5;
+  const projects = await tz.invoke('list_projects', {});
+  const work = projects.find((p) => p.title === '基准长篇');
+  if (!work) { await tz.selftest.report(['bench: no work titled 基准长篇'], 0, 1, 0); return; }
+  const lines = [];
+  const timed = async (label, fn) => {
+    await fn();  // warm-up
+    for (let i = 0; i < runs; i++) {
+      await tz.selftest.command('main_loop_stall', {});
+      const t0 = performance.now();
+      const size = await fn();
+      const ms = performance.now() - t0;
+      const stall = await tz.selftest.command('main_loop_stall', {});
+      lines.push(`bench ${label} ms=${ms.toFixed(1)} stall=${stall.toFixed(1)} size=${size}`);
+    }
+  };
+  await timed('list_chapters', async () => (await tz.invoke('list_chapters', { projectId: work.id })).length);
+  const blob = '雪'.repeat(10 * 1024 * 1024 / 3);
+  await timed('argument_10mb', async () => { await tz.invoke('set_config', { key: 'bench_blob', value: blob }); return blob.length; });
+  await tz.selftest.report(lines, 1, 0, 0);
+}
+
 async function main() {
   const mode = new URLSearchParams(location.search).get('mode') || (tz.selftest && tz.selftest.mode) || 'full';
   if (!tz || !tz.selftest) { document.getElementById('summary').textContent = 'no shell'; return; }
   if (tz.selftest.modeName === 'window' || mode === 'window') { await runWindowMode(); return; }
+  if (tz.selftest.modeName === 'bench-ipc') { await runBenchIpc(); return; }
   await runFull();
   document.getElementById('summary').textContent = `${passed} 通过，${failed} 失败${skipped ? `，${skipped} 跳过` : ''}`;
   await sleep(300);
