@@ -46,6 +46,11 @@ std::string js_string(const std::string& s) {
   return fixed;
 }
 
+// The page watcher is injected for the smoke test (TZ_PAGE_PROBE) and the start-up benchmark.
+bool page_probe_requested() {
+  return g_getenv("TZ_PAGE_PROBE") != nullptr || startup_trace_on();
+}
+
 }  // namespace
 
 bool gpu_requested() {
@@ -246,6 +251,26 @@ bool WindowShell::open_window(std::string* error) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
+  const bool probe = page_probe_requested();
+  if (probe) {
+    // The page watcher, for the interface's smoke test and the start-up benchmark: its reports go to standard
+    // output as "tz-probe <report>", the first painted screen also as a start-up mark.
+    g_signal_connect(ucm, "script-message-received::tzProbe",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+                       char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                       if (text && std::string_view(text) == "first-screen") startup_mark("first-screen");
+                       std::printf("tz-probe %s\n", text ? text : "");
+                       std::fflush(stdout);
+                       g_free(text);
+                     }),
+                     nullptr);
+    webkit_user_content_manager_register_script_message_handler(ucm, "tzProbe");
+    WebKitUserScript* watcher =
+        webkit_user_script_new(page_probe_source(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, watcher);
+    webkit_user_script_unref(watcher);
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
@@ -261,7 +286,7 @@ bool WindowShell::open_window(std::string* error) {
                                                                  ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                                  : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // The page's console reaches standard output in self-tests, or when a developer asks for it.
-  if (m.config.self_test || g_getenv("TZ_WEBVIEW_CONSOLE")) {
+  if (m.config.self_test || probe || g_getenv("TZ_WEBVIEW_CONSOLE")) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
 

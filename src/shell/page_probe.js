@@ -1,0 +1,46 @@
+// A watcher the shell injects on request (TZ_PAGE_PROBE for the interface's smoke test, TZ_STARTUP_TRACE for
+// the start-up benchmark): it tells the shell when the first screen (the onboarding page) has been painted,
+// and every problem the page meets: policy violations, uncaught errors and rejections, console errors, and
+// resources that failed to load. Reports go to the "tzProbe" message handler as plain strings.
+(function () {
+  'use strict';
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tzProbe;
+  if (!handler || window.__tzProbe) return;
+  Object.defineProperty(window, '__tzProbe', { value: true });
+  const report = (text) => { try { handler.postMessage(String(text)); } catch (e) { /* nothing to tell */ } };
+  const problem = (kind, text) => report(`problem ${kind}: ${String(text).replace(/\s+/g, ' ').slice(0, 400)}`);
+
+  window.addEventListener('securitypolicyviolation', (e) =>
+    problem('policy', `${e.violatedDirective} blocked ${e.blockedURI || 'inline'} at ${e.sourceFile}:${e.lineNumber}`), true);
+  window.addEventListener('error', (e) => {
+    if (e.target && e.target !== window && e.target.tagName) {
+      problem('resource', `${e.target.tagName} ${e.target.src || e.target.href || ''}`);
+    } else {
+      problem('error', `${e.message} at ${e.filename}:${e.lineno}`);
+    }
+  }, true);
+  window.addEventListener('unhandledrejection', (e) => {
+    const r = e.reason;
+    problem('rejection', r && r.stack ? r.stack.split('\n')[0] : (typeof r === 'object' ? JSON.stringify(r) : r));
+  });
+  const consoleError = console.error.bind(console);
+  console.error = (...args) => {
+    problem('console', args.map((a) => (a && a.stack) ? a.stack.split('\n')[0] : String(a)).join(' '));
+    consoleError(...args);
+  };
+
+  // The first screen: the onboarding heading laid out with a size, then two frames, so it has been painted.
+  const heading = '欢迎使用 TessalyAI漫剧创作';
+  const shown = () => Array.from(document.querySelectorAll('h1')).some((h) =>
+    h.textContent.trim() === heading && h.getBoundingClientRect().width > 0);
+  let done = false;
+  const check = () => {
+    if (done || !shown()) return;
+    done = true;
+    observer.disconnect();
+    requestAnimationFrame(() => requestAnimationFrame(() => report('first-screen')));
+  };
+  const observer = new MutationObserver(check);
+  observer.observe(document, { childList: true, subtree: true, characterData: true });
+  document.addEventListener('DOMContentLoaded', check);
+})();
