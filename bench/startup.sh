@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Start-up of the desktop program under a virtual display: time from exec to the first command reply, where
-# that time goes, and the memory (PSS) of the program and its web processes at idle. Runs alternate with a
-# yardstick built beside the benchmarks, a bare web-view window whose one-line page makes one call at once, so
-# both are measured under the same conditions.
+# Start-up of the desktop program under a virtual display: time from exec to the first command reply and to the
+# first screen painted (the onboarding page, as its page watcher reports it), where that time goes, and the
+# memory (PSS) of the program and its web processes at idle. Runs alternate with a yardstick built beside the
+# benchmarks, a bare web-view window whose one-line page makes one call at once and reports its first painted
+# frame the same way, so both are measured under the same conditions.
 #   bash bench/startup.sh [build-folder] [runs, default 7] [idle seconds before measuring memory, default 5]
 # The program's first run starts on an empty data folder (database created and migrated); medians are taken
 # over the later runs, which start on the folder the first one left, as a user's every-day start does.
@@ -31,7 +32,8 @@ app=$1 out=$2 idle=$3
 TZ_STARTUP_TRACE=1 bash -c 'echo "tz-startup exec ${EPOCHREALTIME/./}" >&2; exec "$0"' "$app" >"$out.stdout" 2>"$out.trace" &
 pid=$!
 for _ in $(seq 1 600); do
-  grep -q '^tz-startup first-reply' "$out.trace" 2>/dev/null && break
+  grep -q '^tz-startup first-reply' "$out.trace" 2>/dev/null &&
+    grep -Eq '^tz-startup first-(screen|paint)' "$out.trace" 2>/dev/null && break
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.05
 done
@@ -112,8 +114,17 @@ for prog in programs:
     at_reply = statistics.median([sum(r[0] for r in mem(prog, i, "mem0").values()) for i in later]) / 1024
     print(f"PSS at the first reply (median): {at_reply:.1f} MB")
     print()
-    summary.append((prog, statistics.median(fr), min(fr), max(fr), total[0], at_reply))
-print(f"{'program':<16}{'first reply, ms (median, range)':>32}{'PSS idle, MB':>14}{'PSS at reply':>14}")
-for prog, med, lo, hi, pss, pss0 in summary:
-    print(f"{prog:<16}{med:>12.0f}  ({lo:.0f}-{hi:.0f}){'':>6}{pss:>12.1f}{pss0:>14.1f}")
+    fs = [all_marks[i].get("first-screen", all_marks[i].get("first-paint", float("nan"))) for i in later]
+    summary.append((prog, statistics.median(fr), min(fr), max(fr), statistics.median(fs), min(fs), max(fs),
+                    total[0], at_reply))
+print(f"{'program':<16}{'first reply, ms':>24}{'first screen, ms':>24}{'PSS idle, MB':>14}{'PSS at reply':>14}")
+for prog, med, lo, hi, smed, slo, shi, pss, pss0 in summary:
+    print(f"{prog:<16}{med:>10.0f} ({lo:>5.0f}-{hi:<5.0f}){smed:>11.0f} ({slo:>5.0f}-{shi:<5.0f}){pss:>13.1f}{pss0:>14.1f}")
+if len(summary) == 2:
+    app, bare = summary
+    paint = bare[4]
+    print()
+    print("against the bare window's first paint and idle memory (targets in brackets):")
+    print(f"  first screen {app[4] / paint:.2f}x (<= 1.0)   first reply {app[1] / paint:.2f}x (<= 0.6)   "
+          f"idle PSS {app[7] / bare[7]:.2f}x (<= 0.9)")
 EOF

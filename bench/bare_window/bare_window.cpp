@@ -1,11 +1,13 @@
 // A bare WebKitGTK window for comparison with the program's start: the same window size and web view
 // defaults, a one-line page served from a custom scheme that makes one reply-carrying call as soon as it
-// runs. Prints the same start-up marks as the program (TZ_STARTUP_TRACE), so bench/startup.sh can measure
-// both alike.
+// runs, and reports its first painted frame the way the program's page watcher reports the first screen (two
+// animation frames after its text is laid out). Prints the same start-up marks as the program
+// (TZ_STARTUP_TRACE), so bench/startup.sh can measure both alike.
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -21,7 +23,8 @@ void mark(const char* name) {
 
 constexpr char kPage[] =
     "<!doctype html><meta charset=utf-8><title>bare</title><body>bare window<script>"
-    "window.webkit.messageHandlers.ipc.postMessage('ping').then(r=>document.title=r)</script>";
+    "const ipc=window.webkit.messageHandlers.ipc;ipc.postMessage('ping').then(r=>document.title=r);"
+    "requestAnimationFrame(()=>requestAnimationFrame(()=>ipc.postMessage('painted')))</script>";
 
 void on_app(WebKitURISchemeRequest* rq, gpointer) {
   GInputStream* in = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, nullptr);
@@ -30,10 +33,13 @@ void on_app(WebKitURISchemeRequest* rq, gpointer) {
 }
 
 gboolean on_ipc(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply, gpointer) {
+  char* text = jsc_value_to_string(msg);
+  const bool painted = text && std::strcmp(text, "painted") == 0;
+  g_free(text);
   JSCValue* v = jsc_value_new_string(jsc_value_get_context(msg), "pong");
   webkit_script_message_reply_return_value(reply, v);
   g_object_unref(v);
-  mark("first-reply");
+  mark(painted ? "first-paint" : "first-reply");
   return TRUE;
 }
 
