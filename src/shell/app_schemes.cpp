@@ -1,11 +1,10 @@
 #include "shell/app_schemes.hpp"
 
-#include <fcntl.h>
 #include <libsoup/soup.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <optional>
+
+#include "platform/file_range.hpp"
 
 namespace tz::shell {
 
@@ -25,17 +24,11 @@ std::string raw_path_after(const std::string& uri, const std::string& prefix) {
 
 // Bytes [offset, offset + length) of a file; fewer when the file shrank meanwhile.
 std::optional<std::string> read_slice(const fs::path& file, std::uint64_t offset, std::uint64_t length) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  auto reader = web::FileRangeReader::open(file, offset, length);
+  if (!reader) return std::nullopt;
   std::string out(length, '\0');
-  std::uint64_t got = 0;
-  while (got < length) {
-    ssize_t n = ::pread(fd, out.data() + got, length - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::uint64_t>(n);
-  }
-  ::close(fd);
+  std::size_t got = 0;
+  while (std::size_t n = reader->read_next(out.data() + got, out.size() - got)) got += n;
   out.resize(got);
   return out;
 }
@@ -115,16 +108,6 @@ void register_app_schemes(WebKitWebContext* context, const SchemeSources* source
     webkit_security_manager_register_uri_scheme_as_secure(sm, s);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, s);
   }
-}
-
-std::string content_security_policy(std::string_view script_hashes, std::string_view loopback_origin) {
-  std::string hashes(script_hashes);
-  std::string loop(loopback_origin);
-  return "default-src 'self'; script-src 'self'" + (hashes.empty() ? "" : " " + hashes) +
-         "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: asset: " + loop +
-         "; media-src 'self' blob: asset: " + loop + "; connect-src 'self' asset: " + loop +
-         "; font-src 'self' data:; worker-src 'self' blob:; object-src 'none'; frame-src 'none'; "
-         "base-uri 'self'; form-action 'none'";
 }
 
 bool is_app_page(const char* uri) {

@@ -25,10 +25,6 @@ struct SchemeSources {
 // Registers app:// and asset:// on `context` (before its first load) as secure, CORS-enabled schemes.
 void register_app_schemes(WebKitWebContext* context, const SchemeSources* sources);
 
-// The page's policy: its own scripts (and the entry page's inline script by its hash) only, media and
-// fetches to the loopback server at `loopback_origin`, nothing from elsewhere.
-std::string content_security_policy(std::string_view script_hashes, std::string_view loopback_origin);
-
 // True when `uri` is a page of the app origin.
 bool is_app_page(const char* uri);
 

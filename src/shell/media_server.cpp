@@ -1,14 +1,11 @@
 #include "shell/media_server.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <future>
 #include <system_error>
 #include <thread>
 
 #include "platform/crypto.hpp"
+#include "platform/file_range.hpp"
 
 namespace tz::shell {
 
@@ -26,58 +23,34 @@ struct LoopbackServer::State {
 
   State(web::AssetScope s, std::string origin) : scope(std::move(s)), page_origin(std::move(origin)) {}
 
-  // Sends a file range in pieces as the client takes them, read (not mapped) so that a file truncated while
-  // it is served ends the answer early instead of faulting the program.
-  struct FileStream {
-    int fd = -1;
-    std::uint64_t pos = 0, end = 0;
-    ~FileStream() {
-      if (fd >= 0) ::close(fd);
-    }
-  };
-
+  // Sends a file range piece by piece as the client takes them; a file that shrinks while it is served ends
+  // the answer early.
   static void send_next_piece(SoupServerMessage* msg, gpointer) {
-    auto* st = static_cast<FileStream*>(g_object_get_data(G_OBJECT(msg), "tz-stream"));
+    auto* reader = static_cast<web::FileRangeReader*>(g_object_get_data(G_OBJECT(msg), "tz-range"));
     SoupMessageBody* body = soup_server_message_get_response_body(msg);
-    if (!st) return;
-    if (st->pos >= st->end) {
+    if (!reader) return;
+    auto* piece = static_cast<char*>(g_malloc(web::FileRangeReader::kPieceSize));
+    const std::size_t n = reader->read_next(piece, web::FileRangeReader::kPieceSize);
+    if (n == 0) {
+      g_free(piece);
       soup_message_body_complete(body);
       return;
     }
-    constexpr std::uint64_t kPiece = 256 * 1024;
-    std::uint64_t want = std::min(kPiece, st->end - st->pos);
-    auto* buf = static_cast<char*>(g_malloc(want));
-    ssize_t n;
-    do {
-      n = ::pread(st->fd, buf, want, static_cast<off_t>(st->pos));
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-      g_free(buf);
-      st->pos = st->end;
-      soup_message_body_complete(body);  // the file shrank: the client sees a short answer
-      return;
-    }
-    st->pos += static_cast<std::uint64_t>(n);
-    soup_message_body_append(body, SOUP_MEMORY_TAKE, buf, static_cast<gsize>(n));
+    soup_message_body_append(body, SOUP_MEMORY_TAKE, piece, n);
   }
 
   static void stream_file(SoupServerMessage* msg, const fs::path& file, std::uint64_t offset,
                           std::uint64_t length) {
-    auto* st = new FileStream;
-    st->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (st->fd < 0) {
-      delete st;
+    auto reader = web::FileRangeReader::open(file, offset, length);
+    if (!reader) {
       soup_server_message_set_status(msg, 404, nullptr);
       return;
     }
-    st->pos = offset;
-    st->end = offset + length;
     soup_message_headers_set_content_length(soup_server_message_get_response_headers(msg),
                                             static_cast<goffset>(length));
-    SoupMessageBody* body = soup_server_message_get_response_body(msg);
-    soup_message_body_set_accumulate(body, FALSE);
-    g_object_set_data_full(G_OBJECT(msg), "tz-stream", st,
-                           [](gpointer d) { delete static_cast<FileStream*>(d); });
+    soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
+    g_object_set_data_full(G_OBJECT(msg), "tz-range", new web::FileRangeReader(std::move(*reader)),
+                           [](gpointer d) { delete static_cast<web::FileRangeReader*>(d); });
     g_signal_connect(msg, "wrote-chunk", G_CALLBACK(&State::send_next_piece), nullptr);
     send_next_piece(msg, nullptr);
   }

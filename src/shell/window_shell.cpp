@@ -222,7 +222,7 @@ bool WindowShell::open_window(std::string* error) {
   }
   m.schemes.files = m.config.files;
   m.schemes.scope = &m.scope;
-  m.schemes.csp = content_security_policy(m.config.files->script_hashes, m.loopback->origin());
+  m.schemes.csp = web::app_csp(m.config.files->script_hashes, m.loopback->origin());
   startup_mark("asset-server");
 
   // Website data (local storage among it) lives in the data folder and survives restarts.
