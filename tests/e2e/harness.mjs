@@ -31,7 +31,7 @@ export async function startServe() {
     let out = '';
     child.stdout.on('data', (d) => {
       out += d;
-      const m = out.match(/tz-dev serve: (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/);
+      const m = out.match(/tz-dev serve: (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9A-Za-z_-]+)/);
       if (m) resolve(m[1]);
     });
     child.on('exit', (code) => reject(new Error(`tz-dev serve ended (${code}): ${stderr}`)));

@@ -9,9 +9,6 @@
 //   POST /__test/dialog-answers     queues answers for the next file dialogs
 //   GET  /__test/window-requests    the log of window and process requests
 //   POST /__test/emit               emits an event through the handle
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,28 +27,18 @@
 #include <vector>
 
 #include "commands/dispatcher.hpp"
+#include "platform/crypto.hpp"
 #include "platform/embedded_files.hpp"
 #include "platform/http_server.hpp"
 #include "platform/web_serving.hpp"
 #include "services/startup.hpp"
 #include "shared/headless_handle.hpp"
+#include "shared/mime_types.hpp"
 
 namespace {
 
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
-
-std::string random_token() {
-  unsigned char bytes[24];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
 
 // Fan-out of emitted events to every open event stream, in emit order.
 class EventHub {
@@ -142,7 +129,7 @@ using tz::http::ServerResponse;
 
 bool token_ok(const ServeState& st, const ServerRequest& req) {
   std::string given = req.has_header("X-TZ-Token") ? req.header("X-TZ-Token") : req.query("token");
-  return given.size() == st.token.size() && CRYPTO_memcmp(given.data(), st.token.data(), given.size()) == 0;
+  return tz::crypto::constant_time_equal(given, st.token);
 }
 
 void send_envelope_ok(ServerResponse& res, const std::string& data_json) {
@@ -152,17 +139,11 @@ void send_envelope_error(ServerResponse& res, const std::string& error_json) {
   res.set_body("{\"ok\":false,\"error\":" + error_json + "}", "application/json");
 }
 
+// The embedded table's types, for the files of a build folder: a route (no extension) is the entry page.
 std::string content_type_for(const fs::path& p) {
-  const std::string ext = p.extension().string();
-  if (ext == ".html") return "text/html";
-  if (ext == ".js") return "text/javascript";
-  if (ext == ".css") return "text/css";
-  if (ext == ".svg") return "image/svg+xml";
-  if (ext == ".png") return "image/png";
-  if (ext == ".json") return "application/json";
-  if (ext == ".woff2") return "font/woff2";
-  if (ext.empty()) return "text/html";
-  return "application/octet-stream";
+  if (!p.has_extension()) return "text/html";
+  const std::string_view type = tz::mime::for_path(p.native());
+  return type.empty() ? "application/octet-stream" : std::string(type);
 }
 
 // Interface files from a build folder on disk (the --dist option), resolved like the embedded table: the
@@ -315,7 +296,8 @@ int cmd_serve(int argc, char** argv) {
   }
 
   auto st = std::make_unique<ServeState>();
-  st->token = random_token();
+  auto token = tz::crypto::random_token();
+  if (token) st->token = std::move(*token);
   if (st->token.empty()) {
     std::fprintf(stderr, "tz-dev serve: no random source for the token\n");
     return 1;

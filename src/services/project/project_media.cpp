@@ -15,6 +15,7 @@
 #include "shared/base64.hpp"
 #include "shared/data_paths.hpp"
 #include "shared/log.hpp"
+#include "shared/mime_types.hpp"
 #include "shared/user_file.hpp"
 #include "shared/utf8.hpp"
 
@@ -60,14 +61,10 @@ std::string local_stamp() {
   return std::string(buf, n);
 }
 
-// From the text after the last dot of the stored path.
-const char* cover_mime(std::string_view stored) {
-  const std::size_t dot = stored.rfind('.');
-  const std::string ext =
-      dot == std::string_view::npos ? std::string() : ascii_lower(std::string(stored.substr(dot + 1)));
-  if (ext == "webp") return "image/webp";
-  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
-  return "image/png";
+// By the stored path's extension; the pictures a cover can be (PNG, JPEG, WebP, GIF), PNG when unknown.
+std::string_view cover_mime(std::string_view stored) {
+  const std::string_view type = mime::for_path(stored);
+  return type.starts_with("image/") && type != "image/svg+xml" ? type : "image/png";
 }
 
 // The first bytes of a PNG, JPEG, WebP or GIF picture.
