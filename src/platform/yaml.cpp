@@ -1,6 +1,10 @@
 #include "platform/yaml.hpp"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
+
+#include <optional>
+#include <sstream>
 
 namespace tz::yaml {
 
@@ -18,6 +22,42 @@ const std::string kEmpty;
 
 Mark mark_of(const YAML::Mark& m) {
   return Mark{m.pos, m.line, m.column};
+}
+
+// Sees where each document of a parse starts, and nothing else.
+class DocumentStarts : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark& mark) override { start = mark; }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+  }
+  void OnMapEnd() override {}
+
+  YAML::Mark start;
+};
+
+// yaml-cpp reads some malformed texts (one that opens with a "," outside brackets) as empty documents
+// without end, none of them moving past the last, so LoadAll never returns and its list grows until memory
+// runs out. A first pass over the parser's events, building no nodes, finds the document that starts where
+// the one before it did.
+std::optional<Error> stuck_document(const std::string& text) {
+  std::istringstream in(text);
+  YAML::Parser parser(in);
+  DocumentStarts starts;
+  std::optional<int> previous;
+  while (parser.HandleNextDocument(starts)) {
+    if (previous && *previous == starts.start.pos) {
+      return Error{"did not find expected node content", mark_of(starts.start)};
+    }
+    previous = starts.start.pos;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -70,7 +110,9 @@ std::vector<std::pair<Node, Node>> Node::entries() const {
 
 std::expected<std::vector<Node>, Error> load_all(std::string_view text) {
   try {
-    std::vector<YAML::Node> docs = YAML::LoadAll(std::string(text));
+    const std::string source(text);
+    if (auto stuck = stuck_document(source)) return std::unexpected(std::move(*stuck));
+    std::vector<YAML::Node> docs = YAML::LoadAll(source);
     std::vector<Node> out;
     out.reserve(docs.size());
     for (const auto& d : docs) out.push_back(Loader::wrap(d));

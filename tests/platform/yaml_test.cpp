@@ -39,5 +39,30 @@ TEST(YamlTest, DocumentsAndErrors) {
   EXPECT_FALSE(bad.error().mark.is_null());
 }
 
+// The parser reads a "," that opens a document as an empty document without consuming it: an error at the
+// comma, not endless empty documents.
+TEST(YamlTest, ADocumentThatReadsNothingIsAnError) {
+  struct Case {
+    const char* name;
+    const char* text;
+    int line;
+  };
+  const Case cases[] = {
+      {"comma alone", ",", 0},
+      {"comma before a map", ",a\nb: 1\n", 0},
+      {"comma in a later document", "a: 1\n---\n,x\n", 2},
+  };
+  for (const auto& c : cases) {
+    auto docs = load_all(c.text);
+    ASSERT_FALSE(docs) << c.name;
+    EXPECT_EQ(docs.error().message, "did not find expected node content") << c.name;
+    EXPECT_EQ(docs.error().mark.line, c.line) << c.name;
+  }
+  // A comma inside brackets or after a value stays ordinary YAML.
+  auto fine = load_all("[a, b]\n---\nc: d,\n");
+  ASSERT_TRUE(fine) << fine.error().message;
+  EXPECT_EQ(fine->size(), 2u);
+}
+
 }  // namespace
 }  // namespace tz::yaml

@@ -53,7 +53,8 @@ TEST(FrontMatterSplitTest, MalformedBlocksFailWithTheReadersText) {
       "characters: 张三\n",    "characters:\n  - 张三\n", "characters: ~\n",
       "characters:\n  a: b\n", "timeline:\n  - [x]\n",    "- a\n- b\n",
       "just a scalar\n",       "title: [unclosed\n",      "characters:\n  - name: a\n    name: b\n",
-      "characters: &c ~\n",    "characters:\n  - &i ~\n",
+      "characters: &c ~\n",    "characters:\n  - &i ~\n", ",\n",
+      ",title: a\n",
   };
   for (const auto& b : blocks) {
     auto r = split_front_matter("---\n" + b + "---\n正文");
