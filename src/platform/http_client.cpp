@@ -1,4 +1,5 @@
 #include "platform/http_client.hpp"
+#include "shared/ascii.hpp"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -15,24 +16,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string_view trim_ascii(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
@@ -75,8 +58,8 @@ std::optional<UrlParts> parse_url(const std::string& url, std::string* why) {
     curl_free(v);
     return out;
   };
-  parts.scheme = lower(part(CURLUPART_SCHEME));
-  parts.host = lower(part(CURLUPART_HOST));
+  parts.scheme = ascii::lower(part(CURLUPART_SCHEME));
+  parts.host = ascii::lower(part(CURLUPART_HOST));
   parts.port = part(CURLUPART_PORT);
   curl_url_cleanup(u);
   if (parts.host.size() >= 2 && parts.host.front() == '[' && parts.host.back() == ']')
@@ -115,7 +98,7 @@ bool valid_header_value(std::string_view value) {
 
 // Headers that prove who the caller is: they stay with the origin they were sent to.
 bool is_credential_header(std::string_view name) {
-  const std::string n = lower(name);
+  const std::string n = ascii::lower(name);
   return n == "authorization" || n == "cookie" || n.find("api-key") != std::string::npos;
 }
 
@@ -175,7 +158,7 @@ Request& Request::json(std::string text) {
 
 const std::string* Request::find_header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (iequals(n, name)) return &v;
+    if (ascii::iequals(n, name)) return &v;
   return nullptr;
 }
 
@@ -188,7 +171,7 @@ Request post(std::string url) {
 
 std::string Head::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (iequals(n, name)) return v;
+    if (ascii::iequals(n, name)) return v;
   return {};
 }
 
@@ -224,7 +207,7 @@ ProxySettings proxy_settings_from_env(const std::function<const char*(const char
 }
 
 bool no_proxy_matches(std::string_view no_proxy, std::string_view host_in) {
-  std::string host = lower(host_in);
+  std::string host = ascii::lower(host_in);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   while (!host.empty() && host.back() == '.') host.pop_back();
   const auto host_ip = parse_ip(host);
@@ -232,7 +215,7 @@ bool no_proxy_matches(std::string_view no_proxy, std::string_view host_in) {
   while (pos <= no_proxy.size()) {
     auto comma = no_proxy.find(',', pos);
     if (comma == std::string_view::npos) comma = no_proxy.size();
-    std::string entry = lower(trim_ascii(no_proxy.substr(pos, comma - pos)));
+    std::string entry = ascii::lower(trim_ascii(no_proxy.substr(pos, comma - pos)));
     pos = comma + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -264,7 +247,7 @@ bool no_proxy_matches(std::string_view no_proxy, std::string_view host_in) {
 
 std::string proxy_for(const ProxySettings& settings, std::string_view scheme, std::string_view host) {
   if (!settings.no_proxy.empty() && no_proxy_matches(settings.no_proxy, host)) return {};
-  const std::string s = lower(scheme);
+  const std::string s = ascii::lower(scheme);
   if (s == "https" && !settings.https.empty()) return settings.https;
   if (s == "http" && !settings.http.empty()) return settings.http;
   return settings.all;
@@ -534,7 +517,7 @@ std::expected<Head, Error> Client::stream(const Request& req, const HeadHandler&
     curl_slist* list = nullptr;
     bool has_content_type = false;
     for (const auto& [name, value] : headers) {
-      if (iequals(name, "content-type")) has_content_type = true;
+      if (ascii::iequals(name, "content-type")) has_content_type = true;
       const std::string line = value.empty() ? name + ";" : name + ": " + value;
       list = curl_slist_append(list, line.c_str());
     }
@@ -686,7 +669,7 @@ std::expected<Head, Error> Client::stream(const Request& req, const HeadHandler&
       method = "GET";
       body.reset();
       std::erase_if(headers, [](const auto& h) {
-        return iequals(h.first, "content-type") || iequals(h.first, "content-length");
+        return ascii::iequals(h.first, "content-type") || ascii::iequals(h.first, "content-length");
       });
     }
     url = *hop.follow;

@@ -1,4 +1,5 @@
 #include "platform/web_serving.hpp"
+#include "shared/ascii.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -12,12 +13,6 @@ namespace tz::web {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -56,7 +51,7 @@ bool is_below(const fs::path& p, const fs::path& dir) {
 
 std::string Answer::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (iequals(k, name)) return v;
+    if (ascii::iequals(k, name)) return v;
   }
   return {};
 }
@@ -90,7 +85,7 @@ std::string app_csp(std::string_view script_hashes, std::string_view media_origi
 RangeParse parse_range(std::string_view header, std::uint64_t total) {
   RangeParse none;
   header = trim(header);
-  if (header.size() < 6 || !iequals(header.substr(0, 6), "bytes=")) return none;
+  if (header.size() < 6 || !ascii::iequals(header.substr(0, 6), "bytes=")) return none;
   std::string_view spec = header.substr(6);
   spec = trim(spec.substr(0, spec.find(',')));
   auto dash = spec.find('-');

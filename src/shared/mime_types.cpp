@@ -1,21 +1,11 @@
 #include "shared/mime_types.hpp"
+#include "shared/ascii.hpp"
 
 #include <utility>
 
 namespace tz::mime {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 constexpr std::pair<std::string_view, std::string_view> kTable[] = {
     // The interface's own files.
@@ -59,7 +49,7 @@ constexpr std::pair<std::string_view, std::string_view> kTable[] = {
 
 std::string_view for_extension(std::string_view extension) {
   for (const auto& [ext, type] : kTable) {
-    if (iequals(ext, extension)) return type;
+    if (ascii::iequals(ext, extension)) return type;
   }
   return {};
 }

@@ -1,4 +1,5 @@
 #include "services/ai/probe.hpp"
+#include "shared/ascii.hpp"
 
 #include <fmt/format.h>
 
@@ -31,7 +32,7 @@ std::vector<std::string> lowered_strings(const J& list) {
   std::vector<std::string> out;
   if (!list.is_array()) return out;
   for (const auto& v : list)
-    if (v.is_string()) out.push_back(ascii_lower(v.template get_ref<const std::string&>()));
+    if (v.is_string()) out.push_back(ascii::lower(v.template get_ref<const std::string&>()));
   return out;
 }
 }  // namespace
@@ -52,7 +53,7 @@ namespace {
 Status probe_call(std::string_view endpoint, std::string_view api_key, const http::Client& client) {
   std::string_view base = endpoint;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  const std::string lowered = ascii_lower(base);
+  const std::string lowered = ascii::lower(base);
   if (lowered.find(kVolcSpeechHostWord) != std::string::npos) {
     if (lowered.find("/tts") != std::string::npos) return {};
     return fail(AppError::custom(fmt::format("火山语音配音端点应为 {}", kVolcSpeechTtsUrl)));

@@ -1,4 +1,5 @@
 #include "services/ai/provider.hpp"
+#include "shared/ascii.hpp"
 
 #include <fmt/format.h>
 
@@ -161,14 +162,6 @@ Result<ResolvedProvider> resolve_provider_for_kind(AppState& state, std::string_
   return ResolvedProvider{std::move(*row), std::move(**key)};
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool is_anthropic_protocol(std::string_view extra, std::string_view endpoint) {
   auto v = nlohmann::json::parse(extra, nullptr, false);
   if (!v.is_discarded() && v.is_object()) {
@@ -179,11 +172,11 @@ bool is_anthropic_protocol(std::string_view extra, std::string_view endpoint) {
       if (p == "openai" || p == "openai_compatible") return false;
     }
   }
-  return ascii_lower(endpoint).find("anthropic") != std::string::npos;
+  return ascii::lower(endpoint).find("anthropic") != std::string::npos;
 }
 
 std::optional<ChatProtocol> parse_protocol_override(std::string_view protocol) {
-  const std::string p = ascii_lower(utf8::trim(protocol));
+  const std::string p = ascii::lower(utf8::trim(protocol));
   if (p == "anthropic") return ChatProtocol::Anthropic;
   if (p == "openai" || p == "openai_compatible") return ChatProtocol::OpenAi;
   return std::nullopt;

@@ -84,7 +84,4 @@ enum class ChatProtocol { Anthropic, OpenAi };
 // and "openai_compatible" the OpenAI style, anything else nothing.
 std::optional<ChatProtocol> parse_protocol_override(std::string_view protocol);
 
-// ASCII lowercase (the words compared against are ASCII).
-std::string ascii_lower(std::string_view s);
-
 }  // namespace tz

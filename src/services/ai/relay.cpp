@@ -1,4 +1,5 @@
 #include "services/ai/relay.hpp"
+#include "shared/ascii.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -45,7 +46,7 @@ std::expected<OrvantaConfigInput, std::string> read_orvanta_config_input(const n
 }
 
 bool is_orvanta_endpoint(std::string_view endpoint) {
-  return ascii_lower(endpoint).find(kOrvantaWord) != std::string::npos;
+  return ascii::lower(endpoint).find(kOrvantaWord) != std::string::npos;
 }
 
 Status save_orvanta_config(AppState& state, const OrvantaConfigInput& input) {

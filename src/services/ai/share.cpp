@@ -1,4 +1,5 @@
 #include "services/ai/share.hpp"
+#include "shared/ascii.hpp"
 
 #include <fmt/format.h>
 
@@ -142,13 +143,13 @@ json::Read<AiProfile> read_profile(const json::Value& v) {
 }
 
 bool is_anthropic_profile(const AiProfile& p) {
-  const std::string vendor = ascii_lower(utf8::trim(p.provider));
+  const std::string vendor = ascii::lower(utf8::trim(p.provider));
   if (vendor == "anthropic" || vendor == "claude" || vendor == "claude_code" || vendor == "claude-code")
     return true;
   if (vendor.find("anthropic") != std::string::npos || vendor.find("claude") != std::string::npos)
     return true;
-  if (ascii_lower(utf8::trim(p.model)).starts_with("claude-")) return true;
-  const std::string tool = ascii_lower(utf8::trim(p.tool_id));
+  if (ascii::lower(utf8::trim(p.model)).starts_with("claude-")) return true;
+  const std::string tool = ascii::lower(utf8::trim(p.tool_id));
   return tool.find("claude") != std::string::npos || tool.find("anthropic") != std::string::npos;
 }
 

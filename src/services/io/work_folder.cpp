@@ -1,4 +1,5 @@
 #include "services/io/work_folder.hpp"
+#include "shared/ascii.hpp"
 
 #include <fmt/format.h>
 
@@ -18,13 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kMetaNames[] = {"meta.yaml", "meta.yml", "_meta.md", "meta.md"};
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 // "dir/" names the folder dir, as a path without the separator would.
 fs::path last_named(const fs::path& p) {
@@ -58,14 +52,14 @@ std::optional<std::string> path_stem_text(const fs::path& path) {
 bool is_meta_file_name(const fs::path& path) {
   std::string name = path.filename().string();
   if (!utf8::is_valid(name)) return false;
-  name = ascii_lower(std::move(name));
+  name = ascii::lower(name);
   return std::ranges::find(kMetaNames, std::string_view(name)) != std::end(kMetaNames);
 }
 
 bool is_chapter_md_file(const fs::path& path) {
   if (!is_regular(path)) return false;
   // std::filesystem gives ".md" and ".." no extension, like a leading-dot name should have.
-  return ascii_lower(path.filename().extension().string()) == ".md";
+  return ascii::lower(path.filename().extension().string()) == ".md";
 }
 
 bool dir_has_chapter_md(const fs::path& dir) {

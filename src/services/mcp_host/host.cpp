@@ -1,4 +1,5 @@
 #include "services/mcp_host/host.hpp"
+#include "shared/ascii.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -85,18 +86,10 @@ std::string args_summary(const nlohmann::json& args) {
   return std::string(utf8::truncate(text, kMaxChars)) + "…";
 }
 
-namespace {
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return out;
-}
-}  // namespace
+namespace {}  // namespace
 
 bool is_loopback_host(std::string_view host) {
-  std::string h = ascii_lower(host);
+  std::string h = ascii::lower(host);
   std::string name;
   std::string port;
   if (h.starts_with("[")) {
@@ -124,7 +117,7 @@ bool is_loopback_host(std::string_view host) {
 }
 
 bool is_json_content_type(std::string_view content_type) {
-  std::string mime = ascii_lower(content_type.substr(0, content_type.find(';')));
+  std::string mime = ascii::lower(content_type.substr(0, content_type.find(';')));
   auto b = mime.find_first_not_of(" \t");
   auto e = mime.find_last_not_of(" \t");
   if (b == std::string::npos) return false;

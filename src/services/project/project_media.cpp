@@ -1,4 +1,5 @@
 #include "services/project/project_media.hpp"
+#include "shared/ascii.hpp"
 
 #include <fmt/format.h>
 
@@ -38,18 +39,11 @@ bool one_of(std::string_view s, const std::array<std::string_view, N>& list) {
   return false;
 }
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 // Lower-cased extension of the file name, without the dot; empty when there is none.
 std::string extension_of(const fs::path& p) {
   std::string ext = p.extension().string();
   if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
-  return ascii_lower(std::move(ext));
+  return ascii::lower(ext);
 }
 
 std::string local_stamp() {

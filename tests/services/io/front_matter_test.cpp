@@ -42,7 +42,9 @@ TEST(FrontMatterSplitTest, BlocksAndBodies) {
     auto r = split_front_matter(c.text);
     ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().display();
     EXPECT_EQ(r->meta.has_value(), c.has_meta) << c.name;
-    if (r->meta) EXPECT_EQ(r->meta->title, c.title) << c.name;
+    if (r->meta) {
+      EXPECT_EQ(r->meta->title, c.title) << c.name;
+    }
     EXPECT_EQ(r->body, c.body) << c.name;
   }
 }

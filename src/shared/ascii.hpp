@@ -1,0 +1,28 @@
+#pragma once
+
+// Case folding for protocol text (header names, schemes, hosts, file extensions): ASCII only, so a locale or
+// non-ASCII bytes never change what matches.
+
+#include <string>
+#include <string_view>
+
+namespace tz::ascii {
+
+constexpr char to_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = to_lower(c);
+  return out;
+}
+
+constexpr bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (to_lower(a[i]) != to_lower(b[i])) return false;
+  return true;
+}
+
+}  // namespace tz::ascii
