@@ -152,26 +152,30 @@ class Connection {
   sqlite3* raw() const { return db_; }
   const std::filesystem::path& path() const { return path_; }
 
-  // Runs `f` inside BEGIN IMMEDIATE ... COMMIT; rolls back when `f` fails or throws.
+  // Runs `f` inside BEGIN IMMEDIATE ... COMMIT; rolls back when `f` fails or throws. Inside a transaction
+  // already open it runs as a savepoint of that one, so a group of writes can contain another.
   template <class F>
   auto transaction(F&& f) -> decltype(f()) {
-    if (auto b = exec("BEGIN IMMEDIATE"); !b) return fail(b.error());
+    const bool nested = in_transaction();
+    if (auto b = exec(nested ? "SAVEPOINT tz_nested" : "BEGIN IMMEDIATE"); !b) return fail(b.error());
+    auto undo = [&] { (void)exec(nested ? "ROLLBACK TO tz_nested; RELEASE tz_nested" : "ROLLBACK"); };
     try {
       auto r = f();
       if (!r) {
-        (void)exec("ROLLBACK");
+        undo();
         return r;
       }
-      if (auto c = exec("COMMIT"); !c) {
-        (void)exec("ROLLBACK");
+      if (auto c = exec(nested ? "RELEASE tz_nested" : "COMMIT"); !c) {
+        undo();
         return fail(c.error());
       }
       return r;
     } catch (...) {
-      (void)exec("ROLLBACK");
+      undo();
       throw;
     }
   }
+  bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
  private:
   explicit Connection(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}

@@ -3,6 +3,7 @@
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
+#include <limits>
 #include <optional>
 #include <sstream>
 
@@ -24,38 +25,64 @@ Mark mark_of(const YAML::Mark& m) {
   return Mark{m.pos, m.line, m.column};
 }
 
-// Sees where each document of a parse starts, and nothing else.
-class DocumentStarts : public YAML::EventHandler {
+// Walks a text's parser events without building nodes: counts nodes, stopping at the first past the limit,
+// and notes where each document starts.
+class EventScan : public YAML::EventHandler {
  public:
-  void OnDocumentStart(const YAML::Mark& mark) override { start = mark; }
+  struct Past {
+    YAML::Mark mark;
+  };
+  struct Stuck {
+    YAML::Mark mark;
+  };
+  explicit EventScan(std::size_t limit) : limit_(limit) {}
+  // yaml-cpp reads some malformed texts (one that opens with a "," outside brackets) as empty documents
+  // without end, none of them moving past the last, so LoadAll never returns and its list grows until
+  // memory runs out. A document that starts where the one before it did is that case.
+  void OnDocumentStart(const YAML::Mark& m) override {
+    if (previous_start_ && *previous_start_ == m.pos) throw Stuck{m};
+    previous_start_ = m.pos;
+  }
   void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnNull(const YAML::Mark& m, YAML::anchor_t) override { count(m); }
   void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
-  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                       YAML::EmitterStyle::value) override {}
+  void OnScalar(const YAML::Mark& m, const std::string&, YAML::anchor_t, const std::string&) override {
+    count(m);
+  }
+  void OnSequenceStart(const YAML::Mark& m, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {
+    count(m);
+  }
   void OnSequenceEnd() override {}
-  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+  void OnMapStart(const YAML::Mark& m, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {
+    count(m);
   }
   void OnMapEnd() override {}
 
-  YAML::Mark start;
+ private:
+  void count(const YAML::Mark& m) {
+    if (++nodes_ > limit_) throw Past{m};
+  }
+  std::size_t limit_;
+  std::size_t nodes_ = 0;
+  std::optional<int> previous_start_;
 };
 
-// yaml-cpp reads some malformed texts (one that opens with a "," outside brackets) as empty documents
-// without end, none of them moving past the last, so LoadAll never returns and its list grows until memory
-// runs out. A first pass over the parser's events, building no nodes, finds the document that starts where
-// the one before it did.
-std::optional<Error> stuck_document(const std::string& text) {
+Error stuck_error(const EventScan::Stuck& s) {
+  return Error{"did not find expected node content", mark_of(s.mark)};
+}
+
+// Runs the scan over every document; Past propagates to the caller.
+std::optional<Error> scan(const std::string& text, std::size_t limit) {
   std::istringstream in(text);
   YAML::Parser parser(in);
-  DocumentStarts starts;
-  std::optional<int> previous;
-  while (parser.HandleNextDocument(starts)) {
-    if (previous && *previous == starts.start.pos) {
-      return Error{"did not find expected node content", mark_of(starts.start)};
+  EventScan events(limit);
+  try {
+    while (parser.HandleNextDocument(events)) {
     }
-    previous = starts.start.pos;
+  } catch (const EventScan::Stuck& s) {
+    return stuck_error(s);
   }
   return std::nullopt;
 }
@@ -111,12 +138,27 @@ std::vector<std::pair<Node, Node>> Node::entries() const {
 std::expected<std::vector<Node>, Error> load_all(std::string_view text) {
   try {
     const std::string source(text);
-    if (auto stuck = stuck_document(source)) return std::unexpected(std::move(*stuck));
+    if (auto stuck = scan(source, std::numeric_limits<std::size_t>::max())) {
+      return std::unexpected(std::move(*stuck));
+    }
     std::vector<YAML::Node> docs = YAML::LoadAll(source);
     std::vector<Node> out;
     out.reserve(docs.size());
     for (const auto& d : docs) out.push_back(Loader::wrap(d));
     return out;
+  } catch (const YAML::Exception& e) {
+    return std::unexpected(Error{e.msg, mark_of(e.mark)});
+  } catch (const std::exception& e) {
+    return std::unexpected(Error{e.what(), Mark{}});
+  }
+}
+
+std::expected<std::optional<Mark>, Error> node_past(std::string_view text, std::size_t limit) {
+  try {
+    if (auto stuck = scan(std::string(text), limit)) return std::unexpected(std::move(*stuck));
+    return std::optional<Mark>();
+  } catch (const EventScan::Past& p) {
+    return std::optional<Mark>(mark_of(p.mark));
   } catch (const YAML::Exception& e) {
     return std::unexpected(Error{e.msg, mark_of(e.mark)});
   } catch (const std::exception& e) {

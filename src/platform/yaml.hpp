@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,5 +56,10 @@ struct Error {
 
 // Every document of `text`, in order.
 std::expected<std::vector<Node>, Error> load_all(std::string_view text);
+
+// Where the first node past the `limit`-th stands in `text`, counting nodes as written (an alias is not one)
+// from the parser's events, without building the documents: nothing when there are no more. Cheap next to
+// load_all(), so a text of too many nodes can be refused before it is built.
+std::expected<std::optional<Mark>, Error> node_past(std::string_view text, std::size_t limit);
 
 }  // namespace tz::yaml

@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
-#include <unordered_map>
 
 #include "shared/utf8.hpp"
 
@@ -26,6 +25,28 @@ Entries& entries_of(Value& obj) {
 const Entries& entries_of(const Value& obj) {
   return static_cast<const Entries&>(obj.get_ref<const Value::object_t&>());
 }
+
+// Frees a document from its leaves up. The library's own destructor first moves a container's children into
+// a newly allocated list; after an allocation failure that list may not be had, and a destructor that throws
+// ends the program. Popping the children one by one allocates nothing.
+void release(Value& v) noexcept {
+  if (v.is_array()) {
+    auto& items = v.get_ref<Value::array_t&>();
+    while (!items.empty()) {
+      release(items.back());
+      items.pop_back();
+    }
+  } else if (v.is_object()) {
+    Entries& members = entries_of(v);
+    while (!members.empty()) {
+      release(members.back().second);
+      members.pop_back();
+    }
+  }
+}
+
+// Short enough to be built without allocating.
+constexpr const char* kOutOfMemory = "out of memory";
 
 // Line and column of the byte just before `end` (a count of bytes read), both from 1; column 0 only when
 // nothing of the line was read.
@@ -50,6 +71,9 @@ thread_local ObjectReader::Anchor g_anchor;
 class Builder {
  public:
   explicit Builder(std::string_view text) : text_(text) {}
+  ~Builder() { release(root_); }
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
 
   bool null() { return place(Value(nullptr)); }
   bool boolean(bool b) { return place(Value(b)); }
@@ -339,7 +363,14 @@ Read<Value> parse(std::string_view text) {
   // A byte-order mark is not JSON; the parser would skip it silently.
   if (text.starts_with("\xEF\xBB\xBF"))
     return std::unexpected(std::string("expected value at line 1 column 1"));
-  const bool ok = Value::sax_parse(text, &b, nlohmann::detail::input_format_t::json, true, false);
+  bool ok = false;
+  try {
+    ok = Value::sax_parse(text, &b, nlohmann::detail::input_format_t::json, true, false);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(kOutOfMemory));  // the partial tree goes with the builder
+  } catch (const std::length_error&) {
+    return std::unexpected(std::string(kOutOfMemory));
+  }
   if (!ok || b.error()) {
     return std::unexpected(b.error().value_or("expected value at line 1 column 1"));
   }
@@ -634,13 +665,14 @@ ObjectReader::Anchor anchor() {
 }
 
 struct Document::Impl {
-  std::string text;
+  std::string_view text;
   Value root;
+  ~Impl() { release(root); }
+
   struct Span {
     std::size_t key_end = 0;
     std::size_t end = 0;
   };
-  std::unordered_map<const Value*, Span> spans;
 
   std::size_t skip_ws(std::size_t pos) const {
     while (pos < text.size() &&
@@ -660,9 +692,10 @@ struct Document::Impl {
     }
     return pos;
   }
-  // Walks the (already validated) text alongside the tree and notes where each value ends. The tree holds
-  // the values in document order, repeated keys included, so the two walks stay in step.
-  std::size_t walk(const Value& v, std::size_t pos) {
+  // Walks the (already validated) text alongside the tree and notes where `target` ends (and where the key
+  // of its member ends). The tree holds the values in document order, repeated keys included, so the two
+  // walks stay in step. Done only when an error is to be placed, so a good document costs nothing here.
+  std::size_t walk(const Value& v, std::size_t pos, const Value* target, Span& found) const {
     pos = skip_ws(pos);
     if (v.is_object()) {
       ++pos;  // {
@@ -670,8 +703,8 @@ struct Document::Impl {
         pos = skip_string(skip_ws(pos));
         const std::size_t key_end = pos;
         pos = skip_ws(pos) + 1;  // :
-        pos = walk(member, pos);
-        spans[&member].key_end = key_end;
+        pos = walk(member, pos, target, found);
+        if (&member == target) found.key_end = key_end;
         pos = skip_ws(pos);
         if (pos < text.size() && text[pos] == ',') ++pos;
       }
@@ -679,7 +712,7 @@ struct Document::Impl {
     } else if (v.is_array()) {
       ++pos;  // [
       for (const auto& item : v) {
-        pos = skip_ws(walk(item, pos));
+        pos = skip_ws(walk(item, pos, target, found));
         if (pos < text.size() && text[pos] == ',') ++pos;
       }
       pos = skip_ws(pos) + 1;  // ]
@@ -691,7 +724,7 @@ struct Document::Impl {
         ++pos;
       }
     }
-    spans[&v].end = pos;
+    if (&v == target) found.end = pos;
     return pos;
   }
 };
@@ -702,12 +735,11 @@ Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
 Read<Document> Document::parse(std::string_view text) {
+  auto impl = std::make_unique<Impl>();  // before the tree exists, so a failure here has nothing to free
+  impl->text = text;
   auto root = json::parse(text);
   if (!root) return std::unexpected(std::move(root.error()));
-  auto impl = std::make_unique<Impl>();
-  impl->text = std::string(text);
   impl->root = std::move(*root);
-  impl->walk(impl->root, 0);
   return Document(std::move(impl));
 }
 
@@ -717,10 +749,16 @@ const Value& Document::root() const {
 
 std::string Document::locate(std::string detail) const {
   std::size_t end = impl_->text.size();
-  if (auto it = impl_->spans.find(g_anchor.value); it != impl_->spans.end()) {
-    end = g_anchor.key_end ? it->second.key_end : it->second.end;
+  if (g_anchor.value) {
+    Impl::Span found{0, std::string_view::npos};
+    impl_->walk(impl_->root, 0, g_anchor.value, found);
+    if (found.end != std::string_view::npos) end = g_anchor.key_end ? found.key_end : found.end;
   }
   return detail + at_line_column(impl_->text, end);
+}
+
+std::string out_of_memory() {
+  return kOutOfMemory;
 }
 
 }  // namespace detail

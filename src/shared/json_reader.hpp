@@ -12,9 +12,11 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <new>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,7 +36,8 @@ using Read = std::expected<T, std::string>;
 
 // Parses one JSON text strictly (RFC 8259, no comments, no byte-order mark, nothing after the value, at most
 // 127 nested arrays/objects). Repeated object keys are KEPT in document order so record readers can refuse a
-// repeated known field. Errors read like "EOF while parsing an object at line 1 column 1".
+// repeated known field. Errors read like "EOF while parsing an object at line 1 column 1"; a text that does
+// not fit in memory fails with "out of memory".
 Read<Value> parse(std::string_view text);
 // Whether a failure of `parse` is its nesting limit rather than a malformed text.
 bool is_depth_error(std::string_view detail);
@@ -281,7 +284,9 @@ namespace detail {
 void set_anchor(ObjectReader::Anchor a);
 ObjectReader::Anchor anchor();
 
-// A parsed text with the end offsets of its values.
+// A parsed text that can place an error at the value it concerns. The text must outlive the document. Its
+// tree is freed without allocating, so a document dropped after an allocation failure cannot end the
+// program.
 class Document {
  public:
   static Read<Document> parse(std::string_view text);
@@ -297,16 +302,25 @@ class Document {
   explicit Document(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+// The detail text of an allocation failure: "out of memory".
+std::string out_of_memory();
 }  // namespace detail
 
 template <class T, class F>
 Read<T> read_text(std::string_view text, F&& read_fn) {
-  Read<detail::Document> doc = detail::Document::parse(text);
-  if (!doc) return std::unexpected(std::move(doc.error()));
-  detail::set_anchor({});
-  Read<T> r = read_fn(doc->root());
-  if (!r) return std::unexpected(doc->locate(std::move(r.error())));
-  return r;
+  // A text too large for the memory at hand is a failed read, never the end of the program.
+  try {
+    Read<detail::Document> doc = detail::Document::parse(text);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    detail::set_anchor({});
+    Read<T> r = read_fn(doc->root());
+    if (!r) return std::unexpected(doc->locate(std::move(r.error())));
+    return r;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(detail::out_of_memory());
+  } catch (const std::length_error&) {
+    return std::unexpected(detail::out_of_memory());
+  }
 }
 
 // ---- command arguments ----

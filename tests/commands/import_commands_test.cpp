@@ -334,6 +334,55 @@ TEST_F(ImportCommandsTest, MalformedFrontMatterIsAWarningInThePreviewAndAFailure
   EXPECT_TRUE(deleted_projects().empty());
 }
 
+// A front-matter block far beyond what any writer keeps (10 MB of YAML) is never parsed: the preview warns,
+// and the novel imports whole as text. In a work folder such a meta file is a meta error.
+TEST_F(ImportCommandsTest, AFrontMatterTooLargeToReadIsAWarningAndTheNovelImportsAsText) {
+  std::string block;
+  while (block.size() < (10u << 20)) block += "- 一项\n";
+  const fs::path p = dir() / "巨.md";
+  write(p, "---\n" + block + "---\n## 一\n正文\n## 二\n又一段\n");
+
+  auto pv = f.call("batch_import_preview", {{"paths", {p.string()}}, {"mode", "file"}, {"rule", "markdown"}});
+  ASSERT_TRUE(pv.ok) << pv.value.dump().substr(0, 500);
+  const auto& unit = pv.value[0];
+  const std::string warning = unit["warning"].get<std::string>();
+  EXPECT_TRUE(warning.starts_with("front-matter 已忽略：front-matter 过大（")) << warning;
+  EXPECT_EQ(unit["meta"], nullptr);
+  EXPECT_EQ(unit["has_front_matter"], false);
+  EXPECT_EQ(unit["suggested_title"], "巨");
+  const std::size_t pieces = unit["chapters"].size();
+  EXPECT_GE(pieces, 2u);
+
+  auto r = f.call("batch_import", {{"req", {{"rule", "markdown"}, {"items", {{{"source", p.string()}}}}}}});
+  ASSERT_TRUE(r.ok) << r.value.dump().substr(0, 500);
+  ASSERT_EQ(r.value["created"].size(), 1u) << r.value["failed"].dump();
+  EXPECT_EQ(r.value["created"][0]["title"], "巨");
+  EXPECT_EQ(r.value["created"][0]["chapters"], pieces);
+  EXPECT_EQ(r.value["created"][0]["characters"], 0);
+  const auto chapters =
+      load_chapters(f.state->db, r.value["created"][0]["project_id"].get<std::int64_t>()).value();
+  std::size_t words = 0;
+  for (const auto& c : chapters) words += static_cast<std::size_t>(c.word_count);
+  EXPECT_GT(words, block.size() / 4);  // the block's text is in the work
+
+  write(dir() / "folders" / "甲" / "_meta.md", "---\n" + block + "---\n");
+  write(dir() / "folders" / "甲" / "1.md", "# 一\n甲");
+  write(dir() / "folders" / "乙" / "meta.yaml", block);
+  write(dir() / "folders" / "乙" / "1.md", "# 一\n乙");
+  auto folders =
+      f.call("batch_import_preview",
+             {{"paths", {(dir() / "folders").string()}}, {"mode", "folder"}, {"rule", "markdown"}});
+  ASSERT_TRUE(folders.ok) << folders.value.dump().substr(0, 500);
+  ASSERT_EQ(folders.value.size(), 2u);
+  // 乙 (U+4E59) sorts before 甲 (U+7532).
+  EXPECT_TRUE(folders.value[0]["warning"].get<std::string>().starts_with(
+      "元数据解析失败：参数无效: meta.yaml 解析失败: YAML 过大（"))
+      << folders.value[0]["warning"];
+  EXPECT_TRUE(folders.value[1]["warning"].get<std::string>().starts_with(
+      "元数据解析失败：参数无效: _meta.md 解析失败: front-matter 过大（"))
+      << folders.value[1]["warning"];
+}
+
 TEST_F(ImportCommandsTest, BatchPreviewWarningsAndFolderMode) {
   write(dir() / "missing-dir-file.txt", "");
   const fs::path root = dir() / "works";

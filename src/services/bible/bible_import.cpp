@@ -17,6 +17,9 @@ namespace {
 
 using Value = nlohmann::ordered_json;
 
+// Seeds stored under one hold of the database lock.
+constexpr std::size_t kSeedsPerHold = 500;
+
 json::Read<std::string> lenient_text(const Value& v) {
   return value_to_display_text(v);
 }
@@ -117,38 +120,53 @@ void to_json(Value& j, const BibleImportResult& r) {
 
 Result<BibleImportResult> add_bible_from_draft(AppState& state, std::int64_t project_id,
                                                const SettingDraft& draft) {
+  // Rows are committed a few hundred at a time: a large draft neither syncs once per row nor holds the
+  // database for the whole of it. A failure keeps the rows stored before it.
   BibleImportResult counts;
-  for (const CharacterSeed& seed : draft.characters) {
-    if (utf8::is_blank(seed.name)) continue;
-    CharacterInput in;
-    in.project_id = project_id;
-    in.name = trimmed(seed.name);
-    in.role = seed.role;
-    in.one_liner = seed.one_liner;
-    in.appearance = seed.appearance;
-    in.personality = seed.personality;
-    in.relations = seed.relations;
-    in.traits = seed.traits;
-    in.notes = seed.notes;
-    auto id = add_character(state.db, in);
-    if (!id) return fail(id.error());
-    ++counts.characters;
-  }
-  for (const WorldSeed& seed : draft.worldbuilding) {
-    if (utf8::is_blank(seed.term)) continue;
-    // The category is always given here, so an empty one stays empty rather than taking the default.
-    WorldbuildingInput in{project_id, seed.category, trimmed(seed.term), seed.description};
-    auto id = add_worldbuilding(state.db, in);
-    if (!id) return fail(id.error());
-    ++counts.worldbuilding;
-  }
-  for (const TimelineSeed& seed : draft.timeline) {
-    if (utf8::is_blank(seed.event)) continue;
-    TimelineInput in{project_id, trimmed(seed.time_label), trimmed(seed.event), std::nullopt, std::nullopt};
-    auto id = add_timeline(state.db, in);
-    if (!id) return fail(id.error());
-    ++counts.timeline;
-  }
+  auto characters =
+      db::write_in_batches(state.db, draft.characters.size(), kSeedsPerHold, [&](std::size_t i) -> Status {
+        const CharacterSeed& seed = draft.characters[i];
+        if (utf8::is_blank(seed.name)) return {};
+        CharacterInput in;
+        in.project_id = project_id;
+        in.name = trimmed(seed.name);
+        in.role = seed.role;
+        in.one_liner = seed.one_liner;
+        in.appearance = seed.appearance;
+        in.personality = seed.personality;
+        in.relations = seed.relations;
+        in.traits = seed.traits;
+        in.notes = seed.notes;
+        auto id = add_character(state.db, in);
+        if (!id) return fail(id.error());
+        ++counts.characters;
+        return {};
+      });
+  if (!characters) return fail(characters.error());
+  auto world =
+      db::write_in_batches(state.db, draft.worldbuilding.size(), kSeedsPerHold, [&](std::size_t i) -> Status {
+        const WorldSeed& seed = draft.worldbuilding[i];
+        if (utf8::is_blank(seed.term)) return {};
+        // The category is always given here, so an empty one stays empty rather than taking the default.
+        WorldbuildingInput in{project_id, seed.category, trimmed(seed.term), seed.description};
+        auto id = add_worldbuilding(state.db, in);
+        if (!id) return fail(id.error());
+        ++counts.worldbuilding;
+        return {};
+      });
+  if (!world) return fail(world.error());
+  auto timeline =
+      db::write_in_batches(state.db, draft.timeline.size(), kSeedsPerHold, [&](std::size_t i) -> Status {
+        const TimelineSeed& seed = draft.timeline[i];
+        if (utf8::is_blank(seed.event)) return {};
+        TimelineInput in{project_id, trimmed(seed.time_label), trimmed(seed.event), std::nullopt,
+                         std::nullopt};
+        auto id = add_timeline(state.db, in);
+        if (!id) return fail(id.error());
+        ++counts.timeline;
+        return {};
+      });
+  if (!timeline) return fail(timeline.error());
   return counts;
 }
 

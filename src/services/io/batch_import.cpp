@@ -28,6 +28,11 @@ namespace {
 constexpr const char* kUnnamed = "未命名";
 constexpr const char* kLogTarget = "tessaly_zoriv_lib::services::io";
 
+// A block too large to be read is left in the text, which is imported as the novel's.
+std::string oversized_warning(std::size_t bytes) {
+  return "front-matter 已忽略：" + front_matter_too_large_text(bytes) + "，全文按正文导入";
+}
+
 std::expected<BatchImportItem, std::string> read_item(const Value& v) {
   json::ObjectReader r(v, "BatchImportItem", {"source", "title", "genre", "summary"});
   BatchImportItem item;
@@ -75,6 +80,7 @@ BatchImportUnit preview_file(const std::string& source, std::string_view rule,
   if (auto split = split_front_matter(*text)) {
     u.meta = std::move(split->meta);
     body = std::move(split->body);
+    if (split->oversized_block) u.warning = oversized_warning(split->oversized_block);
   } else {
     u.warning = "front-matter 已忽略：" + split.error().display();
     body = std::move(*text);
@@ -131,6 +137,10 @@ Result<ReadWork> read_work(const BatchImportRequest& req, const std::string& sou
   if (!text) return fail(std::move(text.error()));
   auto split = split_front_matter(*text);
   if (!split) return fail(std::move(split.error()));
+  if (split->oversized_block) {
+    log_warn(kLogTarget, fmt::format("批量导入 {}：{}", utf8::to_valid_lossy(source),
+                                     oversized_warning(split->oversized_block)));
+  }
   text->clear();
   w.meta = std::move(split->meta);
   auto pieces = split_chapters(split->body, req.rule, req.custom_regex);

@@ -20,9 +20,10 @@ namespace {
 
 using Value = nlohmann::ordered_json;
 
-// Nesting allowed in a document, and what following aliases may cost: every visit of a node counts, so a
-// node reached through an alias a thousand times costs a thousand.
+// Nesting allowed in a document, the nodes it may hold as written, and what following aliases may cost:
+// every visit of a node counts, so a node reached through an alias a thousand times costs a thousand.
 constexpr int kMaxDepth = 128;
+constexpr std::size_t kMaxNodes = 200'000;
 constexpr std::size_t kMaxNodeVisits = 200'000;
 constexpr std::size_t kMaxScalarBytes = 32u << 20;
 
@@ -389,6 +390,9 @@ class Reader {
     if (!root.is_map())
       raise(fmt::format("invalid type: {}, expected struct NovelMeta", found_text(root)), root);
     check(root, 1);
+    // The reading below visits no more than the check did.
+    visits_ = 0;
+    scalar_bytes_ = 0;
     fields(root, "", {"title", "genre", "summary", "cover", "characters", "worldbuilding", "timeline"},
            [&](std::string_view f, const yaml::Node& v) {
              if (f == "title") m.title = scalar_text(v, f);
@@ -439,8 +443,20 @@ void to_json(Value& j, const NovelMeta& m) {
   put_bible_sections(j, m.characters, m.worldbuilding, m.timeline);
 }
 
+std::string front_matter_too_large_text(std::size_t bytes) {
+  return fmt::format("front-matter 过大（{} 字节，上限 {} 字节）", bytes, kMaxFrontMatterBytes);
+}
+
 std::expected<NovelMeta, std::string> parse_novel_meta_yaml(std::string_view yaml) {
+  if (yaml.size() > kMaxFrontMatterBytes) {
+    return std::unexpected(
+        fmt::format("YAML 过大（{} 字节，上限 {} 字节）", yaml.size(), kMaxFrontMatterBytes));
+  }
   try {
+    // Counted before the document is built: the walk's budget below applies only once it exists.
+    auto past = yaml::node_past(yaml, kMaxNodes);
+    if (!past) return std::unexpected(at_mark(past.error().message, past.error().mark));
+    if (*past) return std::unexpected(at_mark(fmt::format("YAML 节点过多（超过 {} 个）", kMaxNodes), **past));
     auto docs = yaml::load_all(yaml);
     if (!docs) return std::unexpected(at_mark(docs.error().message, docs.error().mark));
     if (docs->empty()) return std::unexpected(std::string("EOF while parsing a value: no YAML document"));
@@ -471,6 +487,7 @@ Result<FrontMatterSplit> split_front_matter(std::string_view text) {
   if (first_end == std::string_view::npos) return FrontMatterSplit{std::nullopt, std::move(norm)};
 
   std::string yaml;
+  std::size_t block_bytes = 0;  // what the YAML text would hold; collected only up to the cap
   std::size_t pos = first_end + 1;
   std::optional<std::size_t> body_start;
   while (pos < all.size()) {
@@ -482,11 +499,19 @@ Result<FrontMatterSplit> split_front_matter(std::string_view text) {
       body_start = next;
       break;
     }
-    yaml += strip_cr(line);
-    yaml += '\n';
+    line = strip_cr(line);
+    block_bytes += line.size() + 1;
+    if (block_bytes <= kMaxFrontMatterBytes) {
+      yaml += line;
+      yaml += '\n';
+    }
     pos = next;
   }
   if (!body_start) return FrontMatterSplit{std::nullopt, std::move(norm)};
+  if (block_bytes > kMaxFrontMatterBytes) {
+    // Too large to be front matter a writer keeps: the whole text is the novel's.
+    return FrontMatterSplit{std::nullopt, std::move(norm), block_bytes};
+  }
 
   // The body: its lines joined with LF (no LF after the last), then without leading white space.
   std::string_view body = all.substr(*body_start);

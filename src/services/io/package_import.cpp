@@ -6,9 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "database/sqlite.hpp"
 #include "platform/zip_archive.hpp"
@@ -66,6 +67,23 @@ std::string copy_name(std::string_view stored) {
   return std::string(last);
 }
 
+AppError media_too_large(const std::string& entry_name, std::uint64_t declared) {
+  return AppError::invalid_input(fmt::format("工程包媒体超出大小上限: {}（{} 字节）", entry_name, declared));
+}
+
+// Moves the copies into the work's own folder: the folder whole when it does not exist yet, else file by
+// file (a copy replaces a file of its name). A copy that cannot be moved is lost like one that could not
+// be written; the import does not fail over media.
+void publish_media(const std::filesystem::path& staging, const std::filesystem::path& target) {
+  if (::rename(staging.c_str(), target.c_str()) == 0) return;
+  std::error_code ec;
+  std::filesystem::create_directories(target, ec);
+  for (std::filesystem::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+    std::filesystem::rename(it->path(), target / it->path().filename(), ec);
+    ec.clear();
+  }
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const PackageImportResult& r) {
@@ -80,9 +98,8 @@ void to_json(nlohmann::ordered_json& j, const PackageImportResult& r) {
 
 Result<std::optional<std::string>> extract_package_media(const zip_archive::Reader& archive,
                                                          const std::string& stored,
-                                                         const std::filesystem::path& data_dir,
-                                                         std::int64_t project_id, std::uint64_t& seq,
-                                                         MediaBudget& budget) {
+                                                         const std::filesystem::path& folder,
+                                                         std::uint64_t& seq, MediaBudget& budget) {
   using Copy = std::optional<std::string>;
   if (utf8::is_blank(stored)) return Copy{};
   const std::string entry_name = media_entry_name(stored);
@@ -94,17 +111,15 @@ Result<std::optional<std::string>> extract_package_media(const zip_archive::Read
   // Checked before a byte is written: the entry cannot yield more than it declares.
   const std::uint64_t declared = entry->declared_size();
   if (declared > zip_archive::kMaxPlainEntrySize || declared > budget.left) {
-    return fail(
-        AppError::invalid_input(fmt::format("工程包媒体超出大小上限: {}（{} 字节）", entry_name, declared)));
+    return fail(media_too_large(entry_name, declared));
   }
   budget.left -= declared;
 
-  const std::filesystem::path folder = data_dir / kImportedMedia / std::to_string(project_id);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);  // a failure shows as a failed write below
-
-  std::string tmpl = (folder / ".import-XXXXXX").string();
-  const int fd = ::mkstemp(tmpl.data());
+  const std::string name = fmt::format("{:05}_{}", seq, copy_name(stored));
+  const std::filesystem::path target = folder / name;
+  const int fd = folder.empty()
+                     ? -1
+                     : ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   bool read_ok = true;
   bool write_ok = fd >= 0;
   {
@@ -121,26 +136,14 @@ Result<std::optional<std::string>> extract_package_media(const zip_archive::Read
       // for an entry that reads whole).
     }
   }
-  if (fd >= 0) {
-    if (::close(fd) != 0) write_ok = false;
+  if (fd >= 0 && ::close(fd) != 0) write_ok = false;
+  if (!read_ok || !write_ok) {
+    if (fd >= 0) ::unlink(target.c_str());
+    if (!read_ok) return Copy{};
   }
-  if (!read_ok) {
-    if (fd >= 0) ::unlink(tmpl.c_str());
-    return Copy{};
-  }
-
-  const std::string rel = fmt::format("{}/{}/{:05}_{}", kImportedMedia, project_id, seq, copy_name(stored));
   ++seq;
-  if (!write_ok) {
-    if (fd >= 0) ::unlink(tmpl.c_str());
-    return Copy{};
-  }
-  ::chmod(tmpl.c_str(), 0644);
-  if (::rename(tmpl.c_str(), (data_dir / rel).c_str()) != 0) {
-    ::unlink(tmpl.c_str());
-    return Copy{};
-  }
-  return Copy(rel);
+  if (!write_ok) return Copy{};
+  return Copy(name);
 }
 
 Result<PackageImportResult> import_project_package(AppState& state, const std::filesystem::path& data_dir,
@@ -150,18 +153,32 @@ Result<PackageImportResult> import_project_package(AppState& state, const std::f
     if (archive.error().io) return fail(archive.error().error);
     return fail(AppError::invalid_input("打开工程包失败: " + archive.error().error.display()));
   }
+  // Two entries of one name would be read differently by different readers (the first or the last
+  // manifest, the first or the last picture): such an archive is not one this program wrote.
+  std::unordered_set<std::string> names;
   for (std::uint64_t i = 0, n = archive->entry_count(); i < n; ++i) {
     auto info = archive->info(i);
     if (!info || unsafe_entry_name(info->name)) {
       return fail(AppError::invalid_input(
           fmt::format("工程包含有不安全的条目名: {}", info ? utf8::to_valid_lossy(info->name) : "?")));
     }
+    if (!names.insert(info->name).second) {
+      return fail(AppError::invalid_input(
+          fmt::format("工程包含有重复的条目名: {}", utf8::to_valid_lossy(info->name))));
+    }
   }
+  names.clear();
 
   auto manifest_index = archive->find(std::string(kManifestName));
   if (!manifest_index) return fail(AppError::invalid_input("不是有效的工程包（缺 manifest.json）"));
   auto manifest_entry = archive->open_entry(*manifest_index);
   if (!manifest_entry) return fail(AppError::invalid_input("不是有效的工程包（缺 manifest.json）"));
+  // Refused before a byte is inflated; read_all() below also stops at the declared size, which may lie.
+  if (manifest_entry->declared_size() > limits.manifest_bytes) {
+    return fail(AppError::invalid_input(
+        fmt::format("工程包 manifest 解析失败: manifest.json 过大（{} 字节，上限 {} 字节）",
+                    manifest_entry->declared_size(), limits.manifest_bytes)));
+  }
   auto text = zip_archive::read_all(*manifest_entry, limits.manifest_bytes);
   if (!text) return fail(AppError::invalid_input("工程包 manifest 解析失败: " + text.error()));
   auto parsed = read_manifest(*text);
@@ -170,8 +187,94 @@ Result<PackageImportResult> import_project_package(AppState& state, const std::f
   if (!parsed) return fail(AppError::invalid_input("工程包 manifest 解析失败: " + parsed.error()));
   ProjectPackage& pkg = *parsed;
   if (pkg.format != kPackageFormat) return fail(AppError::invalid_input("不是 TessalyAI漫剧创作 工程包"));
-
   const Project& pp = pkg.project;
+
+  // Which records will be written, and so which media they take, follows from the manifest alone: the
+  // copies are made first, without the database, and the rows are then written in one transaction.
+  std::unordered_set<std::int64_t> chapter_set;
+  for (const Chapter& c : pkg.chapters) chapter_set.insert(c.id);
+  std::unordered_set<std::int64_t> shot_set;
+  for (const StoryboardShot& s : pkg.storyboard_shots) {
+    if (chapter_set.contains(s.chapter_id)) shot_set.insert(s.id);
+  }
+  std::optional<std::string> cover_copy;
+  std::vector<std::optional<std::string>> character_copies(pkg.characters.size());
+  std::vector<std::optional<std::string>> shot_copies(pkg.storyboard_shots.size());
+  std::vector<std::optional<std::string>> media_task_copies(pkg.media_tasks.size());
+  std::vector<std::optional<std::string>> film_task_copies(pkg.film_tasks.size());
+  struct Slot {
+    const std::string* stored;
+    std::optional<std::string>* copy;
+  };
+  // In the order the copies are numbered: cover, reference pictures, shot pictures, task results.
+  std::vector<Slot> slots;
+  auto plan = [&](const std::optional<std::string>& stored, std::optional<std::string>& copy) {
+    if (stored && !utf8::is_blank(*stored)) slots.push_back({&*stored, &copy});
+  };
+  plan(pp.cover_path, cover_copy);
+  for (std::size_t i = 0; i < pkg.characters.size(); ++i) {
+    plan(pkg.characters[i].ref_image_path, character_copies[i]);
+  }
+  for (std::size_t i = 0; i < pkg.storyboard_shots.size(); ++i) {
+    if (chapter_set.contains(pkg.storyboard_shots[i].chapter_id)) {
+      plan(pkg.storyboard_shots[i].image_path, shot_copies[i]);
+    }
+  }
+  for (std::size_t i = 0; i < pkg.media_tasks.size(); ++i) {
+    if (shot_set.contains(pkg.media_tasks[i].shot_id))
+      plan(pkg.media_tasks[i].result_path, media_task_copies[i]);
+  }
+  for (std::size_t i = 0; i < pkg.film_tasks.size(); ++i) {
+    if (chapter_set.contains(pkg.film_tasks[i].chapter_id)) {
+      plan(pkg.film_tasks[i].result_path, film_task_copies[i]);
+    }
+  }
+
+  std::error_code size_ec;
+  const std::uint64_t archive_size = std::filesystem::file_size(src, size_ec);
+  const std::uint64_t allowance = (size_ec ? 0 : archive_size) * limits.media_factor + limits.media_slack;
+  // The whole budget is checked on the sizes the entries declare before anything is copied, so a package
+  // that breaks it is refused with nothing written.
+  {
+    std::uint64_t left = allowance;
+    for (const Slot& slot : slots) {
+      const std::string entry_name = media_entry_name(*slot.stored);
+      auto index = archive->find(entry_name);
+      if (!index) continue;
+      auto info = archive->info(*index);
+      if (!info) continue;
+      if (info->size > zip_archive::kMaxPlainEntrySize || info->size > left) {
+        return fail(media_too_large(entry_name, info->size));
+      }
+      left -= info->size;
+    }
+  }
+
+  // Copies go to a private folder under imported_media and move to the work's folder once its rows are in.
+  const std::filesystem::path media_root = data_dir / kImportedMedia;
+  std::filesystem::path staging;
+  if (!slots.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(media_root, ec);
+    std::string tmpl = (media_root / ".import-XXXXXX").string();
+    if (::mkdtemp(tmpl.data())) staging = tmpl;  // else every copy fails to be written: rows without media
+  }
+  struct Cleanup {
+    const std::filesystem::path& dir;
+    ~Cleanup() {
+      std::error_code ec;
+      if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+  } cleanup{staging};
+
+  MediaBudget budget{allowance};
+  std::uint64_t seq = 0;
+  for (const Slot& slot : slots) {
+    auto copy = extract_package_media(*archive, *slot.stored, staging, seq, budget);
+    if (!copy) return fail(copy.error());
+    *slot.copy = std::move(*copy);
+  }
+
   ProjectInput pin;
   pin.title = utf8::is_blank(pp.title) ? std::string(kFallbackTitle) : pp.title;
   pin.genre = trim_to_option(pp.genre);
@@ -182,33 +285,28 @@ Result<PackageImportResult> import_project_package(AppState& state, const std::f
   pin.style_sample = trim_to_option(pp.style_sample);
   pin.content_type = trim_to_option(pp.content_type);
   pin.word_goal = pp.word_goal;
-  auto new_id = insert_project(state.db, pin);
-  if (!new_id) return fail(new_id.error());
-  const std::int64_t pid = *new_id;
 
   PackageImportResult result;
-  result.project_id = pid;
   result.title = pp.title;
+  result.media = static_cast<std::int64_t>(seq);
 
-  std::error_code size_ec;
-  const std::uint64_t archive_size = std::filesystem::file_size(src, size_ec);
-  MediaBudget budget{(size_ec ? 0 : archive_size) * limits.media_factor + limits.media_slack};
-  std::uint64_t seq = 0;
-
-  // Everything after the work exists: a failure puts the half-imported work into the recycle bin.
-  auto fill = [&]() -> Status {
-    auto extract = [&](const std::optional<std::string>& stored) -> Result<std::optional<std::string>> {
-      if (!stored) return std::optional<std::string>{};
-      return extract_package_media(*archive, *stored, data_dir, pid, seq, budget);
+  // One transaction: a failure anywhere leaves no trace of the work (no project, no half of its chapters).
+  auto stored = state.db.transaction([&]() -> Status {
+    auto new_id = insert_project(state.db, pin);
+    if (!new_id) return fail(new_id.error());
+    const std::int64_t pid = *new_id;
+    result.project_id = pid;
+    const std::string prefix = fmt::format("{}/{}/", kImportedMedia, pid);
+    auto rel = [&](const std::optional<std::string>& copy) -> std::optional<std::string> {
+      if (!copy) return std::nullopt;
+      return prefix + *copy;
     };
 
-    auto cover = extract(pp.cover_path);
-    if (!cover) return fail(cover.error());
-    if (*cover) {
-      if (auto r = store_project_cover_path(state.db, pid, *cover); !r) return fail(r.error());
+    if (cover_copy) {
+      if (auto r = store_project_cover_path(state.db, pid, *rel(cover_copy)); !r) return fail(r.error());
     }
 
-    std::map<std::int64_t, std::int64_t> chapter_ids;
+    std::unordered_map<std::int64_t, std::int64_t> chapter_ids;
     for (const Chapter& c : pkg.chapters) {
       ChapterInput in;
       in.project_id = pid;
@@ -226,7 +324,8 @@ Result<PackageImportResult> import_project_package(AppState& state, const std::f
     }
     result.chapters = static_cast<std::int64_t>(chapter_ids.size());
 
-    for (const Character& c : pkg.characters) {
+    for (std::size_t i = 0; i < pkg.characters.size(); ++i) {
+      const Character& c = pkg.characters[i];
       CharacterInput in;
       in.project_id = pid;
       in.name = c.name;
@@ -248,9 +347,7 @@ Result<PackageImportResult> import_project_package(AppState& state, const std::f
       if (auto v = trim_to_option(c.voice_style)) {
         if (auto r = store_character_voice_style(state.db, *id, *v); !r) return fail(r.error());
       }
-      auto ref = extract(c.ref_image_path);
-      if (!ref) return fail(ref.error());
-      if (*ref) {
+      if (auto ref = rel(character_copies[i])) {
         if (auto r = store_character_ref_image_path(state.db, *id, *ref); !r) return fail(r.error());
       }
     }
@@ -281,8 +378,9 @@ Result<PackageImportResult> import_project_package(AppState& state, const std::f
     }
     result.timeline = static_cast<std::int64_t>(pkg.timeline.size());
 
-    std::map<std::int64_t, std::int64_t> shot_ids;
-    for (const StoryboardShot& s : pkg.storyboard_shots) {
+    std::unordered_map<std::int64_t, std::int64_t> shot_ids;
+    for (std::size_t i = 0; i < pkg.storyboard_shots.size(); ++i) {
+      const StoryboardShot& s = pkg.storyboard_shots[i];
       auto chapter = chapter_ids.find(s.chapter_id);
       if (chapter == chapter_ids.end()) continue;
       StoryboardShotInput in;
@@ -310,43 +408,36 @@ Result<PackageImportResult> import_project_package(AppState& state, const std::f
       auto id = insert_shot(state.db, in);
       if (!id) return fail(id.error());
       shot_ids[s.id] = *id;
-      auto image = extract(s.image_path);
-      if (!image) return fail(image.error());
-      if (auto r = set_shot_image(state, *id, *image, s.status, s.seed); !r) return fail(r.error());
+      if (auto r = set_shot_image(state, *id, rel(shot_copies[i]), s.status, s.seed); !r)
+        return fail(r.error());
       ++result.shots;
     }
 
-    for (const MediaTask& t : pkg.media_tasks) {
+    for (std::size_t i = 0; i < pkg.media_tasks.size(); ++i) {
+      const MediaTask& t = pkg.media_tasks[i];
       auto shot = shot_ids.find(t.shot_id);
       if (shot == shot_ids.end()) continue;
       auto id = insert_media_task(state.db, shot->second, t.kind, std::nullopt);
       if (!id) return fail(id.error());
-      auto copy = extract(t.result_path);
-      if (!copy) return fail(copy.error());
-      if (*copy) {
-        if (auto r = mark_media_task_done(state.db, *id, **copy); !r) return fail(r.error());
+      if (auto copy = rel(media_task_copies[i])) {
+        if (auto r = mark_media_task_done(state.db, *id, *copy); !r) return fail(r.error());
       }
     }
 
-    for (const FilmTask& f : pkg.film_tasks) {
+    for (std::size_t i = 0; i < pkg.film_tasks.size(); ++i) {
+      const FilmTask& f = pkg.film_tasks[i];
       auto chapter = chapter_ids.find(f.chapter_id);
       if (chapter == chapter_ids.end()) continue;
       auto id = insert_film_task(state.db, pid, chapter->second);
       if (!id) return fail(id.error());
-      auto copy = extract(f.result_path);
-      if (!copy) return fail(copy.error());
-      if (*copy) {
-        if (auto r = mark_film_task_done(state.db, *id, **copy); !r) return fail(r.error());
+      if (auto copy = rel(film_task_copies[i])) {
+        if (auto r = mark_film_task_done(state.db, *id, *copy); !r) return fail(r.error());
       }
     }
     return {};
-  };
-
-  if (auto r = fill(); !r) {
-    (void)soft_delete_project(state.db, pid);
-    return fail(r.error());
-  }
-  result.media = static_cast<std::int64_t>(seq);
+  });
+  if (!stored) return fail(stored.error());
+  if (!staging.empty()) publish_media(staging, media_root / std::to_string(result.project_id));
   return result;
 }
 

@@ -35,16 +35,20 @@ void to_json(nlohmann::ordered_json& j, const PackageImportResult& r);
 
 // A package is outside input: these bound what one import may read and write.
 struct PackageLimits {
-  std::uint64_t manifest_bytes = 256ull << 20;
+  // The manifest is read whole into memory, at several bytes of memory per byte of text. It carries every
+  // chapter's whole text, so the cap is set by text: 64 MiB holds some 20 million Chinese characters, more
+  // than the longest serials, while a manifest of records alone (a few thousand chapters and shots) stays
+  // within a few MiB.
+  std::uint64_t manifest_bytes = 64ull << 20;
   // Media bytes one import may write in total: `media_factor` times the archive's size plus `media_slack`
   // (records may share one packed file, and another writer may have compressed its media).
   std::uint64_t media_factor = 8;
   std::uint64_t media_slack = 256ull << 20;
 };
 
-// Imports `src` as a new work. Bad archives and manifests fail before anything is written; once the work
-// exists, a failing database call (or media beyond the limits) moves it to the recycle bin and ends the
-// import with that error.
+// Imports `src` as a new work. Bad archives, manifests and media beyond the limits fail before anything is
+// written. The media are copied first; the work's rows are then written in one transaction, so a failing
+// database call leaves no part of the work behind (and removes the copies).
 Result<PackageImportResult> import_project_package(AppState& state, const std::filesystem::path& data_dir,
                                                    const std::string& src, const PackageLimits& limits = {});
 
@@ -53,15 +57,13 @@ struct MediaBudget {
   std::uint64_t left = 0;
 };
 
-// Copies the media entry of one stored path to imported_media/<project_id>/<seq>_<name> (seq zero-padded
-// to five digits) and answers the relative path, or nothing when the entry is missing, unreadable or fails
-// its checksum (the sequence number is not taken) or the copy cannot be written (it is). The data is
-// streamed to a temporary file in the target folder and renamed into place. The only error is an entry
-// larger than the budget left.
+// Copies the media entry of one stored path into `folder` as <seq>_<name> (seq zero-padded to five digits)
+// and answers that file name, or nothing when the entry is missing, unreadable or fails its checksum (the
+// sequence number is not taken) or the copy cannot be written (it is; an empty `folder` means nowhere to
+// write). The only error is an entry larger than the budget left.
 Result<std::optional<std::string>> extract_package_media(const zip_archive::Reader& archive,
                                                          const std::string& stored,
-                                                         const std::filesystem::path& data_dir,
-                                                         std::int64_t project_id, std::uint64_t& seq,
-                                                         MediaBudget& budget);
+                                                         const std::filesystem::path& folder,
+                                                         std::uint64_t& seq, MediaBudget& budget);
 
 }  // namespace tz::io

@@ -119,6 +119,10 @@ Result<std::optional<NovelMeta>> load_folder_meta(const fs::path& dir) {
     if (!text) return fail(std::move(text.error()));
     auto split = split_front_matter(*text);
     if (!split) return fail(std::move(split.error()));
+    if (split->oversized_block) {
+      return fail(AppError::invalid_input(
+          fmt::format("{} 解析失败: {}", name, front_matter_too_large_text(split->oversized_block))));
+    }
     return std::move(split->meta);
   }
   return std::optional<NovelMeta>();

@@ -20,6 +20,8 @@ constexpr std::string_view kWideBar = "｜";
 constexpr std::size_t kMaxVolumeHeadingChars = 20;
 // What may follow the number of a numbered chapter line before its title.
 constexpr std::array<std::string_view, 8> kNumberSeparators = {".", "、", ")", "）", "：", ":", " ", "\t"};
+// Chapters written under one hold of the database lock.
+constexpr std::size_t kChaptersPerHold = 500;
 
 bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
@@ -88,16 +90,22 @@ Result<std::int64_t> add_chapters_from_outline(AppState& state, std::int64_t pro
                                                std::string_view text) {
   std::vector<OutlineEntry> entries = parse_outline(text);
   if (entries.empty()) return fail(AppError::invalid_input("未能从大纲解析出任何章节"));
-  for (OutlineEntry& e : entries) {
-    ChapterInput in;
-    in.project_id = project_id;
-    in.volume = std::move(e.volume);
-    in.title = std::move(e.title);
-    in.outline = std::move(e.outline);
-    // One lock hold per chapter: each goes after the last live chapter at the moment of its insertion.
-    auto id = insert_chapter(state.db, in, 0);
-    if (!id) return fail(id.error());
-  }
+  // Each chapter still goes after the last live chapter at the moment of its insertion; the rows are
+  // committed a few hundred at a time, so a long outline neither syncs once per chapter nor holds the
+  // database for the whole of it.
+  auto written =
+      db::write_in_batches(state.db, entries.size(), kChaptersPerHold, [&](std::size_t i) -> Status {
+        OutlineEntry& e = entries[i];
+        ChapterInput in;
+        in.project_id = project_id;
+        in.volume = std::move(e.volume);
+        in.title = std::move(e.title);
+        in.outline = std::move(e.outline);
+        auto id = insert_chapter(state.db, in, 0);
+        if (!id) return fail(id.error());
+        return {};
+      });
+  if (!written) return fail(written.error());
   return static_cast<std::int64_t>(entries.size());
 }
 

@@ -232,5 +232,90 @@ TEST(FrontMatterTest, ExpansionAndNestingStayWithinBudget) {
   EXPECT_EQ(m.characters[1].traits, (std::vector<std::string>{"勇敢", "善良"}));
 }
 
+// The reader's budgets, each failure naming its real cause: a text too large to be handed to the YAML reader,
+// a document of too many nodes as written, aliases that expand beyond the walk's budget.
+struct BudgetCase {
+  const char* name;
+  std::string yaml;
+  std::size_t characters;  // when the document reads
+  const char* error;       // else a piece of the error text
+};
+
+void PrintTo(const BudgetCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::string seeds(std::size_t n) {
+  std::string s = "characters:\n";
+  for (std::size_t i = 0; i < n; ++i) s += "  - name: a\n";
+  return s;
+}
+
+std::string ignored_flow_list(std::size_t items) {
+  std::string s = "ignored: [";
+  for (std::size_t i = 0; i < items; ++i) s += i ? ",a" : "a";
+  return s + "]\n";
+}
+
+std::string sized_summary(std::size_t bytes) {
+  const std::string head = "summary: ";
+  return head + std::string(bytes - head.size() - 1, 'x') + "\n";
+}
+
+class FrontMatterBudgetTest : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(FrontMatterBudgetTest, FailsOnlyBeyondItsBudgetAndNamesTheCause) {
+  const BudgetCase& c = GetParam();
+  auto r = parse_novel_meta_yaml(c.yaml);
+  if (!c.error) {
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->characters.size(), c.characters);
+    return;
+  }
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+  if (std::string_view(c.error) != "别名展开") {
+    EXPECT_EQ(r.error().find("别名"), std::string::npos) << r.error();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Budgets, FrontMatterBudgetTest,
+    ::testing::Values(
+        // 150,001 nodes as written, each read once more for the record: no alias anywhere.
+        BudgetCase{"ManySeedsWithoutAliases", seeds(50'000), 50'000, nullptr},
+        BudgetCase{"TooManyNodesWithoutAliases", ignored_flow_list(250'000), 0, "YAML 节点过多"},
+        BudgetCase{"AtTheSizeCap", sized_summary(kMaxFrontMatterBytes), 0, nullptr},
+        BudgetCase{"OverTheSizeCap", sized_summary(kMaxFrontMatterBytes + 1), 0, "YAML 过大"},
+        BudgetCase{
+            "AliasesExpandingPastTheBudget",
+            "a: &a [x, x, x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
+            "c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\nd: &d [*c, *c, *c, *c, *c, *c, *c, *c, *c, *c]\n"
+            "e: &e [*d, *d, *d, *d, *d, *d, *d, *d, *d, *d]\nf: [*e, *e, *e, *e, *e, *e, *e, *e, *e, *e]\n",
+            0, "别名展开"}),
+    [](const ::testing::TestParamInfo<BudgetCase>& info) { return std::string(info.param.name); });
+
+// A block over the cap is never handed to the YAML reader: the text has no front matter then, and the whole
+// of it is the novel's body (a block one byte smaller is read).
+TEST(FrontMatterSplitTest, ABlockOverTheCapLeavesTheWholeTextAsBody) {
+  for (std::size_t block : {kMaxFrontMatterBytes, kMaxFrontMatterBytes + 1, std::size_t{10} << 20}) {
+    const std::string text = "---\r\n" + sized_summary(block) + "---\n第一章 雪\n内容\n";
+    auto r = split_front_matter(text);
+    ASSERT_TRUE(r.has_value()) << block << ": " << r.error().display();
+    if (block <= kMaxFrontMatterBytes) {
+      ASSERT_TRUE(r->meta.has_value()) << block;
+      EXPECT_EQ(r->meta->summary.size(), block - 10);
+      EXPECT_EQ(r->oversized_block, 0u);
+      EXPECT_EQ(r->body, "第一章 雪\n内容");
+      continue;
+    }
+    EXPECT_FALSE(r->meta.has_value()) << block;
+    EXPECT_EQ(r->oversized_block, block);
+    EXPECT_EQ(r->body, "---\n" + sized_summary(block) + "---\n第一章 雪\n内容\n");
+  }
+  EXPECT_EQ(front_matter_too_large_text(kMaxFrontMatterBytes + 1),
+            "front-matter 过大（1048577 字节，上限 1048576 字节）");
+}
+
 }  // namespace
 }  // namespace tz::io

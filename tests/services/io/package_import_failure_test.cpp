@@ -11,14 +11,30 @@
 namespace tz::testing {
 namespace {
 
-class PackageImportFailure : public ::testing::Test {
- protected:
+// A data folder and the helpers the package tests share.
+struct PackageWorkbench {
   StateFixture fx;
   AppState& st() { return *fx.state; }
   std::filesystem::path data() { return fx.data_dir(); }
   std::filesystem::path out(const std::string& name) { return data().parent_path() / name; }
 
   std::size_t live_works() { return load_projects(st().db, std::nullopt)->size(); }
+  // Rows of every kind, the recycle bin's included.
+  std::int64_t count(const std::string& table) {
+    auto n = st().db.with([&](db::Connection& c) { return c.query_i64("SELECT COUNT(*) FROM " + table); });
+    return n && *n ? **n : -1;
+  }
+  std::size_t all_works() { return static_cast<std::size_t>(count("project")); }
+  // Files left under imported_media, at any depth.
+  std::size_t imported_files() {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(data() / "imported_media", ec), end;
+         !ec && it != end; it.increment(ec)) {
+      if (it->is_regular_file()) ++n;
+    }
+    return n;
+  }
 
   // A valid manifest of a one-chapter work with a cover, as text.
   std::string manifest(const std::string& format = "marvento-project", const std::string& cover = "null") {
@@ -34,6 +50,8 @@ class PackageImportFailure : public ::testing::Test {
   }
 };
 
+class PackageImportFailure : public ::testing::Test, protected PackageWorkbench {};
+
 TEST_F(PackageImportFailure, RefusedPackagesLeaveNoLiveWork) {
   make_source_work(st(), data());
   const std::size_t before = live_works();
@@ -43,6 +61,11 @@ TEST_F(PackageImportFailure, RefusedPackagesLeaveNoLiveWork) {
   python_zip(out("bad_json.zip"), {{"manifest.json", R"({"format":"marvento-project"})"}});
   python_zip(out("traversal.zip"), {{"manifest.json", manifest()}, {"../x", "evil"}});
   python_zip(out("traversal_inner.zip"), {{"manifest.json", manifest()}, {"media/../../x", "evil"}});
+  // Readers disagree on which of two entries of one name counts: the first manifest, or the last.
+  python_zip(out("two_manifests.zip"), {{"manifest.json", manifest()}, {"manifest.json", manifest("x")}});
+  python_zip(out("two_pictures.zip"), {{"manifest.json", manifest("marvento-project", "\"c.png\"")},
+                                       {"media/c.png", "A"},
+                                       {"media/c.png", "B"}});
 
   struct Case {
     const char* file;
@@ -56,6 +79,8 @@ TEST_F(PackageImportFailure, RefusedPackagesLeaveNoLiveWork) {
       {"bad_json.zip", "INVALID_INPUT", "参数无效: 工程包 manifest 解析失败: missing field `version`"},
       {"traversal.zip", "INVALID_INPUT", "参数无效: 工程包含有不安全的条目名: ../x"},
       {"traversal_inner.zip", "INVALID_INPUT", "参数无效: 工程包含有不安全的条目名: media/../../x"},
+      {"two_manifests.zip", "INVALID_INPUT", "参数无效: 工程包含有重复的条目名: manifest.json"},
+      {"two_pictures.zip", "INVALID_INPUT", "参数无效: 工程包含有重复的条目名: media/c.png"},
       {"missing.zip", "IO_ERROR", "IO 错误: "},
   };
   for (const Case& c : cases) {
@@ -65,6 +90,7 @@ TEST_F(PackageImportFailure, RefusedPackagesLeaveNoLiveWork) {
     EXPECT_EQ(e.code, c.code) << c.file;
     EXPECT_TRUE(e.message.starts_with(c.message_start)) << c.file << ": " << e.message;
     EXPECT_EQ(live_works(), before) << c.file;
+    EXPECT_EQ(all_works(), before) << c.file;
   }
   EXPECT_FALSE(std::filesystem::exists(data().parent_path().parent_path() / "x"));
   EXPECT_FALSE(std::filesystem::exists(data() / "imported_media"));
@@ -95,7 +121,7 @@ TEST_F(PackageImportFailure, AMediaEntryFailingItsChecksumLeavesTheRowWithoutAPa
   }
 }
 
-TEST_F(PackageImportFailure, MediaBeyondTheSizeLimitFailsTheImportAndBinsTheWork) {
+TEST_F(PackageImportFailure, MediaBeyondTheSizeLimitIsRefusedBeforeTheWorkExists) {
   const auto pkg = out("bomb.zip");
   // 64 MiB of zeros deflate to a few dozen KiB.
   write_file(
@@ -114,11 +140,102 @@ TEST_F(PackageImportFailure, MediaBeyondTheSizeLimitFailsTheImportAndBinsTheWork
   ASSERT_FALSE(r);
   EXPECT_EQ(to_command_error(r.error()).code, "INVALID_INPUT");
   EXPECT_NE(r.error().display().find("工程包媒体超出大小上限: media/c.png"), std::string::npos);
-  EXPECT_TRUE(load_projects(st().db, std::nullopt)->empty());
-  auto binned = load_deleted_projects(st().db);
-  ASSERT_EQ(binned->size(), 1u);  // the half-imported work waits in the recycle bin
-  EXPECT_EQ((*binned)[0].title, "外来");
+  EXPECT_EQ(all_works(), 0u);  // not even in the recycle bin
+  EXPECT_EQ(count("chapter"), 0);
+  EXPECT_EQ(imported_files(), 0u);
 }
+
+// A database failure halfway through (the second chapter cannot be written) leaves no part of the work: no
+// project row, live or binned, no chapter, and none of the media copied for it.
+TEST_F(PackageImportFailure, AFailureHalfwayLeavesNothingOfTheWork) {
+  const SourceWork w = make_source_work(st(), data());
+  const auto pkg = out("whole.zip");
+  ASSERT_TRUE(io::export_project_package(st(), data(), w.project, pkg.string(), true, "2025-01-01 00:00:00"));
+  const std::int64_t works = count("project");
+  const std::int64_t chapters = count("chapter");
+  const std::int64_t shots = count("storyboard_shot");
+  auto made = st().db.with([](db::Connection& c) {
+    return c.exec(
+        "CREATE TRIGGER refuse_chapter BEFORE INSERT ON chapter WHEN NEW.title = '尾声' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  });
+  ASSERT_TRUE(made.has_value());
+
+  auto r = io::import_project_package(st(), data(), pkg.string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(to_command_error(r.error()).code, "DATABASE_ERROR");
+  EXPECT_EQ(count("project"), works);
+  EXPECT_EQ(count("chapter"), chapters);
+  EXPECT_EQ(count("storyboard_shot"), shots);
+  EXPECT_EQ(imported_files(), 0u);
+
+  // Nothing was left half-done: the same package imports whole once the chapter can be written.
+  ASSERT_TRUE(st().db.with([](db::Connection& c) { return c.exec("DROP TRIGGER refuse_chapter"); }));
+  auto again = io::import_project_package(st(), data(), pkg.string());
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(load_chapters(st().db, again->project_id)->size(), 2u);
+  EXPECT_EQ(imported_files(), 7u);
+}
+
+// The manifest's size is checked before it is read: as its entry declares it, and again while it inflates,
+// since the declared size may lie. Nothing is written either way.
+struct OversizedManifest {
+  const char* name;
+  std::uint64_t bytes;     // what the manifest inflates to
+  std::uint32_t declared;  // the size its entry claims (0: the true size)
+  const char* message;
+};
+
+void PrintTo(const OversizedManifest& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PackageManifestCapTest : public ::testing::TestWithParam<OversizedManifest>,
+                               protected PackageWorkbench {};
+
+TEST_P(PackageManifestCapTest, IsRefusedWithNothingWritten) {
+  const OversizedManifest& c = GetParam();
+  const auto pkg = out("big.zip");
+  write_file(out("manifest.txt"), manifest());
+  // Valid JSON padded with white space, streamed into the entry; then the claimed sizes are patched.
+  write_file(out("mk_big.py"),
+             "import zipfile,struct,sys\n"
+             "path,src,total,declared=sys.argv[1],sys.argv[2],int(sys.argv[3]),int(sys.argv[4])\n"
+             "m=open(src,'rb').read()\n"
+             "z=zipfile.ZipFile(path,'w',zipfile.ZIP_DEFLATED)\n"
+             "with z.open('manifest.json','w',force_zip64=False) as f:\n"
+             "  f.write(m); left=total-len(m); chunk=b' '*(1<<20)\n"
+             "  while left>0:\n"
+             "    f.write(chunk[:min(left,len(chunk))]); left-=min(left,len(chunk))\n"
+             "z.close()\n"
+             "if declared:\n"
+             "  d=bytearray(open(path,'rb').read())\n"
+             "  struct.pack_into('<I',d,d.find(b'PK\\x03\\x04')+22,declared)\n"
+             "  struct.pack_into('<I',d,d.find(b'PK\\x01\\x02')+24,declared)\n"
+             "  open(path,'wb').write(d)\n");
+  auto [rc, text] =
+      run("python3 '" + out("mk_big.py").string() + "' '" + pkg.string() + "' '" +
+          out("manifest.txt").string() + "' " + std::to_string(c.bytes) + " " + std::to_string(c.declared));
+  ASSERT_EQ(rc, 0) << text;
+  ASSERT_LT(std::filesystem::file_size(pkg), c.bytes / 100);  // a small archive
+
+  auto r = io::import_project_package(st(), data(), pkg.string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(to_command_error(r.error()).code, "INVALID_INPUT");
+  const std::string shown = r.error().display();
+  EXPECT_TRUE(shown.starts_with("参数无效: 工程包 manifest 解析失败: ")) << shown;
+  EXPECT_NE(shown.find(c.message), std::string::npos) << shown;
+  EXPECT_EQ(all_works(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, PackageManifestCapTest,
+    ::testing::Values(OversizedManifest{"DeclaredOverTheCap", io::PackageLimits{}.manifest_bytes + 1, 0,
+                                        "manifest.json 过大（67108865 字节，上限 67108864 字节）"},
+                      // Claims 4 KiB and inflates to 8 MiB: refused at the claimed size, not read on.
+                      OversizedManifest{"InflatingPastItsClaim", 8u << 20, 4096,
+                                        "larger than its declared size"}),
+    [](const ::testing::TestParamInfo<OversizedManifest>& info) { return std::string(info.param.name); });
 
 TEST_F(PackageImportFailure, ManifestBeyondItsLimitIsRefused) {
   python_zip(out("big.zip"), {{"manifest.json", manifest()}});

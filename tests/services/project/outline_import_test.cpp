@@ -110,5 +110,27 @@ TEST(OutlineImportTest, NothingToImportWritesNothing) {
   EXPECT_TRUE(load_chapters(f.state->db, 1)->empty());
 }
 
+// Chapters are committed a batch at a time; a failed insert past the first batch (of 500) still keeps every
+// chapter before it, and none after it.
+TEST(OutlineImportTest, AFailedInsertKeepsTheChaptersBeforeIt) {
+  testing::StateFixture f;
+  auto made = f.state->db.with([](db::Connection& c) {
+    return c.exec(
+        "CREATE TRIGGER refuse_chapter BEFORE INSERT ON chapter WHEN NEW.title = '第600章' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  });
+  ASSERT_TRUE(made.has_value());
+  std::string text;
+  for (int i = 1; i <= 700; ++i) text += std::to_string(i) + ". 第" + std::to_string(i) + "章\n";
+
+  auto n = add_chapters_from_outline(*f.state, 5, text);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().kind(), AppError::Kind::Database);
+  auto chapters = load_chapters(f.state->db, 5);
+  ASSERT_EQ(chapters->size(), 599u);
+  EXPECT_EQ(chapters->back().title, "第599章");
+  EXPECT_EQ(chapters->back().order_index, 598);
+}
+
 }  // namespace
 }  // namespace tz
