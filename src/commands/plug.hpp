@@ -16,5 +16,6 @@ void plug_chapter_commands(CommandRegistry& r);
 void plug_import_commands(CommandRegistry& r);
 void plug_mcp_commands(CommandRegistry& r);
 void plug_package_commands(CommandRegistry& r);
+void plug_film_commands(CommandRegistry& r);
 
 }  // namespace tz::cmd

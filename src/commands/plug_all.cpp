@@ -21,6 +21,7 @@ void plug_all_commands() {
     plug_import_commands(r);
     plug_mcp_commands(r);
     plug_package_commands(r);
+    plug_film_commands(r);
   });
 }
 

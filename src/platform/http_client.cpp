@@ -672,6 +672,12 @@ std::expected<Head, Error> Client::stream(const Request& req, const HeadHandler&
         return ascii::iequals(h.first, "content-type") || ascii::iequals(h.first, "content-length");
       });
     }
+    if (opt.allow_redirect && !opt.allow_redirect(*hop.follow)) {
+      err.kind = ErrorClass::Redirect;
+      err.text = transport_text(err.kind);
+      add_cause(err, "redirect target refused: " + redact_url(*hop.follow));
+      return std::unexpected(err);
+    }
     url = *hop.follow;
     auto next = parse_url(url, &why);
     if (!next) return std::unexpected(builder_error("invalid redirect URL: " + why));
@@ -681,6 +687,13 @@ std::expected<Head, Error> Client::stream(const Request& req, const HeadHandler&
       std::erase_if(headers, [](const auto& h) { return is_credential_header(h.first); });
     parts = *next;
   }
+}
+
+std::optional<UrlOrigin> url_origin(std::string_view url) {
+  std::string why;
+  auto parts = parse_url(std::string(url), &why);
+  if (!parts) return std::nullopt;
+  return UrlOrigin{parts->scheme, parts->host};
 }
 
 std::expected<Response, Error> Client::send(const Request& req) const {

@@ -116,6 +116,9 @@ struct ClientOptions {
   std::size_t max_body = kMaxBufferedBody;
   // Unset: read from the environment when the client is built.
   std::optional<ProxySettings> proxies;
+  // Asked before each redirect is followed, with the target URL; false ends the exchange with a Redirect
+  // error whose cause says the target was refused.
+  std::function<bool(std::string_view url)> allow_redirect;
 };
 
 // Called once with the head of the final answer; false ends the exchange without reading the body.
@@ -144,5 +147,13 @@ class Client {
 
 // A URL without user information, query and fragment, for error texts (keys sometimes travel in queries).
 std::string redact_url(std::string_view url);
+
+// The scheme (lower case) and host (lower case, without IPv6 brackets) of a URL as the client reads it;
+// nothing when the client would refuse to parse it.
+struct UrlOrigin {
+  std::string scheme;
+  std::string host;
+};
+std::optional<UrlOrigin> url_origin(std::string_view url);
 
 }  // namespace tz::http

@@ -1,0 +1,77 @@
+#include "platform/archive_read.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+
+namespace tz::archive_read {
+
+namespace {
+
+struct ArchiveDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+std::string error_text(archive* a, const char* fallback) {
+  const char* s = archive_error_string(a);
+  return s && *s ? std::string(s) : std::string(fallback);
+}
+
+std::unexpected<Failure> failure(Stage stage, std::string text) {
+  return std::unexpected(Failure{stage, std::move(text)});
+}
+
+}  // namespace
+
+std::expected<bool, Failure> extract_first(std::string_view data, Kind kind, const Pick& pick,
+                                           const Sink& sink, const Limits& limits) {
+  std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
+  if (!a) return failure(Stage::Open, "out of memory");
+  if (kind == Kind::TarXz) {
+    archive_read_support_filter_xz(a.get());
+    archive_read_support_format_tar(a.get());
+    archive_read_support_format_gnutar(a.get());
+  } else {
+    // The seekable reader follows the central directory, as zip readers should.
+    archive_read_support_format_zip_seekable(a.get());
+  }
+  if (archive_read_open_memory(a.get(), data.data(), data.size()) != ARCHIVE_OK)
+    return failure(Stage::Open, error_text(a.get(), "cannot open archive"));
+
+  auto over_limit = [&] {
+    const la_int64_t unpacked = archive_filter_bytes(a.get(), 0);
+    return unpacked > 0 && static_cast<std::uint64_t>(unpacked) > limits.max_unpacked;
+  };
+
+  archive_entry* entry = nullptr;
+  while (true) {
+    const int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) return false;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
+      return failure(Stage::Header, error_text(a.get(), "bad header"));
+    if (over_limit()) return failure(Stage::Limit, "archive unpacks to more than the allowed size");
+    EntryInfo info;
+    if (const char* p = archive_entry_pathname(entry)) info.path = p;
+    const auto type = archive_entry_filetype(entry);
+    // A hard link entry is typed as a regular file but carries no data of its own.
+    info.regular = type == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
+    info.symlink = type == AE_IFLNK;
+    if (archive_entry_size_is_set(entry)) info.size = static_cast<std::uint64_t>(archive_entry_size(entry));
+    if (info.path.empty() || !pick(info)) {
+      if (archive_read_data_skip(a.get()) != ARCHIVE_OK)
+        return failure(Stage::Header, error_text(a.get(), "cannot skip entry"));
+      continue;
+    }
+    char buf[8192];
+    while (true) {
+      const la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
+      if (n < 0) return failure(Stage::Data, error_text(a.get(), "cannot read entry"));
+      if (n == 0) return true;
+      if (over_limit()) return failure(Stage::Limit, "archive unpacks to more than the allowed size");
+      if (!sink(std::string_view(buf, static_cast<std::size_t>(n)))) return failure(Stage::Sink, {});
+    }
+  }
+}
+
+}  // namespace tz::archive_read

@@ -1,0 +1,220 @@
+#include "services/film/film_assembly.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <vector>
+
+#include "database/media_task_store.hpp"
+#include "database/storyboard_store.hpp"
+#include "services/ffmpeg/ffmpeg.hpp"
+#include "services/film/film_join.hpp"
+#include "services/film/runner.hpp"
+#include "shared/utf8.hpp"
+
+namespace tz::film {
+
+namespace {
+
+constexpr const char* kNoClips = "本章没有已出视频的分镜，无法合成成片（请先图生视频）";
+
+std::filesystem::path stored_path(const std::filesystem::path& data_dir, const std::string& stored) {
+  const std::filesystem::path p(stored);
+  return p.is_absolute() ? p : data_dir / p;
+}
+
+// Every clip is brought to the film's frame: fit inside 1080x1920 with its aspect kept, black bars, square
+// pixels, 30 frames a second (clips of other sizes or odd sizes cannot be crossfaded or encoded otherwise).
+std::string picture_chain(const std::string& d) {
+  return fmt::format(
+      "[0:v]scale=1080:1920:force_original_aspect_ratio=decrease:force_divisible_by=2,"
+      "pad=1080:1920:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,fps=30,format=yuv420p,"
+      "tpad=stop_mode=clone:stop_duration={},trim=0:{},setpts=PTS-STARTPTS[v]",
+      d, d);
+}
+
+// A chapter's work folder belongs to one job at a time.
+class ChapterJobs {
+ public:
+  bool claim(std::int64_t chapter_id) {
+    std::lock_guard lock(mutex_);
+    return running_.insert(chapter_id).second;
+  }
+  void release(std::int64_t chapter_id) {
+    std::lock_guard lock(mutex_);
+    running_.erase(chapter_id);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::int64_t> running_;
+};
+
+ChapterJobs& chapter_jobs() {
+  static ChapterJobs jobs;
+  return jobs;
+}
+
+Result<std::string> assemble_work(db::Database& db, const std::filesystem::path& data_dir, AppHandle& handle,
+                                  std::int64_t project_id, std::int64_t chapter_id, const std::string& stamp,
+                                  const std::string& transition, double transition_seconds) {
+  auto shots = load_chapter_shots(db, chapter_id);
+  if (!shots) return fail(shots.error());
+  std::vector<std::int64_t> kept;
+  for (const auto& s : *shots)
+    if (latest_done_media_path(db, s.id, "video")) kept.push_back(s.id);
+  // Before ffmpeg is sought: a chapter without clips never starts a download.
+  if (kept.empty()) return fail(AppError::invalid_input(kNoClips));
+
+  auto ffmpeg = ffmpeg::ensure_ffmpeg_binary(db, data_dir, handle);
+  if (!ffmpeg) return fail(ffmpeg.error());
+
+  const auto work = data_dir / "film_work" / std::to_string(chapter_id);
+  std::error_code ec;
+  std::filesystem::remove_all(work, ec);
+  std::filesystem::create_directories(work, ec);
+  if (ec) return fail(AppError::io(ec.message(), ec.value()));
+
+  const auto n = static_cast<std::int64_t>(kept.size());
+  std::vector<FilmSegment> segments;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const auto shot_id = kept[static_cast<std::size_t>(i)];
+    emit_film_progress(handle, "mux", i, n);
+    const auto segment = work / fmt::format("seg_{:04}.mp4", i);
+    auto clip = latest_done_media_path(db, shot_id, "video");
+    if (!clip) return fail(AppError::invalid_input(fmt::format("分镜 {} 还没有视频，无法合成成片", shot_id)));
+    std::optional<std::filesystem::path> voice;
+    if (auto v = latest_done_media_path(db, shot_id, "tts")) voice = stored_path(data_dir, *v);
+    auto seconds = render_film_segment(*ffmpeg, db, shot_id, stored_path(data_dir, *clip), voice, segment);
+    if (!seconds) return fail(seconds.error());
+    segments.push_back({segment, *seconds});
+  }
+
+  emit_film_progress(handle, "concat", n, n);
+  const std::string rel =
+      fmt::format("{}/{}/{}/film_{}.mp4", "storyboard_films", project_id, chapter_id, stamp);
+  const auto film = data_dir / rel;
+  std::filesystem::create_directories(film.parent_path(), ec);
+  if (ec) return fail(AppError::io(ec.message(), ec.value()));
+  if (auto j = join_film_segments(*ffmpeg, work, segments, transition, transition_seconds, film); !j)
+    return fail(j.error());
+  mix_film_bgm(db, *ffmpeg, data_dir, project_id, film);
+  emit_film_progress(handle, "done", n, n);
+  std::filesystem::remove_all(work, ec);
+  return rel;
+}
+
+}  // namespace
+
+void emit_film_progress(AppHandle& handle, std::string_view phase, std::int64_t current, std::int64_t total) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["phase"] = phase;
+  j["current"] = current;
+  j["total"] = total;
+  handle.emit("film://progress", j.dump());
+}
+
+std::optional<std::string> latest_done_media_path(db::Database& db, std::int64_t shot_id,
+                                                  const std::string& kind) {
+  auto tasks = load_shot_media_tasks(db, shot_id, kind);
+  if (!tasks) return std::nullopt;
+  for (const auto& t : *tasks) {
+    if (t.status != "done") continue;
+    if (t.result_path && !utf8::trim(*t.result_path).empty()) return t.result_path;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+double default_still_seconds(std::string_view shot_type) {
+  return shot_type.find("远") != std::string_view::npos || shot_type.find("全") != std::string_view::npos
+             ? 3.5
+             : 2.5;
+}
+
+double segment_seconds(std::optional<double> voice_seconds, bool has_voice, std::string_view shot_type) {
+  if (!has_voice) return default_still_seconds(shot_type);
+  if (!voice_seconds) return 3.25;
+  return std::max(*voice_seconds + 0.25 + 0.5, 1.6);
+}
+
+Result<double> render_film_segment(const std::string& ffmpeg, db::Database& db, std::int64_t shot_id,
+                                   const std::filesystem::path& clip,
+                                   const std::optional<std::filesystem::path>& voice,
+                                   const std::filesystem::path& segment) {
+  std::error_code ec;
+  std::filesystem::create_directories(segment.parent_path(), ec);
+  if (ec) return fail(AppError::io(ec.message(), ec.value()));
+  std::string shot_type;
+  if (!voice) {
+    if (auto shot = load_shot(db, shot_id); shot && *shot) shot_type = (*shot)->shot_type;
+  }
+  const double seconds = segment_seconds(voice ? probe_media_duration(ffmpeg, *voice) : std::nullopt,
+                                         voice.has_value(), shot_type);
+  const std::string d = fixed3(seconds);
+  std::vector<std::string> args;
+  if (voice) {
+    args = {"-y",
+            "-i",
+            path_arg(clip),
+            "-i",
+            path_arg(*voice),
+            "-filter_complex",
+            picture_chain(d) +
+                fmt::format(";[1:a]aformat=sample_fmts=fltp:sample_rates=44100:channel_layouts=stereo,"
+                            "adelay=250:all=1,apad,atrim=0:{},asetpts=PTS-STARTPTS[a]",
+                            d),
+            "-map",
+            "[v]",
+            "-map",
+            "[a]"};
+  } else {
+    args = {"-y",
+            "-i",
+            path_arg(clip),
+            "-f",
+            "lavfi",
+            "-i",
+            "anullsrc=channel_layout=stereo:sample_rate=44100",
+            "-filter_complex",
+            picture_chain(d),
+            "-map",
+            "[v]",
+            "-map",
+            "1:a"};
+  }
+  args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "veryfast", "-c:a", "aac",
+                           "-t", d, path_arg(segment)});
+  if (auto r = run_ffmpeg(ffmpeg, args); !r) return fail(r.error());
+  return seconds;
+}
+
+Result<FilmTask> assemble_chapter_film(db::Database& db, const std::filesystem::path& data_dir,
+                                       AppHandle& handle, std::int64_t project_id, std::int64_t chapter_id,
+                                       const std::string& stamp, const std::string& transition,
+                                       double transition_seconds) {
+  // Two jobs on one chapter would empty each other's work folder (and, within a second, write one film).
+  if (!chapter_jobs().claim(chapter_id))
+    return fail(AppError::invalid_input("本章成片正在合成中，请等当前任务完成后再试"));
+  struct Release {
+    std::int64_t id;
+    ~Release() { chapter_jobs().release(id); }
+  } release{chapter_id};
+
+  auto id = insert_film_task(db, project_id, chapter_id);
+  if (!id) return fail(id.error());
+  if (auto r = mark_film_task_running(db, *id); !r) return fail(r.error());
+  auto work =
+      assemble_work(db, data_dir, handle, project_id, chapter_id, stamp, transition, transition_seconds);
+  if (!work) {
+    (void)mark_film_task_failed(db, *id, work.error().display());
+    return fail(work.error());
+  }
+  if (auto d = mark_film_task_done(db, *id, *work); !d) return fail(d.error());
+  return load_film_task(db, *id);
+}
+
+}  // namespace tz::film

@@ -1,0 +1,51 @@
+// A chapter's storyboard as one vertical film: one segment per shot that has a finished clip (cut or held
+// to its voice-over's length, the voice-over as sound), joined with transitions, the work's music under it.
+// Each job is a film task row and reports on "film://progress".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "database/film_task_store.hpp"
+#include "shared/app_handle.hpp"
+#include "shared/error.hpp"
+
+namespace tz {
+namespace db {
+class Database;
+}
+
+namespace film {
+
+// "film://progress" with {phase, current, total}.
+void emit_film_progress(AppHandle& handle, std::string_view phase, std::int64_t current, std::int64_t total);
+
+// The result_path of the shot's newest done task of that kind ("video" or "tts"), when it is not blank.
+std::optional<std::string> latest_done_media_path(db::Database& db, std::int64_t shot_id,
+                                                  const std::string& kind);
+
+// 3.5 s for wide shots (the type holds "远" or "全"), else 2.5 s.
+double default_still_seconds(std::string_view shot_type);
+
+// The segment's length: voice-over length + 0.25 s lead-in + 0.5 s tail, at least 1.6 s (3.25 s when the
+// voice-over cannot be measured); without voice-over the shot type's still length.
+double segment_seconds(std::optional<double> voice_seconds, bool has_voice, std::string_view shot_type);
+
+// Renders one segment: the clip scaled to fit 1080x1920 (aspect kept, black bars), 30 frames a second, cut or
+// held on its last frame to the length; the voice-over delayed 250 ms (else silence), stereo 44.1 kHz.
+Result<double> render_film_segment(const std::string& ffmpeg, db::Database& db, std::int64_t shot_id,
+                                   const std::filesystem::path& clip,
+                                   const std::optional<std::filesystem::path>& voice,
+                                   const std::filesystem::path& segment);
+
+// The whole job: a film task row, the work, the row marked done (answered) or failed (the error answered).
+Result<FilmTask> assemble_chapter_film(db::Database& db, const std::filesystem::path& data_dir,
+                                       AppHandle& handle, std::int64_t project_id, std::int64_t chapter_id,
+                                       const std::string& stamp, const std::string& transition,
+                                       double transition_seconds);
+
+}  // namespace film
+}  // namespace tz

@@ -1,0 +1,52 @@
+#include "services/film/runner.hpp"
+
+#include <fmt/format.h>
+
+#include <deque>
+
+#include "platform/child_process.hpp"
+#include "shared/text_lines.hpp"
+#include "shared/utf8.hpp"
+
+namespace tz::film {
+
+namespace {
+// More than enough for 8 lines of diagnostics, and the bound on what a chatty run can hold in memory.
+constexpr std::size_t kStderrTail = std::size_t{256} << 10;
+constexpr std::size_t kTailLines = 8;
+}  // namespace
+
+std::string path_arg(const std::filesystem::path& p) {
+  return utf8::to_valid_lossy(p.native());
+}
+
+std::string last_lines(std::string_view text, std::size_t count) {
+  std::deque<std::string_view> kept;
+  text::for_each_line(text, [&](std::string_view line) {
+    kept.push_back(line);
+    if (kept.size() > count) kept.pop_front();
+  });
+  std::string out;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i) out += '\n';
+    out += kept[i];
+  }
+  return out;
+}
+
+Status run_ffmpeg(const std::string& program, const std::vector<std::string>& args, const StopCheck& stop) {
+  process::Options options;
+  options.stderr_tail = kStderrTail;
+  options.stop = stop;
+  auto run = process::run(program, args, options);
+  if (!run) {
+    const AppError os = AppError::from_errno(run.error());
+    return fail(AppError::custom(fmt::format("启动 ffmpeg 失败: {}", os.text())));
+  }
+  if (run->stopped) return fail(AppError::cancelled());
+  if (run->success()) return {};
+  std::string tail = utf8::to_valid_lossy(run->err_tail);
+  return fail(AppError::custom("ffmpeg 处理失败:\n" + last_lines(tail, kTailLines)));
+}
+
+}  // namespace tz::film

@@ -1,0 +1,301 @@
+// Chapter films and the segment tools with Debian's ffmpeg, on clips, pictures and voice-overs made here
+// from lavfi sources (a second or two each, so the suite stays quick).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "database/chapter_store.hpp"
+#include "database/film_task_store.hpp"
+#include "database/media_task_store.hpp"
+#include "database/project_store.hpp"
+#include "database/storyboard_store.hpp"
+#include "platform/child_process.hpp"
+#include "services/app_state.hpp"
+#include "services/film/film_assembly.hpp"
+#include "services/film/segment_tools.hpp"
+#include "services/startup.hpp"
+#include "shared/headless_handle.hpp"
+#include "support/test_state.hpp"
+
+namespace tz::film {
+namespace {
+
+using Json = nlohmann::json;
+using tz::testing::StateFixture;
+using tz::testing::TempDir;
+
+// Runs a tool of the test (ffmpeg, ffprobe) and answers its standard output; the test fails when it fails.
+std::string tool(const std::string& program, const std::vector<std::string>& args) {
+  process::Options o;
+  o.stdout_head = 1 << 20;
+  o.stderr_tail = 4096;
+  auto r = process::run(program, args, o);
+  EXPECT_TRUE(r && r->success()) << program << " failed: " << (r ? r->err_tail : "no start");
+  return r ? r->out : "";
+}
+
+void make(const std::filesystem::path& out, std::vector<std::string> args) {
+  std::filesystem::create_directories(out.parent_path());
+  args.insert(args.begin(), {"-y", "-v", "error"});
+  args.push_back(out.string());
+  tool("ffmpeg", args);
+}
+
+// Clips and sounds the tests use.
+void make_clip(const std::filesystem::path& out, const std::string& size, int rate, bool sound) {
+  std::vector<std::string> a = {"-f", "lavfi", "-i",
+                                "testsrc2=size=" + size + ":rate=" + std::to_string(rate) + ":duration=1"};
+  if (sound) a.insert(a.end(), {"-f", "lavfi", "-i", "sine=frequency=330:duration=1"});
+  a.insert(a.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+  if (sound) a.insert(a.end(), {"-c:a", "aac"});
+  make(out, a);
+}
+
+void make_voice(const std::filesystem::path& out, const std::string& seconds,
+                const std::string& comment = "") {
+  std::vector<std::string> a = {"-f", "lavfi", "-i",
+                                "sine=frequency=440:sample_rate=22050:duration=" + seconds};
+  if (!comment.empty()) a.insert(a.end(), {"-metadata", "comment=" + comment});
+  make(out, a);
+}
+
+struct Probe {
+  Json video, audio;
+  double duration = 0;
+};
+
+Probe probe(const std::filesystem::path& file) {
+  const auto out =
+      tool("ffprobe", {"-v", "error", "-show_entries",
+                       "stream=codec_type,codec_name,pix_fmt,width,height,r_frame_rate,channels,sample_rate:"
+                       "format=duration",
+                       "-of", "json", file.string()});
+  Probe p;
+  auto j = Json::parse(out, nullptr, false);
+  if (j.is_discarded()) return p;
+  for (const auto& s : j["streams"]) (s["codec_type"] == "video" ? p.video : p.audio) = s;
+  p.duration = std::stod(j["format"]["duration"].get<std::string>());
+  return p;
+}
+
+double max_volume_db(const std::filesystem::path& file) {
+  process::Options o;
+  o.stderr_tail = 1 << 16;
+  auto r = process::run("ffmpeg",
+                        {"-hide_banner", "-i", file.string(), "-af", "volumedetect", "-f", "null", "-"}, o);
+  if (!r) return -1000;
+  const auto pos = r->err_tail.find("max_volume:");
+  if (pos == std::string::npos) return -1000;
+  return std::stod(r->err_tail.substr(pos + 11));
+}
+
+// A work with one chapter, its shots and their finished media, in a data folder of the test's choosing.
+struct Work {
+  db::Database& db;
+  std::filesystem::path data;
+  std::int64_t project = 0, chapter = 0;
+
+  Work(db::Database& d, std::filesystem::path dir) : db(d), data(std::move(dir)) {
+    ProjectInput p;
+    p.title = "成片";
+    project = *add_project(db, p);
+    ChapterInput c;
+    c.project_id = project;
+    c.title = "第一章";
+    chapter = *add_chapter(db, c);
+  }
+  std::int64_t shot(const std::string& type = "") {
+    StoryboardShotInput s;
+    s.project_id = project;
+    s.chapter_id = chapter;
+    s.shot_type = type;
+    return *insert_shot(db, s);
+  }
+  void done(std::int64_t shot, const std::string& kind, const std::string& rel) {
+    auto id = insert_media_task(db, shot, kind, std::nullopt);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(mark_media_task_done(db, *id, rel));
+  }
+  std::filesystem::path at(const std::string& rel) const { return data / rel; }
+};
+
+std::vector<std::string> film_events(const HeadlessHandle& h) {
+  std::vector<std::string> out;
+  for (const auto& [event, payload] : h.events()) {
+    if (event != "film://progress") continue;
+    auto j = Json::parse(payload);
+    out.push_back(j["phase"].get<std::string>() + " " + std::to_string(j["current"].get<int>()) + "/" +
+                  std::to_string(j["total"].get<int>()));
+  }
+  return out;
+}
+
+TEST(FilmMedia, ClipsOfEverySizeBecomeOneVerticalFilmWithCrossfades) {
+  StateFixture fx;
+  Work w(fx.state->db, fx.data_dir());
+  const auto s1 = w.shot(), s2 = w.shot(), s3 = w.shot(), s4 = w.shot("中景"), s5 = w.shot("远景");
+  make_clip(w.at("storyboard_videos/a.mp4"), "1080x1920", 30, false);
+  make_clip(w.at("storyboard_videos/b.mp4"), "720x1280", 24, true);
+  // An odd size (which libx264 cannot take as it is) kept losslessly in ffv1.
+  make(w.at("storyboard_videos/c.mkv"),
+       {"-f", "lavfi", "-i", "testsrc2=size=721x1279:rate=25:duration=1", "-c:v", "ffv1"});
+  make(w.at("materials/d.png"), {"-f", "lavfi", "-i", "testsrc2=size=1081x721", "-frames:v", "1"});
+  make_voice(w.at("storyboard_audios/v1.wav"), "1.23");
+  // A tag whose text looks like ffmpeg's length line must not be taken for the length.
+  make_voice(w.at("storyboard_audios/v2.wav"), "1.23", "Duration: 01:00:00.00");
+  w.done(s1, "video", "storyboard_videos/a.mp4");
+  w.done(s1, "tts", "storyboard_audios/v1.wav");
+  w.done(s3, "video", "storyboard_videos/b.mp4");
+  w.done(s3, "tts", "storyboard_audios/v2.wav");
+  w.done(s4, "video", "storyboard_videos/c.mkv");
+  w.done(s5, "video", "materials/d.png");
+  (void)s2;  // no clip: no segment
+
+  auto reply = fx.call("generate_chapter_film", {{"projectId", w.project}, {"chapterId", w.chapter}});
+  ASSERT_TRUE(reply.ok) << reply.value.dump();
+  EXPECT_EQ(reply.value["status"], "done");
+  EXPECT_TRUE(reply.value["error"].is_null());
+  const std::string rel = reply.value["result_path"];
+  EXPECT_TRUE(rel.starts_with("storyboard_films/" + std::to_string(w.project) + "/" +
+                              std::to_string(w.chapter) + "/film_"));
+  EXPECT_TRUE(rel.ends_with(".mp4"));
+
+  const auto p = probe(w.at(rel));
+  EXPECT_EQ(p.video["codec_name"], "h264");
+  EXPECT_EQ(p.video["pix_fmt"], "yuv420p");
+  EXPECT_EQ(p.video["width"], 1080);
+  EXPECT_EQ(p.video["height"], 1920);
+  EXPECT_EQ(p.video["r_frame_rate"], "30/1");
+  EXPECT_EQ(p.audio["codec_name"], "aac");
+  EXPECT_EQ(p.audio["channels"], 2);
+  // 1.98 + 1.98 + 2.5 + 3.5, less three crossfades of 0.3 s.
+  EXPECT_NEAR(p.duration, 9.96 - 3 * 0.3, 0.15);
+
+  EXPECT_EQ(film_events(*fx.handle),
+            (std::vector<std::string>{"mux 0/4", "mux 1/4", "mux 2/4", "mux 3/4", "concat 4/4", "done 4/4"}));
+  EXPECT_FALSE(std::filesystem::exists(w.at("film_work/" + std::to_string(w.chapter))));
+}
+
+TEST(FilmMedia, PlainCutsWithMusicInAFolderNamedWithQuoteAndBackslash) {
+  TempDir tmp;
+  const auto dir = tmp.path() / "it's a \\ folder" / "com.tessaly.zoriv";
+  auto state = setup_app_state_in(dir);
+  ASSERT_TRUE(state) << state.error().display();
+  HeadlessHandle handle(dir);
+  Work w((*state)->db, dir);
+  const auto s1 = w.shot(), s2 = w.shot("全景");
+  make_clip(w.at("storyboard_videos/a.mp4"), "1080x1920", 30, false);
+  make_clip(w.at("storyboard_videos/b.mp4"), "1080x1920", 30, false);
+  w.done(s1, "video", "storyboard_videos/a.mp4");
+  w.done(s2, "video", "storyboard_videos/b.mp4");
+  make_voice(w.at("project_bgm/music.wav"), "1.5");
+  ASSERT_TRUE(store_project_bgm_path(w.db, w.project, std::string("project_bgm/music.wav")));
+
+  auto task = assemble_chapter_film(w.db, dir, handle, w.project, w.chapter, "20250101120000", "none", 0.3);
+  ASSERT_TRUE(task) << task.error().display();
+  const auto film = w.at(*task->result_path);
+  const auto p = probe(film);
+  EXPECT_NEAR(p.duration, 2.5 + 3.5, 0.15);  // plain cuts: the plain sum
+  // The shots are silent: what is heard is the music, looped to the end.
+  EXPECT_GT(max_volume_db(film), -60.0);  // silence reads about -91 dB
+  for (const auto& e : std::filesystem::directory_iterator(film.parent_path()))
+    EXPECT_FALSE(e.path().filename().string().ends_with(".bgm.mp4")) << e.path();
+}
+
+TEST(FilmMedia, AChapterWithoutClipsFailsBeforeFfmpegIsSought) {
+  StateFixture fx;
+  Work w(fx.state->db, fx.data_dir());
+  const auto shot = w.shot();
+  w.done(shot, "image", "storyboard_images/x.png");
+  auto first = fx.call("generate_chapter_film", {{"projectId", w.project}, {"chapterId", w.chapter}});
+  auto second = fx.call("generate_chapter_film",
+                        {{"projectId", w.project}, {"chapterId", w.chapter}, {"transition", "none"}});
+  ASSERT_FALSE(first.ok);
+  EXPECT_EQ(first.value["code"], "INVALID_INPUT");
+  EXPECT_EQ(first.value["message"], "参数无效: 本章没有已出视频的分镜，无法合成成片（请先图生视频）");
+  EXPECT_FALSE(second.ok);
+  EXPECT_TRUE(fx.handle->events().empty());  // no download, no progress
+  EXPECT_FALSE(std::filesystem::exists(w.at("film_work")));
+
+  auto list = fx.call("list_film_tasks", {{"chapterId", w.chapter}});
+  ASSERT_TRUE(list.ok);
+  ASSERT_EQ(list.value.size(), 2u);
+  EXPECT_GT(list.value[0]["id"].get<std::int64_t>(), list.value[1]["id"].get<std::int64_t>());
+  for (const auto& row : list.value) {
+    EXPECT_EQ(row["status"], "failed");
+    EXPECT_TRUE(row["result_path"].is_null());
+    EXPECT_EQ(row["error"], "参数无效: 本章没有已出视频的分镜，无法合成成片（请先图生视频）");
+  }
+  EXPECT_EQ(fx.call("list_film_tasks", {{"chapterId", 999999}}).value, nlohmann::ordered_json::array());
+}
+
+TEST(FilmMedia, AFailingSegmentFailsTheRowAndKeepsEarlierSegments) {
+  StateFixture fx;
+  Work w(fx.state->db, fx.data_dir());
+  const auto s1 = w.shot(), s2 = w.shot();
+  make_clip(w.at("storyboard_videos/a.mp4"), "1080x1920", 30, false);
+  std::filesystem::create_directories(w.at("storyboard_videos"));
+  std::ofstream(w.at("storyboard_videos/broken.mp4")) << "not a video";
+  w.done(s1, "video", "storyboard_videos/a.mp4");
+  w.done(s2, "video", "storyboard_videos/broken.mp4");
+  auto reply = fx.call("generate_chapter_film", {{"projectId", w.project}, {"chapterId", w.chapter}});
+  ASSERT_FALSE(reply.ok);
+  EXPECT_EQ(reply.value["code"], "INTERNAL");
+  const std::string message = reply.value["message"];
+  EXPECT_TRUE(message.starts_with("ffmpeg 处理失败:\n")) << message;
+  auto rows = load_film_tasks(fx.state->db, w.chapter);
+  ASSERT_TRUE(rows && rows->size() == 1);
+  EXPECT_EQ((*rows)[0].status, "failed");
+  EXPECT_EQ((*rows)[0].error, message);
+  EXPECT_TRUE(std::filesystem::exists(w.at("film_work/" + std::to_string(w.chapter) + "/seg_0000.mp4")));
+  EXPECT_EQ(film_events(*fx.handle), (std::vector<std::string>{"mux 0/2", "mux 1/2"}));
+}
+
+TEST(FilmMedia, TheNewestDoneTaskDecides) {
+  StateFixture fx;
+  Work w(fx.state->db, fx.data_dir());
+  const auto a = w.shot(), b = w.shot();
+  w.done(a, "video", "storyboard_videos/old.mp4");
+  ASSERT_TRUE(insert_media_task(w.db, a, "video", std::nullopt));  // newer, still pending
+  auto failed = insert_media_task(w.db, a, "video", std::nullopt);
+  ASSERT_TRUE(mark_media_task_failed(w.db, *failed, "boom"));
+  EXPECT_EQ(latest_done_media_path(w.db, a, "video"), "storyboard_videos/old.mp4");
+
+  w.done(b, "video", "storyboard_videos/old.mp4");
+  w.done(b, "video", "  ");  // the newest done one has no path: the shot has no clip
+  EXPECT_EQ(latest_done_media_path(w.db, b, "video"), std::nullopt);
+  EXPECT_EQ(latest_done_media_path(w.db, b, "tts"), std::nullopt);
+}
+
+TEST(SegmentTools, LastFrameAsPngDataUrl) {
+  TempDir tmp;
+  const auto clip = tmp.path() / "take.final.mp4";
+  make_clip(clip, "320x240", 25, false);
+  auto url = extract_last_frame("ffmpeg", clip);
+  ASSERT_TRUE(url) << url.error().display();
+  EXPECT_TRUE(url->starts_with("data:image/png;base64,iVBORw0KGgo")) << url->substr(0, 40);
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "take.final.last.png"));
+}
+
+TEST(SegmentTools, ConcatJoinsInOrderAndCleansUp) {
+  TempDir tmp;
+  std::vector<std::filesystem::path> parts;
+  for (int i = 0; i < 3; ++i) {
+    parts.push_back(tmp.path() / ("it's " + std::to_string(i) + ".mp4"));
+    make_clip(parts.back(), "320x240", 25, true);
+  }
+  const auto out = tmp.path() / "new" / "folders" / "shot_7_20250101120000.mp4";
+  auto r = concat_video_segments("ffmpeg", parts, out);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_NEAR(probe(out).duration, 3.0, 0.15);
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "new" / "folders" / "shot_7_20250101120000.concat.txt"));
+
+  auto empty = concat_video_segments("ffmpeg", {}, tmp.path() / "never" / "x.mp4");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().display(), "参数无效: 没有可拼接的视频段");
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "never"));
+}
+
+}  // namespace
+}  // namespace tz::film
