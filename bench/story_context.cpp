@@ -2,12 +2,10 @@
 // summary, and a full story bible. Built for the last chapter with the chapter preset, as every chapter
 // request does; the counters report the size of what the model receives.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <memory>
 #include <string>
 
+#include "bench_app.hpp"
 #include "database/chapter_store.hpp"
 #include "database/character_store.hpp"
 #include "database/project_store.hpp"
@@ -15,12 +13,9 @@
 #include "database/worldbuilding_store.hpp"
 #include "services/ai/context.hpp"
 #include "services/app_state.hpp"
-#include "services/startup.hpp"
 #include "shared/utf8.hpp"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string chapter_text(std::size_t chars, int seed) {
   std::string s = "\u3000\u3000";
@@ -38,26 +33,19 @@ class LongWork {
     static LongWork w;
     return w;
   }
-  tz::AppState& state() { return *state_; }
+  tz::AppState& state() { return app_.state(); }
   std::int64_t project() const { return project_; }
   std::int64_t last_chapter() const { return last_chapter_; }
   std::int64_t middle_chapter() const { return middle_chapter_; }
 
  private:
   LongWork() {
-    std::string tmpl = (fs::temp_directory_path() / "tz-bench-ctx-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = tmpl;
-    auto st = tz::setup_app_state_in(root_ / "data");
-    if (!st) throw std::runtime_error(st.error().display());
-    state_ = *st;
-
     tz::ProjectInput p;
     p.title = "雪原纪事";
     p.genre = "奇幻";
     p.summary =
         "北境雪原上，少年猎人与失忆少女的旅程。" + std::string(tz::utf8::truncate(chapter_text(300, 0), 300));
-    project_ = tz::add_project(state_->db, p).value();
+    project_ = tz::add_project(app_.state().db, p).value();
 
     for (int i = 0; i < 40; ++i) {
       tz::CharacterInput c;
@@ -70,18 +58,18 @@ class LongWork {
       c.relations = chapter_text(30, i);
       c.traits = std::vector<std::string>{"隐忍", "善射", "寡言"};
       c.notes = chapter_text(40, i);
-      tz::insert_character(state_->db, c).value();
+      tz::insert_character(app_.state().db, c).value();
       tz::WorldbuildingInput w;
       w.project_id = project_;
       w.category = "地理";
       w.term = "地名" + std::to_string(i);
       w.description = chapter_text(80, i);
-      tz::insert_worldbuilding(state_->db, w).value();
+      tz::insert_worldbuilding(app_.state().db, w).value();
       tz::TimelineInput t;
       t.project_id = project_;
       t.time_label = "第" + std::to_string(i) + "年";
       t.event = chapter_text(50, i);
-      tz::insert_timeline(state_->db, t).value();
+      tz::insert_timeline(app_.state().db, t).value();
     }
     for (int i = 1; i <= 500; ++i) {
       tz::ChapterInput c;
@@ -89,19 +77,13 @@ class LongWork {
       c.title = "第" + std::to_string(i) + "章";
       c.content = chapter_text(3000, i);
       c.outline = chapter_text(200, i + 1);
-      const std::int64_t id = tz::add_chapter(state_->db, c).value();
-      tz::store_chapter_summary(state_->db, id, chapter_text(60, i + 2)).value();
+      const std::int64_t id = tz::add_chapter(app_.state().db, c).value();
+      tz::store_chapter_summary(app_.state().db, id, chapter_text(60, i + 2)).value();
       if (i == 250) middle_chapter_ = id;
       last_chapter_ = id;
     }
   }
-  ~LongWork() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
-  fs::path root_;
-  std::shared_ptr<tz::AppState> state_;
+  tz::bench::BenchApp app_{"tz-bench-ctx"};
   std::int64_t project_ = 0;
   std::int64_t last_chapter_ = 0;
   std::int64_t middle_chapter_ = 0;

@@ -2,25 +2,17 @@
 // the chapter list of one long work, and a chapter save in it. Measured through the command interface, JSON
 // text included, since that is what the interface thread pays for.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <future>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "commands/dispatcher.hpp"
+#include "bench_app.hpp"
 #include "database/chapter_store.hpp"
 #include "database/project_store.hpp"
 #include "services/app_state.hpp"
-#include "services/startup.hpp"
-#include "shared/headless_handle.hpp"
 #include "shared/utf8.hpp"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string chapter_text(std::size_t chars) {
   std::string s = "\u3000\u3000";
@@ -37,12 +29,7 @@ class Library {
   }
 
   std::string call(const std::string& name, const std::string& payload) {
-    auto done = std::make_shared<std::promise<std::string>>();
-    auto answer = done->get_future();
-    tz::CommandCall c{name, payload, false,
-                      [done](bool, std::string json) { done->set_value(std::move(json)); }, handle_};
-    dispatcher_.dispatch_command(std::move(c));
-    return answer.get();
+    return app_.call(name, payload).second;
   }
 
   std::int64_t long_work(int chapters) {
@@ -50,46 +37,33 @@ class Library {
     return work_2000_;
   }
   std::int64_t some_chapter() const { return some_chapter_; }
-  tz::AppState& state() { return *state_; }
+  tz::AppState& state() { return app_.state(); }
 
  private:
   Library() {
-    std::string tmpl = (fs::temp_directory_path() / "tz-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = tmpl;
-    auto st = tz::setup_app_state_in(root_ / "data");
-    if (!st) throw std::runtime_error(st.error().display());
-    state_ = *st;
-    handle_ = std::make_shared<tz::HeadlessHandle>(root_ / "data");
-    dispatcher_.set_state(state_);
-
     const std::string text = chapter_text(3000);
     for (int w = 0; w < 200; ++w) fill(add_work("作品" + std::to_string(w)), 500, text);
     work_1000_ = add_work("千章");
     fill(work_1000_, 1000, text);
     work_2000_ = add_work("两千章");
     fill(work_2000_, 2000, text);
-    some_chapter_ = state_->db
+    some_chapter_ = app_.state()
+                        .db
                         .with([&](tz::db::Connection& c) {
                           return c.query_i64("SELECT MAX(id) FROM chapter WHERE project_id = ?1", work_2000_);
                         })
                         ->value_or(0);
   }
-  ~Library() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
   std::int64_t add_work(const std::string& title) {
     tz::ProjectInput in;
     in.title = title;
-    return *tz::add_project(state_->db, in);
+    return *tz::add_project(app_.state().db, in);
   }
 
   // Bulk rows in one transaction; the stores insert one at a time, which would only slow the set-up.
   void fill(std::int64_t project, int chapters, const std::string& text) {
     const auto words = static_cast<std::int64_t>(tz::count_words(text));
-    auto r = state_->db.with([&](tz::db::Connection& c) -> tz::Status {
+    auto r = app_.state().db.with([&](tz::db::Connection& c) -> tz::Status {
       return c.transaction([&]() -> tz::Status {
         for (int i = 0; i < chapters; ++i) {
           auto ins = c.run(
@@ -106,10 +80,7 @@ class Library {
     if (!r) throw std::runtime_error(r.error().display());
   }
 
-  fs::path root_;
-  std::shared_ptr<tz::AppState> state_;
-  std::shared_ptr<tz::HeadlessHandle> handle_;
-  tz::Dispatcher dispatcher_;
+  tz::bench::BenchApp app_;
   std::int64_t work_1000_ = 0;
   std::int64_t work_2000_ = 0;
   std::int64_t some_chapter_ = 0;

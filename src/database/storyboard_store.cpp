@@ -195,42 +195,101 @@ Result<std::optional<StoryboardShot>> load_shot(db::Database& db, std::int64_t i
   });
 }
 
+namespace {
+
+// The insert with the caller's hold of the lock; `characters` is the list already written as JSON text.
+Result<std::int64_t> insert_shot_held(db::Connection& conn, const StoryboardShotInput& in,
+                                      const std::string& characters) {
+  // Position, insert and new id under one hold of the lock: concurrent appends get distinct positions.
+  std::int64_t position = 0;
+  if (in.order_index) {
+    position = *in.order_index;
+  } else {
+    auto next = db::next_order_index(conn, "storyboard_shot", "chapter_id", in.chapter_id);
+    if (!next) return fail(next.error());
+    position = *next;
+  }
+  // A position at the top of the range has no "next" number; keep the addition from overflowing.
+  std::int64_t shot_no = 0;
+  if (in.shot_no) {
+    shot_no = *in.shot_no;
+  } else if (__builtin_add_overflow(position, std::int64_t{1}, &shot_no)) {
+    return fail(AppError::invalid_input(fmt::format("分镜位置 {} 超出范围", position)));
+  }
+  auto st = conn.prepare(
+      "INSERT INTO storyboard_shot (project_id, chapter_id, shot_no, order_index, scene, shot_type, "
+      "characters, action, dialogue, narration, image_prompt, negative_prompt, notes, emotion, camera, "
+      "speaker, angle, composition, lens, lighting, visual_kind) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+      "?9, "
+      "?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)");
+  if (!st) return fail(st.error());
+  st->bind_all(in.project_id, in.chapter_id, shot_no, position, or_empty(in.scene), or_empty(in.shot_type),
+               characters, or_empty(in.action), or_empty(in.dialogue), or_empty(in.narration),
+               or_empty(in.image_prompt), or_empty(in.negative_prompt), or_empty(in.notes),
+               or_empty(in.emotion), or_empty(in.camera), or_empty(in.speaker), or_empty(in.angle),
+               or_empty(in.composition), or_empty(in.lens), or_empty(in.lighting), or_empty(in.visual_kind));
+  if (auto r = st->run(); !r) return fail(r.error());
+  return conn.last_insert_rowid();
+}
+
+Result<std::uint64_t> soft_delete_chapter_shots_held(db::Connection& conn, std::int64_t chapter_id) {
+  auto r = conn.run(
+      "UPDATE storyboard_shot SET deleted_at = datetime('now', 'localtime') WHERE chapter_id = ?1 AND "
+      "deleted_at IS NULL",
+      chapter_id);
+  if (!r) return fail(r.error());
+  return static_cast<std::uint64_t>(conn.changes());
+}
+
+// Runs `steps` (a Status-returning function of the connection) as one commit instead of one per statement.
+// The steps stop at their first failure, and what they wrote before it is still committed: a list of
+// statements is applied up to the failure, as it would be without a transaction.
+template <class F>
+Status in_one_commit(db::Connection& conn, F&& steps) {
+  if (auto b = conn.exec("BEGIN IMMEDIATE"); !b) return fail(b.error());
+  Status outcome;
+  try {
+    outcome = steps();
+  } catch (...) {
+    (void)conn.exec("ROLLBACK");
+    throw;
+  }
+  if (auto c = conn.exec("COMMIT"); !c) {
+    (void)conn.exec("ROLLBACK");
+    if (outcome) return fail(c.error());
+  }
+  return outcome;
+}
+
+}  // namespace
+
 Result<std::int64_t> insert_shot(db::Database& db, const StoryboardShotInput& in) {
   auto characters = format_json_string_list(in.characters);
   if (!characters) return fail(characters.error());
-  return db.with([&](db::Connection& conn) -> Result<std::int64_t> {
-    // Position, insert and new id under one hold of the lock: concurrent appends get distinct positions.
-    std::int64_t position = 0;
-    if (in.order_index) {
-      position = *in.order_index;
-    } else {
-      auto next = db::next_order_index(conn, "storyboard_shot", "chapter_id", in.chapter_id);
-      if (!next) return fail(next.error());
-      position = *next;
-    }
-    // A position at the top of the range has no "next" number; keep the addition from overflowing.
-    std::int64_t shot_no = 0;
-    if (in.shot_no) {
-      shot_no = *in.shot_no;
-    } else if (__builtin_add_overflow(position, std::int64_t{1}, &shot_no)) {
-      return fail(AppError::invalid_input(fmt::format("分镜位置 {} 超出范围", position)));
-    }
-    auto st = conn.prepare(
-        "INSERT INTO storyboard_shot (project_id, chapter_id, shot_no, order_index, scene, shot_type, "
-        "characters, action, dialogue, narration, image_prompt, negative_prompt, notes, emotion, camera, "
-        "speaker, angle, composition, lens, lighting, visual_kind) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
-        "?9, "
-        "?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)");
-    if (!st) return fail(st.error());
-    st->bind_all(in.project_id, in.chapter_id, shot_no, position, or_empty(in.scene), or_empty(in.shot_type),
-                 *characters, or_empty(in.action), or_empty(in.dialogue), or_empty(in.narration),
-                 or_empty(in.image_prompt), or_empty(in.negative_prompt), or_empty(in.notes),
-                 or_empty(in.emotion), or_empty(in.camera), or_empty(in.speaker), or_empty(in.angle),
-                 or_empty(in.composition), or_empty(in.lens), or_empty(in.lighting),
-                 or_empty(in.visual_kind));
-    if (auto r = st->run(); !r) return fail(r.error());
-    return conn.last_insert_rowid();
+  return db.with(
+      [&](db::Connection& conn) -> Result<std::int64_t> { return insert_shot_held(conn, in, *characters); });
+}
+
+Result<std::uint64_t> append_chapter_shots(db::Database& db, std::int64_t chapter_id,
+                                           std::span<const StoryboardShotInput> inputs, bool replace) {
+  std::uint64_t inserted = 0;
+  auto done = db.with([&](db::Connection& conn) -> Status {
+    return in_one_commit(conn, [&]() -> Status {
+      if (replace) {
+        if (auto cleared = soft_delete_chapter_shots_held(conn, chapter_id); !cleared)
+          return fail(cleared.error());
+      }
+      for (const StoryboardShotInput& in : inputs) {
+        auto characters = format_json_string_list(in.characters);
+        if (!characters) return fail(characters.error());
+        if (auto id = insert_shot_held(conn, in, *characters); !id) return fail(id.error());
+        ++inserted;
+      }
+      return {};
+    });
   });
+  if (!done) return fail(done.error());
+  return inserted;
 }
 
 Status update_shot_fields(db::Database& db, std::int64_t id, const StoryboardShotInput& in) {
@@ -257,6 +316,33 @@ Status update_shot_fields(db::Database& db, std::int64_t id, const StoryboardSho
   if (!changed) return fail(changed.error());
   if (!*changed) return fail(shot_not_found(id));
   return {};
+}
+
+Result<std::uint64_t> soft_delete_chapter_shots(db::Database& db, std::int64_t chapter_id) {
+  return db.with([&](db::Connection& conn) -> Result<std::uint64_t> {
+    return soft_delete_chapter_shots_held(conn, chapter_id);
+  });
+}
+
+Status reorder_chapter_shots(db::Database& db, std::int64_t chapter_id, std::span<const std::int64_t> ids) {
+  return db.with([&](db::Connection& conn) -> Status {
+    return in_one_commit(conn, [&]() -> Status {
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        auto r = conn.run(
+            "UPDATE storyboard_shot SET order_index = ?3, updated_at = datetime('now', 'localtime') WHERE id "
+            "= ?1 AND chapter_id = ?2 AND deleted_at IS NULL",
+            ids[i], chapter_id, static_cast<std::int64_t>(i));
+        if (!r) return fail(r.error());
+      }
+      return {};
+    });
+  });
+}
+
+Status soft_delete_shot(db::Database& db, std::int64_t id) {
+  return db::write_live_row(db, shot_not_found, id,
+                            "UPDATE storyboard_shot SET deleted_at = datetime('now', 'localtime') WHERE id = "
+                            "?1 AND deleted_at IS NULL");
 }
 
 std::optional<std::string> next_non_blank(std::span<const std::string> list, std::size_t& pos) {

@@ -90,9 +90,23 @@ Result<std::optional<StoryboardShot>> load_shot(db::Database& db, std::int64_t i
 // Inserts without checks. Without an order_index the shot goes one past the chapter's largest live
 // position, fixed under the same hold of the lock as the insert; without a shot_no it is that position + 1.
 Result<std::int64_t> insert_shot(db::Database& db, const StoryboardShotInput& input);
+// Appends shots to the end of a chapter in list order, after soft-deleting its live shots when `replace`;
+// answers how many were inserted. One hold of the lock and one commit for the whole list; a failing insert
+// ends it, and the clearing and the shots inserted before it stay.
+Result<std::uint64_t> append_chapter_shots(db::Database& db, std::int64_t chapter_id,
+                                           std::span<const StoryboardShotInput> inputs, bool replace);
 // Rewrites the editable fields of a live shot: shot_no and the eight texts emotion to visual_kind keep their
 // stored values when absent; chapter, work and position never change here.
 Status update_shot_fields(db::Database& db, std::int64_t id, const StoryboardShotInput& input);
+
+// Soft-deletes every live shot of a chapter; answers how many (0 for an empty or unknown chapter).
+Result<std::uint64_t> soft_delete_chapter_shots(db::Database& db, std::int64_t chapter_id);
+// Gives each listed live shot of the chapter its position in the list (0, 1, ...) under one hold of the lock.
+// Ids that name no live shot of the chapter change nothing; shot_no is kept, unlisted shots keep their
+// positions. On a failing statement the shots already moved keep their new positions.
+Status reorder_chapter_shots(db::Database& db, std::int64_t chapter_id, std::span<const std::int64_t> ids);
+// Soft-deletes one live shot; NotFound "分镜 '{}' 不存在" when there is none.
+Status soft_delete_shot(db::Database& db, std::int64_t id);
 
 // The next entry of `list` from `pos` that is not blank, trimmed; `pos` moves past it.
 std::optional<std::string> next_non_blank(std::span<const std::string> list, std::size_t& pos);
