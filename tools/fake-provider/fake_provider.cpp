@@ -1,5 +1,7 @@
 #include "fake_provider.hpp"
 
+#include "media_fake.hpp"
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -175,6 +177,7 @@ struct FakeProvider::Impl {
   std::map<std::string, Reply> sticky;
   std::vector<RecordedRequest> log;
   std::size_t cut_short = 0;
+  MediaFake media;
 
   // Waits `ms`; false when the server is stopping.
   bool pause(int ms) {
@@ -201,8 +204,9 @@ struct FakeProvider::Impl {
   void record(const httplib::Request& req) {
     RecordedRequest r;
     r.method = req.method;
-    r.path = req.path;
-    if (auto q = req.target.find('?'); q != std::string::npos) r.query = req.target.substr(q + 1);
+    const auto q = req.target.find('?');
+    r.path = req.target.substr(0, q);
+    if (q != std::string::npos) r.query = req.target.substr(q + 1);
     for (const auto& [k, v] : req.headers) {
       // httplib adds these bookkeeping entries itself; they were never sent.
       if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
@@ -216,6 +220,10 @@ struct FakeProvider::Impl {
   void answer(const httplib::Request& req, httplib::Response& res) {
     record(req);
     auto reply = take(req.method, req.path);
+    if (!reply) {
+      reply = media.answer(req.method, req.target.substr(0, req.target.find('?')), req.body,
+                           "http://127.0.0.1:" + std::to_string(port));
+    }
     if (!reply) {
       res.status = 404;
       nlohmann::json err = {{"error", {{"message", "no scripted reply for " + req.method + " " + req.path}}}};
@@ -362,6 +370,10 @@ void FakeProvider::set_sticky(const std::string& route, Reply reply) {
   impl_->sticky[route] = std::move(reply);
 }
 
+MediaFake& FakeProvider::media() {
+  return impl_->media;
+}
+
 std::vector<RecordedRequest> FakeProvider::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->log;
@@ -389,6 +401,7 @@ void FakeProvider::reset() {
   impl_->queues.clear();
   impl_->sticky.clear();
   impl_->log.clear();
+  impl_->media.reset();
 }
 
 }  // namespace tz::fake

@@ -3,7 +3,8 @@
 //
 // Replies are queued per route: "METHOD /path", "/path" (any method) or "*" (any request), looked up in
 // that order. Each request takes the first queued reply of the first route that has one; a route's sticky
-// reply answers when its queue is empty. Without any reply the answer is 404 with an error object.
+// reply answers when its queue is empty. A request no scripted reply takes goes to the media fake
+// (media_fake.hpp: image providers and their files); anything else is 404 with an error object.
 //
 // The same script can be set over HTTP (the standalone program):
 //   POST /__fake/script   {"route": "/v1/chat/completions", "replies": [REPLY...], "sticky": REPLY}
@@ -64,13 +65,15 @@ Reply reply_from_json(const nlohmann::ordered_json& v);
 
 struct RecordedRequest {
   std::string method;
-  std::string path;
+  std::string path;   // as sent, percent escapes kept
   std::string query;  // without "?"
   Headers headers;
   std::string body;
   // The first header of that name (case-insensitive); nullopt when absent.
   std::optional<std::string> header(std::string_view name) const;
 };
+
+class MediaFake;
 
 class FakeProvider {
  public:
@@ -87,6 +90,9 @@ class FakeProvider {
   void push(const std::string& route, Reply reply);
   void push_all(const std::string& route, std::vector<Reply> replies);
   void set_sticky(const std::string& route, Reply reply);
+
+  // The image providers and the files they hand out.
+  MediaFake& media();
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;

@@ -1,6 +1,12 @@
 // Developer and test harness: drives the back end without a window.
+#include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include "services/media/media_clock.hpp"
 
 // Subcommands; each gets its own name as argv[0].
 int cmd_init(int argc, char** argv);
@@ -10,7 +16,29 @@ int cmd_commands(int argc, char** argv);
 int cmd_serve(int argc, char** argv);
 int cmd_host(int argc, char** argv);
 
+namespace {
+
+// TZ_DEV_PAUSE_MS: when set, every media pause (poll intervals, download retries) lasts that many
+// milliseconds, so whole-program tests of long polls finish at once.
+bool install_media_pause() {
+  const char* text = std::getenv("TZ_DEV_PAUSE_MS");
+  if (!text) return true;
+  long long ms = 0;
+  const char* end = text + std::strlen(text);
+  auto [p, ec] = std::from_chars(text, end, ms);
+  if (ec != std::errc() || p != end || ms < 0) {
+    std::fprintf(stderr, "tz-dev: TZ_DEV_PAUSE_MS must be a number of milliseconds, not \"%s\"\n", text);
+    return false;
+  }
+  static tz::FixedPauseClock clock{std::chrono::milliseconds(ms)};
+  tz::set_media_clock(&clock);
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (!install_media_pause()) return 2;
   if (argc < 2) {
     std::fprintf(stderr, "usage: tz-dev <init|invoke|script|commands|serve|host> ...\n");
     return 2;
