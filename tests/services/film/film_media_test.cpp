@@ -203,6 +203,19 @@ TEST(FilmMedia, PlainCutsWithMusicInAFolderNamedWithQuoteAndBackslash) {
     EXPECT_FALSE(e.path().filename().string().ends_with(".bgm.mp4")) << e.path();
 }
 
+TEST(FilmMedia, LongCrossfadesThatOverlapKeepTheLength) {
+  // Three 2.5 s shots with 2 s fades: the middle shot is still fading in when the next fade begins.
+  StateFixture fx;
+  Work w(fx.state->db, fx.data_dir());
+  make_clip(w.at("storyboard_videos/a.mp4"), "1080x1920", 30, true);
+  for (int i = 0; i < 3; ++i) w.done(w.shot(), "video", "storyboard_videos/a.mp4");
+  auto task = assemble_chapter_film(w.db, w.data, *fx.handle, w.project, w.chapter, "20250101120000", "wipeleft", 5);
+  ASSERT_TRUE(task) << task.error().display();
+  const auto p = probe(w.at(*task->result_path));
+  EXPECT_EQ(p.video["width"], 1080);
+  EXPECT_NEAR(p.duration, 3 * 2.5 - 2 * 2.0, 0.15);
+}
+
 TEST(FilmMedia, AChapterWithoutClipsFailsBeforeFfmpegIsSought) {
   StateFixture fx;
   Work w(fx.state->db, fx.data_dir());
