@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "support/scoped_env.hpp"
+
 namespace tz::testing {
 
 // Writes an executable script `dir/name` running `body` under /bin/sh.
@@ -22,23 +24,10 @@ inline std::filesystem::path write_script(const std::filesystem::path& dir, cons
   return p;
 }
 
-class ScopedPath {
+// PATH pointed where a test wants it.
+class ScopedPath : public ScopedEnv {
  public:
-  explicit ScopedPath(const std::string& value) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    ::setenv("PATH", value.c_str(), 1);
-  }
-  ~ScopedPath() {
-    if (old_)
-      ::setenv("PATH", old_->c_str(), 1);
-    else
-      ::unsetenv("PATH");
-  }
-  ScopedPath(const ScopedPath&) = delete;
-  ScopedPath& operator=(const ScopedPath&) = delete;
-
- private:
-  std::optional<std::string> old_;
+  explicit ScopedPath(const std::string& value) : ScopedEnv("PATH", value.c_str()) {}
 };
 
 }  // namespace tz::testing

@@ -6,26 +6,15 @@
 #include <fstream>
 
 #include "database/config_store.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_state.hpp"
 
 namespace tz::jianying {
 namespace {
 
+using tz::testing::ScopedEnv;
 using tz::testing::StateFixture;
 using tz::testing::TempDir;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // A home and user data folder of the test's own; no variable or setting set.
 class DraftRoot : public ::testing::Test {
