@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -31,7 +32,146 @@ std::string sse_type_of(const std::string& payload) {
   return "message";
 }
 
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// Times in the request log count from the program's start.
+const auto kProgramStart = std::chrono::steady_clock::now();
+
+using OJ = nlohmann::ordered_json;
+
+std::string dump(const OJ& v) {
+  return v.dump(-1, ' ', false, OJ::error_handler_t::replace);
+}
+
+OJ openai_error(int status, const std::string& message) {
+  return {
+      {"error", {{"message", message}, {"type", status >= 500 ? "server_error" : "invalid_request_error"}}}};
+}
+
+OJ anthropic_error(int status, const std::string& message) {
+  const char* type = status == 401   ? "authentication_error"
+                     : status == 429 ? "rate_limit_error"
+                     : status == 529 ? "overloaded_error"
+                     : status >= 500 ? "api_error"
+                                     : "invalid_request_error";
+  return {{"type", "error"}, {"error", {{"type", type}, {"message", message}}}};
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+  std::string out;
+  for (const auto& p : pieces) out += p;
+  return out;
+}
+
 }  // namespace
+
+std::vector<std::string> split_characters(std::string_view text, std::size_t n) {
+  std::vector<std::string> out;
+  if (n == 0) n = 1;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t start = i;
+    for (std::size_t k = 0; k < n && i < text.size(); ++k) {
+      ++i;  // the lead byte, then its continuation bytes
+      while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    }
+    out.emplace_back(text.substr(start, i - start));
+  }
+  return out;
+}
+
+Reply shape_chat_reply(const Reply& reply, bool anthropic, bool stream) {
+  const ChatScript& c = *reply.chat;
+  Reply r;
+  r.status = reply.status;
+  r.headers = reply.headers;
+  if (c.message || reply.status != 200) {
+    // An error answer: the style's error body, or whatever body the script gave.
+    if (c.message) {
+      r.body = dump(anthropic ? anthropic_error(reply.status, *c.message)
+                              : openai_error(reply.status, *c.message));
+      r.headers.emplace_back("Content-Type", "application/json");
+    } else {
+      r.body = reply.body;
+      r.chunks = reply.chunks;
+    }
+    r.head_delay_ms = c.gap_ms;
+    r.reset = c.drop;
+    return r;
+  }
+  if (!stream) {
+    const std::string text = joined(c.pieces);
+    Reply whole = anthropic ? Reply::anthropic_chat(text) : Reply::openai_chat(text);
+    if (c.cut_at_limit) {
+      auto v = OJ::parse(whole.body);
+      if (anthropic)
+        v["stop_reason"] = "max_tokens";
+      else
+        v["choices"][0]["finish_reason"] = "length";
+      whole.body = dump(v);
+    }
+    r.headers.insert(r.headers.end(), whole.headers.begin(), whole.headers.end());
+    r.head_delay_ms = c.gap_ms;
+    if (c.drop) {
+      // Half the body, then the connection breaks.
+      r.chunks.push_back({whole.body.substr(0, whole.body.size() / 2), 0});
+      r.reset = true;
+    } else {
+      r.body = std::move(whole.body);
+    }
+    return r;
+  }
+  r.headers.emplace_back("Content-Type", "text/event-stream");
+  auto event = [&](const OJ& payload, int delay) {
+    std::string line = anthropic ? "event: " + payload["type"].get<std::string>() + "\n" : std::string();
+    r.chunks.push_back({line + "data: " + dump(payload) + "\n\n", delay});
+  };
+  if (anthropic) {
+    event({{"type", "message_start"},
+           {"message",
+            {{"id", "msg_fake"},
+             {"type", "message"},
+             {"role", "assistant"},
+             {"content", OJ::array()},
+             {"stop_reason", nullptr}}}},
+          0);
+    event(
+        {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}},
+        0);
+    for (const auto& p : c.pieces)
+      event({{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", p}}}},
+            c.gap_ms);
+  } else {
+    for (const auto& p : c.pieces)
+      event(
+          {{"id", "chatcmpl-fake"},
+           {"object", "chat.completion.chunk"},
+           {"choices", OJ::array({{{"index", 0}, {"delta", {{"content", p}}}, {"finish_reason", nullptr}}})}},
+          c.gap_ms);
+  }
+  if (c.drop) {
+    r.reset = true;
+    return r;
+  }
+  if (anthropic) {
+    event({{"type", "content_block_stop"}, {"index", 0}}, 0);
+    event(
+        {{"type", "message_delta"}, {"delta", {{"stop_reason", c.cut_at_limit ? "max_tokens" : "end_turn"}}}},
+        0);
+    event({{"type", "message_stop"}}, 0);
+  } else {
+    event({{"id", "chatcmpl-fake"},
+           {"object", "chat.completion.chunk"},
+           {"choices", OJ::array({{{"index", 0},
+                                   {"delta", OJ::object()},
+                                   {"finish_reason", c.cut_at_limit ? "length" : "stop"}}})}},
+          0);
+    r.chunks.push_back({"data: [DONE]\n\n", 0});
+  }
+  return r;
+}
 
 // ---- replies ----
 
@@ -103,6 +243,46 @@ Reply Reply::anthropic_chat(std::string_view text) {
   return json(200, j.dump());
 }
 
+Reply Reply::chat_text(std::string_view text) {
+  Reply r;
+  r.chat.emplace();
+  r.chat->pieces = split_characters(text, 4);
+  return r;
+}
+
+Reply Reply::chat_pieces(std::vector<std::string> pieces) {
+  Reply r;
+  r.chat.emplace();
+  r.chat->pieces = std::move(pieces);
+  return r;
+}
+
+Reply Reply::chat_error(int status, std::string message) {
+  Reply r;
+  r.status = status;
+  r.chat.emplace();
+  r.chat->message = std::move(message);
+  return r;
+}
+
+Reply& Reply::gap(int ms) {
+  if (!chat) chat.emplace();
+  chat->gap_ms = ms;
+  return *this;
+}
+
+Reply& Reply::cut_at_limit() {
+  if (!chat) chat.emplace();
+  chat->cut_at_limit = true;
+  return *this;
+}
+
+Reply& Reply::dropped() {
+  if (!chat) chat.emplace();
+  chat->drop = true;
+  return *this;
+}
+
 Reply& Reply::header(std::string name, std::string value) {
   headers.emplace_back(std::move(name), std::move(value));
   return *this;
@@ -154,6 +334,38 @@ Reply reply_from_json(const nlohmann::ordered_json& v) {
     if (!v.contains("status")) r.status = 302;
   }
   r.reset = v.value("reset", false);
+  const bool chat_shape = v.contains("text") || v.contains("pieces") || v.contains("message") ||
+                          v.contains("finish") || v.contains("drop") || v.contains("gap_ms");
+  if (chat_shape) {
+    if (v.contains("text") && v.contains("pieces"))
+      throw std::invalid_argument("give text or pieces, not both");
+    ChatScript c;
+    if (v.contains("text")) {
+      if (!v["text"].is_string()) throw std::invalid_argument("text must be a string");
+      c.pieces = split_characters(v["text"].get<std::string>(), 4);
+    }
+    if (v.contains("pieces")) {
+      if (!v["pieces"].is_array()) throw std::invalid_argument("pieces must be a list of strings");
+      for (const auto& p : v["pieces"]) {
+        if (!p.is_string()) throw std::invalid_argument("pieces must be a list of strings");
+        c.pieces.push_back(p.get<std::string>());
+      }
+    }
+    c.gap_ms = int_of("gap_ms", 0);
+    if (v.contains("finish")) {
+      if (v["finish"] != "length") throw std::invalid_argument("finish must be \"length\"");
+      c.cut_at_limit = true;
+    }
+    if (v.contains("drop")) {
+      if (!v["drop"].is_boolean()) throw std::invalid_argument("drop must be true or false");
+      c.drop = v["drop"].get<bool>();
+    }
+    if (v.contains("message")) {
+      if (!v["message"].is_string()) throw std::invalid_argument("message must be a string");
+      c.message = v["message"].get<std::string>();
+    }
+    r.chat = std::move(c);
+  }
   return r;
 }
 
@@ -178,6 +390,39 @@ struct FakeProvider::Impl {
   std::vector<RecordedRequest> log;
   std::size_t cut_short = 0;
   MediaFake media;
+  std::optional<std::deque<Reply>> chat_script;
+  std::ofstream request_log;
+
+  static bool chat_path(const std::string& method, const std::string& path) {
+    return ends_with(path, "/chat/completions") || ends_with(path, "/messages") ||
+           (method == "GET" && ends_with(path, "/models"));
+  }
+
+  // The log line of one request: the path as sent (percent-encoding kept), headers by lower-case name.
+  void write_log_line(const httplib::Request& req) {
+    const auto at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - kProgramStart)
+                           .count();
+    const auto q = req.target.find('?');
+    OJ headers = OJ::object();
+    for (const auto& [k, v] : req.headers) {
+      if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+      std::string name = k;
+      for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (headers.contains(name))
+        headers[name] = headers[name].get<std::string>() + ", " + v;
+      else
+        headers[name] = v;
+    }
+    OJ line = {{"method", req.method},
+               {"path", req.target.substr(0, q)},
+               {"query", q == std::string::npos ? std::string() : req.target.substr(q + 1)},
+               {"headers", headers},
+               {"body", req.body},
+               {"at_ms", at_ms}};
+    request_log << dump(line) << '\n';
+    request_log.flush();
+  }
 
   // Waits `ms`; false when the server is stopping.
   bool pause(int ms) {
@@ -188,6 +433,15 @@ struct FakeProvider::Impl {
 
   std::optional<Reply> take(const std::string& method, const std::string& path) {
     std::lock_guard lock(mutex);
+    if (chat_script && chat_path(method, path)) {
+      if (chat_script->empty()) {
+        Reply spent = Reply::json(418, dump(openai_error(418, "fake-provider: the script is used up")));
+        return spent;
+      }
+      Reply r = std::move(chat_script->front());
+      chat_script->pop_front();
+      return r;
+    }
     for (const std::string& route : {method + " " + path, path, std::string("*")}) {
       auto q = queues.find(route);
       if (q != queues.end() && !q->second.empty()) {
@@ -214,6 +468,7 @@ struct FakeProvider::Impl {
     }
     r.body = req.body;
     std::lock_guard lock(mutex);
+    if (request_log.is_open()) write_log_line(req);
     log.push_back(std::move(r));
   }
 
@@ -229,6 +484,12 @@ struct FakeProvider::Impl {
       nlohmann::json err = {{"error", {{"message", "no scripted reply for " + req.method + " " + req.path}}}};
       res.set_content(err.dump(), "application/json");
       return;
+    }
+    if (reply->chat) {
+      const bool anthropic = ends_with(req.path, "/messages");
+      auto body = nlohmann::json::parse(req.body, nullptr, false);
+      const bool stream = body.is_object() && body.contains("stream") && body["stream"] == true;
+      reply = shape_chat_reply(*reply, anthropic, stream);
     }
     if (!pause(reply->head_delay_ms)) {
       res.status = 503;
@@ -372,6 +633,18 @@ void FakeProvider::set_sticky(const std::string& route, Reply reply) {
 
 MediaFake& FakeProvider::media() {
   return impl_->media;
+}
+
+void FakeProvider::set_chat_script(std::vector<Reply> replies) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->chat_script.emplace(std::make_move_iterator(replies.begin()),
+                             std::make_move_iterator(replies.end()));
+}
+
+void FakeProvider::set_request_log(const std::string& path) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->request_log = std::ofstream(path, std::ios::binary | std::ios::trunc);
+  if (!impl_->request_log) throw std::runtime_error("fake-provider: cannot write " + path);
 }
 
 std::vector<RecordedRequest> FakeProvider::requests() const {

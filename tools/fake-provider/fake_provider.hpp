@@ -13,6 +13,19 @@
 // REPLY: {"status": 200, "headers": {"name": "value"}, "body": "text" | "json": VALUE,
 //         "chunks": [{"data": "text", "delay_ms": 0}...] | "sse": ["payload"...] (each sent as "data:
 //         X\n\n"), "chunk_delay_ms": 0, "head_delay_ms": 0, "reset": false, "redirect": "URL"}
+//
+// A chat reply is written once and answered in the style the request asks for: Anthropic when the path ends
+// in "/messages", else Chat Completions; as server-sent events when the request body has "stream": true
+// (one event per piece), else one completion:
+//   {"text": "..." (streamed in pieces of 4 characters) | "pieces": ["..."...], "gap_ms": 0 (before each
+//    piece), "finish": "length" (cut at the output limit), "drop": true (connection closed mid-body),
+//    "status": 200, "message": "..." (the style's error body)}
+//
+// The program's file form: `--script FILE` holds a JSON array of replies; every request to
+// .../chat/completions,
+// .../messages or GET .../models takes the next one (418 once they are used up). `--log FILE` gets one JSON
+// line per request, written before it is answered: {"method","path","query","headers":{lower-case name:
+// value},"body","at_ms"}.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +46,15 @@ struct Chunk {
   int delay_ms = 0;  // wait before this piece is sent
 };
 
+// A chat answer still to be shaped by the request it answers (see above).
+struct ChatScript {
+  std::vector<std::string> pieces;
+  int gap_ms = 0;
+  bool cut_at_limit = false;           // finish_reason "length" / stop_reason "max_tokens"
+  bool drop = false;                   // the connection breaks before the answer is complete
+  std::optional<std::string> message;  // an error answer: the style's error body with this message
+};
+
 struct Reply {
   int status = 200;
   Headers headers;
@@ -41,6 +63,7 @@ struct Reply {
   std::vector<Chunk> chunks;
   int head_delay_ms = 0;  // wait before the answer head; a long one plays a server that never answers
   bool reset = false;     // break the connection after the pieces instead of ending the body
+  std::optional<ChatScript> chat;  // set: the answer is shaped at request time from this
 
   // Builders for the usual shapes.
   static Reply json(int status, std::string body);
@@ -57,8 +80,21 @@ struct Reply {
   static Reply openai_chat(std::string_view text);
   static Reply anthropic_chat(std::string_view text);
 
+  // Chat replies in either style (see above): `text` goes out in pieces of 4 characters when streamed.
+  static Reply chat_text(std::string_view text);
+  static Reply chat_pieces(std::vector<std::string> pieces);
+  static Reply chat_error(int status, std::string message);
+  Reply& gap(int ms);     // chat: wait before each piece
+  Reply& cut_at_limit();  // chat: the answer stops at the output limit
+  Reply& dropped();       // chat: the connection breaks mid-body
+
   Reply& header(std::string name, std::string value);
 };
+
+// The concrete answer of a chat reply for one request.
+Reply shape_chat_reply(const Reply& reply, bool anthropic, bool stream);
+// `text` in pieces of `n` characters (UTF-8 code points; a malformed byte counts as one).
+std::vector<std::string> split_characters(std::string_view text, std::size_t n);
 
 // A reply from its JSON form (see above); throws std::invalid_argument on a malformed script.
 Reply reply_from_json(const nlohmann::ordered_json& v);
@@ -90,6 +126,11 @@ class FakeProvider {
   void push(const std::string& route, Reply reply);
   void push_all(const std::string& route, std::vector<Reply> replies);
   void set_sticky(const std::string& route, Reply reply);
+  // Every request to .../chat/completions, .../messages or GET .../models takes the next of these replies,
+  // ahead of any route; once they are used up such requests get 418.
+  void set_chat_script(std::vector<Reply> replies);
+  // One JSON line per request appended to this file before the request is answered.
+  void set_request_log(const std::string& path);
 
   // The image providers and the files they hand out.
   MediaFake& media();
