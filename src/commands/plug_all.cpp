@@ -22,6 +22,7 @@ void plug_all_commands() {
     plug_mcp_commands(r);
     plug_package_commands(r);
     plug_film_commands(r);
+    plug_ai_commands(r);
   });
 }
 

@@ -60,12 +60,12 @@ void append_world_line(std::string& out, const Worldbuilding& w) {
 }
 
 // The story-bible block, or an empty text when the work has none.
-Result<std::string> story_bible_block(AppState& state, std::int64_t project_id, std::uint64_t budget) {
-  auto characters = load_characters(state.db, project_id);
+Result<std::string> story_bible_block(db::Database& db, std::int64_t project_id, std::uint64_t budget) {
+  auto characters = load_characters(db, project_id);
   if (!characters) return fail(characters.error());
-  auto world = load_worldbuilding(state.db, project_id);
+  auto world = load_worldbuilding(db, project_id);
   if (!world) return fail(world.error());
-  auto timeline = load_timeline(state.db, project_id);
+  auto timeline = load_timeline(db, project_id);
   if (!timeline) return fail(timeline.error());
 
   const auto take = [budget](std::size_t n) {
@@ -104,9 +104,9 @@ struct Preceding {
 };
 
 // Nothing when there is no previous chapter or it has nothing to show.
-Result<std::optional<Preceding>> read_preceding(AppState& state, const StoryContextOptions& o) {
+Result<std::optional<Preceding>> read_preceding(db::Database& db, const StoryContextOptions& o) {
   // Titles and summaries of every chapter, the text of the previous one only.
-  auto chapters = load_chapter_heads(state.db, o.project_id);
+  auto chapters = load_chapter_heads(db, o.project_id);
   if (!chapters) return fail(chapters.error());
   std::size_t h = chapters->size();
   if (o.chapter_id) {
@@ -124,7 +124,7 @@ Result<std::optional<Preceding>> read_preceding(AppState& state, const StoryCont
   const std::string_view prev_title = trimmed(prev.title);
   std::string ending;
   if (o.preceding_budget > 0) {
-    auto full = load_chapter(state.db, prev.id);
+    auto full = load_chapter(db, prev.id);
     if (!full) return fail(full.error());
     // A chapter deleted since the list was read shows by its summary or outline.
     if (*full) ending = chapter_ending((*full)->content, o.preceding_budget);
@@ -204,8 +204,8 @@ StoryContextOptions work_context_options(std::int64_t project_id, std::uint64_t 
   return o;
 }
 
-Result<std::string> build_story_context(AppState& state, const StoryContextOptions& o) {
-  auto project = load_project(state.db, o.project_id);
+Result<std::string> build_story_context(db::Database& db, const StoryContextOptions& o) {
+  auto project = load_project(db, o.project_id);
   if (!project) return fail(project.error());
   if (!*project) return std::string();
   const Project& p = **project;
@@ -217,21 +217,21 @@ Result<std::string> build_story_context(AppState& state, const StoryContextOptio
   sections.push_back(std::move(work));
 
   if (o.settings_budget > 0) {
-    auto bible = story_bible_block(state, o.project_id, o.settings_budget);
+    auto bible = story_bible_block(db, o.project_id, o.settings_budget);
     if (!bible) return fail(bible.error());
     if (!bible->empty()) sections.push_back(std::move(*bible));
   }
 
   std::optional<Preceding> preceding;
   if (o.include_preceding) {
-    auto pre = read_preceding(state, o);
+    auto pre = read_preceding(db, o);
     if (!pre) return fail(pre.error());
     preceding = std::move(*pre);
   }
 
   std::optional<std::string> outline;
   if (o.include_outline && o.chapter_id) {
-    auto chapter = load_chapter(state.db, *o.chapter_id);
+    auto chapter = load_chapter(db, *o.chapter_id);
     if (!chapter) return fail(chapter.error());
     if (*chapter) {
       if (auto ol = trimmed((*chapter)->outline); !ol.empty()) outline = fmt::format("【本章章纲】{}", ol);
@@ -289,12 +289,39 @@ std::string_view tail_within_tokens(std::string_view text, std::uint64_t budget)
   return text.substr(start);
 }
 
+namespace {
+
+// Where the last `k` scalar values of `text` begin, counted as the forward decoder counts them, read from the
+// end so a long text is not decoded whole. A byte that is not a continuation byte always starts a decoded
+// unit, so the text splits there into pieces that decode on their own.
+std::size_t start_of_last_chars(std::string_view text, std::size_t k) {
+  auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  std::size_t start = text.size();
+  std::size_t have = 0;
+  while (have < k && start > 0) {
+    std::size_t s = start - 1;
+    while (s > 0 && continuation(s)) --s;
+    const std::string_view piece = text.substr(s, start - s);
+    const std::size_t in_piece = utf8::count(piece);
+    if (have + in_piece <= k) {
+      have += in_piece;
+      start = s;
+    } else {
+      start = s + utf8::byte_offset_of_char(piece, in_piece - (k - have));
+      have = k;
+    }
+  }
+  return start;
+}
+
+}  // namespace
+
 std::string excerpt_head_tail(std::string_view text, std::size_t max_chars) {
-  const std::size_t n = utf8::count(text);
-  if (n <= max_chars) return std::string(text);
+  // Only the head and the tail are decoded: a book of millions of characters costs no more than its excerpt.
+  if (utf8::byte_offset_of_char(text, max_chars) == text.size()) return std::string(text);
   const std::size_t k = 2 * max_chars / 3;
   const std::size_t head_end = utf8::byte_offset_of_char(text, k);
-  const std::size_t tail_start = utf8::byte_offset_of_char(text, n - (max_chars - k));
+  const std::size_t tail_start = start_of_last_chars(text, max_chars - k);
   std::string out(text.substr(0, head_end));
   out += "\n……（中间略）……\n";
   out += text.substr(tail_start);
@@ -314,6 +341,10 @@ std::string kinds_instruction(const std::optional<std::vector<std::string>>& kin
   }
   if (names.empty()) return {};
   return fmt::format("\n\n本次只需产出以下类别：{}；其余类别一律返回空数组 []。", fmt::join(names, "、"));
+}
+
+Result<std::string> build_story_context(AppState& state, const StoryContextOptions& options) {
+  return build_story_context(state.db, options);
 }
 
 }  // namespace tz

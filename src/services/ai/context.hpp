@@ -15,6 +15,9 @@
 namespace tz {
 
 struct AppState;
+namespace db {
+class Database;
+}
 
 struct StoryContextOptions {
   std::optional<std::int64_t> chapter_id;
@@ -42,6 +45,7 @@ inline constexpr std::uint64_t kEarlierChaptersMinTokens = 1000;
 inline constexpr std::uint64_t kEarlierChaptersMaxTokens = 3000;
 
 // The context text; empty when the work does not exist. A failing store read ends the build with its error.
+Result<std::string> build_story_context(db::Database& db, const StoryContextOptions& options);
 Result<std::string> build_story_context(AppState& state, const StoryContextOptions& options);
 
 // Whether a character counts as one whole token (CJK ideographs, kana, CJK and full-width punctuation).

@@ -339,6 +339,31 @@ TEST(ExcerptHeadTail, Cases) {
   EXPECT_EQ(excerpt_head_tail("", 0), "");
 }
 
+// The excerpt reads a long text from both ends; it must cut exactly where counting from the start would,
+// also around ill-formed bytes (each maximal ill-formed part counts as one character).
+TEST(ExcerptHeadTail, TailCutMatchesCountingFromTheStart) {
+  auto by_counting = [](std::string_view text, std::size_t max_chars) {
+    const std::size_t n = utf8::count(text);
+    if (n <= max_chars) return std::string(text);
+    const std::size_t k = 2 * max_chars / 3;
+    return std::string(text.substr(0, utf8::byte_offset_of_char(text, k))) + "\n……（中间略）……\n" +
+           std::string(text.substr(utf8::byte_offset_of_char(text, n - (max_chars - k))));
+  };
+  const std::string pieces[] = {"a",    "雪",       "🔴",           "\x80", "\xE0\x80", "\xF0\x9F\x94",
+                                "\xC3", "\xBF\xBF", "\xED\xA0\x80"};
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    std::string text;
+    std::uint32_t x = seed;
+    for (int i = 0; i < 40; ++i) {
+      x = x * 1103515245u + 12345u;
+      text += pieces[(x >> 16) % std::size(pieces)];
+    }
+    for (std::size_t max_chars : {0, 1, 2, 3, 5, 9, 20, 39, 60}) {
+      EXPECT_EQ(excerpt_head_tail(text, max_chars), by_counting(text, max_chars)) << seed << " " << max_chars;
+    }
+  }
+}
+
 TEST(KindsInstruction, Cases) {
   using Kinds = std::optional<std::vector<std::string>>;
   EXPECT_EQ(kinds_instruction(std::nullopt), "");

@@ -1,0 +1,36 @@
+#include "services/ai/outline_stream.hpp"
+
+#include "services/ai/chat_setup.hpp"
+#include "services/ai/prompt_helpers.hpp"
+#include "services/ai/stream.hpp"
+#include "services/ai/stream_event.hpp"
+
+namespace tz {
+
+Result<std::string> generate_outline_stream(AppState& state, AppHandle& handle,
+                                            const OutlineRequest& request) {
+  auto config = resolve_request_chat(state, request.provider_id, request.model);
+  if (!config) return fail(config.error());
+
+  const ContentProfile& profile = get_content_profile(request.content_type.value_or("novel"));
+  std::vector<ChatMessage> messages = profile.outline_messages(request);
+  if (request.project_id) {
+    auto [style, sample] = load_project_style(state, *request.project_id);
+    append_style_to_system(messages, style, sample);
+  }
+
+  ChatParams params;
+  params.temperature = kOutlineTemperature;
+  auto text = stream_chat_completion(*config, messages, params, [&](std::string_view piece) {
+    emit_stream_event(handle, kEventOutlineStream, stream_event_delta(piece));
+    return StreamControl::Continue;
+  });
+  if (!text) {
+    emit_stream_event(handle, kEventOutlineStream, stream_event_error(text.error()));
+    return fail(text.error());
+  }
+  emit_stream_event(handle, kEventOutlineStream, stream_event_done(*text));
+  return text;
+}
+
+}  // namespace tz
