@@ -44,10 +44,16 @@ std::string video_norm(std::size_t k) {
   return fmt::format("[{}:v]fps=30,format=yuv420p,setsar=1,settb=AVTB", k);
 }
 
-std::string audio_chain(std::size_t n, double td) {
+// Each segment's sound is cut to the segment's length first: its encoded sound runs up to one AAC frame
+// longer, and over a chapter those tails would add up to a film whose sound outlasts its picture.
+std::string audio_chain(const std::vector<FilmSegment>& segments, double td) {
+  const std::size_t n = segments.size();
   std::string g;
   for (std::size_t k = 0; k < n; ++k)
-    g += fmt::format("[{}:a]aformat=sample_fmts=fltp:sample_rates=44100:channel_layouts=stereo[a{}];", k, k);
+    g += fmt::format(
+        "[{}:a]atrim=0:{},asetpts=PTS-STARTPTS,aformat=sample_fmts=fltp:sample_rates=44100:channel_layouts="
+        "stereo[a{}];",
+        k, fixed3(segments[k].seconds), k);
   std::string prev = "a0";
   for (std::size_t i = 1; i < n; ++i) {
     const std::string next = i == n - 1 ? "aout" : fmt::format("ax{}", i);
@@ -153,8 +159,8 @@ Status join_bounded(const std::string& ffmpeg, const std::filesystem::path& work
   {
     std::vector<std::string> args = {"-y"};
     for (const auto& s : segments) args.insert(args.end(), {"-i", path_arg(s.path)});
-    args.insert(args.end(),
-                {"-filter_complex", audio_chain(n, td), "-map", "[aout]", "-c:a", "aac", path_arg(sound)});
+    args.insert(args.end(), {"-filter_complex", audio_chain(segments, td), "-map", "[aout]", "-c:a", "aac",
+                             path_arg(sound)});
     if (auto r = run_ffmpeg(ffmpeg, args); !r) return r;
   }
 
