@@ -1,8 +1,11 @@
 // AI writing commands: each body reads its request and calls the one service the MCP tools share.
 #include "commands/command_context.hpp"
 #include "commands/plug.hpp"
+#include "services/ai/bible_drafts.hpp"
 #include "services/ai/content_profile.hpp"
 #include "services/ai/outline_stream.hpp"
+#include "services/ai/summary.hpp"
+#include "services/ai/writing_checks.hpp"
 
 namespace tz::cmd {
 
@@ -10,6 +13,47 @@ void plug_ai_commands(CommandRegistry& r) {
   r.plug("ai_generate_outline", [](CommandContext& c) -> CommandResult {
     TZ_ARG(request, c.record<OutlineRequest>("request", read_outline_request));
     return reply(generate_outline_stream(c.state(), c.handle(), request));
+  });
+
+  r.plug("ai_check_consistency", [](CommandContext& c) -> CommandResult {
+    TZ_ARG(request, c.record<ReviewRequest>("request", read_review_request));
+    return reply(check_consistency(c.state(), request));
+  });
+  r.plug("ai_review_chapter", [](CommandContext& c) -> CommandResult {
+    TZ_ARG(request, c.record<ReviewRequest>("request", read_review_request));
+    return reply(review_chapter(c.state(), request));
+  });
+  r.plug("ai_revise_chapter", [](CommandContext& c) -> CommandResult {
+    TZ_ARG(request, c.record<ReviseRequest>("request", read_revise_request));
+    return reply(revise_chapter(c.state(), request));
+  });
+  r.plug("ai_summarize_chapter", [](CommandContext& c) {
+    return reply(summarize_chapter(c.state(), c.i64("chapterId"), c.opt_i64("providerId")));
+  });
+
+  r.plug("ai_extract_settings", [](CommandContext& c) -> CommandResult {
+    TZ_ARG(request, c.record<ExtractRequest>("request", read_extract_request));
+    return reply(extract_settings(c.state(), request));
+  });
+  r.plug("ai_suggest_settings", [](CommandContext& c) -> CommandResult {
+    TZ_ARG(request, c.record<SettingGenRequest>("request", read_setting_gen_request));
+    return reply(suggest_settings(c.state(), request));
+  });
+  r.plug("ai_generate_character", [](CommandContext& c) -> CommandResult {
+    TZ_ARG(request, c.record<CharacterGenRequest>("request", read_character_gen_request));
+    return reply(draft_character_card(c.state(), request));
+  });
+  r.plug("ai_generate_worldbuilding", [](CommandContext& c) -> CommandResult {
+    TZ_ARG(request, c.record<WorldGenRequest>("request", read_world_gen_request));
+    return reply(draft_worldbuilding_entry(c.state(), request));
+  });
+  r.plug("ai_generate_timeline_event", [](CommandContext& c) -> CommandResult {
+    TZ_ARG(request, c.record<TimelineGenRequest>("request", read_timeline_gen_request));
+    return reply(draft_timeline_event(c.state(), request));
+  });
+  r.plug("ai_generate_character_prompt", [](CommandContext& c) -> CommandResult {
+    TZ_ARG(request, c.record<CharacterPromptRequest>("request", read_character_prompt_request));
+    return reply(generate_character_image_prompt(c.state(), request));
   });
 }
 

@@ -164,6 +164,7 @@ struct ChatRespMessage {
 };
 struct ChatChoice {
   ChatRespMessage message;
+  bool cut_at_limit = false;
 };
 struct ChatResponse {
   std::vector<ChatChoice> choices;
@@ -177,9 +178,13 @@ json::Read<ChatRespMessage> read_resp_message(const json::Value& v) {
 }
 
 json::Read<ChatChoice> read_choice(const json::Value& v) {
-  json::ObjectReader r(v, "ChatChoice", {"message"});
+  json::ObjectReader r(v, "ChatChoice", {"message", "finish_reason"});
   ChatChoice c;
   c.message = r.req<ChatRespMessage>("message", read_resp_message);
+  // Only looked at, never a reason to refuse the answer.
+  c.cut_at_limit = r.def<bool>("finish_reason", false, [](const json::Value& f) -> json::Read<bool> {
+    return f.is_string() && f.get<std::string>() == "length";
+  });
   return r.finish(std::move(c));
 }
 
@@ -192,24 +197,27 @@ json::Read<ChatResponse> read_chat_response(const json::Value& v) {
 
 }  // namespace
 
-std::expected<std::string, std::string> read_openai_reply(std::string_view body) {
+std::expected<ChatAnswer, std::string> read_openai_answer(std::string_view body) {
   auto v = json::parse(body);
   if (!v) return std::unexpected(v.error());
   auto resp = read_chat_response(*v);
   if (!resp) return std::unexpected(resp.error());
-  if (resp->choices.empty()) return std::string();
-  return resp->choices.front().message.content.value_or(std::string());
+  if (resp->choices.empty()) return ChatAnswer{};
+  auto& first = resp->choices.front();
+  return ChatAnswer{first.message.content.value_or(std::string()), first.cut_at_limit};
 }
 
-std::expected<std::string, std::string> read_anthropic_reply(std::string_view body) {
+std::expected<ChatAnswer, std::string> read_anthropic_answer(std::string_view body) {
   nlohmann::json v;
   try {
     v = nlohmann::json::parse(body);
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
-  std::string out;
+  ChatAnswer out;
   if (!v.is_object()) return out;
+  auto stop = v.find("stop_reason");
+  out.cut_at_limit = stop != v.end() && stop->is_string() && *stop == "max_tokens";
   auto content = v.find("content");
   if (content == v.end() || !content->is_array()) return out;
   for (const auto& block : *content) {
@@ -218,17 +226,29 @@ std::expected<std::string, std::string> read_anthropic_reply(std::string_view bo
     auto text = block.find("text");
     if (type != block.end() && type->is_string() && *type == "text" && text != block.end() &&
         text->is_string())
-      out += text->get<std::string>();
+      out.text += text->get<std::string>();
   }
   return out;
+}
+
+std::expected<std::string, std::string> read_openai_reply(std::string_view body) {
+  auto a = read_openai_answer(body);
+  if (!a) return std::unexpected(std::move(a.error()));
+  return std::move(a->text);
+}
+
+std::expected<std::string, std::string> read_anthropic_reply(std::string_view body) {
+  auto a = read_anthropic_answer(body);
+  if (!a) return std::unexpected(std::move(a.error()));
+  return std::move(a->text);
 }
 
 // ---- the call ----
 
 namespace {
 
-Result<std::string> chat_call(const ChatProviderConfig& config, const std::vector<ChatMessage>& messages,
-                              ChatParams params) {
+Result<ChatAnswer> chat_call(const ChatProviderConfig& config, const std::vector<ChatMessage>& messages,
+                             ChatParams params) {
   const http::Request req = build_chat_request(config, messages, params, false);
   auto resp = config.client.send(req);
   if (!resp) {
@@ -248,7 +268,7 @@ Result<std::string> chat_call(const ChatProviderConfig& config, const std::vecto
     return fail(config.anthropic ? provider_error_from_status(resp->status, extract_error_message(text))
                                  : provider_error_from_status(resp->status, text));
   }
-  auto reply = config.anthropic ? read_anthropic_reply(text) : read_openai_reply(text);
+  auto reply = config.anthropic ? read_anthropic_answer(text) : read_openai_answer(text);
   if (!reply) {
     return fail(make_provider_error(ProviderErrorKind::Decode, std::nullopt,
                                     "解析响应失败: error decoding response body: " + reply.error()));
@@ -258,11 +278,18 @@ Result<std::string> chat_call(const ChatProviderConfig& config, const std::vecto
 
 }  // namespace
 
-Result<std::string> chat_completion(const ChatProviderConfig& config,
-                                    const std::vector<ChatMessage>& messages, ChatParams params) {
+Result<ChatAnswer> chat_completion_answer(const ChatProviderConfig& config,
+                                          const std::vector<ChatMessage>& messages, ChatParams params) {
   auto reply = chat_call(config, messages, params);
   if (!reply) return fail(mask_api_key(std::move(reply.error()), config.api_key));
   return reply;
+}
+
+Result<std::string> chat_completion(const ChatProviderConfig& config,
+                                    const std::vector<ChatMessage>& messages, ChatParams params) {
+  auto reply = chat_completion_answer(config, messages, params);
+  if (!reply) return fail(std::move(reply.error()));
+  return std::move(reply->text);
 }
 
 }  // namespace tz

@@ -86,12 +86,23 @@ http::Request build_chat_request(const ChatProviderConfig& config, const std::ve
 
 // ---- the call ----
 
+// The reply text, and whether the provider stopped it at the output limit (finish_reason "length",
+// stop_reason "max_tokens"): a cut answer must not pass for a whole one where the whole is expected.
+struct ChatAnswer {
+  std::string text;
+  bool cut_at_limit = false;
+};
+
 // One attempt; no retry, no circuit breaker. Blocks the calling worker until the answer is in.
 Result<std::string> chat_completion(const ChatProviderConfig& config,
                                     const std::vector<ChatMessage>& messages, ChatParams params);
+Result<ChatAnswer> chat_completion_answer(const ChatProviderConfig& config,
+                                          const std::vector<ChatMessage>& messages, ChatParams params);
 
 // Reading the answers (exposed for tests): the reply text, or the decode detail.
 std::expected<std::string, std::string> read_openai_reply(std::string_view body);
 std::expected<std::string, std::string> read_anthropic_reply(std::string_view body);
+std::expected<ChatAnswer, std::string> read_openai_answer(std::string_view body);
+std::expected<ChatAnswer, std::string> read_anthropic_answer(std::string_view body);
 
 }  // namespace tz

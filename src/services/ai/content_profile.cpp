@@ -5,6 +5,7 @@
 
 #include "database/project_store.hpp"
 #include "services/ai/context.hpp"
+#include "services/ai/prompt_helpers.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/utf8.hpp"
 
@@ -18,46 +19,9 @@ constexpr std::size_t kNovelBlurbExcerptChars = 6000;
 constexpr std::size_t kScriptBlurbExcerptChars = 4000;
 constexpr std::size_t kNovelStoryboardExcerptChars = 8000;
 
-// `tmpl` with each "{}" replaced by the next value, in order.
-std::string fill(std::string_view tmpl, std::initializer_list<std::string_view> values) {
-  std::string out;
-  out.reserve(tmpl.size() + 64);
-  auto next = values.begin();
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t mark = tmpl.find("{}", pos);
-    if (mark == std::string_view::npos || next == values.end()) break;
-    out.append(tmpl.substr(pos, mark - pos));
-    out.append(*next++);
-    pos = mark + 2;
-  }
-  out.append(tmpl.substr(pos));
-  return out;
-}
-
-// Every "{}" of `tmpl` replaced by the same value.
-std::string fill_all(std::string_view tmpl, std::string_view value) {
-  std::string out;
-  std::size_t pos = 0;
-  for (std::size_t mark; (mark = tmpl.find("{}", pos)) != std::string_view::npos; pos = mark + 2) {
-    out.append(tmpl.substr(pos, mark - pos));
-    out.append(value);
-  }
-  out.append(tmpl.substr(pos));
-  return out;
-}
-
-// The trimmed value when it is supplied (present and not blank).
-std::optional<std::string_view> supplied(const std::optional<std::string>& v) {
-  if (!v) return std::nullopt;
-  const std::string_view t = utf8::trim(*v);
-  if (t.empty()) return std::nullopt;
-  return t;
-}
-
 // Genre and audience lines leave out the "no preference" word.
 std::optional<std::string_view> supplied_preference(const std::optional<std::string>& v) {
-  auto t = supplied(v);
+  auto t = supplied_text(v);
   if (t && *t == kUnlimited) return std::nullopt;
   return t;
 }
@@ -65,7 +29,7 @@ std::optional<std::string_view> supplied_preference(const std::optional<std::str
 void line_if(std::string& out, std::string_view tmpl, std::optional<std::string_view> value) {
   if (!value) return;
   out += '\n';
-  out += fill(tmpl, {*value});
+  out += fill_marks(tmpl, {*value});
 }
 
 std::vector<ChatMessage> two_messages(std::string system, std::string user) {
@@ -84,7 +48,7 @@ std::string blurb_shape() {
 std::string blurb_status(std::string_view tmpl, const Project& work) {
   std::string_view title = utf8::trim(work.title);
   std::string_view genre = utf8::trim(work.genre);
-  return fill(tmpl, {title.empty() ? kUnnamed : title, genre.empty() ? kUnfilled : genre});
+  return fill_marks(tmpl, {title.empty() ? kUnnamed : title, genre.empty() ? kUnfilled : genre});
 }
 
 std::string storyboard_art_style(db::Database& db, std::int64_t project_id) {
@@ -96,22 +60,22 @@ std::string storyboard_art_style(db::Database& db, std::int64_t project_id) {
 // ---- the topic and writer texts all five profiles share the shape of ----
 
 struct TopicTexts {
-  std::string_view system;  // every "{}" takes the count
+  std::string_view system;  // the count goes in at its marks (one or two)
   std::string_view idea, no_idea, genre, audience, length, market;
 };
 
 std::vector<ChatMessage> build_topic_messages(const TopicTexts& t, const TopicRequest& r) {
   const std::string count = std::to_string(topic_count(r.count));
   std::string user;
-  if (auto idea = supplied(r.idea))
-    user = fill(t.idea, {*idea});
+  if (auto idea = supplied_text(r.idea))
+    user = fill_marks(t.idea, {*idea});
   else
     user = std::string(t.no_idea);
   line_if(user, t.genre, supplied_preference(r.genre));
   line_if(user, t.audience, supplied_preference(r.audience));
-  line_if(user, t.length, supplied(r.length));
-  line_if(user, t.market, supplied(r.market));
-  return two_messages(fill_all(t.system, count), std::move(user));
+  line_if(user, t.length, supplied_text(r.length));
+  line_if(user, t.market, supplied_text(r.market));
+  return two_messages(fill_marks(t.system, {count, count}), std::move(user));
 }
 
 struct WriterTexts {
@@ -133,11 +97,11 @@ std::vector<ChatMessage> build_writer_messages(const WriterTexts& t, std::string
   else if (action == kActionUnblock)
     system = &t.unblock;
   std::string user;
-  if (auto c = supplied(context)) {
+  if (auto c = supplied_text(context)) {
     user.append(t.reference).append("\n").append(*c).append("\n\n");
   }
   user.append(t.main).append("\n").append(text);
-  if (auto i = supplied(instruction)) user.append("\n\n").append(kExtraRequest).append(*i);
+  if (auto i = supplied_text(instruction)) user.append("\n\n").append(kExtraRequest).append(*i);
   return two_messages(*system, std::move(user));
 }
 
@@ -149,9 +113,9 @@ std::string chapter_task_user(std::string_view with_title, std::string_view no_t
   const std::string_view c = utf8::trim(context);
   if (!c.empty()) user.append(c).append("\n\n");
   const std::string_view t = utf8::trim(title);
-  user += t.empty() ? std::string(no_title) : fill(with_title, {t});
+  user += t.empty() ? std::string(no_title) : fill_marks(with_title, {t});
   user.append(outline);
-  line_if(user, kExtraRequestLine, supplied(instruction));
+  line_if(user, kExtraRequestLine, supplied_text(instruction));
   if (!reminder.empty()) user.append("\n\n").append(reminder);
   return user;
 }
@@ -163,12 +127,12 @@ class NovelProfile final : public ContentProfile {
   NovelProfile()
       : writer_{kNovelWriterReference,
                 kNovelWriterMain,
-                fill(kNovelWriterContinue, {kWritingTextureNote}),
-                fill(kNovelWriterPolish, {kWritingTextureNote}),
-                fill(kNovelWriterExpand, {kWritingTextureNote}),
+                fill_marks(kNovelWriterContinue, {kWritingTextureNote}),
+                fill_marks(kNovelWriterPolish, {kWritingTextureNote}),
+                fill_marks(kNovelWriterExpand, {kWritingTextureNote}),
                 std::string(kNovelWriterUnblock),
                 std::string(kNovelWriterDefault)},
-        task_system_(fill(kNovelTaskSystem1, {kWritingTextureNote, kNarrativeTextureNote}) + "\n" +
+        task_system_(fill_marks(kNovelTaskSystem1, {kWritingTextureNote, kNarrativeTextureNote}) + "\n" +
                      std::string(kNovelTaskSystem2)),
         blurb_system_(std::string(kNovelBlurbSystemHead) + blurb_shape() +
                       std::string(kNovelBlurbSystemTail)),
@@ -183,11 +147,11 @@ class NovelProfile final : public ContentProfile {
   }
 
   std::vector<ChatMessage> outline_messages(const OutlineRequest& r) const override {
-    std::string user = fill(kNovelOutlinePremise, {utf8::trim(r.premise)});
-    line_if(user, kNovelOutlineGenre, supplied(r.genre));
-    line_if(user, kNovelOutlineLength, supplied(r.length));
-    line_if(user, kNovelOutlinePerspective, supplied(r.perspective));
-    line_if(user, kNovelOutlineTone, supplied(r.tone));
+    std::string user = fill_marks(kNovelOutlinePremise, {utf8::trim(r.premise)});
+    line_if(user, kNovelOutlineGenre, supplied_text(r.genre));
+    line_if(user, kNovelOutlineLength, supplied_text(r.length));
+    line_if(user, kNovelOutlinePerspective, supplied_text(r.perspective));
+    line_if(user, kNovelOutlineTone, supplied_text(r.tone));
     if (r.chapter_count && *r.chapter_count != 0)
       line_if(user, kNovelOutlineCount, std::to_string(*r.chapter_count));
     return two_messages(std::string(kNovelOutlineSystem), std::move(user));
@@ -218,7 +182,7 @@ class NovelProfile final : public ContentProfile {
                                                std::string_view chapter_text) const override {
     std::string system = storyboard_system_;
     if (auto style = storyboard_art_style(db, r.project_id); !style.empty())
-      system.append("\n").append(fill(kNovelStoryboardArtStyle, {style}));
+      system.append("\n").append(fill_marks(kNovelStoryboardArtStyle, {style}));
     std::string user;
     auto context = build_story_context(db, chapter_context_options(r.project_id, r.chapter_id));
     if (context) {
@@ -227,7 +191,8 @@ class NovelProfile final : public ContentProfile {
     }
     user.append(kNovelStoryboardLabel).append("\n");
     user += excerpt_head_tail(chapter_text, kNovelStoryboardExcerptChars);
-    if (auto i = supplied(r.instruction)) user.append("\n\n").append(fill(kExtraRequestLine, {*i}));
+    if (auto i = supplied_text(r.instruction))
+      user.append("\n\n").append(fill_marks(kExtraRequestLine, {*i}));
     return two_messages(std::move(system), std::move(user));
   }
 
@@ -335,11 +300,12 @@ class ScriptProfile final : public ContentProfile {
 
   std::vector<ChatMessage> outline_messages(const OutlineRequest& r) const override {
     const OutlineForm& f = r.content_mode && *r.content_mode == kSingleMode ? t_.single : t_.series;
-    std::string user = fill(kLabelLine, {f.main, utf8::trim(r.premise)});
-    line_if(user, f.genre, supplied(r.genre));
-    if (auto len = supplied(r.length)) user.append("\n").append(fill(kLabelLine, {f.length, *len}));
+    std::string user = fill_marks(kLabelLine, {f.main, utf8::trim(r.premise)});
+    line_if(user, f.genre, supplied_text(r.genre));
+    if (auto len = supplied_text(r.length))
+      user.append("\n").append(fill_marks(kLabelLine, {f.length, *len}));
     if (r.chapter_count && *r.chapter_count != 0)
-      user.append("\n").append(fill(kCountLine, {f.count, std::to_string(*r.chapter_count), f.unit}));
+      user.append("\n").append(fill_marks(kCountLine, {f.count, std::to_string(*r.chapter_count), f.unit}));
     return two_messages(std::string(f.system), std::move(user));
   }
 
@@ -367,14 +333,14 @@ class ScriptProfile final : public ContentProfile {
   std::vector<ChatMessage> storyboard_messages(db::Database& db, const StoryboardGenRequest& r,
                                                std::string_view chapter_text) const override {
     std::string system = t_.storyboard_system;
-    const auto instruction = supplied(r.instruction);
+    const auto instruction = supplied_text(r.instruction);
     auto add_instruction = [&] {
-      if (instruction) system.append("\n").append(fill(kScriptInstructionLine, {*instruction}));
+      if (instruction) system.append("\n").append(fill_marks(kScriptInstructionLine, {*instruction}));
     };
     auto add_art_style = [&] {
       if (t_.storyboard_art_style.empty()) return;
       if (auto style = storyboard_art_style(db, r.project_id); !style.empty())
-        system.append("\n").append(fill(t_.storyboard_art_style, {style}));
+        system.append("\n").append(fill_marks(t_.storyboard_art_style, {style}));
     };
     if (t_.storyboard_order == ExtraOrder::ArtStyleThenInstruction) {
       add_art_style();

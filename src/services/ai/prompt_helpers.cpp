@@ -30,4 +30,25 @@ void append_style_to_system(std::vector<ChatMessage>& messages, std::string_view
         truncate_chars(sm, kStyleSampleMaxChars));
 }
 
+std::string fill_marks(std::string_view tmpl, std::initializer_list<std::string_view> values) {
+  std::string out;
+  out.reserve(tmpl.size() + 64);
+  auto next = values.begin();
+  std::size_t pos = 0;
+  for (std::size_t mark; next != values.end() && (mark = tmpl.find("{}", pos)) != std::string_view::npos;
+       pos = mark + 2) {
+    out.append(tmpl.substr(pos, mark - pos));
+    out.append(*next++);
+  }
+  out.append(tmpl.substr(pos));
+  return out;
+}
+
+std::optional<std::string_view> supplied_text(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  const std::string_view t = utf8::trim(*value);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
 }  // namespace tz

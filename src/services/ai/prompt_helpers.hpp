@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,5 +27,11 @@ std::pair<std::string, std::string> load_project_style(AppState& state, std::int
 // is a system message. Nothing else in the list is ever touched.
 void append_style_to_system(std::vector<ChatMessage>& messages, std::string_view style,
                             std::string_view sample);
+
+// `tmpl` with each "{}" replaced by the next value, in order; marks past the last value stay as they are.
+std::string fill_marks(std::string_view tmpl, std::initializer_list<std::string_view> values);
+
+// The trimmed value of an optional prompt text when it counts as given: present and not blank.
+std::optional<std::string_view> supplied_text(const std::optional<std::string>& value);
 
 }  // namespace tz

@@ -29,15 +29,15 @@ std::uint64_t retry_backoff_ms(std::uint32_t attempt) {
   return retry_backoff_ms(attempt, app_clock());
 }
 
-Result<std::string> chat_with_retry(const ChatProviderConfig& config,
-                                    const std::vector<ChatMessage>& messages, ChatParams params,
-                                    std::uint32_t attempts, const RetryEnv& env) {
+Result<ChatAnswer> chat_with_retry_answer(const ChatProviderConfig& config,
+                                          const std::vector<ChatMessage>& messages, ChatParams params,
+                                          std::uint32_t attempts, const RetryEnv& env) {
   CircuitBreaker& breaker = env.breaker ? *env.breaker : circuit_breaker();
   Clock& clock = env.clock ? *env.clock : app_clock();
   const std::uint32_t n = attempts == 0 ? 1 : attempts;
   for (std::uint32_t i = 0; i < n; ++i) {
     if (!breaker.allow()) return fail(circuit_open_error());
-    auto reply = chat_completion(config, messages, params);
+    auto reply = chat_completion_answer(config, messages, params);
     if (reply) {
       breaker.record_success();
       return reply;
@@ -51,6 +51,14 @@ Result<std::string> chat_with_retry(const ChatProviderConfig& config,
     if (!clock.sleep_for(std::chrono::milliseconds(d), env.stop)) return fail(AppError::cancelled());
   }
   return fail(circuit_open_error());  // not reached: the last attempt returns above
+}
+
+Result<std::string> chat_with_retry(const ChatProviderConfig& config,
+                                    const std::vector<ChatMessage>& messages, ChatParams params,
+                                    std::uint32_t attempts, const RetryEnv& env) {
+  auto reply = chat_with_retry_answer(config, messages, params, attempts, env);
+  if (!reply) return fail(std::move(reply.error()));
+  return std::move(reply->text);
 }
 
 }  // namespace tz

@@ -30,5 +30,9 @@ struct RetryEnv {
 Result<std::string> chat_with_retry(const ChatProviderConfig& config,
                                     const std::vector<ChatMessage>& messages, ChatParams params,
                                     std::uint32_t attempts, const RetryEnv& env = {});
+// The same, telling also whether the answer stopped at the output limit.
+Result<ChatAnswer> chat_with_retry_answer(const ChatProviderConfig& config,
+                                          const std::vector<ChatMessage>& messages, ChatParams params,
+                                          std::uint32_t attempts, const RetryEnv& env = {});
 
 }  // namespace tz
