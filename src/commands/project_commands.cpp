@@ -1,5 +1,6 @@
 // Works: listing, editing, the recycle bin, cover and music files, and the style texts.
 #include "commands/command_context.hpp"
+#include "commands/data_dir.hpp"
 #include "commands/plug.hpp"
 #include "database/project_store.hpp"
 #include "services/app_state.hpp"
@@ -7,18 +8,6 @@
 #include "services/project/project_purge.hpp"
 
 namespace tz::cmd {
-
-namespace {
-
-// The file commands find the data folder through the window shell first.
-template <class F>
-CommandResult with_data_dir(CommandContext& c, F&& f) {
-  auto dir = resolve_app_data_dir(c.handle());
-  if (!dir) return std::unexpected(CommandFailure(std::move(dir.error())));
-  return reply(f(*dir));
-}
-
-}  // namespace
 
 void plug_project_commands(CommandRegistry& r) {
   r.plug("list_projects",

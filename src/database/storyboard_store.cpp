@@ -339,6 +339,14 @@ Status reorder_chapter_shots(db::Database& db, std::int64_t chapter_id, std::spa
   });
 }
 
+Result<bool> set_shot_image(db::Database& db, std::int64_t id, const std::optional<std::string>& image_path,
+                            const std::string& status, const std::optional<std::string>& seed) {
+  return db::write_changed(db,
+                           "UPDATE storyboard_shot SET image_path = ?2, status = ?3, seed = ?4, updated_at = "
+                           "datetime('now', 'localtime') WHERE id = ?1 AND deleted_at IS NULL",
+                           id, image_path, status, seed);
+}
+
 Status soft_delete_shot(db::Database& db, std::int64_t id) {
   return db::write_live_row(db, shot_not_found, id,
                             "UPDATE storyboard_shot SET deleted_at = datetime('now', 'localtime') WHERE id = "

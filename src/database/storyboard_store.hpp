@@ -105,6 +105,10 @@ Result<std::uint64_t> soft_delete_chapter_shots(db::Database& db, std::int64_t c
 // Ids that name no live shot of the chapter change nothing; shot_no is kept, unlisted shots keep their
 // positions. On a failing statement the shots already moved keep their new positions.
 Status reorder_chapter_shots(db::Database& db, std::int64_t chapter_id, std::span<const std::int64_t> ids);
+// A live shot's picture, status and seed in one write, each value as given (absent writes NULL); answers
+// whether a row changed.
+Result<bool> set_shot_image(db::Database& db, std::int64_t id, const std::optional<std::string>& image_path,
+                            const std::string& status, const std::optional<std::string>& seed);
 // Soft-deletes one live shot; NotFound "分镜 '{}' 不存在" when there is none.
 Status soft_delete_shot(db::Database& db, std::int64_t id);
 

@@ -26,15 +26,6 @@ namespace {
 constexpr const char* kImportedMedia = "imported_media";
 constexpr const char* kFallbackTitle = "导入作品";
 
-// The shot's picture, its status and its seed in one write (the storyboard image writer's statement).
-Result<bool> set_shot_image(AppState& state, std::int64_t shot_id, const std::optional<std::string>& path,
-                            const std::string& status, const std::optional<std::string>& seed) {
-  return db::write_changed(state.db,
-                           "UPDATE storyboard_shot SET image_path = ?2, status = ?3, seed = ?4, updated_at = "
-                           "datetime('now', 'localtime') WHERE id = ?1 AND deleted_at IS NULL",
-                           shot_id, path, status, seed);
-}
-
 // Entry names are only ever looked up, never used as paths; still, an archive that names anything outside
 // its own root is not one this program wrote and is refused whole.
 bool unsafe_entry_name(std::string_view name) {
@@ -408,7 +399,7 @@ Result<PackageImportResult> import_project_package(AppState& state, const std::f
       auto id = insert_shot(state.db, in);
       if (!id) return fail(id.error());
       shot_ids[s.id] = *id;
-      if (auto r = set_shot_image(state, *id, rel(shot_copies[i]), s.status, s.seed); !r)
+      if (auto r = set_shot_image(state.db, *id, rel(shot_copies[i]), s.status, s.seed); !r)
         return fail(r.error());
       ++result.shots;
     }

@@ -15,6 +15,7 @@
 #include "services/ai/provider.hpp"
 #include "services/app_state.hpp"
 #include "services/media/media_clock.hpp"
+#include "support/files.hpp"
 #include "support/test_state.hpp"
 
 namespace tz {
@@ -22,27 +23,14 @@ namespace {
 
 using fake::FakeProvider;
 using nlohmann::ordered_json;
+using testing::read_file;
+using testing::stamped;
 using testing::StateFixture;
 
 std::string jpeg_bytes() {
   std::string b = "\xFF\xD8\xFF\xE1";
   while (b.size() < 3000) b += static_cast<char>(b.size() % 251);
   return b;
-}
-
-// "{prefix}{14 digits}{suffix}"
-bool stamped(const std::string& text, const std::string& prefix, const std::string& suffix) {
-  if (text.size() != prefix.size() + 14 + suffix.size() || !text.starts_with(prefix) ||
-      !text.ends_with(suffix))
-    return false;
-  for (std::size_t i = prefix.size(); i < prefix.size() + 14; ++i)
-    if (text[i] < '0' || text[i] > '9') return false;
-  return true;
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class ProjectCover : public ::testing::Test {
