@@ -1,0 +1,121 @@
+// Shot stills with a full set of references: 200 shots of one chapter, each sent ten 1 MB reference pictures
+// (three portraits, the scene's earlier still, three other shots' stills, three picked files) to the fake
+// image provider in this process. Reports the time per shot and the peak memory after 20 shots and after all
+// 200: the references of one shot are released before the next is drawn, so the peak must not grow with the
+// number of shots.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench_app.hpp"
+#include "database/character_store.hpp"
+#include "database/storyboard_store.hpp"
+#include "fake_provider.hpp"
+#include "services/ai/provider.hpp"
+#include "services/media/media_clock.hpp"
+#include "services/media/shot_images.hpp"
+#include "shared/clock.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+double peak_rss_mb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+std::string megabyte(char fill) {
+  std::string b = "\x89PNG\r\n\x1a\n";
+  b.resize(1 << 20, fill);
+  return b;
+}
+
+void BM_TwoHundredShotsWithTenReferencesEach(benchmark::State& state) {
+  tz::bench::BenchApp app("tz-bench-img");
+  tz::fake::FakeProvider fake;
+  tz::ManualClock clock;
+  tz::set_media_clock(&clock);
+  auto& st = app.state();
+  const fs::path data = st.data_dir;
+  auto put = [&](const std::string& rel, char fill) {
+    fs::create_directories((data / rel).parent_path());
+    std::ofstream(data / rel, std::ios::binary) << megabyte(fill);
+    return rel;
+  };
+  tz::ApiProviderInput provider{"图", fake.url("/v1"), "m", "image", true, true, "sk-bench-0001", {}};
+  if (!tz::create_provider(st, provider)) {
+    state.SkipWithError("provider");
+    return;
+  }
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    tz::CharacterInput c;
+    c.project_id = 1;
+    c.name = "角色" + std::to_string(i);
+    const auto id = tz::insert_character(st.db, c).value();
+    (void)tz::store_character_image_prompt(st.db, id, "外貌" + std::to_string(i));
+    (void)tz::store_character_ref_image_path(st.db, id,
+                                             put("character_refs/" + std::to_string(i) + ".png", 'a' + i));
+    names.push_back(c.name);
+  }
+  // The earlier stills: the scene's and three others picked as extras.
+  std::vector<std::int64_t> extras;
+  for (int i = 0; i < 4; ++i) {
+    tz::StoryboardShotInput in;
+    in.project_id = 1;
+    in.chapter_id = 1;
+    in.scene = "码头";
+    in.image_prompt = "旧";
+    const auto id = tz::insert_shot(st.db, in).value();
+    (void)tz::set_shot_image(st.db, id, put("storyboard_images/old" + std::to_string(i) + ".png", 'k' + i),
+                             "done", {});
+    if (i > 0) extras.push_back(id);
+  }
+  std::vector<std::string> files;
+  for (int i = 0; i < 3; ++i) files.push_back(put("picked/" + std::to_string(i) + ".png", 'p' + i));
+  std::vector<std::int64_t> shots;
+  for (int i = 0; i < 200; ++i) {
+    tz::StoryboardShotInput in;
+    in.project_id = 1;
+    in.chapter_id = 1;
+    in.scene = "码头";
+    in.characters = names;
+    in.image_prompt = "雨夜码头，第" + std::to_string(i) + "镜";
+    shots.push_back(tz::insert_shot(st.db, in).value());
+  }
+  tz::HeadlessHandle handle(data);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    double after20 = 0;
+    for (std::size_t i = 0; i < shots.size(); ++i) {
+      tz::ShotImageRequest req;
+      req.shot_id = shots[i];
+      req.stamp = "20260101000000_" + std::to_string(i);
+      req.extra_ref_shot_ids = extras;
+      for (const auto& f : files) req.extra_ref_image_paths.push_back((data / f).string());
+      auto r = tz::generate_shot_image_file(st, handle, data, req, nullptr);
+      if (!r) {
+        state.SkipWithError(r.error().display().c_str());
+        break;
+      }
+      if (i == 19) after20 = peak_rss_mb();
+      if (i == 0 && fake.requests().back().body.size() < 10 * (1 << 20))
+        state.SkipWithError("fewer than ten references");
+      fake.reset();
+    }
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["ms_per_shot"] = secs * 1000.0 / static_cast<double>(shots.size());
+    state.counters["peak_rss_mb_after_20"] = after20;
+    state.counters["peak_rss_mb_after_200"] = peak_rss_mb();
+  }
+  tz::set_media_clock(nullptr);
+}
+BENCHMARK(BM_TwoHundredShotsWithTenReferencesEach)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
