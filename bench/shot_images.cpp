@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -80,7 +81,9 @@ void BM_TwoHundredShotsWithTenReferencesEach(benchmark::State& state) {
   std::vector<std::string> files;
   for (int i = 0; i < 3; ++i) files.push_back(put("picked/" + std::to_string(i) + ".png", 'p' + i));
   std::vector<std::int64_t> shots;
-  for (int i = 0; i < 200; ++i) {
+  const char* count = std::getenv("TZ_BENCH_SHOTS");  // fewer shots for a quick look
+  const int n = count ? std::atoi(count) : 200;
+  for (int i = 0; i < n; ++i) {
     tz::StoryboardShotInput in;
     in.project_id = 1;
     in.chapter_id = 1;
@@ -104,7 +107,7 @@ void BM_TwoHundredShotsWithTenReferencesEach(benchmark::State& state) {
         state.SkipWithError(r.error().display().c_str());
         break;
       }
-      if (i == 19) after20 = peak_rss_mb();
+      if (i == 19 || shots.size() < 20) after20 = peak_rss_mb();
       if (i == 0 && fake.requests().back().body.size() < 10 * (1 << 20))
         state.SkipWithError("fewer than ten references");
       fake.reset();

@@ -295,19 +295,29 @@ Status sniff_image_type(std::string_view bytes, std::string_view label) {
 }
 
 std::string openai_image_request_body(const std::string& model, const ImageOptions& options) {
-  OJson body = OJson::object();
-  body["model"] = model;
-  body["prompt"] = options.prompt;
-  if (!options.negative_prompt.empty()) body["negative_prompt"] = options.negative_prompt;
-  body["image_size"] = options.size;
-  body["batch_size"] = 1;
-  if (options.seed) body["seed"] = *options.seed;
+  // Written in one pass into a buffer sized once: ten reference pictures make a body of tens of megabytes,
+  // which a JSON tree would copy twice more.
+  std::size_t size = 256 + model.size() + options.prompt.size() + options.negative_prompt.size();
+  for (const auto& ref : options.ref_images) size += ref.size() + 4;
+  std::string out;
+  out.reserve(size);
+  json::Writer w(out);
+  w.begin_object();
+  w.key("model").value(model);
+  w.key("prompt").value(options.prompt);
+  if (!options.negative_prompt.empty()) w.key("negative_prompt").value(options.negative_prompt);
+  w.key("image_size").value(options.size);
+  w.key("batch_size").value(std::int64_t{1});
+  if (options.seed) w.key("seed").value(*options.seed);
   if (options.ref_images.size() == 1) {
-    body["image"] = options.ref_images.front();
+    w.key("image").value(options.ref_images.front());
   } else if (options.ref_images.size() > 1) {
-    body["image"] = options.ref_images;
+    w.key("image").begin_array();
+    for (const auto& ref : options.ref_images) w.value(ref);
+    w.end_array();
   }
-  return json::dump(body);
+  w.end_object();
+  return out;
 }
 
 std::string dashscope_submit_body(const std::string& model, const ImageOptions& options) {
