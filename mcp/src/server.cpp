@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -72,8 +74,10 @@ std::string error_report(std::string_view message, const std::vector<std::string
   return out;
 }
 
-McpSession::McpSession(const BridgeServer& server, Writer writer)
-    : server_(server), writer_(std::move(writer)) {}
+McpSession::McpSession(const BridgeServer& server, Writer writer, Runner runner)
+    : server_(server), writer_(std::move(writer)), runner_(std::move(runner)) {
+  if (!runner_) runner_ = [](std::function<void()> call) { std::thread(std::move(call)).detach(); };
+}
 
 McpSession::~McpSession() {
   drain();
@@ -218,7 +222,7 @@ void McpSession::handle_tool_call(const json& id, const json& params) {
     ++calls_in_flight_;
     in_flight_.insert(id_key(id));
   }
-  std::thread([this, id, tool, args = std::move(args)] {
+  runner_([this, id, tool, args = std::move(args)] {
     std::optional<ToolResult> result;
     std::string failure;
     try {
@@ -241,7 +245,7 @@ void McpSession::handle_tool_call(const json& id, const json& params) {
     }
     std::lock_guard guard(calls_lock_);
     if (--calls_in_flight_ == 0) calls_done_.notify_all();
-  }).detach();
+  });
 }
 
 namespace {
@@ -292,6 +296,93 @@ bool write_stderr(const std::string& text) {
   std::_Exit(1);
 }
 
+// Standard input is read by one thread at a time. The thread that reads a tool call makes the call itself and
+// hands the reading on to an idle thread (or a new one), so the call goes out at once instead of waiting for
+// another thread to be scheduled, which on a busy machine costs milliseconds per call.
+class InputTurns : public std::enable_shared_from_this<InputTurns> {
+ public:
+  // The call the line being handled asks for; only the reading thread handles lines.
+  void defer(std::function<void()> call) { deferred_ = std::move(call); }
+
+  // Reads and handles lines on this thread and on helpers until the input ends.
+  void run(McpSession& session) {
+    session_ = &session;
+    while (read_until_call()) {
+      if (!wait_for_turn()) return;
+    }
+  }
+
+ private:
+  // Handles lines while this thread holds the turn; false at the end of input. A line that asks for a call
+  // passes the turn on and the call runs here.
+  bool read_until_call() {
+    char* buf = nullptr;
+    std::size_t cap = 0;
+    for (;;) {
+      errno = 0;
+      const ssize_t n = ::getline(&buf, &cap, stdin);
+      if (n < 0) {
+        std::free(buf);
+        if (std::ferror(stdin)) {
+          const std::string cause = std::strerror(errno != 0 ? errno : EIO);
+          if (session_->phase() == McpSession::Phase::AwaitingInitialize) {
+            fail_and_exit("启动 MCP stdio server 失败", cause);
+          }
+          fail_and_exit("MCP server 运行中出错", cause);
+        }
+        std::lock_guard guard(lock_);
+        ended_ = true;
+        turn_.notify_all();
+        return false;
+      }
+      std::string line(buf, static_cast<std::size_t>(n));
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+      if (session_->on_line(line) == McpSession::Phase::Failed) {
+        fail_and_exit("启动 MCP stdio server 失败", session_->failure_cause());
+      }
+      if (deferred_) {
+        std::free(buf);
+        std::function<void()> call = std::exchange(deferred_, nullptr);
+        pass_turn();
+        call();
+        return true;
+      }
+    }
+  }
+
+  void pass_turn() {
+    std::lock_guard guard(lock_);
+    turn_free_ = true;
+    if (idle_ > 0) {
+      turn_.notify_one();
+      return;
+    }
+    std::thread([self = shared_from_this()] {
+      while (self->wait_for_turn() && self->read_until_call()) {
+      }
+    }).detach();
+  }
+
+  // False once the input has ended.
+  bool wait_for_turn() {
+    std::unique_lock guard(lock_);
+    ++idle_;
+    turn_.wait(guard, [&] { return turn_free_ || ended_; });
+    --idle_;
+    if (ended_) return false;
+    turn_free_ = false;
+    return true;
+  }
+
+  McpSession* session_ = nullptr;
+  std::function<void()> deferred_;
+  std::mutex lock_;
+  std::condition_variable turn_;
+  int idle_ = 0;
+  bool turn_free_ = false;
+  bool ended_ = false;
+};
+
 }  // namespace
 
 int bridge_main() {
@@ -308,30 +399,11 @@ int bridge_main() {
   (void)tools_list();
 
   auto writer = std::make_shared<StdoutWriter>();
-  McpSession session(server, [writer](const std::string& line) { writer->write_line(line); });
-
-  char* buf = nullptr;
-  std::size_t cap = 0;
-  for (;;) {
-    errno = 0;
-    const ssize_t n = ::getline(&buf, &cap, stdin);
-    if (n < 0) {
-      if (std::ferror(stdin)) {
-        const std::string cause = std::strerror(errno != 0 ? errno : EIO);
-        if (session.phase() == McpSession::Phase::AwaitingInitialize) {
-          fail_and_exit("启动 MCP stdio server 失败", cause);
-        }
-        fail_and_exit("MCP server 运行中出错", cause);
-      }
-      break;
-    }
-    std::string line(buf, static_cast<std::size_t>(n));
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (session.on_line(line) == McpSession::Phase::Failed) {
-      fail_and_exit("启动 MCP stdio server 失败", session.failure_cause());
-    }
-  }
-  std::free(buf);
+  auto turns = std::make_shared<InputTurns>();
+  McpSession session(
+      server, [writer](const std::string& line) { writer->write_line(line); },
+      [turns](std::function<void()> call) { turns->defer(std::move(call)); });
+  turns->run(session);
   if (session.on_end_of_input() == McpSession::Phase::Failed) {
     fail_and_exit("启动 MCP stdio server 失败", session.failure_cause());
   }

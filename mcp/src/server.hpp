@@ -38,7 +38,9 @@ struct BridgeServer {
 class McpSession {
  public:
   using Writer = std::function<void(const std::string& line)>;
-  McpSession(const BridgeServer& server, Writer writer);
+  // Runs a tool call away from the caller of on_line; by default on a thread of its own.
+  using Runner = std::function<void(std::function<void()> call)>;
+  McpSession(const BridgeServer& server, Writer writer, Runner runner = {});
   ~McpSession();
 
   enum class Phase { AwaitingInitialize, Serving, Failed };
@@ -61,6 +63,7 @@ class McpSession {
 
   const BridgeServer& server_;
   Writer writer_;
+  Runner runner_;
   Phase phase_ = Phase::AwaitingInitialize;
   std::string cause_;
 

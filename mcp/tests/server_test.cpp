@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 
 #include "server.hpp"
 #include "support.hpp"
@@ -376,6 +377,49 @@ TEST(Program, AnswersCallsInFlightAtEndOfInputAndNeverWritesTheToken) {
   EXPECT_EQ(json::parse(desktop.seen()[0].body)["source"], "Cursor");
   EXPECT_EQ(r.out.find("secret-stored-token"), std::string::npos);
   EXPECT_EQ(r.err.find("secret-stored-token"), std::string::npos);
+}
+
+TEST(Program, KeepsReadingWhileCallsAreInFlight) {
+  // The first call is held at the desktop until the second one arrives there, so the program must read and
+  // send the second call (and answer a ping) while the first is still out.
+  FakeDesktop desktop;
+  TempDir dir;
+  const std::string endpoint = dir.write("mcp-rpc.json", testing::endpoint_file(desktop.url(), "tok"));
+  std::mutex m;
+  std::condition_variable cv;
+  bool second_arrived = false;
+  bool first_saw_second = false;
+  desktop.on_post([&](const httplib::Request& req, httplib::Response& res) {
+    const bool first = json::parse(req.body)["args"]["chapterId"] == 1;
+    {
+      std::unique_lock guard(m);
+      if (first) {
+        first_saw_second = cv.wait_for(guard, std::chrono::seconds(20), [&] { return second_arrived; });
+      } else {
+        second_arrived = true;
+        cv.notify_all();
+      }
+    }
+    res.set_content(json{{"ok", true}, {"data", first ? "slow" : "quick"}}.dump(), "application/json");
+  });
+  const auto r = testing::run_bridge(
+      {"TESSALYCOMIC_RPC_ENDPOINT=" + endpoint},
+      lines(
+          {kInitialize,
+           R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_film_tasks","arguments":{"chapter_id":1}}})",
+           R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_film_tasks","arguments":{"chapter_id":2}}})",
+           R"({"jsonrpc":"2.0","id":3,"method":"ping"})"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(first_saw_second);
+  std::map<int, json> answers;
+  for (const auto& line : r.out_lines()) {
+    const json a = json::parse(line);
+    answers[a["id"].get<int>()] = a;
+  }
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers[1]["result"]["content"][0]["text"], "\"slow\"");
+  EXPECT_EQ(answers[2]["result"]["content"][0]["text"], "\"quick\"");
+  EXPECT_EQ(answers[3]["result"], json::object());
 }
 
 }  // namespace
