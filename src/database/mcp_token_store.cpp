@@ -1,5 +1,7 @@
 #include "database/mcp_token_store.hpp"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "database/db.hpp"
@@ -143,9 +145,18 @@ Status touch_mcp_token(db::Database& db, const std::string& id) {
 
 Status insert_mcp_audit(db::Database& db, const std::string& source, const std::string& tool,
                         const std::string& args, bool ok, const std::optional<std::string>& kind) {
-  return db.with([&](db::Connection& conn) {
-    return conn.run("INSERT INTO mcp_audit (source, tool, args, ok, kind) VALUES (?1, ?2, ?3, ?4, ?5)",
-                    source, tool, args, std::int64_t{ok ? 1 : 0}, kind);
+  return db.with([&](db::Connection& conn) -> Status {
+    // One row per tool call: its commit does not wait for the disk (in WAL mode the database stays whole; a
+    // power cut may lose the last rows, and the next commit of the user's data flushes them with it).
+    auto level = conn.query_i64("PRAGMA synchronous");
+    if (!level) return fail(level.error());
+    if (auto ok = conn.exec("PRAGMA synchronous = NORMAL"); !ok) return ok;
+    Status inserted =
+        conn.run("INSERT INTO mcp_audit (source, tool, args, ok, kind) VALUES (?1, ?2, ?3, ?4, ?5)", source,
+                 tool, args, std::int64_t{ok ? 1 : 0}, kind);
+    Status restored = conn.exec(fmt::format("PRAGMA synchronous = {}", level->value_or(2)));
+    if (!inserted) return inserted;
+    return restored;
   });
 }
 

@@ -120,6 +120,10 @@ Result<std::unique_ptr<db::Connection>> open_app_database(const fs::path& dir) {
   if (!version) return fail(version.error());
   if (auto ok = db::check_schema_version(*version); !ok) return fail(ok.error());
   if (auto ok = (*conn)->exec("PRAGMA journal_mode = WAL"); !ok) return fail(ok.error());
+  // Chapters are long texts spread over overflow pages, and every work read (its word and chapter counts, the
+  // chapter list) walks them: a cache that holds a long work keeps those reads off the disk. SQLite's default
+  // of 2 MiB holds less than one 1,000-chapter work; pages are only taken as they are read.
+  if (auto ok = (*conn)->exec("PRAGMA cache_size = -65536"); !ok) return fail(ok.error());
   if (int rc = sqlite3_busy_timeout((*conn)->raw(), 5000); rc != SQLITE_OK) {
     return fail(db::sqlite_error((*conn)->raw(), rc));
   }

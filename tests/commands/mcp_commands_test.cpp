@@ -133,6 +133,20 @@ TEST(McpCommandsTest, AuditListLimits) {
   EXPECT_EQ(f.call("list_mcp_audit", {{"limit", 3}}).value.size(), 3u);
 }
 
+TEST(McpCommandsTest, AuditRowLeavesTheSyncLevelOfOtherWritesAsItWas) {
+  // The audit row is written without waiting for the disk; the user's own writes must still wait for it.
+  StateFixture f;
+  auto level = [&] {
+    return *f.state->db.with([](db::Connection& c) { return c.query_i64("PRAGMA synchronous"); });
+  };
+  for (int wanted : {2, 3}) {
+    ASSERT_TRUE(f.state->db.with(
+        [&](db::Connection& c) { return c.exec("PRAGMA synchronous = " + std::to_string(wanted)); }));
+    ASSERT_TRUE(insert_mcp_audit(f.state->db, "s", "t", "null", true, std::nullopt));
+    EXPECT_EQ(level(), wanted);
+  }
+}
+
 TEST(McpCommandsTest, EndpointInfoFollowsTheSlot) {
   StateFixture f;
   auto before = f.call("mcp_endpoint_info");
