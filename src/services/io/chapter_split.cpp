@@ -1,5 +1,7 @@
 #include "services/io/chapter_split.hpp"
 
+#include <functional>
+
 #include "shared/text_lines.hpp"
 #include "shared/utf8.hpp"
 
@@ -82,34 +84,35 @@ constexpr std::size_t kShortTitleChars = 30;
 constexpr std::string_view kOpeningTitle = "开头";
 constexpr std::string_view kSingleChapterTitle = "正文";
 
+// Where the rules hand each chapter: its title, and its text, which is only valid during the call.
+using PieceSink = std::function<void(std::string title, std::string_view content)>;
+
 // Title and buffer of the heading-driven rules (heading regex and Markdown).
 class HeadingSplitter {
  public:
+  explicit HeadingSplitter(const PieceSink& sink) : sink_(sink) {}
   void heading(std::string title) {
     close();
     title_ = std::move(title);
   }
   void content(std::string_view line) { buffer_.add(line); }
-  std::vector<ChapterPiece> finish() {
-    close();
-    return std::move(pieces_);
-  }
+  void finish() { close(); }
 
  private:
   void close() {
     std::string_view body = buffer_.trimmed();
     if (title_) {
-      pieces_.push_back({std::move(*title_), std::string(body)});
+      sink_(std::move(*title_), body);
       title_.reset();
     } else if (!body.empty()) {
-      pieces_.push_back({std::string(kOpeningTitle), std::string(body)});
+      sink_(std::string(kOpeningTitle), body);
     }
     buffer_.clear();
   }
 
+  const PieceSink& sink_;
   std::optional<std::string> title_;
   LineJoiner buffer_;
-  std::vector<ChapterPiece> pieces_;
 };
 
 AppError invalid_pattern(const std::string& reason) {
@@ -125,8 +128,10 @@ Result<regex::Regex> compile_split_pattern(std::string_view pattern) {
   return fail(invalid_pattern(re.error().reason));
 }
 
-std::vector<ChapterPiece> split_by_heading_regex(std::string_view text, const regex::Regex& pattern) {
-  HeadingSplitter splitter;
+namespace {
+
+void heading_regex_pieces(std::string_view text, const regex::Regex& pattern, const PieceSink& sink) {
+  HeadingSplitter splitter(sink);
   for_each_line(text, [&](std::string_view line) {
     std::string_view t = trim(line);
     // The rest of a long line is context only, so "$" still means the line's own end.
@@ -137,19 +142,17 @@ std::vector<ChapterPiece> split_by_heading_regex(std::string_view text, const re
       splitter.content(line);
     }
   });
-  return splitter.finish();
+  splitter.finish();
 }
 
-std::vector<ChapterPiece> split_by_blank_lines(std::string_view text) {
+void blank_line_pieces(std::string_view text, const PieceSink& sink) {
   std::string storage;
   const std::string_view norm = crlf_to_lf(text, storage);
-  std::vector<ChapterPiece> pieces;
   LineJoiner buffer;
   int blank_run = 0;
   auto close = [&] {
-    std::string content(buffer.trimmed());
-    std::string title(utf8::truncate(first_line(content), kShortTitleChars));
-    pieces.push_back({std::move(title), std::move(content)});
+    std::string_view content = buffer.trimmed();
+    sink(std::string(utf8::truncate(first_line(content), kShortTitleChars)), content);
     buffer.clear();
   };
   for_each_line(norm, [&](std::string_view line) {
@@ -163,10 +166,9 @@ std::vector<ChapterPiece> split_by_blank_lines(std::string_view text) {
     blank_run = 0;
   });
   if (!buffer.trimmed().empty()) close();
-  return pieces;
 }
 
-std::vector<ChapterPiece> split_by_markdown_headings(std::string_view text) {
+void markdown_pieces(std::string_view text, const PieceSink& sink) {
   std::string storage;
   const std::string_view norm = crlf_to_lf(text, storage);
   bool has_h1 = false, has_h2 = false;
@@ -183,12 +185,13 @@ std::vector<ChapterPiece> split_by_markdown_headings(std::string_view text) {
     });
     std::string_view title = title_line ? utf8::truncate(*title_line, kShortTitleChars) : std::string_view();
     if (is_blank(title)) title = kSingleChapterTitle;
-    return {ChapterPiece{std::string(title), std::string(trim(norm))}};
+    sink(std::string(title), trim(norm));
+    return;
   }
 
   // With second-level headings present, first-level lines are the book's own title and are dropped.
   const std::string_view heading_mark = has_h2 ? "## " : "# ";
-  HeadingSplitter splitter;
+  HeadingSplitter splitter(sink);
   for_each_line(norm, [&](std::string_view line) {
     std::string_view t = trim_start(line);
     if (t.starts_with(heading_mark)) {
@@ -200,18 +203,101 @@ std::vector<ChapterPiece> split_by_markdown_headings(std::string_view text) {
       splitter.content(line);
     }
   });
-  return splitter.finish();
+  splitter.finish();
 }
 
-Result<std::vector<ChapterPiece>> split_chapters(std::string_view text, std::string_view rule,
-                                                 const std::optional<std::string>& custom) {
-  if (rule == "blank") return split_by_blank_lines(text);
-  if (rule == "markdown") return split_by_markdown_headings(text);
+// Runs the rule over the text, handing every chapter to the sink in text order.
+Status split_each(std::string_view text, std::string_view rule, const std::optional<std::string>& custom,
+                  const PieceSink& sink) {
+  if (rule == "blank") {
+    blank_line_pieces(text, sink);
+    return {};
+  }
+  if (rule == "markdown") {
+    markdown_pieces(text, sink);
+    return {};
+  }
   std::string_view pattern = kBuiltinHeadingPattern;
   if (rule == "regex" && custom && !is_blank(*custom)) pattern = *custom;
   auto re = compile_split_pattern(pattern);
   if (!re) return fail(std::move(re.error()));
-  return split_by_heading_regex(text, *re);
+  heading_regex_pieces(text, *re, sink);
+  return {};
+}
+
+PieceSink collect_into(std::vector<ChapterPiece>& pieces) {
+  return [&pieces](std::string title, std::string_view content) {
+    pieces.push_back({std::move(title), std::string(content)});
+  };
+}
+
+// "\r\n" becomes "\n" in place, except where the "\r" follows another "\r": the lines for_each_line finds
+// stay exactly what they were (it drops one "\r" before each "\n"), and so does what crlf_to_lf makes of the
+// text, but lines of the text now follow each other with a bare "\n".
+void narrow_line_ends(std::string& text) {
+  std::size_t r = text.find("\r\n");
+  if (r == std::string::npos) return;
+  char* d = text.data();
+  const std::size_t n = text.size();
+  std::size_t w = r;
+  char before = r > 0 ? text[r - 1] : '\0';  // the source byte before position r
+  while (r < n) {
+    const char c = text[r];
+    if (c == '\r' && r + 1 < n && text[r + 1] == '\n' && before != '\r') {
+      d[w++] = '\n';
+      before = '\n';
+      r += 2;
+    } else {
+      d[w++] = c;
+      before = c;
+      ++r;
+    }
+  }
+  text.resize(w);
+}
+
+}  // namespace
+
+std::vector<ChapterPiece> split_by_heading_regex(std::string_view text, const regex::Regex& pattern) {
+  std::vector<ChapterPiece> pieces;
+  heading_regex_pieces(text, pattern, collect_into(pieces));
+  return pieces;
+}
+
+std::vector<ChapterPiece> split_by_blank_lines(std::string_view text) {
+  std::vector<ChapterPiece> pieces;
+  blank_line_pieces(text, collect_into(pieces));
+  return pieces;
+}
+
+std::vector<ChapterPiece> split_by_markdown_headings(std::string_view text) {
+  std::vector<ChapterPiece> pieces;
+  markdown_pieces(text, collect_into(pieces));
+  return pieces;
+}
+
+Result<std::vector<ChapterPiece>> split_chapters(std::string_view text, std::string_view rule,
+                                                 const std::optional<std::string>& custom) {
+  std::vector<ChapterPiece> pieces;
+  if (auto ok = split_each(text, rule, custom, collect_into(pieces)); !ok) return fail(std::move(ok.error()));
+  return pieces;
+}
+
+Result<ChapterSlices> split_chapters_in_place(std::string& text, std::string_view rule,
+                                              const std::optional<std::string>& custom) {
+  narrow_line_ends(text);
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  ChapterSlices out;
+  auto ok = split_each(text, rule, custom, [&](std::string title, std::string_view content) {
+    if (content.empty() || (content.data() >= begin && content.data() + content.size() <= end)) {
+      out.pieces.push_back({std::move(title), content});
+    } else {
+      out.pieces.push_back({std::move(title), out.copies.emplace_back(content)});
+    }
+  });
+  if (!ok) return fail(std::move(ok.error()));
+  return out;
 }
 
 }  // namespace tz::io

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,22 @@ inline constexpr std::string_view kBuiltinHeadingPattern =
 // being "正则过于复杂" for a pattern over the engine's memory budget.
 Result<std::vector<ChapterPiece>> split_chapters(std::string_view text, std::string_view rule,
                                                  const std::optional<std::string>& custom);
+
+// The chapters of split_chapters, their texts left where they are: views of the text the caller hands over
+// (which it keeps unchanged while it uses them), or of `copies` for the few whose lines had to be joined.
+struct ChapterSlice {
+  std::string title;
+  std::string_view content;
+};
+struct ChapterSlices {
+  std::vector<ChapterSlice> pieces;
+  std::deque<std::string> copies;
+};
+// split_chapters without copying a whole book: the text's "\r\n" line ends are first narrowed to "\n" in
+// place (no chapter changes by it), after which a chapter's lines follow each other in the text as they do in
+// the chapter.
+Result<ChapterSlices> split_chapters_in_place(std::string& text, std::string_view rule,
+                                              const std::optional<std::string>& custom);
 
 // Heading rule with an already compiled pattern; a line (trimmed) in which the pattern matches is a heading.
 // Headings are short: the pattern is tried on the first kHeadingProbeChars characters of a line only, which

@@ -1,5 +1,7 @@
 #include "services/io/novel_import.hpp"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "database/chapter_store.hpp"
@@ -34,15 +36,23 @@ Result<std::vector<ChapterPreview>> import_split_preview(const std::filesystem::
   return preview_pieces(*pieces);
 }
 
-Result<std::size_t> store_imported_chapters(AppState& state, std::int64_t project_id,
-                                            const std::vector<ChapterPiece>& pieces) {
+namespace {
+
+// The chapters to append, whatever holds their texts.
+template <class Piece>
+Result<std::size_t> store_pieces(AppState& state, std::int64_t project_id, const std::vector<Piece>& pieces) {
   // Counted before the lock is taken: other commands wait only for the writes.
   std::vector<std::int64_t> words;
   words.reserve(pieces.size());
-  for (const ChapterPiece& p : pieces) words.push_back(static_cast<std::int64_t>(count_words(p.content)));
+  for (const Piece& p : pieces) words.push_back(static_cast<std::int64_t>(count_words(p.content)));
 
   return state.db.with([&](db::Connection& conn) -> Result<std::size_t> {
-    return conn.transaction([&]() -> Result<std::size_t> {
+    // A whole book's pages pass through the cache once: a small cache writes them out as it goes instead of
+    // first growing by the book's size (fresh memory costs more than the writes). Reads keep the large one.
+    auto cache = conn.query_i64("PRAGMA cache_size");
+    if (!cache) return fail(cache.error());
+    if (auto ok = conn.exec("PRAGMA cache_size = -2000"); !ok) return fail(ok.error());
+    auto stored = conn.transaction([&]() -> Result<std::size_t> {
       if (pieces.empty()) return std::size_t{0};
       auto next = db::next_order_index(conn, "chapter", "project_id", project_id,
                                        static_cast<std::int64_t>(pieces.size()));
@@ -53,15 +63,24 @@ Result<std::size_t> store_imported_chapters(AppState& state, std::int64_t projec
           "(?1, '', ?2, ?3, ?4, ?5, '')");
       if (!st) return fail(st.error());
       for (std::size_t i = 0; i < pieces.size(); ++i) {
-        st->bind_all(project_id, pieces[i].title, pieces[i].content, words[i],
-                     first + static_cast<std::int64_t>(i));
+        st->bind_all(project_id, std::string_view(pieces[i].title), std::string_view(pieces[i].content),
+                     words[i], first + static_cast<std::int64_t>(i));
         auto r = st->run();
         sqlite3_reset(st->raw());
         if (!r) return fail(r.error());
       }
       return pieces.size();
     });
+    if (cache->has_value()) (void)conn.exec(fmt::format("PRAGMA cache_size = {}", **cache));
+    return stored;
   });
+}
+
+}  // namespace
+
+Result<std::size_t> store_imported_chapters(AppState& state, std::int64_t project_id,
+                                            const std::vector<ChapterPiece>& pieces) {
+  return store_pieces(state, project_id, pieces);
 }
 
 Result<std::int64_t> import_novel(AppState& state, const std::string& title,
@@ -70,11 +89,11 @@ Result<std::int64_t> import_novel(AppState& state, const std::string& title,
   if (utf8::is_blank(title)) return fail(AppError::invalid_input("书名不能为空"));
   auto text = read_text_file_auto(path);
   if (!text) return fail(std::move(text.error()));
-  auto pieces = split_chapters(*text, rule, custom);
-  if (!pieces) return fail(std::move(pieces.error()));
-  if (pieces->empty()) return fail(AppError::invalid_input("未能切分出任何章节"));
-  text->clear();
-  text->shrink_to_fit();
+  // The chapters are views of the decoded text, which stays as it is until they are stored.
+  auto split = split_chapters_in_place(*text, rule, custom);
+  if (!split) return fail(std::move(split.error()));
+  const std::vector<ChapterSlice>& pieces = split->pieces;
+  if (pieces.empty()) return fail(AppError::invalid_input("未能切分出任何章节"));
 
   ProjectInput in;
   in.title = title;
@@ -82,7 +101,7 @@ Result<std::int64_t> import_novel(AppState& state, const std::string& title,
   in.status = "连载中";
   auto id = insert_project(state.db, in);
   if (!id) return fail(std::move(id.error()));
-  if (auto stored = store_imported_chapters(state, *id, *pieces); !stored) {
+  if (auto stored = store_pieces(state, *id, pieces); !stored) {
     // A half-made work is not left among the live ones; it can be restored or purged from the recycle bin.
     (void)soft_delete_project(state.db, *id);
     return fail(std::move(stored.error()));

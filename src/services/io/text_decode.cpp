@@ -1,8 +1,13 @@
 #include "services/io/text_decode.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "shared/user_file.hpp"
 #include "shared/utf8.hpp"
@@ -125,80 +130,94 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
   });
 }
 
+namespace {
+
+// Decodes gb18030 bytes [s, s + n) at `o` (advanced past what it writes) and answers how many bytes it took.
+// With `last` false it stops before a sequence that might go on past `n`, so the text can be decoded piece by
+// piece, the untaken bytes going in front of the next piece, with the same result as decoding it whole.
+std::size_t gb18030_step(const unsigned char* s, std::size_t n, bool last, char*& o) {
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char b1 = s[i];
+    if (b1 < 0x80) {
+      const std::size_t run = ascii_run(s + i, s + n);
+      std::memcpy(o, s + i, run);
+      o += run;
+      i += run;
+      continue;
+    }
+    if (b1 == 0x80) {
+      o = put_utf8(o, 0x20AC);
+      ++i;
+      continue;
+    }
+    if (b1 == 0xFF) {
+      o = put_utf8(o, kReplacement);
+      ++i;
+      continue;
+    }
+    // b1 is a lead byte 0x81..0xFE.
+    if (i + 1 >= n) {
+      if (!last) return i;
+      o = put_utf8(o, kReplacement);
+      return n;
+    }
+    const unsigned char b2 = s[i + 1];
+    // Two-byte sequence, by far the most common: one table lookup.
+    if (in(b2, 0x40, 0x7E) || in(b2, 0x80, 0xFE)) {
+      const std::uint32_t pointer = (b1 - 0x81u) * 190 + (b2 - (b2 < 0x7F ? 0x40u : 0x41u));
+      const char32_t cp = detail::kGb18030Index[pointer];
+      if (cp) {
+        o = put_utf8(o, cp);
+        i += 2;
+        continue;
+      }
+    } else if (in(b2, 0x30, 0x39)) {
+      // Four-byte sequence: lead, digit, 0x81..0xFE, digit.
+      if (i + 2 >= n) {
+        if (!last) return i;
+        o = put_utf8(o, kReplacement);
+        return n;
+      }
+      const unsigned char b3 = s[i + 2];
+      if (!in(b3, 0x81, 0xFE)) {
+        // Only the lead is consumed; the digit and what follows are decoded again.
+        o = put_utf8(o, kReplacement);
+        i += 1;
+        continue;
+      }
+      if (i + 3 >= n) {
+        if (!last) return i;
+        o = put_utf8(o, kReplacement);
+        return n;
+      }
+      const unsigned char b4 = s[i + 3];
+      if (!in(b4, 0x30, 0x39)) {
+        o = put_utf8(o, kReplacement);
+        i += 1;
+        continue;
+      }
+      const std::uint32_t pointer =
+          (((b1 - 0x81u) * 10 + (b2 - 0x30u)) * 126 + (b3 - 0x81u)) * 10 + (b4 - 0x30u);
+      const char32_t cp = gb18030_ranges_code_point(pointer);
+      o = put_utf8(o, cp ? cp : kReplacement);
+      i += 4;
+      continue;
+    }
+    // A bad trail byte: an ASCII one is decoded again on its own, any other is swallowed with the lead.
+    o = put_utf8(o, kReplacement);
+    i += b2 < 0x80 ? 1 : 2;
+  }
+  return n;
+}
+
+}  // namespace
+
 std::string decode_gb18030(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
   // No byte gives more than three bytes of UTF-8 (a four-byte sequence gives at most four).
-  return written(n * 3, [&](char* o) {
-    std::size_t i = 0;
-    while (i < n) {
-      const unsigned char b1 = s[i];
-      if (b1 < 0x80) {
-        const std::size_t run = ascii_run(s + i, s + n);
-        std::memcpy(o, s + i, run);
-        o += run;
-        i += run;
-        continue;
-      }
-      if (b1 == 0x80) {
-        o = put_utf8(o, 0x20AC);
-        ++i;
-        continue;
-      }
-      if (b1 == 0xFF) {
-        o = put_utf8(o, kReplacement);
-        ++i;
-        continue;
-      }
-      // b1 is a lead byte 0x81..0xFE.
-      if (i + 1 >= n) {
-        o = put_utf8(o, kReplacement);
-        break;
-      }
-      const unsigned char b2 = s[i + 1];
-      // Two-byte sequence, by far the most common: one table lookup.
-      if (in(b2, 0x40, 0x7E) || in(b2, 0x80, 0xFE)) {
-        const std::uint32_t pointer = (b1 - 0x81u) * 190 + (b2 - (b2 < 0x7F ? 0x40u : 0x41u));
-        const char32_t cp = detail::kGb18030Index[pointer];
-        if (cp) {
-          o = put_utf8(o, cp);
-          i += 2;
-          continue;
-        }
-      } else if (in(b2, 0x30, 0x39)) {
-        // Four-byte sequence: lead, digit, 0x81..0xFE, digit.
-        if (i + 2 >= n) {
-          o = put_utf8(o, kReplacement);
-          break;
-        }
-        const unsigned char b3 = s[i + 2];
-        if (!in(b3, 0x81, 0xFE)) {
-          // Only the lead is consumed; the digit and what follows are decoded again.
-          o = put_utf8(o, kReplacement);
-          i += 1;
-          continue;
-        }
-        if (i + 3 >= n) {
-          o = put_utf8(o, kReplacement);
-          break;
-        }
-        const unsigned char b4 = s[i + 3];
-        if (!in(b4, 0x30, 0x39)) {
-          o = put_utf8(o, kReplacement);
-          i += 1;
-          continue;
-        }
-        const std::uint32_t pointer =
-            (((b1 - 0x81u) * 10 + (b2 - 0x30u)) * 126 + (b3 - 0x81u)) * 10 + (b4 - 0x30u);
-        const char32_t cp = gb18030_ranges_code_point(pointer);
-        o = put_utf8(o, cp ? cp : kReplacement);
-        i += 4;
-        continue;
-      }
-      // A bad trail byte: an ASCII one is decoded again on its own, any other is swallowed with the lead.
-      o = put_utf8(o, kReplacement);
-      i += b2 < 0x80 ? 1 : 2;
-    }
+  return written(bytes.size() * 3, [&](char* o) {
+    gb18030_step(s, bytes.size(), true, o);
     return o;
   });
 }
@@ -218,8 +237,98 @@ std::string decode_text_bytes(std::string bytes) {
   return decode_gb18030(view);
 }
 
+namespace {
+
+// How much of the start of a file shows that it is not UTF-8.
+constexpr std::size_t kProbeBytes = 64 * 1024;
+
+// Whether the file's first bytes already settle that decode_text_bytes would take it as gb18030: no
+// byte-order mark but perhaps a UTF-8 one, and bytes that no UTF-8 text can start with. Answers where the
+// gb18030 text starts (after a UTF-8 mark), or nothing when the whole file must be looked at.
+std::optional<std::size_t> gb18030_start(std::string_view head) {
+  const std::size_t skip = has_prefix(head, kUtf8Bom) ? kUtf8Bom.size() : 0;
+  std::string_view view = head.substr(skip);
+  if (has_prefix(view, kUtf8Bom) || has_prefix(view, kUtf16LeBom) || has_prefix(view, kUtf16BeBom)) {
+    return std::nullopt;
+  }
+  // Up to an ASCII byte the prefix of valid UTF-8 is valid UTF-8 itself; cut there, not inside a character.
+  std::size_t cut = view.size();
+  while (cut > 0 && static_cast<unsigned char>(view[cut - 1]) >= 0x80) --cut;
+  if (cut == 0 || utf8::is_valid(view.substr(0, cut))) return std::nullopt;
+  return skip;
+}
+
+// The gb18030 text of the file from `offset` on, read piece by piece into one reused buffer and decoded
+// straight into the result, so the file's bytes are never held whole. Nothing when the file grew past the
+// size it had when opened (the caller then reads it whole).
+Result<std::optional<std::string>> decode_gb18030_file(const user_file::File& file, std::size_t offset) {
+  const std::size_t total = static_cast<std::size_t>(file.size()) - offset;
+  auto piece = std::make_unique_for_overwrite<unsigned char[]>(kDecodePieceBytes + 4);
+  std::optional<AppError> error;
+  bool grew = false;
+  std::string out = written(total * 3, [&](char* o) {
+    std::size_t carried = 0;  // bytes of an unfinished sequence, at the start of the buffer
+    std::size_t done = 0;     // file bytes read so far
+    for (;;) {
+      const std::size_t want = std::min(kDecodePieceBytes, total - done);
+      std::size_t got = 0;
+      while (got < want) {
+        const ssize_t n = ::pread(file.fd(), piece.get() + carried + got, want - got,
+                                  static_cast<off_t>(offset + done + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          error = AppError::from_errno(errno);
+          return o;
+        }
+        if (n == 0) break;  // shorter than when it was opened: decode what there is
+        got += static_cast<std::size_t>(n);
+      }
+      done += got;
+      bool last = got < want || done == total;
+      if (done == total) {
+        // One more byte means the file grew since it was opened.
+        unsigned char probe;
+        ssize_t n;
+        do {
+          n = ::pread(file.fd(), &probe, 1, static_cast<off_t>(offset + done));
+        } while (n < 0 && errno == EINTR);
+        if (n > 0) {
+          grew = true;
+          return o;
+        }
+      }
+      const std::size_t have = carried + got;
+      const std::size_t used = gb18030_step(piece.get(), have, last, o);
+      if (last) return o;
+      carried = have - used;
+      std::memmove(piece.get(), piece.get() + used, carried);
+    }
+  });
+  if (error) return fail(std::move(*error));
+  if (grew) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(out));
+}
+
+}  // namespace
+
 Result<std::string> read_text_file_auto(const std::filesystem::path& path) {
-  auto bytes = user_file::read_all(path, user_file::kNovelMaxBytes);
+  auto file = user_file::open(path, user_file::kNovelMaxBytes);
+  if (!file) return fail(std::move(file.error()));
+  if (file->size() > kProbeBytes) {
+    // A long legacy-encoded book is decoded as it is read.
+    char head[kProbeBytes];
+    ssize_t n;
+    do {
+      n = ::pread(file->fd(), head, sizeof head, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return fail(AppError::from_errno(errno));
+    if (auto start = gb18030_start(std::string_view(head, static_cast<std::size_t>(n)))) {
+      auto text = decode_gb18030_file(*file, *start);
+      if (!text) return fail(std::move(text.error()));
+      if (*text) return std::move(**text);
+    }
+  }
+  auto bytes = file->read_all();
   if (!bytes) return fail(std::move(bytes.error()));
   return decode_text_bytes(std::move(*bytes));
 }

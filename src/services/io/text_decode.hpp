@@ -3,6 +3,7 @@
 // no mark is decoded as gb18030. Bad bytes never fail: they become U+FFFD.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ namespace tz::io {
 // the file is an error (Io with the system's text); the file is opened as a user-named file, so a device or
 // a pipe, and a file over 512 MiB, are such failures too.
 Result<std::string> read_text_file_auto(const std::filesystem::path& path);
+
+// A long file that is plainly not UTF-8 from its start is read in pieces of this size and decoded as it is
+// read, so its bytes are never held whole.
+inline constexpr std::size_t kDecodePieceBytes = std::size_t{1} << 20;
 
 // The text of a file's bytes, by the rules above. Valid UTF-8 without a mark comes back unchanged (moved).
 std::string decode_text_bytes(std::string bytes);

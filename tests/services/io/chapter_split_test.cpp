@@ -18,6 +18,19 @@ struct SplitCase {
   Pieces expected;
 };
 
+// The in-place split must give exactly the chapters of the copying one.
+void expect_same_in_place(const std::string& name, const std::string& text, const std::string& rule,
+                          const std::optional<std::string>& custom, const Pieces& expected) {
+  std::string own = text;
+  auto got = split_chapters_in_place(own, rule, custom);
+  ASSERT_TRUE(got.has_value()) << name << ": " << got.error().display();
+  ASSERT_EQ(got->pieces.size(), expected.size()) << name << " (in place)";
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(got->pieces[i].title, expected[i].title) << name << " #" << i << " (in place)";
+    EXPECT_EQ(got->pieces[i].content, expected[i].content) << name << " #" << i << " (in place)";
+  }
+}
+
 void run_cases(const std::vector<SplitCase>& cases) {
   for (const auto& c : cases) {
     auto got = split_chapters(c.text, c.rule, c.custom);
@@ -27,6 +40,7 @@ void run_cases(const std::vector<SplitCase>& cases) {
       EXPECT_EQ((*got)[i].title, c.expected[i].title) << c.name << " #" << i;
       EXPECT_EQ((*got)[i].content, c.expected[i].content) << c.name << " #" << i;
     }
+    expect_same_in_place(c.name, c.text, c.rule, c.custom, c.expected);
   }
 }
 
@@ -248,6 +262,34 @@ TEST(SplitByHeadingRegexTest, UsesTheGivenCompiledPattern) {
   ASSERT_TRUE(re.has_value());
   Pieces got = split_by_heading_regex("intro\n== A\na\n=B\n", *re);
   EXPECT_EQ(got, (Pieces{{"开头", "intro"}, {"== A", "a"}, {"=B", ""}}));
+}
+
+TEST(SplitChaptersTest, InPlaceSplitKeepsEveryCarriageReturnCaseAndViewsTheText) {
+  // Carriage returns the narrowing must leave alone: doubled before a line feed, alone, at the very end.
+  const std::vector<std::string> texts = {
+      "第1章 甲\r\n一\r\n二\r\n第2章 乙\r\n三",
+      "第1章 甲\r\r\n一\r\r\n\r\n二\r\n第2章 乙\r\n三\r",
+      "\r\n第1章 甲\r一\r\n\r\n\r\n\r\n二\n\r\n第2章\r\n\r\r\n",
+      "# 书\r\n## 一\r\nA\r\n\r\n\r\nB\r\n## 二\r\r\nC",
+      "A\r\n\r\n\r\nB\r\r\n\r\r\n\r\r\nC\r\n\r",
+      "\r\r\r\n\n\r\n",
+  };
+  for (const std::string rule : {"chapter", "blank", "markdown"}) {
+    for (const auto& text : texts) {
+      auto copied = split_chapters(text, rule, std::nullopt);
+      ASSERT_TRUE(copied.has_value());
+      expect_same_in_place(rule + " " + ::testing::PrintToString(text), text, rule, std::nullopt, *copied);
+    }
+  }
+  // A CRLF book's chapters are views of its own (narrowed) text, not copies.
+  std::string book = "第1章 甲\r\n一\r\n二\r\n第2章 乙\r\n三\r\n";
+  auto sliced = split_chapters_in_place(book, "chapter", std::nullopt);
+  ASSERT_TRUE(sliced.has_value());
+  EXPECT_TRUE(sliced->copies.empty());
+  ASSERT_EQ(sliced->pieces.size(), 2u);
+  EXPECT_EQ(sliced->pieces[0].content, "一\n二");
+  EXPECT_GE(sliced->pieces[0].content.data(), book.data());
+  EXPECT_LE(sliced->pieces[1].content.data() + sliced->pieces[1].content.size(), book.data() + book.size());
 }
 
 }  // namespace

@@ -276,6 +276,45 @@ TEST_F(ReadTextFileTest, ReadsAndDecodesWholeFiles) {
   EXPECT_EQ(*marked, "line\r\n");
 }
 
+TEST_F(ReadTextFileTest, LongGb18030FilesDecodedPieceByPieceMatchTheWholeDecode) {
+  // Sequences, whole and broken, placed across the boundary between two read pieces, and at the file's end.
+  const std::vector<std::string> tails = {
+      bytes({0xB0, 0xA1}),              // a two-byte character
+      bytes({0x81, 0x30, 0x81, 0x30}),  // a four-byte sequence
+      bytes({0x81, 0x30, 0x81, 'a'}),   // a four-byte sequence whose last byte is wrong
+      bytes({0x81, 0x30, '\n'}),        // lead and digit, then a line end
+      bytes({0x81, 0x30, 0x81}),        // cut short (at the end of the file)
+      bytes({0x81, 0x30}),
+      bytes({0x81}),
+      bytes({0x81, 0x7F, 0xFF, 0x80}),  // a bad trail byte, a byte that is never valid, the euro sign
+  };
+  const std::string prose = "\xC4\xE3\xBA\xC3\xA3\xAC\xCA\xC0\xBD\xE7\r\n";  // 你好，世界 in gb18030
+  for (const std::string mark : {"", "\xEF\xBB\xBF"}) {
+    for (std::size_t shift = 0; shift < 5; ++shift) {
+      for (const auto& tail : tails) {
+        for (bool at_end : {false, true}) {
+          std::string text = mark;
+          // Fill up to `shift` bytes before the first piece boundary, where the tail then starts.
+          const std::size_t boundary = mark.size() + kDecodePieceBytes;
+          while (text.size() + prose.size() <= boundary - shift) text += prose;
+          while (text.size() < boundary - shift) text += 'x';
+          text += tail;
+          if (!at_end) text += prose + prose;
+          auto got = read_text_file_auto(write("long.txt", text));
+          ASSERT_TRUE(got.has_value());
+          const std::string expected = decode_text_bytes(text);
+          // Compared by hand: a diff of two megabyte texts is more than the test's output can take.
+          const auto diverge = std::mismatch(got->begin(), got->end(), expected.begin(), expected.end());
+          ASSERT_TRUE(*got == expected)
+              << "mark " << mark.size() << " shift " << shift << " tail " << ::testing::PrintToString(tail)
+              << (at_end ? " at the end" : "") << ": sizes " << got->size() << " and " << expected.size()
+              << ", first difference at byte " << (diverge.first - got->begin());
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ReadTextFileTest, UnreadablePathsAreIoErrors) {
   auto missing = read_text_file_auto(dir_ / "nope.txt");
   ASSERT_FALSE(missing.has_value());
