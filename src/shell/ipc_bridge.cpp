@@ -139,8 +139,13 @@ struct CommandBridge::State {
   Host host;
   std::string key;
   ArgsDesk desk;
+  // Commands run one at a time, in the order they arrive, on a thread of their own: the interface thread
+  // never waits for a body (a long work's rows, an import), it only hands over calls and answers.
+  std::shared_ptr<WorkerPool> runner = std::make_shared<WorkerPool>(1);
   // Replies are written one after the other, in the order their bodies finished.
   std::shared_ptr<WorkerPool> writer = std::make_shared<WorkerPool>(1);
+  // Commands handed to the runner and not yet returned. Main thread.
+  int commands_out = 0;
   WebKitWebView* view = nullptr;
   Services* services = nullptr;
   std::atomic<std::uint64_t> last_reply_id{0};
@@ -242,10 +247,12 @@ struct CommandBridge::State {
     return G_SOURCE_REMOVE;
   }
 
-  // Handles the calls at the head of the queue whose arguments are there.
+  // Handles the calls at the head of the queue whose arguments are there. A shell operation waits for the
+  // commands before it, so every call still sees the effects of the calls sent before it.
   void pump() {
     while (!queue.empty()) {
       Pending& head = queue.front();
+      if (head.kind != "cmd" && commands_out > 0) return;  // pump() runs again when they have returned
       Args args;
       if (head.parcel) {
         args = desk.take(*head.parcel);
@@ -253,7 +260,18 @@ struct CommandBridge::State {
       }
       Pending p = std::move(head);
       queue.pop_front();
-      handle(std::move(p), std::move(args));
+      if (p.kind == "cmd") {
+        ++commands_out;
+        runner->spawn([this, p = std::move(p), args = std::move(args)]() mutable {
+          handle(std::move(p), std::move(args));
+          post_to_main([this] {
+            --commands_out;
+            pump();
+          });
+        });
+      } else {
+        handle(std::move(p), std::move(args));
+      }
     }
   }
 

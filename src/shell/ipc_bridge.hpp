@@ -3,11 +3,13 @@
 // argument JSON. Commands go to the dispatcher, shell operations to the services; every call is answered
 // once, and calls are handled in the order they arrive.
 //
-// Large data never crosses the interface thread as text: it takes the bulk lane of the window's page
-// extension (page_extension/), one sealed memory file per message. Arguments above the page's inline limit
-// arrive ahead of their call and are parsed on a worker; replies above kInlineReplyBytes are written on the
-// bridge's own writer thread and handed to the page whole. The interface thread only runs the command's
-// body and posts short messages.
+// Commands run on the bridge's own command thread, one at a time and in arrival order (shell operations,
+// which touch the window, stay on the interface thread and wait for the commands sent before them). Large
+// data never crosses the interface thread as text: it takes the bulk lane of the window's page extension
+// (page_extension/), one sealed memory file per message. Arguments above the page's inline limit arrive
+// ahead of their call and are parsed on a worker; replies above kInlineReplyBytes are written on the
+// bridge's own writer thread and handed to the page whole. The interface thread only hands calls over and
+// posts the finished messages.
 #pragma once
 
 #include <webkit2/webkit2.h>
