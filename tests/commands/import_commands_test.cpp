@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "database/chapter_store.hpp"
+#include "database/db.hpp"
 #include "database/project_store.hpp"
 #include "services/app_state.hpp"
 #include "support/test_state.hpp"
@@ -150,6 +151,21 @@ TEST_F(ImportCommandsTest, ImportNovelStoresChaptersInOrderWithThePreviewsCounts
     EXPECT_EQ(static_cast<std::uint64_t>(chapters[i].word_count), count_words(chapters[i].content));
   }
   EXPECT_EQ(chapters[2].content, "店小二道：“客官里面请！”𠀀");
+}
+
+TEST_F(ImportCommandsTest, ImportNovelLeavesTheConnectionsSettingsAsTheyWere) {
+  // The import narrows the cache and holds back the log copy for its own commit only.
+  auto setting = [&](const char* pragma) {
+    return *f.state->db.with([&](db::Connection& c) { return c.query_i64(std::string("PRAGMA ") + pragma); });
+  };
+  ASSERT_TRUE(f.state->db.with([](db::Connection& c) { return c.exec("PRAGMA cache_size = -4096"); }));
+  const auto checkpoint_before = setting("wal_autocheckpoint");
+  const fs::path p = dir() / "雪夜.txt";
+  write(p, convert(kNovel, "GB18030"));
+  auto r = f.call("import_novel", {{"title", "雪夜"}, {"path", p.string()}, {"rule", "chapter"}});
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(setting("cache_size"), -4096);
+  EXPECT_EQ(setting("wal_autocheckpoint"), checkpoint_before);
 }
 
 TEST_F(ImportCommandsTest, ImportNovelRefusals) {

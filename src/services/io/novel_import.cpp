@@ -5,11 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "database/chapter_store.hpp"
+#include "database/db.hpp"
 #include "database/order_index.hpp"
 #include "database/project_store.hpp"
 #include "services/app_state.hpp"
 #include "services/io/text_decode.hpp"
 #include "shared/utf8.hpp"
+#include "shared/worker_pool.hpp"
 
 namespace tz::io {
 
@@ -38,6 +40,24 @@ Result<std::vector<ChapterPreview>> import_split_preview(const std::filesystem::
 
 namespace {
 
+// Copies the database's write-ahead log into the database file on a connection of its own, off the calling
+// thread: a book's worth of pages would otherwise be copied inside the import's commit. In WAL mode this
+// runs beside the program's own connection without holding it up; the log already holds every page safely.
+void checkpoint_later(const std::filesystem::path& database) {
+  std::string uri = "file:";
+  for (char c : database.string()) {
+    if (c == '%' || c == '?' || c == '#') {
+      uri += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    } else {
+      uri += c;
+    }
+  }
+  uri += "?mode=rw";  // never creates a file that is gone
+  WorkerPool::shared().spawn([uri = std::move(uri)] {
+    if (auto conn = db::Connection::open(uri)) (void)(*conn)->exec("PRAGMA wal_checkpoint(PASSIVE)");
+  });
+}
+
 // The chapters to append, whatever holds their texts.
 template <class Piece>
 Result<std::size_t> store_pieces(AppState& state, std::int64_t project_id, const std::vector<Piece>& pieces) {
@@ -51,7 +71,10 @@ Result<std::size_t> store_pieces(AppState& state, std::int64_t project_id, const
     // first growing by the book's size (fresh memory costs more than the writes). Reads keep the large one.
     auto cache = conn.query_i64("PRAGMA cache_size");
     if (!cache) return fail(cache.error());
+    auto autocheckpoint = conn.query_i64("PRAGMA wal_autocheckpoint");
+    if (!autocheckpoint) return fail(autocheckpoint.error());
     if (auto ok = conn.exec("PRAGMA cache_size = -2000"); !ok) return fail(ok.error());
+    if (auto ok = conn.exec("PRAGMA wal_autocheckpoint = 0"); !ok) return fail(ok.error());
     auto stored = conn.transaction([&]() -> Result<std::size_t> {
       if (pieces.empty()) return std::size_t{0};
       auto next = db::next_order_index(conn, "chapter", "project_id", project_id,
@@ -72,6 +95,10 @@ Result<std::size_t> store_pieces(AppState& state, std::int64_t project_id, const
       return pieces.size();
     });
     if (cache->has_value()) (void)conn.exec(fmt::format("PRAGMA cache_size = {}", **cache));
+    if (autocheckpoint->has_value()) {
+      (void)conn.exec(fmt::format("PRAGMA wal_autocheckpoint = {}", **autocheckpoint));
+    }
+    if (stored && !pieces.empty()) checkpoint_later(conn.path());
     return stored;
   });
 }
