@@ -5,7 +5,9 @@
 #include "services/ai/content_profile.hpp"
 #include "services/ai/outline_stream.hpp"
 #include "services/ai/summary.hpp"
+#include "services/ai/voice_catalog.hpp"
 #include "services/ai/writing_checks.hpp"
+#include "services/app_state.hpp"
 
 namespace tz::cmd {
 
@@ -29,6 +31,11 @@ void plug_ai_commands(CommandRegistry& r) {
   });
   r.plug("ai_summarize_chapter", [](CommandContext& c) {
     return reply(summarize_chapter(c.state(), c.i64("chapterId"), c.opt_i64("providerId")));
+  });
+
+  r.plug("list_tts_voices", [](CommandContext& c) { return reply(tts_voice_catalog(c.db())); });
+  r.plug("recommend_character_voice", [](CommandContext& c) {
+    return reply(recommend_voice_for_character(c.state(), c.i64("characterId")));
   });
 
   r.plug("ai_extract_settings", [](CommandContext& c) -> CommandResult {

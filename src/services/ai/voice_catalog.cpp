@@ -1,0 +1,170 @@
+#include "services/ai/voice_catalog.hpp"
+
+#include <nlohmann/json.hpp>
+#include <span>
+
+#include "database/character_store.hpp"
+#include "database/provider_store.hpp"
+#include "services/ai/chat_setup.hpp"
+#include "services/ai/prompt_helpers.hpp"
+#include "services/app_state.hpp"
+#include "shared/ascii.hpp"
+#include "shared/utf8.hpp"
+
+namespace tz {
+
+namespace {
+
+struct VoiceEntry {
+  const char* id;
+  const char* label;
+  const char* gender;
+  const char* profile;  // the voice quality, told to the model only
+};
+
+#include "services/ai/voice_catalog_texts.inc"
+
+template <std::size_t N>
+std::vector<VoiceOption> options_of(const VoiceEntry (&entries)[N]) {
+  std::vector<VoiceOption> out;
+  out.reserve(N);
+  for (const auto& e : entries) out.push_back({e.id, e.label, e.gender});
+  return out;
+}
+
+const char* profile_of(std::string_view id) {
+  const std::span<const VoiceEntry> tables[] = {kGlmVoices, kVolcanoVoices, kCosyvoiceVoices};
+  for (const auto& table : tables)
+    for (const auto& e : table)
+      if (id == e.id) return e.profile;
+  return nullptr;
+}
+
+bool is_taken(std::string_view id, const std::vector<std::string>& taken) {
+  for (const auto& t : taken)
+    if (ascii::iequals(t, id)) return true;
+  return false;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const VoiceOption& v) {
+  j = {{"id", v.id}, {"label", v.label}, {"gender", v.gender}};
+}
+
+Result<std::vector<VoiceOption>> tts_voice_catalog(db::Database& db) {
+  auto id = resolve_provider_id_for_kind(db, "tts");
+  if (!id) return fail(id.error());
+  std::string model;
+  if (*id) {
+    auto row = load_provider_row(db, **id);
+    if (!row) return fail(row.error());
+    if (*row) model = ascii::lower((*row)->model);
+  }
+  if (model.find("volcano") != std::string::npos || model.find("volc") != std::string::npos)
+    return options_of(kVolcanoVoices);
+  if (model.find("glm") != std::string::npos) return options_of(kGlmVoices);
+  if (model.empty() || model.find("cosyvoice") != std::string::npos ||
+      model.find("fish") != std::string::npos)
+    return options_of(kCosyvoiceVoices);
+  return std::vector<VoiceOption>{};
+}
+
+std::vector<ChatMessage> voice_recommendation_prompt(std::string_view name, std::string_view role,
+                                                     std::string_view one_liner, std::string_view appearance,
+                                                     std::string_view personality,
+                                                     const std::vector<std::string>& traits,
+                                                     const std::vector<VoiceOption>& catalogue,
+                                                     const std::vector<std::string>& taken) {
+  std::string lines;
+  for (const auto& v : catalogue) {
+    if (!lines.empty()) lines += "；";
+    const std::string_view gender = v.gender == "male" ? "男" : "女";
+    if (const char* profile = profile_of(v.id))
+      lines += fill_marks(kProfileLine, {v.id, v.label, profile, gender});
+    else
+      lines += fill_marks(kPlainLine, {v.id, v.label, gender});
+  }
+  std::string note;
+  if (!taken.empty()) {
+    std::string joined;
+    for (const auto& t : taken) {
+      if (!joined.empty()) joined += "、";
+      joined += t;
+    }
+    note = "\n" + fill_marks(kTakenNote, {joined});
+  }
+  std::string user = fill_marks(kNameLine, {utf8::trim(name)});
+  auto line = [&](std::string_view tmpl, std::string_view value) {
+    const std::string_view t = utf8::trim(value);
+    if (!t.empty()) user += "\n" + fill_marks(tmpl, {t});
+  };
+  line(kRoleLine, role);
+  line(kOneLinerLine, one_liner);
+  line(kAppearanceLine, appearance);
+  line(kPersonalityLine, personality);
+  if (!traits.empty()) {
+    std::string joined;
+    for (const auto& t : traits) {
+      if (!joined.empty()) joined += "、";
+      joined += t;
+    }
+    user += "\n" + fill_marks(kTraitsLine, {joined});
+  }
+  return {system_message(fill_marks(kVoiceSystem, {lines, note})), user_message(std::move(user))};
+}
+
+const VoiceOption& match_catalog_voice(std::string_view answer, const std::vector<VoiceOption>& catalogue) {
+  const std::string lowered = ascii::lower(answer);
+  for (const auto& v : catalogue)
+    if (lowered.find(ascii::lower(v.id)) != std::string::npos) return v;
+  return catalogue.front();
+}
+
+std::string steer_from_taken(const std::string& pick, const std::vector<VoiceOption>& catalogue,
+                             const std::vector<std::string>& taken) {
+  if (!is_taken(pick, taken)) return pick;
+  const VoiceOption* picked = nullptr;
+  for (const auto& v : catalogue)
+    if (ascii::iequals(v.id, pick)) {
+      picked = &v;
+      break;
+    }
+  if (!picked) return pick;
+  for (const auto& v : catalogue)
+    if (v.gender == picked->gender && !is_taken(v.id, taken)) return v.id;
+  return pick;
+}
+
+Result<std::string> recommend_voice_for_character(AppState& state, std::int64_t character_id) {
+  auto character = load_character(state.db, character_id);
+  if (!character) return fail(character.error());
+  if (!*character) return fail(character_not_found(character_id));
+  const Character& c = **character;
+  auto catalogue = tts_voice_catalog(state.db);
+  if (!catalogue) return fail(catalogue.error());
+  if (catalogue->empty()) return fail(AppError::invalid_input(std::string(kNoCatalogue)));
+  // The voices the other characters of the work hold; a failed listing holds none.
+  std::vector<std::string> taken;
+  if (auto others = load_characters(state.db, c.project_id)) {
+    for (const auto& o : *others) {
+      if (o.id == c.id) continue;
+      const std::string_view v = utf8::trim(o.voice_id);
+      if (v.empty() || v == kAiVoiceMarker || is_taken(v, taken)) continue;
+      taken.emplace_back(v);
+    }
+  }
+  auto config = resolve_request_chat(state, std::nullopt);
+  if (!config) return fail(config.error());
+  ChatParams params;
+  params.temperature = kVoiceTemperature;
+  params.max_tokens = kVoiceMaxTokens;
+  auto answer = chat_completion(*config,
+                                voice_recommendation_prompt(c.name, c.role, c.one_liner, c.appearance,
+                                                            c.personality, c.traits, *catalogue, taken),
+                                params);
+  if (!answer) return fail(answer.error());
+  return steer_from_taken(match_catalog_voice(*answer, *catalogue).id, *catalogue, taken);
+}
+
+}  // namespace tz

@@ -1,0 +1,105 @@
+// The speech provider's voice catalogue and the chat model's casting of a stored character's voice.
+#include <gtest/gtest.h>
+
+#include "database/character_store.hpp"
+#include "services/ai/voice_catalog.hpp"
+#include "support/ai_fixture.hpp"
+
+namespace tz {
+namespace {
+
+using fake::Reply;
+using testing::AiFixture;
+using Json = nlohmann::ordered_json;
+
+std::int64_t add_tts(AiFixture& ai, const std::string& model) {
+  ApiProviderInput in;
+  in.name = "tts";
+  in.endpoint = ai.fake.url("/v1");
+  in.model = model;
+  in.kind = "tts";
+  in.api_key = "sk-tts";
+  return create_provider(*ai.fx.state, in).value();
+}
+
+std::int64_t add_character(AiFixture& ai, std::int64_t work, const std::string& name,
+                           const std::string& voice) {
+  CharacterInput in;
+  in.project_id = work;
+  in.name = name;
+  auto id = insert_character(ai.fx.state->db, in).value();
+  if (!voice.empty()) EXPECT_TRUE(store_character_voice_id(ai.fx.state->db, id, voice));
+  return id;
+}
+
+TEST(AiVoice, CatalogueFollowsTheModel) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"FunAudioLLM/CosyVoice2-0.5B", "alex"},
+      {"volc-tts", "zh_female_meilinvyou_moon_bigtts"},
+      {"GLM-TTS", "tongtong"},
+      {"fish-speech", "alex"},
+      {"tts-1", nullptr},
+  };
+  for (const auto& [model, first] : cases) {
+    AiFixture ai;
+    add_tts(ai, model);
+    auto r = ai.call("list_tts_voices", Json::object());
+    ASSERT_TRUE(r.ok) << model;
+    if (first) {
+      ASSERT_FALSE(r.value.empty()) << model;
+      EXPECT_EQ(r.value[0]["id"], first) << model;
+      EXPECT_EQ(r.value[0].size(), 3u);
+    } else {
+      EXPECT_TRUE(r.value.empty()) << model;
+    }
+  }
+  AiFixture none;
+  EXPECT_EQ(none.call("list_tts_voices", Json::object()).value.size(), 8u);
+}
+
+TEST(AiVoice, MatchingAndSteering) {
+  const std::vector<VoiceOption> cat = {{"alex", "", "male"},
+                                        {"benjamin", "", "male"},
+                                        {"anna", "", "female"},
+                                        {"ann", "", "female"},
+                                        {"claire", "", "female"}};
+  EXPECT_EQ(match_catalog_voice("ANNA.", cat).id, "anna");
+  EXPECT_EQ(match_catalog_voice("benjamin 或 alex", cat).id, "alex");  // catalogue order wins
+  EXPECT_EQ(match_catalog_voice("", cat).id, "alex");
+  EXPECT_EQ(steer_from_taken("anna", cat, {"ANNA", "ann"}), "claire");
+  EXPECT_EQ(steer_from_taken("alex", cat, {"Alex", "benjamin"}), "alex");  // every male voice held
+  EXPECT_EQ(steer_from_taken("claire", cat, {"anna"}), "claire");
+}
+
+TEST(AiVoice, RecommendStoredCharacter) {
+  AiFixture ai;
+  add_tts(ai, "CosyVoice2");
+  ai.add_chat();
+  const auto work = ai.add_work();
+  const auto hero = add_character(ai, work, "林夜", "bella");
+  add_character(ai, work, "甲", "ANNA ");
+  add_character(ai, work, "乙", "__ai__");
+  add_character(ai, work, "丙", " ");
+  ai.fake.push("*", Reply::chat_text("Anna。"));
+  auto r = ai.call("recommend_character_voice", {{"characterId", hero}});
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value, "bella");  // anna is held: the first free female voice
+  const Json body = ai.body(0);
+  EXPECT_EQ(body["temperature"], 0.2);
+  EXPECT_EQ(body["max_tokens"], 20);
+  EXPECT_NE(body["messages"][0]["content"].get<std::string>().find("占用，请尽量避开"), std::string::npos);
+  EXPECT_NE(body["messages"][0]["content"].get<std::string>().find("：ANNA。"), std::string::npos);
+  EXPECT_EQ(body["messages"][1]["content"], "角色名：林夜");
+
+  AiFixture no_catalogue;
+  add_tts(no_catalogue, "tts-1");
+  no_catalogue.add_chat();
+  const auto c = add_character(no_catalogue, no_catalogue.add_work(), "林夜", "");
+  auto refused = no_catalogue.call("recommend_character_voice", {{"characterId", c}});
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value["message"], "参数无效: 当前配音供应商无可选音色目录，无法 AI 推荐");
+  EXPECT_EQ(no_catalogue.fake.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace tz
