@@ -70,7 +70,7 @@ thread_local ObjectReader::Anchor g_anchor;
 // so repeated keys survive parsing (operator[] would merge them).
 class Builder {
  public:
-  explicit Builder(std::string_view text) : text_(text) {}
+  Builder(std::string_view text, std::size_t max_values) : text_(text), max_values_(max_values) {}
   ~Builder() { release(root_); }
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
@@ -109,6 +109,7 @@ class Builder {
 
  private:
   bool open(Value container) {
+    if (!count_value()) return false;
     if (stack_.size() >= kMaxDepth) {
       set_error(std::string(kDepthError), offset_of_open(kMaxDepth + 1));
       return false;
@@ -119,8 +120,17 @@ class Builder {
   }
 
   bool place(Value v) {
+    if (!count_value()) return false;
     slot(std::move(v));
     return true;
+  }
+
+  // The tree costs tens of bytes per value whatever the text spends on it ("0," is two), so a reader that
+  // bounds its memory bounds the values; the parser gives no position here.
+  bool count_value() {
+    if (++values_ <= max_values_) return true;
+    if (!error_) error_ = fmt::format("too many values (more than {})", max_values_);
+    return false;
   }
 
   // Containers on the stack are each the last element of their parent, and only the innermost one grows, so
@@ -241,6 +251,8 @@ class Builder {
   std::string key_;
   std::optional<std::string> error_;
   bool done_ = false;  // the top-level value is complete
+  std::size_t max_values_;
+  std::size_t values_ = 0;
 };
 
 // A number as the detail texts name it: the shortest digits that read back to the same double, written out
@@ -358,8 +370,8 @@ Read<T> read_integer(const Value& v, std::string_view expected) {
 
 }  // namespace
 
-Read<Value> parse(std::string_view text) {
-  Builder b(text);
+Read<Value> parse(std::string_view text, std::size_t max_values) {
+  Builder b(text, max_values);
   // A byte-order mark is not JSON; the parser would skip it silently.
   if (text.starts_with("\xEF\xBB\xBF"))
     return std::unexpected(std::string("expected value at line 1 column 1"));
@@ -734,10 +746,10 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
-Read<Document> Document::parse(std::string_view text) {
+Read<Document> Document::parse(std::string_view text, std::size_t max_values) {
   auto impl = std::make_unique<Impl>();  // before the tree exists, so a failure here has nothing to free
   impl->text = text;
-  auto root = json::parse(text);
+  auto root = json::parse(text, max_values);
   if (!root) return std::unexpected(std::move(root.error()));
   impl->root = std::move(*root);
   return Document(std::move(impl));

@@ -37,8 +37,10 @@ using Read = std::expected<T, std::string>;
 // Parses one JSON text strictly (RFC 8259, no comments, no byte-order mark, nothing after the value, at most
 // 127 nested arrays/objects). Repeated object keys are KEPT in document order so record readers can refuse a
 // repeated known field. Errors read like "EOF while parsing an object at line 1 column 1"; a text that does
-// not fit in memory fails with "out of memory".
-Read<Value> parse(std::string_view text);
+// not fit in memory fails with "out of memory". A text of more than `max_values` values (scalars, arrays and
+// objects, the top-level one included) fails with "too many values (more than N)", without a position.
+inline constexpr std::size_t kNoValueLimit = std::numeric_limits<std::size_t>::max();
+Read<Value> parse(std::string_view text, std::size_t max_values = kNoValueLimit);
 // Whether a failure of `parse` is its nesting limit rather than a malformed text.
 bool is_depth_error(std::string_view detail);
 
@@ -47,9 +49,9 @@ AppError to_app_error(std::string detail);  // AppError::json(detail)
 // Reads a whole JSON text into a record the way a streaming reader would report it: every error, from the
 // syntax or from the record reader `read_fn` (Read<T>(const Value&)), ends with " at line L column C" — the
 // offending byte for syntax errors, the end of the value at fault for type errors, the end of the object for
-// a missing field, the end of the repeated key for a duplicate field.
+// a missing field, the end of the repeated key for a duplicate field. `max_values` as for parse().
 template <class T, class F>
-Read<T> read_text(std::string_view text, F&& read_fn);
+Read<T> read_text(std::string_view text, F&& read_fn, std::size_t max_values = kNoValueLimit);
 
 // ---- detail texts ----
 
@@ -289,7 +291,7 @@ ObjectReader::Anchor anchor();
 // program.
 class Document {
  public:
-  static Read<Document> parse(std::string_view text);
+  static Read<Document> parse(std::string_view text, std::size_t max_values = kNoValueLimit);
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;
   ~Document();
@@ -307,10 +309,10 @@ std::string out_of_memory();
 }  // namespace detail
 
 template <class T, class F>
-Read<T> read_text(std::string_view text, F&& read_fn) {
+Read<T> read_text(std::string_view text, F&& read_fn, std::size_t max_values) {
   // A text too large for the memory at hand is a failed read, never the end of the program.
   try {
-    Read<detail::Document> doc = detail::Document::parse(text);
+    Read<detail::Document> doc = detail::Document::parse(text, max_values);
     if (!doc) return std::unexpected(std::move(doc.error()));
     detail::set_anchor({});
     Read<T> r = read_fn(doc->root());

@@ -69,6 +69,21 @@ TEST(JsonParseTest, RefusesNestingPastTheLimit) {
   EXPECT_EQ(r.error(), "recursion limit exceeded at line 1 column 384");
 }
 
+TEST(JsonParseTest, RefusesValuesPastTheBudget) {
+  // Six values: the outer array, 1, the inner array, 2, the object and 3 (keys are not values).
+  const std::string text = R"([1,[2],{"a":3}])";
+  EXPECT_TRUE(parse(text, 6).has_value());
+  for (std::size_t budget : {std::size_t{0}, std::size_t{3}, std::size_t{5}}) {
+    auto r = parse(text, budget);
+    ASSERT_FALSE(r.has_value()) << budget;
+    EXPECT_EQ(r.error(), "too many values (more than " + std::to_string(budget) + ")");
+  }
+  auto read = read_text<std::vector<std::int64_t>>("[1, 2, 3]", &read_i64_list, 3);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error(), "too many values (more than 3)");
+  EXPECT_EQ(read_text<std::vector<std::int64_t>>("[1, 2, 3]", &read_i64_list, 4).value().size(), 3u);
+}
+
 TEST(JsonValueTest, IntegerReadsAreStrict) {
   struct Case {
     std::string json;

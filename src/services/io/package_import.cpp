@@ -172,7 +172,7 @@ Result<PackageImportResult> import_project_package(AppState& state, const std::f
   }
   auto text = zip_archive::read_all(*manifest_entry, limits.manifest_bytes);
   if (!text) return fail(AppError::invalid_input("工程包 manifest 解析失败: " + text.error()));
-  auto parsed = read_manifest(*text);
+  auto parsed = read_manifest(*text, limits.manifest_values);
   text->clear();
   text->shrink_to_fit();
   if (!parsed) return fail(AppError::invalid_input("工程包 manifest 解析失败: " + parsed.error()));

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "services/io/project_package.hpp"
 #include "shared/error.hpp"
 
 namespace tz {
@@ -40,6 +41,8 @@ struct PackageLimits {
   // than the longest serials, while a manifest of records alone (a few thousand chapters and shots) stays
   // within a few MiB.
   std::uint64_t manifest_bytes = 64ull << 20;
+  // And the values it may hold (what its tree costs in memory, whatever its bytes).
+  std::size_t manifest_values = kMaxManifestValues;
   // Media bytes one import may write in total: `media_factor` times the archive's size plus `media_slack`
   // (records may share one packed file, and another writer may have compressed its media).
   std::uint64_t media_factor = 8;

@@ -163,8 +163,8 @@ std::string write_shots_json(std::span<const StoryboardShot> shots) {
   return json::dump_pretty(a);
 }
 
-std::expected<ProjectPackage, std::string> read_manifest(std::string_view text) {
-  return json::read_text<ProjectPackage>(text, read_package);
+std::expected<ProjectPackage, std::string> read_manifest(std::string_view text, std::size_t max_values) {
+  return json::read_text<ProjectPackage>(text, read_package, max_values);
 }
 
 }  // namespace tz::io

@@ -3,6 +3,7 @@
 // export and the import meet only in this format.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json_fwd.hpp>
@@ -48,7 +49,13 @@ std::string write_manifest(const ProjectPackage& p);
 // A list of shots as the two-space JSON array of the manifest (also the storyboard JSON export).
 std::string write_shots_json(std::span<const StoryboardShot> shots);
 
+// Values one manifest may hold. The tree costs up to some 75 bytes per value however short the text is, so
+// this bounds the memory of any manifest under its byte cap (to about 150 MB). A chapter is 12 values and
+// a shot about 30: the program's own export of 60,000 chapters holds 720,000.
+inline constexpr std::size_t kMaxManifestValues = 2'000'000;
+
 // Reads a manifest text strictly; the error is the reader's detail with its position.
-std::expected<ProjectPackage, std::string> read_manifest(std::string_view text);
+std::expected<ProjectPackage, std::string> read_manifest(std::string_view text,
+                                                         std::size_t max_values = kMaxManifestValues);
 
 }  // namespace tz::io

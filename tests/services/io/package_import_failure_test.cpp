@@ -247,6 +247,24 @@ TEST_F(PackageImportFailure, ManifestBeyondItsLimitIsRefused) {
   EXPECT_TRUE(load_projects(st().db, std::nullopt)->empty());
 }
 
+// A manifest well under its byte cap can still cost hundreds of MB as a tree ("0," is two bytes of text and
+// tens of bytes of memory): its values are counted as it is read and the read stops at the budget.
+TEST_F(PackageImportFailure, ManifestOfTooManyValuesIsRefusedWithNothingWritten) {
+  std::string m = manifest();
+  const std::size_t open = m.find('{');
+  ASSERT_NE(open, std::string::npos);
+  std::string padding = "\"padding\":[";
+  for (std::size_t i = 0; i < io::kMaxManifestValues; ++i) padding += "0,";
+  padding += "0],";
+  m.insert(open + 1, padding);
+  ASSERT_LT(m.size(), io::PackageLimits{}.manifest_bytes);
+  python_zip(out("dense.zip"), {{"manifest.json", m}});
+  auto r = io::import_project_package(st(), data(), out("dense.zip").string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "参数无效: 工程包 manifest 解析失败: too many values (more than 2000000)");
+  EXPECT_EQ(all_works(), 0u);
+}
+
 TEST_F(PackageImportFailure, EdgeCasesOfReferencesTitlesAndNames) {
   // Blank title, a shot of an unknown chapter, duplicate chapter ids, a backslash path and a version 2.
   std::string m = manifest();
