@@ -12,7 +12,7 @@
 
 namespace tz::atomic_file {
 
-Status write(const std::filesystem::path& dest, std::string_view data, mode_t mode) {
+Status write(const std::filesystem::path& dest, std::string_view data, mode_t mode, Flush flush) {
   if (auto ok = user_file::check_path(dest.native()); !ok) return ok;
   std::filesystem::path folder = dest.parent_path();
   if (folder.empty()) folder = ".";
@@ -27,17 +27,7 @@ Status write(const std::filesystem::path& dest, std::string_view data, mode_t mo
     ::unlink(tmpl.c_str());
     return fail(AppError::from_errno(err));
   };
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    const ssize_t w = ::write(fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
+  if (!user_file::write_all(fd, data.data(), data.size())) return abandon(errno);
   if (::fchmod(fd, mode) != 0) return abandon(errno);
   if (::fsync(fd) != 0) return abandon(errno);
   if (::close(fd) != 0) {
@@ -50,6 +40,13 @@ Status write(const std::filesystem::path& dest, std::string_view data, mode_t mo
     ::unlink(tmpl.c_str());
     return fail(AppError::from_errno(err));
   }
+  if (flush == Flush::File) return {};
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return fail(AppError::from_errno(errno));
+  const bool synced = ::fsync(dir) == 0;
+  const int err = errno;
+  ::close(dir);
+  if (!synced) return fail(AppError::from_errno(err));
   return {};
 }
 

@@ -11,8 +11,14 @@
 
 namespace tz::atomic_file {
 
-// Creates or replaces `dest` with `data`, the new file having `mode` (0600 for files holding secrets). Io
-// with the system's error; the folder is never created, and `dest` is left as it was on failure.
-Status write(const std::filesystem::path& dest, std::string_view data, mode_t mode = 0644);
+// What is flushed before write() returns: the file's data always; with FileAndFolder also the folder, so
+// the rename itself survives a crash (for files whose loss would strand what depends on them).
+enum class Flush { File, FileAndFolder };
+
+// Creates or replaces `dest` with `data`, the new file having `mode` (0600 for files holding secrets). After
+// a crash `dest` is the old file or the new one, whole. Io with the system's error; the folder is never
+// created, and `dest` is left as it was on failure.
+Status write(const std::filesystem::path& dest, std::string_view data, mode_t mode = 0644,
+             Flush flush = Flush::File);
 
 }  // namespace tz::atomic_file

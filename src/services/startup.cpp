@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "database/schema.hpp"
+#include "platform/atomic_file.hpp"
 #include "shared/data_paths.hpp"
 #include "shared/log.hpp"
 
@@ -40,41 +41,15 @@ Status fill_random(MasterKey& key) {
   return {};
 }
 
-Status write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(AppError::from_errno(errno));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-// Writes the key so that "master.key" is either absent or whole: a private temporary file in the same folder,
-// flushed, then renamed into place, and the folder flushed so the rename survives a crash.
+// "master.key" is either absent or whole, and private from its first byte; its name is flushed too, since
+// whatever gets sealed with the key is lost if a crash takes the key back.
 Status write_master_key(const fs::path& dir, const MasterKey& key) {
   const fs::path target = dir / kMasterKeyFileName;
-  std::string tmp = (dir / ".master.key.XXXXXX").string();
-  FdGuard file{::mkostemp(tmp.data(), O_CLOEXEC)};
-  if (file.fd < 0) return fail(errno_error(target));
-  auto cleanup_fail = [&](AppError e) -> Status {
-    ::unlink(tmp.c_str());
-    return fail(std::move(e));
-  };
-  if (::fchmod(file.fd, S_IRUSR | S_IWUSR) != 0) return cleanup_fail(errno_error(target));
-  if (auto w = write_all(file.fd, key.data(), key.size()); !w) {
-    return cleanup_fail(AppError::io(target.string() + ": " + w.error().text(), w.error().code()));
+  const std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
+  if (auto ok = atomic_file::write(target, bytes, S_IRUSR | S_IWUSR, atomic_file::Flush::FileAndFolder);
+      !ok) {
+    return fail(AppError::io(target.string() + ": " + ok.error().text(), ok.error().code()));
   }
-  if (::fsync(file.fd) != 0) return cleanup_fail(errno_error(target));
-  int fd = file.fd;
-  file.fd = -1;
-  if (::close(fd) != 0) return cleanup_fail(errno_error(target));
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return cleanup_fail(errno_error(target));
-  FdGuard folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (folder.fd < 0 || ::fsync(folder.fd) != 0) return fail(errno_error(dir));
   return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <utility>
 
 namespace tz::user_file {
@@ -75,24 +76,34 @@ Result<File> open(const std::filesystem::path& path, std::uint64_t max_bytes) {
 }
 
 Result<std::string> File::read_all() {
-  // Read straight into the result; one byte more than the size so the end shows without growing again.
-  std::string bytes(static_cast<std::size_t>(size_ + 1 > 4096 ? size_ + 1 : 4096), '\0');
+  // Read straight into the result, its new room never zero-filled first; one byte more than the size so the
+  // end shows without growing again.
+  const std::uint64_t most = cap_ < std::numeric_limits<std::uint64_t>::max() ? cap_ + 1 : cap_;
+  std::size_t room = static_cast<std::size_t>(std::min(std::max<std::uint64_t>(size_ + 1, 4096), most));
+  std::string bytes;
   std::size_t len = 0;
+  int error = 0;
   for (;;) {
-    if (len == bytes.size()) {
-      if (len > cap_) return fail(too_large(cap_));
-      bytes.resize(std::min<std::uint64_t>(bytes.size() * 2, cap_ + 1));
-    }
-    const ssize_t got = ::read(fd_, bytes.data() + len, bytes.size() - len);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(AppError::from_errno(errno));
-    }
-    if (got == 0) break;
-    len += static_cast<std::size_t>(got);
+    bool full = false;
+    bytes.resize_and_overwrite(room, [&](char* p, std::size_t n) {
+      while (len < n) {
+        const ssize_t got = ::read(fd_, p + len, n - len);
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          error = errno;
+          return len;
+        }
+        if (got == 0) return len;
+        len += static_cast<std::size_t>(got);
+      }
+      full = true;
+      return len;
+    });
+    if (error != 0) return fail(AppError::from_errno(error));
+    if (len > cap_) return fail(too_large(cap_));
+    if (!full) break;
+    room = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{room} * 2, most));
   }
-  if (len > cap_) return fail(too_large(cap_));
-  bytes.resize(len);
   return bytes;
 }
 
