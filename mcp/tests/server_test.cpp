@@ -237,14 +237,14 @@ TEST_F(Session, SlowCallsRunSideBySideAndAnswerInTheirOwnOrder) {
   std::condition_variable cv;
   int arrived = 0;
   bool release_first = false;
-  desktop_.on_post([&](const httplib::Request& req, httplib::Response& res) {
+  desktop_.on_post([&](const tz::http::ServerRequest& req, tz::http::ServerResponse& res) {
     std::unique_lock guard(m);
     ++arrived;
     cv.notify_all();
     // The first call is held until the second one has been answered.
-    const bool first = json::parse(req.body)["args"]["chapterId"] == 1;
+    const bool first = json::parse(req.body())["args"]["chapterId"] == 1;
     if (first) cv.wait_for(guard, std::chrono::seconds(30), [&] { return release_first; });
-    res.set_content(json{{"ok", true}, {"data", first ? "slow" : "quick"}}.dump(), "application/json");
+    res.set_body(json{{"ok", true}, {"data", first ? "slow" : "quick"}}.dump(), "application/json");
   });
   session_->on_line(
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_film_tasks","arguments":{"chapter_id":1}}})");
@@ -278,12 +278,12 @@ TEST_F(Session, CancelledCallGetsNoAnswer) {
   std::mutex m;
   std::condition_variable cv;
   bool arrived = false, release = false;
-  desktop_.on_post([&](const httplib::Request&, httplib::Response& res) {
+  desktop_.on_post([&](const tz::http::ServerRequest&, tz::http::ServerResponse& res) {
     std::unique_lock guard(m);
     arrived = true;
     cv.notify_all();
     cv.wait_for(guard, std::chrono::seconds(30), [&] { return release; });
-    res.set_content(R"({"ok":true,"data":1})", "application/json");
+    res.set_body(R"({"ok":true,"data":1})", "application/json");
   });
   session_->on_line(R"({"jsonrpc":"2.0","id":"c1","method":"tools/call","params":{"name":"list_projects"}})");
   {
@@ -389,8 +389,8 @@ TEST(Program, KeepsReadingWhileCallsAreInFlight) {
   std::condition_variable cv;
   bool second_arrived = false;
   bool first_saw_second = false;
-  desktop.on_post([&](const httplib::Request& req, httplib::Response& res) {
-    const bool first = json::parse(req.body)["args"]["chapterId"] == 1;
+  desktop.on_post([&](const tz::http::ServerRequest& req, tz::http::ServerResponse& res) {
+    const bool first = json::parse(req.body())["args"]["chapterId"] == 1;
     {
       std::unique_lock guard(m);
       if (first) {
@@ -400,7 +400,7 @@ TEST(Program, KeepsReadingWhileCallsAreInFlight) {
         cv.notify_all();
       }
     }
-    res.set_content(json{{"ok", true}, {"data", first ? "slow" : "quick"}}.dump(), "application/json");
+    res.set_body(json{{"ok", true}, {"data", first ? "slow" : "quick"}}.dump(), "application/json");
   });
   const auto r = testing::run_bridge(
       {"TESSALYCOMIC_RPC_ENDPOINT=" + endpoint},

@@ -2,8 +2,6 @@
 // the built bridge as a child process.
 #pragma once
 
-#include <httplib.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -17,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/http_server.hpp"
 #include "rpc.hpp"
 
 namespace tessaly_zoriv_mcp::testing {
@@ -31,30 +30,24 @@ struct SeenRequest {
 // Plays the desktop program's "/mcp-rpc" endpoint on 127.0.0.1 at a free port.
 class FakeDesktop {
  public:
-  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  using Handler = std::function<void(const tz::http::ServerRequest&, tz::http::ServerResponse&)>;
 
   FakeDesktop() {
     reply_ok(nlohmann::json::object());
-    // One request per connection, so stopping the server never waits for an idle kept-alive connection.
-    server_.set_keep_alive_max_count(1);
-    server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    server_.post(".*", [this](const tz::http::ServerRequest& req, tz::http::ServerResponse& res) {
       Handler handler;
       {
         std::lock_guard guard(lock_);
-        seen_.push_back({req.path, req.get_header_value("Authorization"),
-                         req.get_header_value("Content-Type"), req.body});
+        seen_.push_back({req.path(), req.header("Authorization"), req.header("Content-Type"), req.body()});
         handler = handler_;
       }
       handler(req, res);
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    port_ = server_.bind("127.0.0.1", 0).value();
+    server_.serve_in_background();
     while (!server_.is_running()) std::this_thread::yield();
   }
-  ~FakeDesktop() {
-    server_.stop();
-    thread_.join();
-  }
+  ~FakeDesktop() { server_.stop(); }
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp-rpc"; }
 
@@ -63,9 +56,9 @@ class FakeDesktop {
     handler_ = std::move(handler);
   }
   void reply(int status, std::string body, std::string content_type = "application/json") {
-    on_post([=](const httplib::Request&, httplib::Response& res) {
-      res.status = status;
-      res.set_content(body, content_type);
+    on_post([=](const tz::http::ServerRequest&, tz::http::ServerResponse& res) {
+      res.set_status(status);
+      res.set_body(body, content_type);
     });
   }
   void reply_ok(const nlohmann::json& data) {
@@ -78,8 +71,7 @@ class FakeDesktop {
   }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
+  tz::http::Server server_;
   int port_ = 0;
   std::mutex lock_;
   Handler handler_;
