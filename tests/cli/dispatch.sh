@@ -2,15 +2,8 @@
 # The command interface through tz-dev: names and modes, rejections, and a settings script.
 set -euo pipefail
 tzdev=$1
-T=$(mktemp -d)
-trap 'rm -rf "$T"' EXIT
-export XDG_DATA_HOME=$T
-fails=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" != "$3" ]; then
-    echo "FAIL $1"; echo "  expected: $2"; echo "  actual:   $3"; fails=$((fails + 1))
-  fi
-}
+# shellcheck source=lib/common.sh
+source "$(dirname "$0")/lib/common.sh"
 
 out=$("$tzdev" commands 2>/dev/null)
 check "162 names" 162 "$(echo "$out" | wc -l)"

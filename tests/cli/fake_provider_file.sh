@@ -2,14 +2,8 @@
 # fake-provider's file form: a script of chat replies answered in order (418 once used up) and the request log.
 set -euo pipefail
 tzdev=$1
-fake=$(dirname "$tzdev")/tools/fake-provider/fake-provider
-T=$(mktemp -d)
-fails=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" != "$3" ]; then
-    echo "FAIL $1"; echo "  expected: $2"; echo "  actual:   $3"; fails=$((fails + 1))
-  fi
-}
+# shellcheck source=lib/common.sh
+source "$(dirname "$0")/lib/common.sh"
 
 cat > "$T/script.json" <<'JSON'
 [{"json": {"data": [{"id": "m1"}]}},
@@ -17,12 +11,8 @@ cat > "$T/script.json" <<'JSON'
  {"pieces": ["a", "b"], "finish": "length"},
  {"status": 401, "message": "bad key"}]
 JSON
-"$fake" --script "$T/script.json" --log "$T/log.jsonl" > "$T/url" &
-fake_pid=$!
-trap 'kill "$fake_pid" 2>/dev/null; wait "$fake_pid" 2>/dev/null; rm -rf "$T"' EXIT
-for _ in $(seq 100); do [ -s "$T/url" ] && break; sleep 0.05; done
-url=$(head -1 "$T/url")
-case "$url" in http://127.0.0.1:*) ;; *) echo "FAIL first line: $url"; exit 1 ;; esac
+start_fake "$tzdev" --script "$T/script.json" --log "$T/log.jsonl"
+url=$fake_base
 
 check "model list" '{"data":[{"id":"m1"}]}' "$(curl -s "$url/v1/models?page=2")"
 stream=$(curl -s -X POST -H 'Content-Type: application/json' -d '{"stream": true}' "$url/v1/chat/completions")

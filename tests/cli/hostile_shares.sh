@@ -3,15 +3,8 @@
 # 128 KiB salt and a 1 MB passphrase each get their refusal, and the run goes on to the next call.
 set -euo pipefail
 tzdev=$1
-T=$(mktemp -d)
-trap 'rm -rf "$T"' EXIT
-export XDG_DATA_HOME=$T
-fails=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" != "$3" ]; then
-    echo "FAIL $1"; echo "  expected: $2"; echo "  actual:   ${3:0:300}"; fails=$((fails + 1))
-  fi
-}
+# shellcheck source=lib/common.sh
+source "$(dirname "$0")/lib/common.sh"
 
 python3 - "$T/script.txt" <<'PY'
 import base64, json, sys

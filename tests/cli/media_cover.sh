@@ -3,27 +3,16 @@
 # back over HTTP; a task that never ends is asked exactly 100 times with TZ_DEV_PAUSE_MS shortening the waits.
 set -euo pipefail
 tzdev=$1
-fake="$(dirname "$tzdev")/tools/fake-provider/fake-provider"
-T=$(mktemp -d)
-fake_pid=
-cleanup() {
-  if [ -n "$fake_pid" ]; then kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true; fi
-  rm -rf "$T"
-}
-trap cleanup EXIT
-export XDG_DATA_HOME=$T
+# shellcheck source=lib/common.sh
+source "$(dirname "$0")/lib/common.sh"
 
 # A JPEG-looking file of 3,000 bytes, under an upper-case extension.
 python3 -c 'import sys; sys.stdout.buffer.write(b"\xff\xd8\xff\xe0" + bytes(i % 251 for i in range(2996)))' > "$T/served.JPEG"
-"$fake" --image "$T/served.JPEG" > "$T/fake.out" 2> "$T/fake.err" &
-fake_pid=$!
-for _ in $(seq 1 300); do
-  [ -s "$T/fake.out" ] && break
-  sleep 0.1
-done
-base=$(head -n1 "$T/fake.out")
+start_fake "$tzdev" --image "$T/served.JPEG"
+base=$fake_base
 
-exec python3 - "$tzdev" "$base" "$T" <<'PY'
+# Not exec: the fake and the temporary folder are cleaned up when the checks end.
+python3 - "$tzdev" "$base" "$T" <<'PY'
 import json, os, re, subprocess, sys, urllib.request
 tzdev, base, tmp = sys.argv[1:4]
 data = os.path.join(tmp, "com.tessaly.zoriv")

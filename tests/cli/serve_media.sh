@@ -5,23 +5,11 @@
 set -uo pipefail
 tzdev=$1
 command -v curl >/dev/null || { echo "SKIP: no curl"; exit 0; }
-T=$(mktemp -d)
-serve_pid=
-cleanup() {
-  if [ -n "$serve_pid" ]; then kill "$serve_pid" 2>/dev/null; wait "$serve_pid" 2>/dev/null; fi
-  rm -rf "$T"
-}
-trap cleanup EXIT
+# shellcheck source=lib/common.sh
+source "$(dirname "$0")/lib/common.sh"
 export XDG_DATA_HOME=$T/data HOME=$T TZ=UTC
-fails=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" != "$3" ]; then
-    echo "FAIL $1"; echo "  expected: $2"; echo "  actual:   $3"; fails=$((fails + 1))
-  fi
-}
 
-"$tzdev" serve >"$T/serve.out" 2>"$T/serve.err" &
-serve_pid=$!
+start_bg serve "$tzdev" serve
 for _ in $(seq 1 300); do
   grep -q '^tz-dev serve: http' "$T/serve.out" 2>/dev/null && break
   sleep 0.1
