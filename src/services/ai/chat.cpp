@@ -10,6 +10,7 @@
 #include "services/ai/provider.hpp"
 #include "services/ai/provider_error.hpp"
 #include "shared/json_reader.hpp"
+#include "shared/url_text.hpp"
 #include "shared/utf8.hpp"
 
 namespace tz {
@@ -61,11 +62,6 @@ http::Client build_chat_http_client() {
 
 namespace {
 
-std::string_view strip_trailing_slashes(std::string_view s) {
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return s;
-}
-
 template <class J>
 std::string dump(const J& j) {
   return j.dump(-1, ' ', false, J::error_handler_t::replace);
@@ -74,13 +70,13 @@ std::string dump(const J& j) {
 }  // namespace
 
 std::string openai_chat_url(std::string_view endpoint) {
-  std::string base(strip_trailing_slashes(endpoint));
+  std::string base = trim_trailing_slashes(endpoint);
   if (!base.ends_with("/chat/completions")) base.append("/chat/completions");
   return base;
 }
 
 std::string anthropic_messages_url(std::string_view endpoint) {
-  std::string base(strip_trailing_slashes(endpoint));
+  std::string base = trim_trailing_slashes(endpoint);
   if (base.ends_with("/v1/messages")) return base;
   base.append(base.ends_with("/v1") ? "/messages" : "/v1/messages");
   return base;

@@ -7,6 +7,7 @@
 
 #include "services/ai/provider.hpp"
 #include "services/ai/provider_error.hpp"
+#include "shared/url_text.hpp"
 #include "shared/utf8.hpp"
 
 namespace tz {
@@ -51,8 +52,7 @@ Status probe_provider_endpoint(std::string_view endpoint, std::string_view api_k
 namespace {
 
 Status probe_call(std::string_view endpoint, std::string_view api_key, const http::Client& client) {
-  std::string_view base = endpoint;
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  const std::string base = trim_trailing_slashes(endpoint);
   const std::string lowered = ascii::lower(base);
   if (lowered.find(kVolcSpeechHostWord) != std::string::npos) {
     if (lowered.find("/tts") != std::string::npos) return {};
