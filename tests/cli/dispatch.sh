@@ -29,10 +29,10 @@ get_config {"key":"onboarded"}
 delete_config {"key":"onboarded"}
 delete_config {"key":"onboarded"}
 SCRIPT
-expected='{"ok":true,"data":null}
-{"ok":true,"data":"true"}
-{"ok":true,"data":null}
-{"ok":false,"error":{"code":"NOT_FOUND","message":"未找到: 配置项 '"'"'onboarded'"'"' 不存在"}}'
+expected='{"call":"set_config","ok":true,"data":null}
+{"call":"get_config","ok":true,"data":"true"}
+{"call":"delete_config","ok":true,"data":null}
+{"call":"delete_config","ok":false,"error":{"code":"NOT_FOUND","message":"未找到: 配置项 '"'"'onboarded'"'"' 不存在"}}'
 check "settings script" "$expected" "$("$tzdev" script "$T/settings.txt")"
 
 if [ "$fails" -eq 0 ]; then echo "dispatch: all checks passed"; else exit 1; fi

@@ -32,10 +32,10 @@ PY
 set +e
 out=$("$tzdev" script "$T/script.txt" 2>"$T/stderr"); rc=$?
 set -e
-expected='{"ok":false,"error":{"code":"INVALID_INPUT","message":"参数无效: 分享内容解析失败"}}
-{"ok":false,"error":{"code":"INVALID_INPUT","message":"参数无效: 分享串损坏（salt 解码失败）"}}
-{"ok":false,"error":{"code":"INVALID_INPUT","message":"参数无效: 分享口令过长（最多 4096 字节）"}}
-{"ok":true,"data":[]}'
+expected='{"call":"import_provider_share","ok":false,"error":{"code":"INVALID_INPUT","message":"参数无效: 分享内容解析失败"}}
+{"call":"import_provider_config","ok":false,"error":{"code":"INVALID_INPUT","message":"参数无效: 分享串损坏（salt 解码失败）"}}
+{"call":"import_provider_config","ok":false,"error":{"code":"INVALID_INPUT","message":"参数无效: 分享口令过长（最多 4096 字节）"}}
+{"call":"list_providers","ok":true,"data":[]}'
 check "refusals, then the next call" "$expected" "$out"
 check "exit status" 0 "$rc"
 

@@ -1,12 +1,17 @@
 // tz-dev invoke / script / commands: one or several calls through the real dispatcher, headless.
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "commands/command_context.hpp"
 #include "commands/command_table.hpp"
@@ -31,6 +36,8 @@ void print_line(const std::string& line) {
 struct Harness {
   std::shared_ptr<tz::HeadlessHandle> handle;
   tz::Dispatcher dispatcher;
+  // Scripts name the call on each reply line, since replies of tasks come in the order they finish.
+  bool name_replies = false;
 
   static std::optional<Harness*> create() {
     print_warnings_on_stderr();
@@ -48,24 +55,92 @@ struct Harness {
     return h;
   }
 
-  // Sends one call and waits for its answer; prints the reply line and returns whether it succeeded.
-  bool call(const std::string& name, const std::string& payload) {
-    std::promise<std::pair<bool, std::string>> done;
-    auto answered = done.get_future();
+  // Sends one call without waiting for its answer, as the page does; the reply line is printed when it comes
+  // (at once for a synchronous command, from a worker for a task). `answered` is told whether it succeeded.
+  void send(const std::string& name, const std::string& payload, std::function<void(bool)> answered = {}) {
+    {
+      std::lock_guard lock(pending_mutex_);
+      ++pending_;
+    }
+    const std::string call_key = name_replies ? "{\"call\":" + Json(name).dump() + "," : "{";
     tz::CommandCall c{name, payload, false,
-                      [&done](bool ok, std::string json) {
-                        done.set_value({ok, std::move(json)});
+                      [this, call_key, answered](bool ok, std::string json) {
+                        print_line(ok ? call_key + "\"ok\":true,\"data\":" + json + "}"
+                                      : call_key + "\"ok\":false,\"error\":" + json + "}");
+                        if (answered) answered(ok);
+                        finish_one();
                       },
                       handle};
     if (!dispatcher.dispatch_command(std::move(c))) {
-      print_line("{\"ok\":false,\"error\":" + Json(tz::Dispatcher::not_found_text(name)).dump() + "}");
-      return false;
+      print_line(call_key + "\"ok\":false,\"error\":" + Json(tz::Dispatcher::not_found_text(name)).dump() +
+                 "}");
+      if (answered) answered(false);
+      finish_one();
     }
-    auto [ok, json] = answered.get();
-    print_line(ok ? "{\"ok\":true,\"data\":" + json + "}" : "{\"ok\":false,\"error\":" + json + "}");
-    return ok;
   }
+
+  // Sends one call and waits for its answer; returns whether it succeeded.
+  bool call(const std::string& name, const std::string& payload) {
+    std::promise<bool> done;
+    auto result = done.get_future();
+    send(name, payload, [&done](bool ok) { done.set_value(ok); });
+    return result.get();
+  }
+
+  // Waits until every call sent so far has been answered and every piece of background work they started
+  // (task bodies, whole-book and summary jobs) has ended.
+  void wait_all() {
+    for (;;) {
+      {
+        std::unique_lock lock(pending_mutex_);
+        pending_done_.wait(lock, [&] { return pending_ == 0; });
+      }
+      tz::WorkerPool::shared().wait_idle();
+      std::lock_guard lock(pending_mutex_);
+      if (pending_ == 0) return;
+    }
+  }
+
+ private:
+  void finish_one() {
+    std::lock_guard lock(pending_mutex_);
+    if (--pending_ == 0) pending_done_.notify_all();
+  }
+
+  std::mutex pending_mutex_;
+  std::condition_variable pending_done_;
+  std::size_t pending_ = 0;
 };
+
+// A script line: a command call "NAME [JSON]", or one of the words "sleep MS" and "wait".
+enum class LineKind { Call, Sleep, Wait, Bad };
+
+struct ScriptLine {
+  LineKind kind = LineKind::Call;
+  std::string name;
+  std::string payload;
+  long long ms = 0;
+};
+
+ScriptLine parse_line(const std::string& line) {
+  ScriptLine out;
+  auto space = line.find(' ');
+  out.name = line.substr(0, space);
+  std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+  if (out.name == "wait") {
+    out.kind = rest.find_first_not_of(" \t\r") == std::string::npos ? LineKind::Wait : LineKind::Bad;
+  } else if (out.name == "sleep") {
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r'))
+      rest.pop_back();
+    auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), out.ms);
+    out.kind = (ec == std::errc() && p == rest.data() + rest.size() && !rest.empty() && out.ms >= 0)
+                   ? LineKind::Sleep
+                   : LineKind::Bad;
+  } else {
+    out.payload = rest.empty() ? "{}" : rest;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -93,16 +168,33 @@ int cmd_script(int argc, char** argv) {
   }
   auto h = Harness::create();
   if (!h) return 1;
+  (*h)->name_replies = true;
   std::string line;
+  int number = 0;
   while (std::getline(in, line)) {
+    ++number;
     if (line.empty() || line[0] == '#') continue;
-    auto space = line.find(' ');
-    std::string name = line.substr(0, space);
-    std::string payload = space == std::string::npos ? "{}" : line.substr(space + 1);
-    (*h)->call(name, payload);
+    auto parsed = parse_line(line);
+    switch (parsed.kind) {
+      case LineKind::Call:
+        (*h)->send(parsed.name, parsed.payload);
+        break;
+      case LineKind::Sleep:
+        std::this_thread::sleep_for(std::chrono::milliseconds(parsed.ms));
+        break;
+      case LineKind::Wait:
+        (*h)->wait_all();
+        break;
+      case LineKind::Bad:
+        (*h)->wait_all();
+        std::fprintf(stderr, "tz-dev: %s line %d: expected \"sleep MS\" or \"wait\", not \"%s\"\n", argv[1],
+                     number, line.c_str());
+        std::fflush(stdout);
+        std::_Exit(2);
+    }
   }
-  // Jobs started by the script (whole-book generation, summaries) run to their end before we leave.
-  tz::WorkerPool::shared().wait_idle();
+  // Calls still unanswered and jobs the script started run to their end before we leave.
+  (*h)->wait_all();
   std::fflush(stdout);
   std::_Exit(0);
 }
