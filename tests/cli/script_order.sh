@@ -3,15 +3,8 @@
 # file waits for what is still running, and every reply line names its call.
 set -euo pipefail
 tzdev=$1
-fake=$(dirname "$tzdev")/tools/fake-provider/fake-provider
-T=$(mktemp -d)
-export XDG_DATA_HOME=$T/data
-fails=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" != "$3" ]; then
-    echo "FAIL $1"; echo "  expected: $2"; echo "  actual:   $3"; fails=$((fails + 1))
-  fi
-}
+# shellcheck source=lib/common.sh
+source "$(dirname "$0")/lib/common.sh"
 
 # Four outline answers, each piece held back so the outline call is a slow task.
 cat > "$T/fake.json" <<'JSON'
@@ -20,12 +13,8 @@ cat > "$T/fake.json" <<'JSON'
  {"text": "C", "gap_ms": 300},
  {"text": "D", "gap_ms": 300}]
 JSON
-"$fake" --script "$T/fake.json" > "$T/url" &
-fake_pid=$!
-trap 'kill "$fake_pid" 2>/dev/null; wait "$fake_pid" 2>/dev/null; rm -rf "$T"' EXIT
-for _ in $(seq 100); do [ -s "$T/url" ] && break; sleep 0.05; done
-url=$(head -1 "$T/url")
-case "$url" in http://127.0.0.1:*) ;; *) echo "FAIL fake-provider: $url"; exit 1 ;; esac
+start_fake "$tzdev" --script "$T/fake.json"
+url=$fake_base
 
 provider="create_provider {\"input\":{\"name\":\"p\",\"endpoint\":\"$url/v1\",\"model\":\"m\",\"kind\":\"chat\",\"api_key\":\"k\"}}"
 probe='ai_generate_outline {"request":{"premise":"x"}}'
