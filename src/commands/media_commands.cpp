@@ -1,4 +1,5 @@
-// Media task listings of a shot and of a chapter, the work's generated cover, and shot stills.
+// Media task listings of a shot and of a chapter, the work's generated cover, shot stills and character
+// portraits.
 #include <fmt/format.h>
 
 #include "commands/command_context.hpp"
@@ -6,6 +7,7 @@
 #include "commands/plug.hpp"
 #include "database/media_task_store.hpp"
 #include "services/app_state.hpp"
+#include "services/media/character_portraits.hpp"
 #include "services/media/project_cover.hpp"
 #include "services/media/shot_image_prompt.hpp"
 #include "services/media/shot_images.hpp"
@@ -67,6 +69,31 @@ void plug_media_commands(CommandRegistry& r) {
   });
   r.plug("read_image_file_as_data_url",
          [](CommandContext& c) { return reply(read_image_file_as_data_url(c.text("path"))); });
+  r.plug("preview_character_ref_prompt", [](CommandContext& c) {
+    return reply(preview_character_ref_prompt(c.state(), c.i64("characterId")));
+  });
+  r.plug("generate_character_ref_image", [](CommandContext& c) {
+    return with_data_dir(c, [&](const std::filesystem::path& dir) {
+      return create_character_ref_image(c.state(), dir, time_stamp::compact_now(), c.i64("characterId"),
+                                        c.opt_text("promptOverride"), c.opt_text("modelOverride"));
+    });
+  });
+  r.plug("import_character_ref_image", [](CommandContext& c) {
+    return with_data_dir(c, [&](const std::filesystem::path& dir) {
+      return import_character_ref_image(c.state(), dir, time_stamp::compact_now(), c.i64("characterId"),
+                                        c.text("srcPath"));
+    });
+  });
+  r.plug("export_character_ref_image", [](CommandContext& c) {
+    return with_data_dir(c, [&](const std::filesystem::path& dir) {
+      return export_character_ref_image(c.state(), dir, c.i64("characterId"), c.text("destPath"));
+    });
+  });
+  r.plug("read_character_ref_image", [](CommandContext& c) {
+    return with_data_dir(c, [&](const std::filesystem::path& dir) {
+      return read_character_ref_image(c.state(), dir, c.i64("characterId"));
+    });
+  });
 }
 
 }  // namespace tz::cmd
