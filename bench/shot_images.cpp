@@ -1,14 +1,22 @@
 // Shot stills with a full set of references: 200 shots of one chapter, each sent ten 1 MB reference pictures
 // (three portraits, the scene's earlier still, three other shots' stills, three picked files) to the fake
-// image provider in this process. Reports the time per shot and the peak memory after 20 shots and after all
-// 200: the references of one shot are released before the next is drawn, so the peak must not grow with the
-// number of shots.
+// image provider. The fake runs in a child process, so what this process spends is the program's own work:
+// reported are the wall time per shot (the fake's answer included), the CPU time per shot of this process
+// (reading, encoding, building and sending the request, storing the answer) beside the fake's, and the peak
+// memory after 20
+// shots and after all of them: the references of one shot are released before the next is drawn, so the peak
+// must not grow with the number of shots.
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -16,6 +24,7 @@
 #include "database/character_store.hpp"
 #include "database/storyboard_store.hpp"
 #include "fake_provider.hpp"
+#include "platform/http_client.hpp"
 #include "services/ai/provider.hpp"
 #include "services/media/media_clock.hpp"
 #include "services/media/shot_images.hpp"
@@ -31,6 +40,53 @@ double peak_rss_mb() {
   return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
+// The fake provider in a child process (forked before this process starts any thread); it ends when the
+// pipe it waits on closes.
+struct FakeChild {
+  pid_t pid = -1;
+  int port = 0;
+  int hold = -1;
+
+  FakeChild() {
+    int ports[2], holds[2];
+    if (::pipe(ports) != 0 || ::pipe(holds) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(ports[0]);
+      ::close(holds[1]);
+      {
+        tz::fake::FakeProvider fake;
+        const int p = fake.port();
+        (void)!::write(ports[1], &p, sizeof p);
+        char c;
+        while (::read(holds[0], &c, 1) > 0) {
+        }
+      }
+      ::_exit(0);
+    }
+    ::close(ports[1]);
+    ::close(holds[0]);
+    hold = holds[1];
+    if (::read(ports[0], &port, sizeof port) != sizeof port) port = 0;
+    ::close(ports[0]);
+  }
+  ~FakeChild() { stop(); }
+  void stop() {
+    if (hold >= 0) ::close(hold);
+    hold = -1;
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+};
+
 std::string megabyte(char fill) {
   std::string b = "\x89PNG\r\n\x1a\n";
   b.resize(1 << 20, fill);
@@ -38,8 +94,13 @@ std::string megabyte(char fill) {
 }
 
 void BM_TwoHundredShotsWithTenReferencesEach(benchmark::State& state) {
+  FakeChild fake;
+  if (fake.port == 0) {
+    state.SkipWithError("fake provider");
+    return;
+  }
   tz::bench::BenchApp app("tz-bench-img");
-  tz::fake::FakeProvider fake;
+  const tz::http::Client http;
   tz::ManualClock clock;
   tz::set_media_clock(&clock);
   auto& st = app.state();
@@ -95,6 +156,7 @@ void BM_TwoHundredShotsWithTenReferencesEach(benchmark::State& state) {
   tz::HeadlessHandle handle(data);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_seconds();
     double after20 = 0;
     for (std::size_t i = 0; i < shots.size(); ++i) {
       tz::ShotImageRequest req;
@@ -108,14 +170,29 @@ void BM_TwoHundredShotsWithTenReferencesEach(benchmark::State& state) {
         break;
       }
       if (i == 19 || shots.size() < 20) after20 = peak_rss_mb();
-      if (i == 0 && fake.requests().back().body.size() < 10 * (1 << 20))
-        state.SkipWithError("fewer than ten references");
-      fake.reset();
+      if (i == 0) {
+        auto log = http.send(tz::http::get(fake.url("/__fake/requests")));
+        const auto sent = log ? nlohmann::json::parse(log->body, nullptr, false) : nlohmann::json();
+        if (!sent.is_array() || sent.empty() || sent.back().value("body", "").size() < 10 * (1 << 20) ||
+            sent.back()["body"].get<std::string>().find("\"image\":[") == std::string::npos)
+          state.SkipWithError("fewer than ten references");
+      }
+      // The fake keeps every request it saw; forgetting them keeps the child small.
+      (void)http.send(tz::http::post(fake.url("/__fake/reset")));
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.counters["ms_per_shot"] = secs * 1000.0 / static_cast<double>(shots.size());
+    const auto n = static_cast<double>(shots.size());
+    state.counters["ms_per_shot"] = secs * 1000.0 / n;
+    state.counters["cpu_ms_per_shot"] = (cpu_seconds() - cpu_start) * 1000.0 / n;
     state.counters["peak_rss_mb_after_20"] = after20;
-    state.counters["peak_rss_mb_after_200"] = peak_rss_mb();
+    state.counters["peak_rss_mb_after_all"] = peak_rss_mb();
+    // What the fake itself spent answering (its process's CPU time once it has ended).
+    fake.stop();
+    rusage c{};
+    getrusage(RUSAGE_CHILDREN, &c);
+    state.counters["fake_cpu_ms_per_shot"] =
+        (c.ru_utime.tv_sec + c.ru_stime.tv_sec + (c.ru_utime.tv_usec + c.ru_stime.tv_usec) / 1e6) * 1000.0 /
+        n;
   }
   tz::set_media_clock(nullptr);
 }

@@ -478,7 +478,8 @@ std::expected<Head, Error> Client::stream(const Request& req, const HeadHandler&
 
   std::string url = req.url;
   UrlParts parts = *first;
-  std::optional<std::string> body = req.body;
+  // The caller's body, not a copy: an image request can carry tens of megabytes of reference pictures.
+  const std::string* body = req.body ? &*req.body : nullptr;
   Headers headers = req.headers;
 
   for (int hop_index = 0;; ++hop_index) {
@@ -667,7 +668,7 @@ std::expected<Head, Error> Client::stream(const Request& req, const HeadHandler&
     const int status = hop.head.status;
     if ((status == 301 || status == 302 || status == 303) && method != "GET" && method != "HEAD") {
       method = "GET";
-      body.reset();
+      body = nullptr;
       std::erase_if(headers, [](const auto& h) {
         return ascii::iequals(h.first, "content-type") || ascii::iequals(h.first, "content-length");
       });

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -23,33 +24,42 @@ constexpr std::array<std::int8_t, 256> make_table(std::string_view alphabet) {
 constexpr auto kStandardTable = make_table(kStandard);
 constexpr auto kUrlSafeTable = make_table(kUrlSafe);
 
+// Appends the encoding to `out`, a block at a time through a small buffer into space reserved once
+// (pictures sent as data URLs are megabytes: a character at a time, or zeroing the space first, would cost
+// several times as long).
+void append_with(std::string& out, std::string_view bytes, std::string_view alphabet, bool pad) {
+  constexpr std::size_t kBlockIn = 3 * 1024;
+  const std::size_t full = bytes.size() / 3;
+  const std::size_t rest = bytes.size() - full * 3;
+  out.reserve(out.size() + full * 4 + 4);
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const char* a = alphabet.data();
+  char block[kBlockIn / 3 * 4];
+  for (std::size_t done = 0; done < full * 3;) {
+    const std::size_t take = std::min(kBlockIn, full * 3 - done);
+    char* o = block;
+    for (const unsigned char* p = in + done; p < in + done + take; p += 3, o += 4) {
+      const std::uint32_t n = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+      o[0] = a[(n >> 18) & 63];
+      o[1] = a[(n >> 12) & 63];
+      o[2] = a[(n >> 6) & 63];
+      o[3] = a[n & 63];
+    }
+    out.append(block, static_cast<std::size_t>(o - block));
+    done += take;
+  }
+  if (rest == 0) return;
+  const unsigned char* p = in + full * 3;
+  const std::uint32_t n = (std::uint32_t{p[0]} << 16) | (rest == 2 ? std::uint32_t{p[1]} << 8 : 0);
+  out.push_back(a[(n >> 18) & 63]);
+  out.push_back(a[(n >> 12) & 63]);
+  if (rest == 2) out.push_back(a[(n >> 6) & 63]);
+  if (pad) out.append(rest == 1 ? "==" : "=");
+}
+
 std::string encode_with(std::string_view bytes, std::string_view alphabet, bool pad) {
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  const auto b = [&](std::size_t k) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]));
-  };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
-    out.push_back(alphabet[(n >> 18) & 63]);
-    out.push_back(alphabet[(n >> 12) & 63]);
-    out.push_back(alphabet[(n >> 6) & 63]);
-    out.push_back(alphabet[n & 63]);
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    const std::uint32_t n = b(i) << 16;
-    out.push_back(alphabet[(n >> 18) & 63]);
-    out.push_back(alphabet[(n >> 12) & 63]);
-    if (pad) out += "==";
-  } else if (rest == 2) {
-    const std::uint32_t n = (b(i) << 16) | (b(i + 1) << 8);
-    out.push_back(alphabet[(n >> 18) & 63]);
-    out.push_back(alphabet[(n >> 12) & 63]);
-    out.push_back(alphabet[(n >> 6) & 63]);
-    if (pad) out += "=";
-  }
+  append_with(out, bytes, alphabet, pad);
   return out;
 }
 
@@ -110,6 +120,9 @@ std::expected<std::string, std::string> decode_with(std::string_view text,
 
 std::string encode(std::string_view bytes) {
   return encode_with(bytes, kStandard, true);
+}
+void append(std::string& out, std::string_view bytes) {
+  append_with(out, bytes, kStandard, true);
 }
 std::expected<std::string, std::string> decode(std::string_view text) {
   return decode_with(text, kStandardTable, true);

@@ -9,6 +9,8 @@ namespace tz::base64 {
 
 // Standard alphabet ("+", "/") with "=" padding.
 std::string encode(std::string_view bytes);
+// The same appended to `out`.
+void append(std::string& out, std::string_view bytes);
 // Decodes standard padded base64. Refuses characters outside the alphabet (whitespace included), a length
 // that is not a multiple of 4, misplaced or missing padding, and set bits after the last full byte. The
 // error text names the cause and the byte offset, e.g. "Invalid symbol 32, offset 4.".

@@ -56,7 +56,11 @@ std::string_view picture_type(std::string_view path) {
 Result<std::string> read_data_url(const fs::path& file, std::string_view named) {
   auto bytes = user_file::read_all(file, user_file::kPictureMaxBytes);
   if (!bytes) return fail(bytes.error());
-  return fmt::format("data:{};base64,{}", picture_type(named), base64::encode(*bytes));
+  // Encoded in place behind its prefix: a reference picture is megabytes, and a batch sends ten per shot.
+  std::string url = fmt::format("data:{};base64,", picture_type(named));
+  url.reserve(url.size() + (bytes->size() + 2) / 3 * 4);
+  base64::append(url, *bytes);
+  return url;
 }
 
 std::optional<std::string> data_url_of(const fs::path& file, std::string_view named) {
