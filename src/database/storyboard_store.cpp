@@ -241,9 +241,8 @@ Result<std::uint64_t> soft_delete_chapter_shots_held(db::Connection& conn, std::
   return static_cast<std::uint64_t>(conn.changes());
 }
 
-// Runs `steps` (a Status-returning function of the connection) as one commit instead of one per statement.
-// The steps stop at their first failure, and what they wrote before it is still committed: a list of
-// statements is applied up to the failure, as it would be without a transaction.
+// Runs `steps` (a Status-returning function of the connection) as one transaction: all of it is committed,
+// or, at the first failing step, none of it, so a storyboard is never left half cleared or half written.
 template <class F>
 Status in_one_commit(db::Connection& conn, F&& steps) {
   if (auto b = conn.exec("BEGIN IMMEDIATE"); !b) return fail(b.error());
@@ -254,9 +253,13 @@ Status in_one_commit(db::Connection& conn, F&& steps) {
     (void)conn.exec("ROLLBACK");
     throw;
   }
+  if (!outcome) {
+    (void)conn.exec("ROLLBACK");
+    return outcome;
+  }
   if (auto c = conn.exec("COMMIT"); !c) {
     (void)conn.exec("ROLLBACK");
-    if (outcome) return fail(c.error());
+    return fail(c.error());
   }
   return outcome;
 }

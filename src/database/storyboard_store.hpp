@@ -91,8 +91,8 @@ Result<std::optional<StoryboardShot>> load_shot(db::Database& db, std::int64_t i
 // position, fixed under the same hold of the lock as the insert; without a shot_no it is that position + 1.
 Result<std::int64_t> insert_shot(db::Database& db, const StoryboardShotInput& input);
 // Appends shots to the end of a chapter in list order, after soft-deleting its live shots when `replace`;
-// answers how many were inserted. One hold of the lock and one commit for the whole list; a failing insert
-// ends it, and the clearing and the shots inserted before it stay.
+// answers how many were inserted. One hold of the lock and one transaction for the whole list; a failing
+// insert undoes the clearing and every insert before it.
 Result<std::uint64_t> append_chapter_shots(db::Database& db, std::int64_t chapter_id,
                                            std::span<const StoryboardShotInput> inputs, bool replace);
 // Rewrites the editable fields of a live shot: shot_no and the eight texts emotion to visual_kind keep their
@@ -103,7 +103,7 @@ Status update_shot_fields(db::Database& db, std::int64_t id, const StoryboardSho
 Result<std::uint64_t> soft_delete_chapter_shots(db::Database& db, std::int64_t chapter_id);
 // Gives each listed live shot of the chapter its position in the list (0, 1, ...) under one hold of the lock.
 // Ids that name no live shot of the chapter change nothing; shot_no is kept, unlisted shots keep their
-// positions. On a failing statement the shots already moved keep their new positions.
+// positions. One transaction: on a failing statement no shot moves.
 Status reorder_chapter_shots(db::Database& db, std::int64_t chapter_id, std::span<const std::int64_t> ids);
 // A live shot's picture, status and seed in one write, each value as given (absent writes NULL); answers
 // whether a row changed.

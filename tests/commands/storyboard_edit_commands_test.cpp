@@ -68,9 +68,11 @@ TEST(StoryboardEditCommands, SaveWithReplaceSoftDeletesTheOldShotsAndNumbersTheN
             R"({"code":"NOT_FOUND","message":"未找到: 分镜 ')" + std::to_string(old[0]) + R"(' 不存在"})");
 
   // Appending: after the live shots.
-  saved = f.call(
-      "save_storyboard_from_draft",
-      {{"projectId", 1}, {"chapterId", 7}, {"shots", ordered_json::array({ordered_json::object(), ordered_json::object()})}, {"replace", false}});
+  saved = f.call("save_storyboard_from_draft",
+                 {{"projectId", 1},
+                  {"chapterId", 7},
+                  {"shots", ordered_json::array({ordered_json::object(), ordered_json::object()})},
+                  {"replace", false}});
   ASSERT_TRUE(saved.ok);
   ASSERT_EQ(saved.value.size(), 5u);
   EXPECT_EQ(saved.value[4]["order_index"], 4);
@@ -148,7 +150,8 @@ TEST(StoryboardEditCommands, ReorderDeleteAndClear) {
   EXPECT_EQ(shots_of(f, 4).size(), 1u);
 }
 
-TEST(StoryboardEditCommands, AFailingDraftKeepsTheClearingAndTheShotsBeforeIt) {
+// The save is one transaction: a draft that cannot be written undoes the clearing and the drafts before it.
+TEST(StoryboardEditCommands, AFailingDraftLeavesTheStoryboardAsItWas) {
   StateFixture f;
   for (int i = 0; i < 3; ++i) add_shot(f, 7, "旧");
   std::vector<ShotDraft> drafts(4);
@@ -159,10 +162,9 @@ TEST(StoryboardEditCommands, AFailingDraftKeepsTheClearingAndTheShotsBeforeIt) {
   ASSERT_FALSE(r);
   EXPECT_EQ(to_command_error(r.error()).code, "JSON_ERROR");
   auto list = shots_of(f, 7);
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0]["scene"], "一");
-  EXPECT_EQ(list[1]["scene"], "二");
-  EXPECT_EQ(list[1]["shot_no"], 2);
+  ASSERT_EQ(list.size(), 3u);
+  for (const auto& shot : list) EXPECT_EQ(shot["scene"], "旧");
+  EXPECT_EQ(list[2]["shot_no"], 3);
 }
 
 struct TagCase {

@@ -23,8 +23,8 @@ std::pair<std::string, std::string> split_visual_kind_tag(std::string_view visua
                                                           std::string_view image_prompt);
 
 // With `replace` the chapter's live shots are soft-deleted first; then each draft is appended to the end of
-// the chapter in list order, all in one commit. Answers how many were inserted. A failing insert ends the
-// save; the clearing and the shots inserted before it stay.
+// the chapter in list order, all in one transaction. Answers how many were inserted. A failing insert ends
+// the save and undoes it whole: the chapter keeps the shots it had.
 Result<std::uint64_t> save_shots_from_draft(db::Database& db, std::int64_t project_id,
                                             std::int64_t chapter_id, std::span<const ShotDraft> drafts,
                                             bool replace);
