@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
@@ -172,12 +173,28 @@ std::optional<std::uint64_t> opt_u64(const Json& args, const char* key) {
   return std::nullopt;
 }
 
+std::optional<std::uint32_t> opt_count(const Json& args, const char* key) {
+  auto v = opt_u64(args, key);
+  if (!v) return std::nullopt;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(*v, std::numeric_limits<std::uint32_t>::max()));
+}
+
 std::optional<std::vector<std::string>> opt_str_list(const Json& args, const char* key) {
   const Json* v = find_key(args, key);
   if (!v || !v->is_array()) return std::nullopt;
   std::vector<std::string> out;
   for (const auto& item : *v) {
     if (item.is_string()) out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+std::optional<std::vector<std::int64_t>> opt_i64_list(const Json& args, const char* key) {
+  const Json* v = find_key(args, key);
+  if (!v || !v->is_array()) return std::nullopt;
+  std::vector<std::int64_t> out;
+  for (const auto& item : *v) {
+    if (auto n = as_i64(&item)) out.push_back(*n);
   }
   return out;
 }
@@ -268,6 +285,23 @@ std::optional<ToolFailure> ToolCall::check_shot(std::int64_t shot_id) const {
       shot_id);
 }
 
+std::optional<ToolFailure> ToolCall::check_character(std::int64_t character_id) const {
+  return check_owners(*this, "SELECT project_id FROM character WHERE id = ?1", character_id);
+}
+
+std::optional<ToolFailure> ToolCall::check_worldbuilding(std::int64_t entry_id) const {
+  return check_owners(*this, "SELECT project_id FROM worldbuilding WHERE id = ?1", entry_id);
+}
+
+std::optional<ToolFailure> ToolCall::check_timeline(std::int64_t entry_id) const {
+  return check_owners(*this, "SELECT project_id FROM timeline WHERE id = ?1", entry_id);
+}
+
+std::optional<ToolFailure> ToolCall::check_new_work() const {
+  if (!scoped()) return std::nullopt;
+  return denied(fmt::format("当前 token 限定了作品范围，无权新建作品「{}」", tool));
+}
+
 ToolRegistry& ToolRegistry::instance() {
   static ToolRegistry r;
   return r;
@@ -303,6 +337,11 @@ void plug_all_mcp_tools() {
   std::call_once(once, [] {
     auto& r = ToolRegistry::instance();
     plug_read_tools(r);
+    plug_write_tools(r);
+    plug_storyboard_tools(r);
+    plug_transfer_tools(r);
+    plug_ai_tools(r);
+    plug_media_tools(r);
   });
 }
 

@@ -56,7 +56,12 @@ std::expected<std::string, ToolFailure> require_str(const Json& args, const char
 std::optional<std::string> opt_str(const Json& args, const char* key);
 std::optional<std::int64_t> opt_i64(const Json& args, const char* key);
 std::optional<std::uint64_t> opt_u64(const Json& args, const char* key);
+// A count of `opt_u64` as the 32-bit counts of the AI requests: a larger value means the largest count,
+// never its low bits (4294967297 asks for many, not for one).
+std::optional<std::uint32_t> opt_count(const Json& args, const char* key);
 std::optional<std::vector<std::string>> opt_str_list(const Json& args, const char* key);
+// The integer items of an array, in order, other items skipped; nothing when the value is not an array.
+std::optional<std::vector<std::int64_t>> opt_i64_list(const Json& args, const char* key);
 // A flag counts only as JSON true or false.
 bool flag(const Json& args, const char* key, bool fallback);
 
@@ -107,6 +112,11 @@ struct ToolCall {
   std::optional<ToolFailure> check_chapter(std::int64_t chapter_id) const;
   std::optional<ToolFailure> check_version(std::int64_t version_id) const;
   std::optional<ToolFailure> check_shot(std::int64_t shot_id) const;
+  std::optional<ToolFailure> check_character(std::int64_t character_id) const;
+  std::optional<ToolFailure> check_worldbuilding(std::int64_t entry_id) const;
+  std::optional<ToolFailure> check_timeline(std::int64_t entry_id) const;
+  // A token kept to some works cannot reach a work it would create, so it may not create one.
+  std::optional<ToolFailure> check_new_work() const;
   bool scoped() const { return caller.is_token && caller.project_ids.has_value(); }
   bool reaches(std::int64_t project_id) const;
 };
@@ -129,6 +139,11 @@ class ToolRegistry {
 // Plugs every area's arms (idempotent).
 void plug_all_mcp_tools();
 void plug_read_tools(ToolRegistry& r);
+void plug_write_tools(ToolRegistry& r);
+void plug_storyboard_tools(ToolRegistry& r);
+void plug_transfer_tools(ToolRegistry& r);
+void plug_ai_tools(ToolRegistry& r);
+void plug_media_tools(ToolRegistry& r);
 
 // Runs one accepted call: group refusals, then the arm. Never throws.
 ToolResult dispatch_mcp_tool(AppState& state, const RpcReq& req, const McpCaller& caller);

@@ -1,6 +1,5 @@
 // The reading tools: works, chapters, versions, the story bible, the story context, shots, the task lists and
-// the split preview of a novel file. Tools whose service has not landed yet (ffmpeg status, the voice list)
-// stay unplugged and answer the dispatcher's "not yet available" text.
+// the ffmpeg installation, the voice catalogue and the split preview of a novel file.
 #include <nlohmann/json.hpp>
 
 #include "database/chapter_store.hpp"
@@ -13,38 +12,15 @@
 #include "database/version_store.hpp"
 #include "database/worldbuilding_store.hpp"
 #include "services/ai/context.hpp"
+#include "services/ai/voice_catalog.hpp"
 #include "services/app_state.hpp"
+#include "services/ffmpeg/ffmpeg.hpp"
 #include "services/io/novel_import.hpp"
-#include "services/mcp_host/dispatcher.hpp"
+#include "services/mcp_host/arm_kit.hpp"
 
 namespace tz::mcp {
 
 namespace {
-
-template <class T>
-Json list_data(const std::vector<T>& items) {
-  Json out = Json::array();
-  for (const auto& item : items) out.push_back(to_data(item));
-  return out;
-}
-
-template <class T>
-ToolResult list_reply(Result<std::vector<T>> r) {
-  return map_result(std::move(r), [](const std::vector<T>& items) -> ToolResult { return list_data(items); });
-}
-
-template <class T>
-ToolResult record_reply(Result<T> r) {
-  return map_result(std::move(r), [](const T& item) -> ToolResult { return to_data(item); });
-}
-
-#define TZ_TRY_ARG(var, expr)                                  \
-  auto var##_read = (expr);                                    \
-  if (!var##_read) return std::unexpected(var##_read.error()); \
-  const auto var = *var##_read
-
-#define TZ_SCOPE(check) \
-  if (auto denied_ = (check)) return std::unexpected(std::move(*denied_))
 
 // The arms that read one work's list by "projectId".
 template <class T>
@@ -151,6 +127,12 @@ void plug_read_tools(ToolRegistry& r) {
       return Json{{"context", text}};
     });
   });
+  r.plug("ffmpeg_status", [](ToolCall&) -> ToolResult {
+    TZ_TRY_ARG(dir, mcp_app_data_dir());
+    return to_data(ffmpeg::get_ffmpeg_status(dir));
+  });
+  r.plug("list_tts_voices",
+         [](ToolCall& c) -> ToolResult { return list_reply(tts_voice_catalog(c.state.db)); });
   r.plug("import_split_preview", [](ToolCall& c) -> ToolResult {
     TZ_TRY_ARG(path, require_str(c.args, "path"));
     TZ_TRY_ARG(rule, require_str(c.args, "rule"));

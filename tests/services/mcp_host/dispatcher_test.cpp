@@ -129,7 +129,11 @@ void expect_failure(const ToolResult& r, const std::string& kind, const std::str
 TEST_F(DispatchTest, UnknownUnpluggedAndRefusedTools) {
   expect_failure(run("list_projects ", Json()), "error", "未知工具 list_projects ");
   expect_failure(run("List_projects", Json()), "error", "未知工具 List_projects");
+  // A tool whose arm is not plugged answers that it is not available yet.
+  plug_all_mcp_tools();
+  auto kept = ToolRegistry::instance().swap("ffmpeg_status", Arm());
   expect_failure(run("ffmpeg_status", Json()), "error", "工具 ffmpeg_status 暂不可用：该功能尚未实现");
+  ToolRegistry::instance().swap("ffmpeg_status", kept);
   // A read-only token is refused before the arguments are looked at; the run token reaches the arm.
   expect_failure(run("create_chapter", Json(), read_only_token()), "denied",
                  "当前 token 为只读，无权执行写操作「create_chapter」");

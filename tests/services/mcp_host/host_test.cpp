@@ -310,6 +310,7 @@ TEST_F(HostTest, ALongToolDoesNotBlockAQuickOne) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::promise<void> entered;
+  plug_all_mcp_tools();  // else the first call would plug the real arm over this one
   auto previous = ToolRegistry::instance().swap("ffmpeg_status", [&](ToolCall&) -> ToolResult {
     entered.set_value();
     released.wait();
@@ -400,10 +401,9 @@ INSTANTIATE_TEST_SUITE_P(
         BlockedFolder{"file_in_place_of_the_folder",
                       [](const fs::path& dir) { std::ofstream(dir) << "not a folder"; }},
         // A folder that is not empty under the endpoint file's name: nothing can be renamed onto it.
-        BlockedFolder{"folder_under_the_file_name",
-                      [](const fs::path& dir) {
-                        fs::create_directories(dir / kEndpointFileName / "inside");
-                      }}),
+        BlockedFolder{
+            "folder_under_the_file_name",
+            [](const fs::path& dir) { fs::create_directories(dir / kEndpointFileName / "inside"); }}),
     [](const ::testing::TestParamInfo<BlockedFolder>& info) { return std::string(info.param.name); });
 
 TEST(EndpointFileTest, ExactTextModeAndReplacement) {

@@ -1,0 +1,94 @@
+// Media tools: shot and chapter pictures, the chapter film and the AI voice pick. Each arm gathers the data
+// folder, the handle and one file stamp, awaits the service of the command of the same name, and adds the
+// absolute paths of the files it wrote.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "database/character_store.hpp"
+#include "database/film_task_store.hpp"
+#include "database/storyboard_store.hpp"
+#include "services/ai/voice_catalog.hpp"
+#include "services/app_state.hpp"
+#include "services/film/film_assembly.hpp"
+#include "services/mcp_host/arm_kit.hpp"
+#include "services/media/shot_images.hpp"
+
+namespace tz::mcp {
+
+namespace {
+
+// A record whose stored relative path (`rel_key`) also goes out joined to the data folder.
+template <class T>
+ToolResult with_absolute_path(Result<T> r, const std::filesystem::path& dir, const char* rel_key,
+                              const char* abs_key) {
+  if (!r) return std::unexpected(tool_error(r.error()));
+  Json j = to_data(*r);
+  add_absolute_path(j, dir, rel_key, abs_key);
+  return j;
+}
+
+// A fresh flag under `key`, as the command of the same name registers it: a cancel asked of an earlier run
+// must not stop this one.
+CancelFlag fresh_flag(AppState& state, const std::string& key) {
+  return state.cancel_flags.register_cancel_flag(key);
+}
+
+}  // namespace
+
+void plug_media_tools(ToolRegistry& r) {
+  r.plug("generate_shot_image", [](ToolCall& c) -> ToolResult {
+    TZ_TRY_ARG(shot_id, require_i64(c.args, "shotId"));
+    TZ_TRY_ARG(dir, mcp_app_data_dir());
+    const auto model = opt_str(c.args, "model");
+    TZ_TRY_ARG(handle, mcp_app_handle());
+    ShotImageRequest req;
+    req.shot_id = shot_id;
+    req.model_override = model;
+    req.stamp = file_stamp();
+    TZ_SCOPE(c.check_shot(shot_id));
+    auto flag = fresh_flag(c.state, fmt::format("img:{}", shot_id));
+    return with_absolute_path(generate_shot_image_file(c.state, *handle, dir, req, flag), dir, "image_path",
+                              "image_absolute_path");
+  });
+  r.plug("generate_chapter_images", [](ToolCall& c) -> ToolResult {
+    TZ_TRY_ARG(chapter_id, require_i64(c.args, "chapterId"));
+    TZ_TRY_ARG(dir, mcp_app_data_dir());
+    TZ_TRY_ARG(handle, mcp_app_handle());
+    const auto model = opt_str(c.args, "model");
+    const std::string stamp = file_stamp();
+    TZ_SCOPE(c.check_chapter(chapter_id));
+    const std::string key = fmt::format("img-batch:{}", chapter_id);
+    auto shots = generate_chapter_shot_images(c.state, *handle, dir, chapter_id, model, stamp,
+                                              fresh_flag(c.state, key));
+    // A cancel that reached this batch must not stop the next caller that checks the key.
+    fresh_flag(c.state, key);
+    if (!shots) return std::unexpected(tool_error(shots.error()));
+    Json out = Json::array();
+    for (const auto& s : *shots) {
+      Json j = to_data(s);
+      add_absolute_path(j, dir, "image_path", "image_absolute_path");
+      out.push_back(std::move(j));
+    }
+    return out;
+  });
+  r.plug("generate_chapter_film", [](ToolCall& c) -> ToolResult {
+    TZ_TRY_ARG(project_id, require_i64(c.args, "projectId"));
+    TZ_TRY_ARG(chapter_id, require_i64(c.args, "chapterId"));
+    TZ_TRY_ARG(dir, mcp_app_data_dir());
+    TZ_TRY_ARG(handle, mcp_app_handle());
+    const std::string stamp = file_stamp();
+    TZ_SCOPE(c.check_project(project_id));
+    TZ_SCOPE(c.check_chapter(chapter_id));
+    return with_absolute_path(
+        film::assemble_chapter_film(c.state.db, dir, *handle, project_id, chapter_id, stamp, "fade", 0.3),
+        dir, "result_path", "result_absolute_path");
+  });
+  r.plug("recommend_character_voice", [](ToolCall& c) -> ToolResult {
+    TZ_TRY_ARG(character_id, require_i64(c.args, "characterId"));
+    TZ_SCOPE(c.check_character(character_id));
+    return value_reply(recommend_voice_for_character(c.state, character_id), "voiceId");
+  });
+}
+
+}  // namespace tz::mcp

@@ -1,0 +1,142 @@
+// Import and export tools: flag defaults, the destination echoed as sent, exports that never replace a file
+// or write over the program's own files, and the package round trip.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/zip_archive.hpp"
+#include "support/temp_dir.hpp"
+#include "tool_kit.hpp"
+
+namespace tz::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::expect_failure;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void spit(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+class TransferToolsTest : public testkit::ToolTest {
+ protected:
+  // A work with one chapter and one shot whose picture is a stored media file.
+  std::int64_t work_with_media() {
+    const auto p = work("包");
+    const auto c = chapter(p, "第一章", "正文");
+    const auto s = shot(p, c, "夜");
+    spit(media_dir() / "storyboard_images" / "pic.png", "PNGDATA");
+    EXPECT_TRUE(
+        set_shot_image(f.state->db, s, std::string("storyboard_images/pic.png"), "done", std::nullopt));
+    return p;
+  }
+  std::uint64_t entries(const fs::path& zip) {
+    auto r = zip_archive::Reader::open(zip);
+    EXPECT_TRUE(r);
+    return r ? r->entry_count() : 0;
+  }
+  std::vector<std::string> leftovers() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(out_.path())) {
+      const auto name = e.path().filename().string();
+      if (name.find("tz-export") != std::string::npos) out.push_back(name);
+    }
+    return out;
+  }
+  testing::TempDir out_;
+};
+
+TEST_F(TransferToolsTest, PackagesCarryMediaUnlessIncludeMediaIsJsonFalse) {
+  const auto p = work_with_media();
+  struct Case {
+    const char* name;
+    Json include;  // null: the key is left out
+    bool media;
+  };
+  const Case cases[] = {
+      {"absent.zip", nullptr, true}, {"string.zip", "false", true}, {"false.zip", false, false}};
+  for (const auto& k : cases) {
+    Json args = {{"projectId", p}, {"dest", (out_.path() / k.name).string()}};
+    if (!k.include.is_null()) args["includeMedia"] = k.include;
+    EXPECT_EQ(ok("export_project_package", args), Json({{"ok", true}, {"dest", args["dest"]}}));
+    EXPECT_EQ(entries(out_.path() / k.name) > 1, k.media) << k.name;
+  }
+  auto imported = ok("import_project_package", {{"src", (out_.path() / "absent.zip").string()}});
+  EXPECT_EQ(imported["chapters"], 1);
+  EXPECT_EQ(imported["shots"], 1);
+  EXPECT_EQ(imported["media"], 1);
+  EXPECT_EQ(imported["title"], "包");
+  EXPECT_NE(imported["project_id"], p);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(TransferToolsTest, ExportsNeverReplaceAFile) {
+  const auto p = work_with_media();
+  const fs::path taken = out_.path() / "taken.txt";
+  spit(taken, "用户自己的文件");
+  const fs::path dangling = out_.path() / "dangling.txt";
+  ASSERT_EQ(::symlink((out_.path() / "nowhere").c_str(), dangling.c_str()), 0);
+  for (const fs::path& dest : {taken, dangling}) {
+    expect_failure(run("export_novel", {{"projectId", p}, {"format", "txt"}, {"dest", dest.string()}}),
+                   "error", "参数无效: 目标文件已存在: " + dest.string());
+    expect_failure(run("export_project_package", {{"projectId", p}, {"dest", dest.string()}}), "error",
+                   "参数无效: 目标文件已存在: " + dest.string());
+  }
+  EXPECT_EQ(slurp(taken), "用户自己的文件");
+  EXPECT_TRUE(fs::is_symlink(dangling));
+  EXPECT_FALSE(fs::exists(out_.path() / "nowhere"));
+
+  // A second export to the same place is refused; the first file stays.
+  const std::string dest = (out_.path() / "书.md").string();
+  ASSERT_TRUE(run("export_novel", {{"projectId", p}, {"format", "md"}, {"dest", dest}}));
+  const std::string first = slurp(dest);
+  EXPECT_FALSE(run("export_novel", {{"projectId", p}, {"format", "txt"}, {"dest", dest}}));
+  EXPECT_EQ(slurp(dest), first);
+  // A destination with blanks around it is echoed as sent.
+  const std::string spaced = (out_.path() / "空格 ").string();
+  EXPECT_EQ(ok("export_novel", {{"projectId", p}, {"format", "txt"}, {"dest", spaced}})["dest"], spaced);
+  // A missing folder: the system's error, no file left anywhere.
+  auto r = run("export_novel",
+               {{"projectId", p}, {"format", "txt"}, {"dest", (out_.path() / "无/书.txt").string()}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("IO 错误: ")) << r.error().message;
+  expect_failure(
+      run("export_novel", {{"projectId", 4040}, {"format", "txt"}, {"dest", (out_.path() / "x").string()}}),
+      "notfound", "未找到: 作品不存在");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(TransferToolsTest, TheProgramsOwnFilesAreNeverADestination) {
+  const auto p = work_with_media();
+  const std::string key_before = slurp(f.data_dir() / "master.key");
+  for (const char* name : {"master.key", "app.db", "app.db-wal", "app.db-shm", "mcp-rpc.json"}) {
+    for (const fs::path& dest : {f.data_dir() / name, f.data_dir() / "logs" / ".." / name}) {
+      expect_failure(run("export_project_package", {{"projectId", p}, {"dest", dest.string()}}), "error",
+                     "参数无效: 非法的导出路径");
+    }
+  }
+  EXPECT_EQ(slurp(f.data_dir() / "master.key"), key_before);
+  EXPECT_FALSE(fs::exists(f.data_dir() / "mcp-rpc.json"));
+}
+
+TEST_F(TransferToolsTest, NovelImportAnswersTheNewWork) {
+  const fs::path novel = out_.path() / "n.txt";
+  spit(novel, "第一章 起\n甲乙丙\n第二章 承\n丁戊\n");
+  auto made = ok("import_novel", {{"title", "导入书"}, {"path", novel.string()}, {"rule", "default"}});
+  const auto p = made["projectId"].get<std::int64_t>();
+  EXPECT_EQ(load_chapters(f.state->db, p)->size(), 2u);
+  expect_failure(run("import_novel", {{"title", "  "}, {"path", novel.string()}, {"rule", "default"}}),
+                 "error", "缺少参数 title（非空字符串）");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM project"), 1);
+}
+
+}  // namespace
+}  // namespace tz::mcp
