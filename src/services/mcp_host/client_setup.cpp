@@ -1,0 +1,438 @@
+#include "services/mcp_host/client_setup.hpp"
+
+#include <fmt/format.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "database/mcp_token_store.hpp"
+#include "platform/atomic_file.hpp"
+#include "services/app_state.hpp"
+#include "services/mcp_host/access_tokens.hpp"
+#include "services/mcp_host/host.hpp"
+#include "shared/ascii.hpp"
+#include "shared/json_reader.hpp"
+#include "shared/user_file.hpp"
+#include "shared/utf8.hpp"
+
+namespace tz::mcp {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using OJson = nlohmann::ordered_json;
+
+namespace {
+
+// A client's configuration is read whole; Claude Code keeps its history in the same file, which grows to
+// tens of megabytes, so the cap is generous.
+constexpr std::uint64_t kConfigMaxBytes = 256 * user_file::kMiB;
+constexpr const char* kInstancePrefix = ".claude-instance-";
+
+struct Client {
+  const char* id;
+  const char* label;
+};
+constexpr Client kClients[] = {
+    {"claude_desktop", "Claude Desktop"}, {"claude_code", "Claude Code"}, {"cursor", "Cursor"}};
+
+std::string path_text(const fs::path& p) {
+  return utf8::to_valid_lossy(p.string());
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<fs::path> home_dir() {
+  if (auto h = env("HOME")) return fs::path(*h);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir)
+    return fs::path(found->pw_dir);
+  return std::nullopt;
+}
+
+std::optional<fs::path> config_dir() {
+  if (auto x = env("XDG_CONFIG_HOME"); x && x->front() == '/') return fs::path(*x);
+  if (auto h = home_dir()) return *h / ".config";
+  return std::nullopt;
+}
+
+// A regular file this user may run (links followed).
+bool is_runnable_file(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+std::optional<fs::path> first_bridge_in(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::nullopt;
+  std::vector<fs::path> found;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    // Build leftovers such as dependency files (".d") share the prefix; only a program counts.
+    if (!name.starts_with(kBridgeName) || name.ends_with(".d")) continue;
+    if (is_runnable_file(it->path())) found.push_back(it->path());
+  }
+  if (found.empty()) return std::nullopt;
+  std::sort(found.begin(), found.end());
+  return found.front();
+}
+
+// The file a write lands in: a link is followed to its target, so it stays a link.
+fs::path write_target(const fs::path& path) {
+  fs::path p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
+    fs::path next = fs::read_symlink(p, ec);
+    if (ec) return p;
+    p = next.is_absolute() ? next : p.parent_path() / next;
+  }
+  return p;
+}
+
+AppError not_an_object(const fs::path& path, const char* what) {
+  return AppError::invalid_input(
+      fmt::format("配置文件 {} 的{}不是 JSON 对象，未做改动", path_text(path), what));
+}
+
+// The file read for an entry to be written into it: a top level and an "mcpServers" that are objects (or
+// absent), since any other value would have to be given up to add the entry.
+Result<json> read_entry_file(const fs::path& file) {
+  auto value = read_json_config(file);
+  if (!value) return value;
+  if (!value->is_object()) return fail(not_an_object(file, "顶层"));
+  auto it = value->find("mcpServers");
+  if (it != value->end() && !it->is_object()) return fail(not_an_object(file, " mcpServers"));
+  return value;
+}
+
+bool holds_entry(const json& value) {
+  if (!value.is_object()) return false;
+  auto it = value.find("mcpServers");
+  return it != value.end() && it->is_object() && it->contains(kEntryName);
+}
+
+bool exists_at(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+// The file setup writes for `input`, with every check that needs no change made.
+Result<fs::path> setup_target(const SetupInput& input) {
+  if (input.client != "claude_code") return client_config_path(input.client);
+  const std::string scope = input.scope.value_or("user");
+  if (scope == "user") {
+    if (!input.config_path) {
+      auto home = require_home_dir();
+      if (!home) return fail(home.error());
+      return *home / ".claude.json";
+    }
+    auto targets = discover_claude_targets();
+    if (!targets) return fail(targets.error());
+    for (const auto& t : *targets) {
+      if (t.config_path == *input.config_path) return fs::path(t.config_path);
+    }
+    return fail(AppError::invalid_input(
+        fmt::format("非法的接入目标路径（不在可接入实例列表内）：{}", *input.config_path)));
+  }
+  if (scope == "project") {
+    if (!input.project_path) return fail(AppError::invalid_input("project 作用域必须传 project_path"));
+    return fs::path(*input.project_path) / ".mcp.json";
+  }
+  return fail(AppError::invalid_input(fmt::format("未知作用域 {}", scope)));
+}
+
+}  // namespace
+
+std::expected<SetupInput, std::string> read_setup_input(const OJson& v) {
+  tz::json::ObjectReader r(v, "SetupInput", {"client", "scope", "projectPath", "configPath", "tokenName"});
+  SetupInput in;
+  in.client = r.req<std::string>("client");
+  in.scope = r.opt<std::string>("scope");
+  in.project_path = r.opt<std::string>("projectPath");
+  in.config_path = r.opt<std::string>("configPath");
+  in.token_name = r.opt<std::string>("tokenName");
+  return r.finish(std::move(in));
+}
+
+void to_json(OJson& j, const SetupResult& r) {
+  j = OJson{{"configPath", r.config_path},
+            {"tokenId", r.token_id},
+            {"tokenName", r.token_name},
+            {"replacedCount", r.replaced_count}};
+}
+void to_json(OJson& j, const ClientStatus& s) {
+  j = OJson{
+      {"client", s.client}, {"label", s.label}, {"connected", s.connected}, {"configPath", s.config_path}};
+}
+void to_json(OJson& j, const InstanceTarget& t) {
+  j = OJson{{"configPath", t.config_path},
+            {"isGlobal", t.is_global},
+            {"instanceNumber", t.instance_number ? OJson(*t.instance_number) : OJson(nullptr)},
+            {"integrated", t.integrated}};
+}
+void to_json(OJson& j, const RemoveResult& r) {
+  j = OJson{{"configPath", r.config_path}, {"removed", r.removed}};
+}
+void to_json(OJson& j, const SidecarInfo& s) {
+  j = OJson{{"found", s.found},   {"path", s.path ? OJson(*s.path) : OJson(nullptr)},
+            {"kind", s.kind},     {"exists", s.exists},
+            {"flavor", s.flavor}, {"entryName", s.entry_name}};
+}
+
+std::string client_label(std::string_view client) {
+  for (const auto& c : kClients) {
+    if (client == c.id) return c.label;
+  }
+  return "未知客户端";
+}
+
+Result<fs::path> require_home_dir() {
+  if (auto h = home_dir()) return *h;
+  return fail(AppError::custom("找不到用户主目录"));
+}
+
+Result<fs::path> client_config_path(std::string_view client) {
+  if (client == "claude_desktop") {
+    auto dir = config_dir();
+    if (!dir) return fail(AppError::custom("找不到配置目录"));
+    return *dir / "Claude" / "claude_desktop_config.json";
+  }
+  if (client == "claude_code" || client == "cursor") {
+    auto home = require_home_dir();
+    if (!home) return home;
+    return client == "cursor" ? *home / ".cursor" / "mcp.json" : *home / ".claude.json";
+  }
+  return fail(AppError::invalid_input(
+      fmt::format("未知客户端 {}（支持 claude_desktop / claude_code / cursor）", client)));
+}
+
+std::optional<fs::path> locate_bridge_binary_from(const fs::path& exe) {
+  const fs::path dir = exe.parent_path();
+  if (exe.empty() || dir.empty()) return std::nullopt;
+  if (is_runnable_file(dir / kBridgeName)) return dir / kBridgeName;
+  if (auto found = first_bridge_in(dir / "binaries")) return found;
+  return first_bridge_in(dir.parent_path().parent_path() / "binaries");
+}
+
+std::optional<fs::path> running_program() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  return exe;
+}
+
+std::optional<fs::path> locate_bridge_binary() {
+  auto exe = running_program();
+  if (!exe) return std::nullopt;
+  return locate_bridge_binary_from(*exe);
+}
+
+std::string install_kind(const std::optional<fs::path>& exe) {
+  if (!exe) return "other";
+  std::vector<std::string> parts;
+  for (const auto& part : *exe) {
+    if (part == "/") continue;
+    parts.push_back(ascii::lower(part.string()));
+  }
+  auto has = [&](std::string_view w) { return std::find(parts.begin(), parts.end(), w) != parts.end(); };
+  if (has("target") && has("debug")) return "dev";
+  if (has("target") && has("release")) return "release";
+  const bool program_files = std::any_of(parts.begin(), parts.end(), [](const std::string& p) {
+    return p.find("program files") != std::string::npos;
+  });
+  if (program_files || has("applications")) return "installed";
+  if (exe->is_absolute() && !parts.empty() && (parts.front() == "usr" || parts.front() == "opt"))
+    return "installed";
+  return "other";
+}
+
+Result<json> read_json_config(const fs::path& path) {
+  if (auto ok = user_file::check_path(path.string()); !ok) return fail(ok.error());
+  std::error_code ec;
+  if (!fs::exists(path, ec) && !ec) return json::object();
+  auto text = user_file::read_all(path, kConfigMaxBytes);
+  if (!text) return fail(text.error());
+  if (utf8::is_blank(*text)) return json::object();
+  auto value = tz::json::parse(*text);
+  if (!value) return fail(tz::json::to_app_error(value.error()));
+  return json(*value);
+}
+
+Status write_json_config(const fs::path& path, const json& value) {
+  const fs::path target = write_target(path);
+  std::error_code ec;
+  const fs::path parent = target.parent_path();
+  if (!parent.empty() && !fs::exists(parent, ec)) {
+    fs::create_directories(parent, ec);
+    if (ec) return fail(AppError::io(ec.message(), ec.value()));
+  }
+  const std::string text = value.dump(2, ' ', false, json::error_handler_t::replace);
+  return atomic_file::write(target, text, 0600, atomic_file::Flush::FileAndFolder);
+}
+
+bool has_client_mcp_entry(const fs::path& path) {
+  auto value = read_json_config(path);
+  return value && holds_entry(*value);
+}
+
+Result<std::string> write_client_mcp_entry(const fs::path& file, const fs::path& bridge,
+                                           const std::string& token, const fs::path& endpoint) {
+  auto value = read_entry_file(file);
+  if (!value) return fail(value.error());
+  json entry = {{"command", path_text(bridge)},
+                {"env", {{"TESSALYCOMIC_RPC_ENDPOINT", path_text(endpoint)}, {"TESSALYCOMIC_TOKEN", token}}}};
+  json& servers = (*value)["mcpServers"];
+  if (servers.is_null()) servers = json::object();
+  servers[kEntryName] = std::move(entry);
+  if (auto w = write_json_config(file, *value); !w) return fail(w.error());
+  return path_text(file);
+}
+
+SidecarInfo resolve_sidecar_info() {
+  SidecarInfo info;
+  auto exe = running_program();
+  info.kind = install_kind(exe);
+  auto bridge = exe ? locate_bridge_binary_from(*exe) : std::nullopt;
+  if (!bridge) {
+    info.kind = "missing";
+    return info;
+  }
+  info.path = path_text(*bridge);
+  info.found = info.exists = exists_at(*bridge);
+  return info;
+}
+
+Result<SetupResult> setup_mcp_for_client(AppState& state, const Result<fs::path>& data_dir,
+                                         const SetupInput& input) {
+  // Everything is checked before anything changes, so a bad input never breaks a working entry.
+  for (const auto& p : {input.project_path, input.config_path}) {
+    if (p) {
+      if (auto ok = user_file::check_path(*p); !ok) return fail(ok.error());
+    }
+  }
+  auto bridge = locate_bridge_binary();
+  if (!bridge)
+    return fail(
+        AppError::not_found("未找到 tessaly-comic-mcp 二进制（dev 下先跑 cmake --build build --target "
+                            "tessaly-comic-mcp；装机版随安装包附带）"));
+  if (!data_dir) return fail(data_dir.error());
+  const fs::path endpoint = *data_dir / kEndpointFileName;
+  auto target = setup_target(input);
+  if (!target) return fail(target.error());
+  if (auto shape = read_entry_file(*target); !shape) return fail(shape.error());
+
+  std::string name = client_label(input.client);
+  if (input.token_name) {
+    std::string_view trimmed = utf8::trim(*input.token_name);
+    if (!trimmed.empty()) name = std::string(trimmed);
+  }
+  auto tokens = list_mcp_tokens(state.db);
+  if (!tokens) return fail(tokens.error());
+  std::vector<std::string> replaced;
+  for (const auto& t : *tokens) {
+    if (!t.revoked && t.name == name) replaced.push_back(t.id);
+  }
+
+  auto created = create_mcp_token(state, name, false, std::nullopt);
+  if (!created) return fail(created.error());
+  auto written = write_client_mcp_entry(*target, *bridge, created->token, endpoint);
+  if (!written) {
+    // The new token is written nowhere: it must not stay usable.
+    (void)delete_mcp_token(state.db, created->info.id);
+    return fail(written.error());
+  }
+  SetupResult out;
+  out.config_path = *written;
+  out.token_id = created->info.id;
+  out.token_name = created->info.name;
+  // Only now that the new entry stands are the tokens it replaces taken away.
+  for (const auto& id : replaced) {
+    if (auto d = delete_mcp_token(state.db, id); !d) return fail(d.error());
+    ++out.replaced_count;
+  }
+  return out;
+}
+
+Result<std::vector<ClientStatus>> mcp_client_status() {
+  std::vector<ClientStatus> out;
+  for (const auto& c : kClients) {
+    auto path = client_config_path(c.id);
+    if (!path) return fail(path.error());
+    ClientStatus s{c.id, c.label, false, path_text(*path)};
+    if (exists_at(*path)) {
+      auto value = read_json_config(*path);
+      if (!value) return fail(value.error());
+      s.connected = holds_entry(*value);
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+Result<RemoveResult> remove_mcp_from_client(std::string_view client) {
+  auto path = client_config_path(client);
+  if (!path) return fail(path.error());
+  RemoveResult out{path_text(*path), false};
+  if (!exists_at(*path)) return out;
+  auto value = read_json_config(*path);
+  if (!value) return fail(value.error());
+  if (!holds_entry(*value)) return out;
+  (*value)["mcpServers"].erase(kEntryName);
+  if (auto w = write_json_config(*path, *value); !w) return fail(w.error());
+  out.removed = true;
+  return out;
+}
+
+Result<std::vector<InstanceTarget>> discover_claude_targets() {
+  auto home = require_home_dir();
+  if (!home) return fail(home.error());
+  std::vector<InstanceTarget> out;
+  const fs::path global = *home / ".claude.json";
+  out.push_back({path_text(global), true, std::nullopt, has_client_mcp_entry(global)});
+
+  std::vector<std::pair<std::uint32_t, std::string>> found;
+  std::error_code ec;
+  fs::directory_iterator it(*home, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kInstancePrefix)) continue;
+    const std::string digits = name.substr(std::string_view(kInstancePrefix).size());
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+      continue;
+    std::uint64_t n = 0;
+    bool fits = true;
+    for (char ch : digits) {
+      n = n * 10 + static_cast<std::uint64_t>(ch - '0');
+      if (n > 0xFFFFFFFFull) {
+        fits = false;
+        break;
+      }
+    }
+    std::error_code sec;
+    // A link is not followed: only a real folder is an instance.
+    if (!fits || !fs::is_directory(it->symlink_status(sec))) continue;
+    found.emplace_back(static_cast<std::uint32_t>(n), name);
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [n, name] : found) {
+    const fs::path file = *home / name / ".claude.json";
+    out.push_back({path_text(file), false, n, has_client_mcp_entry(file)});
+  }
+  return out;
+}
+
+}  // namespace tz::mcp
