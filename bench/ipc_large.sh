@@ -7,7 +7,7 @@
 set -uo pipefail
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
-app="$build/src/shell/TessalyZoriv"
+app="$build/TessalyZoriv"
 tzdev="$build/tz-dev"
 for p in "$app" "$tzdev"; do
   [ -x "$p" ] || { echo "bench/ipc_large.sh: $p is not built" >&2; exit 1; }

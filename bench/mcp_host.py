@@ -24,7 +24,7 @@ import time
 build = sys.argv[1] if len(sys.argv) > 1 else "build"
 calls = int(sys.argv[2]) if len(sys.argv) > 2 else 200
 tz_dev = os.path.join(build, "tz-dev")
-bridge = os.path.join(build, "mcp", "tessaly-comic-mcp")
+bridge = os.path.join(build, "tessaly-comic-mcp")
 for program in (tz_dev, bridge):
     if not os.access(program, os.X_OK):
         sys.exit(f"bench/mcp_host.py: {program} is not built")

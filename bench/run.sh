@@ -19,12 +19,14 @@ for exe in "$dir"/bench_*; do
 done
 [ $found -eq 1 ] || echo "bench/run.sh: no benchmark programs in $dir" >&2
 # The MCP endpoint through the bridge program, when both are built.
-if [ -x "$build/tz-dev" ] && [ -x "$build/mcp/tessaly-comic-mcp" ] && command -v python3 >/dev/null; then
+if [ -x "$build/tz-dev" ] && [ -x "$build/tessaly-comic-mcp" ] && command -v python3 >/dev/null; then
   echo "== mcp_host"
   python3 "$(dirname "$0")/mcp_host.py" "$build" || status=1
+  echo "== mcp_tools"
+  python3 "$(dirname "$0")/mcp_tools.py" "$build" || status=1
 fi
 # The whole program's start, when it is built and a virtual display is at hand.
-if [ -x "$build/src/shell/TessalyZoriv" ] && command -v xvfb-run >/dev/null; then
+if [ -x "$build/TessalyZoriv" ] && command -v xvfb-run >/dev/null; then
   echo "== startup"
   bash "$(dirname "$0")/startup.sh" "$build" || status=1
 fi

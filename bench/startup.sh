@@ -12,10 +12,10 @@ build=${1:-build}
 runs=${2:-7}
 idle=${3:-5}
 programs=()
-for p in "$build/src/shell/TessalyZoriv" "$build/bench/bare_window"; do
+for p in "$build/TessalyZoriv" "$build/bench/bare_window"; do
   [ -x "$p" ] && programs+=("$(readlink -f "$p")")
 done
-[ -x "$build/src/shell/TessalyZoriv" ] || { echo "bench/startup.sh: the program is not built in $build" >&2; exit 1; }
+[ -x "$build/TessalyZoriv" ] || { echo "bench/startup.sh: the program is not built in $build" >&2; exit 1; }
 command -v xvfb-run >/dev/null || { echo "bench/startup.sh: xvfb-run missing" >&2; exit 1; }
 if (exec 3<>/dev/tcp/127.0.0.1/47620) 2>/dev/null; then
   echo "bench/startup.sh: port 47620 is in use (an instance is running); stop it first" >&2

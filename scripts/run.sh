@@ -2,7 +2,7 @@
 # Starts the desktop program from a build folder; under xvfb-run when there is no display.
 set -euo pipefail
 build=${1:-build}
-bin="$build/src/shell/TessalyZoriv"
+bin="$build/TessalyZoriv"
 if [ ! -x "$bin" ]; then
   echo "the desktop program is not built yet; the developer harness is at $build/tz-dev" >&2
   exec "$build/tz-dev" init

@@ -3,7 +3,7 @@
 # single-instance hand-over (a second start reveals the hidden window), the tray menu over D-Bus, quitting
 # from the tray, and the log file's contents. $1 is tz-dev; the program sits next to it in the build tree.
 set -u
-app="$(dirname "$1")/src/shell/TessalyZoriv"
+app="$(dirname "$1")/TessalyZoriv"
 [ -x "$app" ] || { echo "SKIP: $app not built"; exit 0; }
 for tool in xvfb-run dbus-run-session xdotool xwininfo gdbus python3; do
   command -v "$tool" >/dev/null || { echo "SKIP: no $tool"; exit 0; }

@@ -3,7 +3,7 @@
 # through MCP, and a wrong token comes back as a tool error.
 set -euo pipefail
 tzdev=$1
-bridge=$(dirname "$tzdev")/mcp/tessaly-comic-mcp
+bridge=$(dirname "$tzdev")/tessaly-comic-mcp
 if [ ! -x "$bridge" ]; then
   echo "SKIP: no bridge program at $bridge"
   exit 0

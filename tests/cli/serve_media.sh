@@ -63,7 +63,7 @@ check "three ranges on one connection" $'206 10 1\n206 10 0\n206 970 0' "$out"
 
 # The page carries the window's policy: scripts from this origin and the entry page's own inline script only.
 # (A build without the window serves the interface from its build folder, without the policy.)
-if [ -x "$(dirname "$tzdev")/src/shell/TessalyZoriv" ]; then
+if [ -x "$(dirname "$tzdev")/TessalyZoriv" ]; then
   csp=$(curl -s -D - -o /dev/null "$base/" | grep -i '^content-security-policy:' | tr -d '\r')
   case "$csp" in
     *"default-src 'self'; script-src 'self'"*"object-src 'none'"*) ;;
