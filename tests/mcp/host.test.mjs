@@ -141,3 +141,62 @@ test("the host's own failures come back as tool errors", async () => {
     await wrong.close();
   }
 });
+
+test("write tools keep the replaced text as a version, save drafts and export a package", async () => {
+  const client = await connect();
+  try {
+    const made = data(await client.callTool({ name: "create_project", arguments: { title: "新书" } }));
+    const chapter = data(
+      await client.callTool({ name: "create_chapter", arguments: { project_id: made.id, title: "第一章", content: "旧文" } }),
+    );
+    const written = data(
+      await client.callTool({
+        name: "update_chapter_content",
+        arguments: { chapter_id: chapter.id, content: "山水风 雪夜行" },
+      }),
+    );
+    assert.deepEqual(written, { wordCount: 6 });
+    const versions = data(await client.callTool({ name: "list_chapter_versions", arguments: { chapter_id: chapter.id } }));
+    assert.deepEqual(
+      versions.map((v) => v.source),
+      ["ai_revise"],
+    );
+
+    const saved = data(
+      await client.callTool({
+        name: "save_storyboard_from_draft",
+        arguments: {
+          project_id: made.id,
+          chapter_id: chapter.id,
+          drafts: [{ scene: "城门", image_prompt: "【远景】 城", characters: ["甲"] }],
+        },
+      }),
+    );
+    assert.deepEqual(saved, { saved: 1 });
+    const shots = data(await client.callTool({ name: "list_storyboard_shots", arguments: { chapter_id: chapter.id } }));
+    assert.equal(shots[0].visual_kind, "远景");
+    assert.equal(shots[0].image_prompt, "城");
+
+    const dest = path.join(dir, "新书.zip");
+    const exported = data(
+      await client.callTool({ name: "export_project_package", arguments: { project_id: made.id, dest } }),
+    );
+    assert.deepEqual(exported, { ok: true, dest });
+    execFileSync("unzip", ["-tq", dest]);
+    const again = await client.callTool({ name: "export_project_package", arguments: { project_id: made.id, dest } });
+    assert.equal(again.isError, true);
+    assert.equal(again.content[0].text, `[error] 参数无效: 目标文件已存在: ${dest}`);
+  } finally {
+    await client.close();
+  }
+
+  const readOnly = invoke("create_mcp_token", { name: "只读", readOnly: true });
+  const ro = await connect({ TESSALYCOMIC_TOKEN: readOnly.token });
+  try {
+    const refused = await ro.callTool({ name: "create_chapter", arguments: { project_id: projectId, title: "x" } });
+    assert.equal(refused.isError, true);
+    assert.equal(refused.content[0].text, "[denied] 当前 token 为只读，无权执行写操作「create_chapter」");
+  } finally {
+    await ro.close();
+  }
+});

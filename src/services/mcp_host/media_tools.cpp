@@ -12,6 +12,7 @@
 #include "services/app_state.hpp"
 #include "services/film/film_assembly.hpp"
 #include "services/mcp_host/arm_kit.hpp"
+#include "services/media/character_portraits.hpp"
 #include "services/media/shot_images.hpp"
 
 namespace tz::mcp {
@@ -50,6 +51,19 @@ void plug_media_tools(ToolRegistry& r) {
     auto flag = fresh_flag(c.state, fmt::format("img:{}", shot_id));
     return with_absolute_path(generate_shot_image_file(c.state, *handle, dir, req, flag), dir, "image_path",
                               "image_absolute_path");
+  });
+  r.plug("generate_character_ref_image", [](ToolCall& c) -> ToolResult {
+    TZ_TRY_ARG(character_id, require_i64(c.args, "characterId"));
+    TZ_TRY_ARG(dir, mcp_app_data_dir());
+    const auto prompt = opt_str(c.args, "promptOverride");
+    const auto model = opt_str(c.args, "model");
+    const std::string stamp = file_stamp();
+    TZ_SCOPE(c.check_character(character_id));
+    auto path = create_character_ref_image(c.state, dir, stamp, character_id, prompt, model);
+    if (!path) return std::unexpected(tool_error(path.error()));
+    Json out = {{"refImagePath", *path}};
+    add_absolute_path(out, dir, "refImagePath", "absolutePath");
+    return out;
   });
   r.plug("generate_chapter_images", [](ToolCall& c) -> ToolResult {
     TZ_TRY_ARG(chapter_id, require_i64(c.args, "chapterId"));

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "database/chapter_store.hpp"
+#include "database/storyboard_store.hpp"
 #include "fake_provider.hpp"
 #include "media_fake.hpp"
 #include "services/ai/provider.hpp"

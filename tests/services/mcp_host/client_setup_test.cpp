@@ -244,7 +244,7 @@ TEST(BridgeSearchTest, OnlyRunnableFilesCountAndTheFirstByNameWins) {
   spit(tmp.path() / "binaries" / "tessaly-comic-mcp-dev", "#!/bin/sh\n", 0755);
   EXPECT_EQ(locate_bridge_binary_from(tmp.path() / "target" / "debug" / "TessalyZoriv"),
             tmp.path() / "binaries" / "tessaly-comic-mcp-dev");
-  EXPECT_EQ(locate_bridge_binary_from(tmp.path() / "none" / "x" / "TessalyZoriv"), std::nullopt);
+  EXPECT_EQ(locate_bridge_binary_from(tmp.path() / "a" / "b" / "c" / "TessalyZoriv"), std::nullopt);
 }
 
 TEST(BridgeSearchTest, WhereTheProgramLies) {
