@@ -265,9 +265,13 @@ Result<json> read_json_config(const fs::path& path) {
   auto text = user_file::read_all(path, kConfigMaxBytes);
   if (!text) return fail(text.error());
   if (utf8::is_blank(*text)) return json::object();
-  auto value = tz::json::parse(*text);
-  if (!value) return fail(tz::json::to_app_error(value.error()));
-  return json(*value);
+  // Straight into the sorted form the file is written back in: a client's file can be tens of megabytes,
+  // and a second tree in document order would double the time and the memory for nothing.
+  try {
+    return json::parse(*text);
+  } catch (const json::exception& e) {
+    return fail(AppError::json(e.what()));
+  }
 }
 
 Status write_json_config(const fs::path& path, const json& value) {
@@ -287,17 +291,27 @@ bool has_client_mcp_entry(const fs::path& path) {
   return value && holds_entry(*value);
 }
 
+namespace {
+
+// Sets the entry in `value` (the file as read_entry_file read it) and writes it to `file`.
+Result<std::string> put_entry(const fs::path& file, json& value, const fs::path& bridge,
+                              const std::string& token, const fs::path& endpoint) {
+  json entry = {{"command", path_text(bridge)},
+                {"env", {{"TESSALYCOMIC_RPC_ENDPOINT", path_text(endpoint)}, {"TESSALYCOMIC_TOKEN", token}}}};
+  json& servers = value["mcpServers"];
+  if (servers.is_null()) servers = json::object();
+  servers[kEntryName] = std::move(entry);
+  if (auto w = write_json_config(file, value); !w) return fail(w.error());
+  return path_text(file);
+}
+
+}  // namespace
+
 Result<std::string> write_client_mcp_entry(const fs::path& file, const fs::path& bridge,
                                            const std::string& token, const fs::path& endpoint) {
   auto value = read_entry_file(file);
   if (!value) return fail(value.error());
-  json entry = {{"command", path_text(bridge)},
-                {"env", {{"TESSALYCOMIC_RPC_ENDPOINT", path_text(endpoint)}, {"TESSALYCOMIC_TOKEN", token}}}};
-  json& servers = (*value)["mcpServers"];
-  if (servers.is_null()) servers = json::object();
-  servers[kEntryName] = std::move(entry);
-  if (auto w = write_json_config(file, *value); !w) return fail(w.error());
-  return path_text(file);
+  return put_entry(file, *value, bridge, token, endpoint);
 }
 
 SidecarInfo resolve_sidecar_info() {
@@ -331,7 +345,9 @@ Result<SetupResult> setup_mcp_for_client(AppState& state, const Result<fs::path>
   const fs::path endpoint = *data_dir / kEndpointFileName;
   auto target = setup_target(input);
   if (!target) return fail(target.error());
-  if (auto shape = read_entry_file(*target); !shape) return fail(shape.error());
+  // Read once: the file is checked now and written from this reading.
+  auto config = read_entry_file(*target);
+  if (!config) return fail(config.error());
 
   std::string name = client_label(input.client);
   if (input.token_name) {
@@ -347,7 +363,7 @@ Result<SetupResult> setup_mcp_for_client(AppState& state, const Result<fs::path>
 
   auto created = create_mcp_token(state, name, false, std::nullopt);
   if (!created) return fail(created.error());
-  auto written = write_client_mcp_entry(*target, *bridge, created->token, endpoint);
+  auto written = put_entry(*target, *config, *bridge, created->token, endpoint);
   if (!written) {
     // The new token is written nowhere: it must not stay usable.
     (void)delete_mcp_token(state.db, created->info.id);
