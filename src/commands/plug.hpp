@@ -18,5 +18,6 @@ void plug_mcp_commands(CommandRegistry& r);
 void plug_package_commands(CommandRegistry& r);
 void plug_film_commands(CommandRegistry& r);
 void plug_ai_commands(CommandRegistry& r);
+void plug_export_commands(CommandRegistry& r);
 
 }  // namespace tz::cmd

@@ -23,6 +23,7 @@ void plug_all_commands() {
     plug_package_commands(r);
     plug_film_commands(r);
     plug_ai_commands(r);
+    plug_export_commands(r);
   });
 }
 

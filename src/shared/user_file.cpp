@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +109,15 @@ Result<std::string> File::read_all() {
 }
 
 Status File::copy_to(const std::filesystem::path& target) {
+  return copy_out(target, true);
+}
+
+Status File::copy_to_new(const std::filesystem::path& target) {
+  return copy_out(target, false);
+}
+
+Status File::copy_out(const std::filesystem::path& target, bool replace) {
+  if (auto ok = check_path(target.native()); !ok) return fail(ok.error());
   std::string tmpl = (target.parent_path() / ".copy-XXXXXX").string();
   const int out = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (out < 0) return fail(AppError::from_errno(errno));
@@ -135,7 +145,17 @@ Status File::copy_to(const std::filesystem::path& target) {
     ::unlink(tmpl.c_str());
     return fail(AppError::from_errno(err));
   }
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+  int moved = replace ? ::rename(tmpl.c_str(), target.c_str())
+                      : ::renameat2(AT_FDCWD, tmpl.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  if (moved != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the no-replace rename: a hard link also refuses an existing name.
+    moved = ::link(tmpl.c_str(), target.c_str());
+    const int err = errno;
+    ::unlink(tmpl.c_str());
+    if (moved != 0) return fail(AppError::from_errno(err));
+    return {};
+  }
+  if (moved != 0) {
     const int err = errno;
     ::unlink(tmpl.c_str());
     return fail(AppError::from_errno(err));

@@ -53,8 +53,12 @@ class File {
   // Copies the rest of the file to `target` (mode 0644) through a temporary file in the target's folder,
   // which must exist, renamed over it at the end: on failure an earlier file of that name stays as it was.
   Status copy_to(const std::filesystem::path& target);
+  // The same, but an existing name at `target` (a dangling link too) is never replaced: Io EEXIST, and
+  // nothing is left behind.
+  Status copy_to_new(const std::filesystem::path& target);
 
  private:
+  Status copy_out(const std::filesystem::path& target, bool replace);
   friend Result<File> open(const std::filesystem::path& path, std::uint64_t max_bytes);
   File(int fd, std::uint64_t size, std::uint64_t cap) : fd_(fd), size_(size), cap_(cap) {}
   int fd_ = -1;

@@ -104,5 +104,31 @@ TEST_F(UserFileTest, CopyReplacesTheTargetAndLeavesItWhenTheSourceIsTooLarge) {
   EXPECT_EQ(leftovers, 0u);
 }
 
+TEST_F(UserFileTest, CopyToNewNeverReplaces) {
+  const fs::path src = put("src.png", "new bytes");
+  const fs::path taken = put("taken.png", "old");
+  const fs::path dangling = dir_ / "dangling.png";
+  fs::create_symlink(dir_ / "nowhere", dangling);
+  for (const fs::path& target : {taken, dangling}) {
+    auto f = open(src, 1000);
+    ASSERT_TRUE(f.has_value());
+    auto r = f->copy_to_new(target);
+    ASSERT_FALSE(r.has_value()) << target;
+    EXPECT_EQ(r.error().code(), EEXIST);
+  }
+  std::ifstream in(taken, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+
+  auto f = open(src, 1000);
+  ASSERT_TRUE(f->copy_to_new(dir_ / "fresh.png").has_value());
+  std::ifstream fresh(dir_ / "fresh.png", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(fresh), {}), "new bytes");
+  std::size_t leftovers = 0;
+  for (const auto& e : fs::directory_iterator(dir_))
+    leftovers += e.path().filename().string().starts_with(".");
+  EXPECT_EQ(leftovers, 0u);
+}
+
 }  // namespace
 }  // namespace tz::user_file

@@ -16,31 +16,17 @@
 #include "services/film/segment_tools.hpp"
 #include "services/startup.hpp"
 #include "shared/headless_handle.hpp"
+#include "support/media_tools.hpp"
 #include "support/test_state.hpp"
 
 namespace tz::film {
 namespace {
 
 using Json = nlohmann::json;
+using tz::testing::ffmpeg_make;
+using tz::testing::run_tool;
 using tz::testing::StateFixture;
 using tz::testing::TempDir;
-
-// Runs a tool of the test (ffmpeg, ffprobe) and answers its standard output; the test fails when it fails.
-std::string tool(const std::string& program, const std::vector<std::string>& args) {
-  process::Options o;
-  o.stdout_head = 1 << 20;
-  o.stderr_tail = 4096;
-  auto r = process::run(program, args, o);
-  EXPECT_TRUE(r && r->success()) << program << " failed: " << (r ? r->err_tail : "no start");
-  return r ? r->out : "";
-}
-
-void make(const std::filesystem::path& out, std::vector<std::string> args) {
-  std::filesystem::create_directories(out.parent_path());
-  args.insert(args.begin(), {"-y", "-v", "error"});
-  args.push_back(out.string());
-  tool("ffmpeg", args);
-}
 
 // Clips and sounds the tests use.
 void make_clip(const std::filesystem::path& out, const std::string& size, int rate, bool sound) {
@@ -49,7 +35,7 @@ void make_clip(const std::filesystem::path& out, const std::string& size, int ra
   if (sound) a.insert(a.end(), {"-f", "lavfi", "-i", "sine=frequency=330:duration=1"});
   a.insert(a.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
   if (sound) a.insert(a.end(), {"-c:a", "aac"});
-  make(out, a);
+  ffmpeg_make(out, a);
 }
 
 void make_voice(const std::filesystem::path& out, const std::string& seconds,
@@ -57,7 +43,7 @@ void make_voice(const std::filesystem::path& out, const std::string& seconds,
   std::vector<std::string> a = {"-f", "lavfi", "-i",
                                 "sine=frequency=440:sample_rate=22050:duration=" + seconds};
   if (!comment.empty()) a.insert(a.end(), {"-metadata", "comment=" + comment});
-  make(out, a);
+  ffmpeg_make(out, a);
 }
 
 struct Probe {
@@ -66,11 +52,11 @@ struct Probe {
 };
 
 Probe probe(const std::filesystem::path& file) {
-  const auto out =
-      tool("ffprobe", {"-v", "error", "-show_entries",
-                       "stream=codec_type,codec_name,pix_fmt,width,height,r_frame_rate,channels,sample_rate:"
-                       "format=duration",
-                       "-of", "json", file.string()});
+  const auto out = run_tool(
+      "ffprobe", {"-v", "error", "-show_entries",
+                  "stream=codec_type,codec_name,pix_fmt,width,height,r_frame_rate,channels,sample_rate:"
+                  "format=duration",
+                  "-of", "json", file.string()});
   Probe p;
   auto j = Json::parse(out, nullptr, false);
   if (j.is_discarded()) return p;
@@ -138,9 +124,9 @@ TEST(FilmMedia, ClipsOfEverySizeBecomeOneVerticalFilmWithCrossfades) {
   make_clip(w.at("storyboard_videos/a.mp4"), "1080x1920", 30, false);
   make_clip(w.at("storyboard_videos/b.mp4"), "720x1280", 24, true);
   // An odd size (which libx264 cannot take as it is) kept losslessly in ffv1.
-  make(w.at("storyboard_videos/c.mkv"),
-       {"-f", "lavfi", "-i", "testsrc2=size=721x1279:rate=25:duration=1", "-c:v", "ffv1"});
-  make(w.at("materials/d.png"), {"-f", "lavfi", "-i", "testsrc2=size=1081x721", "-frames:v", "1"});
+  ffmpeg_make(w.at("storyboard_videos/c.mkv"),
+              {"-f", "lavfi", "-i", "testsrc2=size=721x1279:rate=25:duration=1", "-c:v", "ffv1"});
+  ffmpeg_make(w.at("materials/d.png"), {"-f", "lavfi", "-i", "testsrc2=size=1081x721", "-frames:v", "1"});
   make_voice(w.at("storyboard_audios/v1.wav"), "1.23");
   // A tag whose text looks like ffmpeg's length line must not be taken for the length.
   make_voice(w.at("storyboard_audios/v2.wav"), "1.23", "Duration: 01:00:00.00");
@@ -209,7 +195,8 @@ TEST(FilmMedia, LongCrossfadesThatOverlapKeepTheLength) {
   Work w(fx.state->db, fx.data_dir());
   make_clip(w.at("storyboard_videos/a.mp4"), "1080x1920", 30, true);
   for (int i = 0; i < 3; ++i) w.done(w.shot(), "video", "storyboard_videos/a.mp4");
-  auto task = assemble_chapter_film(w.db, w.data, *fx.handle, w.project, w.chapter, "20250101120000", "wipeleft", 5);
+  auto task =
+      assemble_chapter_film(w.db, w.data, *fx.handle, w.project, w.chapter, "20250101120000", "wipeleft", 5);
   ASSERT_TRUE(task) << task.error().display();
   const auto p = probe(w.at(*task->result_path));
   EXPECT_EQ(p.video["width"], 1080);

@@ -10,21 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/child_process.hpp"
+#include "support/media_tools.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tz::jianying {
 namespace {
 
+using tz::testing::run_tool;
 using tz::testing::TempDir;
-
-std::string run_tool(const std::string& program, const std::vector<std::string>& args) {
-  process::Options o;
-  o.stdout_head = 1 << 20;
-  o.stderr_tail = 4096;
-  auto r = process::run(program, args, o);
-  EXPECT_TRUE(r && r->success()) << program << ": " << (r ? r->err_tail : "no start");
-  return r ? r->out : "";
-}
 
 std::string be32(std::uint32_t v) {
   return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};

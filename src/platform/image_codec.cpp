@@ -1,0 +1,332 @@
+#include "platform/image_codec.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/atomic_file.hpp"
+#include "shared/ascii.hpp"
+#include "shared/user_file.hpp"
+
+namespace tz::image_codec {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens a picture through the one opener of user files (regular files only, size capped).
+Result<FilePtr> open_picture(const fs::path& file) {
+  auto opened = user_file::open(file, user_file::kPictureMaxBytes);
+  if (!opened) return fail(opened.error());
+  const int fd = opened->release();
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (!f) {
+    const int err = errno;
+    ::close(fd);
+    return fail(AppError::from_errno(err));
+  }
+  return FilePtr(f);
+}
+
+std::optional<Format> sniff(std::FILE* f) {
+  unsigned char head[12] = {};
+  const std::size_t got = std::fread(head, 1, sizeof head, f);
+  std::rewind(f);
+  if (got >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) return Format::Png;
+  if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return Format::Jpeg;
+  if (got >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0)
+    return Format::Webp;
+  return std::nullopt;
+}
+
+AppError codec_error(std::string text) {
+  return AppError::custom(std::move(text));
+}
+
+bool too_many_pixels(std::uint64_t w, std::uint64_t h) {
+  return w == 0 || h == 0 || w * h > kMaxPixels;
+}
+
+// --- PNG -------------------------------------------------------------------------------------------------
+
+std::optional<Size> png_size(std::FILE* f) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_stdio(&image, f)) return std::nullopt;
+  Size s{image.width, image.height};
+  png_image_free(&image);
+  return s;
+}
+
+Result<RgbaImage> png_decode(std::FILE* f) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_stdio(&image, f)) return fail(codec_error(image.message));
+  if (too_many_pixels(image.width, image.height)) {
+    png_image_free(&image);
+    return fail(codec_error(fmt::format("图片过大: {}x{}", image.width, image.height)));
+  }
+  image.format = PNG_FORMAT_RGBA;
+  RgbaImage out{image.width, image.height, {}};
+  out.pixels.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
+    std::string text = image.message;
+    png_image_free(&image);
+    return fail(codec_error(std::move(text)));
+  }
+  return out;
+}
+
+// --- JPEG ------------------------------------------------------------------------------------------------
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char text[JMSG_LENGTH_MAX];
+};
+
+void jpeg_fail(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->text);
+  std::longjmp(err->jump, 1);
+}
+
+void jpeg_quiet(j_common_ptr, int) {}
+
+// Only plain locals live between setjmp and a longjmp here; the caller owns the buffer.
+bool jpeg_run(std::FILE* f, bool whole, Size& size, std::vector<std::uint8_t>* pixels, JpegError& err) {
+  jpeg_decompress_struct cinfo{};
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_fail;
+  err.mgr.emit_message = jpeg_quiet;
+  err.text[0] = '\0';
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_stdio_src(&cinfo, f);
+  jpeg_read_header(&cinfo, TRUE);
+  size = {cinfo.image_width, cinfo.image_height};
+  if (whole) {
+    if (too_many_pixels(size.width, size.height)) {
+      std::snprintf(err.text, sizeof err.text, "图片过大: %ux%u", size.width, size.height);
+      jpeg_destroy_decompress(&cinfo);
+      return false;
+    }
+    cinfo.out_color_space = JCS_EXT_RGBA;
+    jpeg_start_decompress(&cinfo);
+    size = {cinfo.output_width, cinfo.output_height};
+    pixels->resize(std::size_t{size.width} * size.height * 4);
+    while (cinfo.output_scanline < cinfo.output_height) {
+      JSAMPROW row = pixels->data() + std::size_t{cinfo.output_scanline} * size.width * 4;
+      jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+std::optional<Size> jpeg_size(std::FILE* f) {
+  JpegError err;
+  Size s;
+  if (!jpeg_run(f, false, s, nullptr, err) || s.width == 0 || s.height == 0) return std::nullopt;
+  return s;
+}
+
+Result<RgbaImage> jpeg_decode(std::FILE* f) {
+  JpegError err;
+  RgbaImage out;
+  Size s;
+  if (!jpeg_run(f, true, s, &out.pixels, err)) return fail(codec_error(err.text));
+  out.width = s.width;
+  out.height = s.height;
+  return out;
+}
+
+// --- WebP ------------------------------------------------------------------------------------------------
+
+std::optional<Size> webp_size(std::FILE* f) {
+  // The size lies in the first chunk header; a few kilobytes hold it in every form.
+  std::vector<std::uint8_t> head(4096);
+  head.resize(std::fread(head.data(), 1, head.size(), f));
+  int w = 0, h = 0;
+  if (!WebPGetInfo(head.data(), head.size(), &w, &h) || w <= 0 || h <= 0) return std::nullopt;
+  return Size{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+}
+
+Result<RgbaImage> webp_decode(std::FILE* f) {
+  std::string bytes;
+  char buf[64 * 1024];
+  for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, got);
+  if (std::ferror(f)) return fail(AppError::from_errno(errno));
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  int w = 0, h = 0;
+  if (!WebPGetInfo(data, bytes.size(), &w, &h)) return fail(codec_error("WebP 文件头无效"));
+  if (too_many_pixels(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)))
+    return fail(codec_error(fmt::format("图片过大: {}x{}", w, h)));
+  RgbaImage out{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), {}};
+  out.pixels.resize(std::size_t{out.width} * out.height * 4);
+  if (!WebPDecodeRGBAInto(data, bytes.size(), out.pixels.data(), out.pixels.size(),
+                          static_cast<int>(out.width * 4)))
+    return fail(codec_error("WebP 解码失败"));
+  return out;
+}
+
+std::optional<Size> size_of(std::FILE* f, Format format) {
+  switch (format) {
+    case Format::Png:
+      return png_size(f);
+    case Format::Jpeg:
+      return jpeg_size(f);
+    case Format::Webp:
+      return webp_size(f);
+  }
+  return std::nullopt;
+}
+
+// --- writing ---------------------------------------------------------------------------------------------
+
+const char* webp_error_text(WebPEncodingError e) {
+  switch (e) {
+    case VP8_ENC_ERROR_OUT_OF_MEMORY:
+      return "内存不足";
+    case VP8_ENC_ERROR_BAD_DIMENSION:
+      return "图片尺寸超出 WebP 上限（16383 像素）";
+    case VP8_ENC_ERROR_FILE_TOO_BIG:
+      return "WebP 文件过大";
+    default:
+      return "WebP 编码失败";
+  }
+}
+
+int webp_collect(const std::uint8_t* data, std::size_t size, const WebPPicture* pic) {
+  static_cast<std::string*>(pic->custom_ptr)->append(reinterpret_cast<const char*>(data), size);
+  return 1;
+}
+
+Status write_webp(const RgbaImage& image, std::FILE* out) {
+  WebPConfig config;
+  if (!WebPConfigInit(&config)) return fail(codec_error("WebP 编码器版本不符"));
+  config.lossless = 1;
+  WebPPicture pic;
+  if (!WebPPictureInit(&pic)) return fail(codec_error("WebP 编码器版本不符"));
+  pic.use_argb = 1;
+  pic.width = static_cast<int>(image.width);
+  pic.height = static_cast<int>(image.height);
+  std::string bytes;
+  pic.writer = webp_collect;
+  pic.custom_ptr = &bytes;
+  if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION) {
+    return fail(codec_error(webp_error_text(VP8_ENC_ERROR_BAD_DIMENSION)));
+  }
+  if (!WebPPictureImportRGBA(&pic, image.pixels.data(), static_cast<int>(image.width * 4))) {
+    const WebPEncodingError error = pic.error_code;
+    WebPPictureFree(&pic);
+    return fail(codec_error(webp_error_text(error)));
+  }
+  const bool ok = WebPEncode(&config, &pic);
+  const WebPEncodingError error = pic.error_code;
+  WebPPictureFree(&pic);
+  if (!ok) return fail(codec_error(webp_error_text(error)));
+  if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())
+    return fail(AppError::from_errno(errno));
+  return {};
+}
+
+Status write_png(const RgbaImage& image, std::FILE* out) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = image.width;
+  png.height = image.height;
+  png.format = PNG_FORMAT_RGBA;
+  if (!png_image_write_to_stdio(&png, out, 0, image.pixels.data(), 0, nullptr)) {
+    std::string text = png.message;
+    png_image_free(&png);
+    return fail(codec_error(std::move(text)));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<Format> format_by_extension(const fs::path& name) {
+  std::string ext = name.filename().extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  ext = ascii::lower(ext);
+  if (ext == "png" || ext == "apng") return Format::Png;
+  if (ext == "jpg" || ext == "jpeg" || ext == "jfif") return Format::Jpeg;
+  if (ext == "webp") return Format::Webp;
+  return std::nullopt;
+}
+
+std::optional<Size> header_size_by_extension(const fs::path& file) {
+  const auto format = format_by_extension(file);
+  if (!format) return std::nullopt;
+  auto f = open_picture(file);
+  if (!f) return std::nullopt;
+  return size_of(f->get(), *format);
+}
+
+std::optional<Size> header_size(const fs::path& file) {
+  auto f = open_picture(file);
+  if (!f) return std::nullopt;
+  const auto format = sniff(f->get());
+  if (!format) return std::nullopt;
+  return size_of(f->get(), *format);
+}
+
+Result<RgbaImage> decode_file(const fs::path& file) {
+  auto f = open_picture(file);
+  if (!f) return fail(f.error());
+  const auto format = sniff(f->get());
+  if (!format) return fail(codec_error("无法识别的图片格式"));
+  switch (*format) {
+    case Format::Png:
+      return png_decode(f->get());
+    case Format::Jpeg:
+      return jpeg_decode(f->get());
+    case Format::Webp:
+      return webp_decode(f->get());
+  }
+  return fail(codec_error("无法识别的图片格式"));
+}
+
+Status save(const RgbaImage& image, Format format, const fs::path& dest) {
+  if (format == Format::Jpeg) return fail(codec_error("JPEG 不支持透明通道"));
+  if (image.pixels.size() != std::size_t{image.width} * image.height * 4 || image.width == 0 ||
+      image.height == 0)
+    return fail(codec_error("图片尺寸异常"));
+  if (auto ok = user_file::check_path(dest.native()); !ok) return fail(ok.error());
+  // Encoded in memory, then written whole through a temporary file and a rename.
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* mem = ::open_memstream(&data, &size);
+  if (!mem) return fail(AppError::from_errno(errno));
+  Status encoded = format == Format::Png ? write_png(image, mem) : write_webp(image, mem);
+  const bool closed = std::fclose(mem) == 0;
+  std::unique_ptr<char, decltype(&std::free)> owned(data, &std::free);
+  if (!encoded) return encoded;
+  if (!closed) return fail(AppError::from_errno(errno));
+  return atomic_file::write(dest, std::string_view(data, size));
+}
+
+}  // namespace tz::image_codec

@@ -1,0 +1,183 @@
+// Storyboard scripts byte for byte and comic strips pixel for pixel.
+#include "services/io/storyboard_export.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/image_codec.hpp"
+#include "services/app_state.hpp"
+#include "services/io/project_package.hpp"
+#include "support/files.hpp"
+#include "support/media_tools.hpp"
+#include "support/shot_work.hpp"
+#include "support/test_state.hpp"
+
+namespace tz::io {
+namespace {
+
+namespace fs = std::filesystem;
+using image_codec::Format;
+using image_codec::RgbaImage;
+using tz::testing::read_file;
+using tz::testing::ShotWork;
+using tz::testing::StateFixture;
+using tz::testing::TempDir;
+
+StoryboardShot shot(std::int64_t no, std::string type, std::string action) {
+  StoryboardShot s;
+  s.shot_no = no;
+  s.shot_type = std::move(type);
+  s.action = std::move(action);
+  return s;
+}
+
+TEST(StoryboardScript, MarkdownLayout) {
+  std::vector<StoryboardShot> shots = {shot(3, "近景", "推门"), shot(4, " ", "")};
+  StoryboardShot full = shot(5, " 特写 ", " 回头 ");
+  full.scene = "雨夜 街口";
+  full.characters = {"张三", " ", " 李四 "};
+  full.dialogue = "走";
+  full.narration = "他走了";
+  full.image_prompt = "雨";
+  full.negative_prompt = "模糊";
+  shots.push_back(full);
+  EXPECT_EQ(
+      storyboard_script(shots, "md"),
+      "# 分镜脚本\n\n"
+      "## 镜 3 · 近景\n\n- **动作**：推门\n\n"
+      "## 镜 4\n\n\n"
+      "## 镜 5 · 特写\n\n- **场景**：雨夜 街口\n- **角色**：张三、李四\n- **动作**：回头\n- **对白**：走\n"
+      "- **旁白**：他走了\n- **出图提示词**：雨\n- **反向提示词**：模糊\n\n");
+}
+
+TEST(StoryboardScript, PlainTextLayout) {
+  StoryboardShot a = shot(3, "近景", "推门");
+  StoryboardShot b = shot(4, "", "");
+  b.scene = "门外";
+  b.characters = {" ", ""};
+  StoryboardShot c = shot(5, "远景", "");
+  c.scene = "山";
+  c.characters = {"张三", "李四"};
+  std::vector<StoryboardShot> shots = {a, b, c};
+  const std::string expected =
+      "镜 3\u3000[近景]\n动作：推门\n\n"
+      "镜 4\u3000门外\n\n"
+      "镜 5\u3000[远景]\u3000山\n角色：张三、李四\n\n";
+  EXPECT_EQ(storyboard_script(shots, "txt"), expected);
+  // Formats compare exactly: "JSON" is plain text.
+  EXPECT_EQ(storyboard_script(shots, "JSON"), expected);
+}
+
+class StoryboardFiles : public ::testing::Test {
+ protected:
+  StoryboardFiles() : work_(f_.state->db, f_.data_dir()) {}
+  db::Database& db() { return f_.state->db; }
+  StateFixture f_;
+  ShotWork work_;
+  TempDir out_;
+};
+
+TEST_F(StoryboardFiles, ScriptFiles) {
+  auto none = export_storyboard(db(), work_.chapter, "md", out_.path() / "a.md");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(), "参数无效: 本章还没有分镜，无可导出");
+  EXPECT_FALSE(fs::exists(out_.path() / "a.md"));
+
+  StoryboardShotInput in;
+  in.shot_type = "近景";
+  in.action = "推门";
+  work_.shot(in);
+  ASSERT_TRUE(export_storyboard(db(), work_.chapter, "md", out_.path() / "a.md"));
+  EXPECT_EQ(read_file(out_.path() / "a.md"), "# 分镜脚本\n\n## 镜 1 · 近景\n\n- **动作**：推门\n\n");
+  ASSERT_TRUE(export_storyboard(db(), work_.chapter, "json", out_.path() / "a.json"));
+  auto shots = load_chapter_shots(db(), work_.chapter);
+  EXPECT_EQ(read_file(out_.path() / "a.json"), write_shots_json(*shots));
+  EXPECT_TRUE(read_file(out_.path() / "a.json").starts_with("[\n  {\n    \"id\": "));
+  // Folders are not made.
+  auto nowhere = export_storyboard(db(), work_.chapter, "txt", out_.path() / "no/a.txt");
+  ASSERT_FALSE(nowhere);
+  EXPECT_TRUE(nowhere.error().is(AppError::Kind::Io));
+}
+
+RgbaImage solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                std::uint8_t a) {
+  RgbaImage img{w, h, {}};
+  for (std::size_t i = 0; i < std::size_t{w} * h; ++i) img.pixels.insert(img.pixels.end(), {r, g, b, a});
+  return img;
+}
+
+const std::uint8_t* pixel(const RgbaImage& img, std::uint32_t x, std::uint32_t y) {
+  return img.pixels.data() + (std::size_t{y} * img.width + x) * 4;
+}
+
+TEST_F(StoryboardFiles, StripStacksCentredOnWhite) {
+  // A 720-wide picture, half-transparent black at its top-left pixel, then a 1080-wide JPEG.
+  RgbaImage narrow = solid(720, 40, 10, 20, 30, 255);
+  narrow.pixels[3] = 128;
+  narrow.pixels[0] = narrow.pixels[1] = narrow.pixels[2] = 0;
+  fs::create_directories(work_.at("storyboard_images"));
+  ASSERT_TRUE(image_codec::save(narrow, Format::Png, work_.at("storyboard_images/a.png")));
+  tz::testing::ffmpeg_make(work_.at("storyboard_images/b.jpg"),
+                           {"-f", "lavfi", "-i", "color=c=red:size=1080x60", "-frames:v", "1"});
+  const auto s1 = work_.shot(), s2 = work_.shot(), skipped = work_.shot(), other = work_.shot();
+  work_.image(s1, "storyboard_images/a.png");
+  work_.image(s2, "storyboard_images/b.jpg");
+  work_.image(skipped, "storyboard_images/a.png", "pending");
+  work_.image(other, "storyboard_images/unreadable.png");
+  work_.put("storyboard_images/unreadable.png", "not a picture");
+
+  const fs::path dest = out_.path() / "条漫.PNG";
+  ASSERT_TRUE(export_storyboard_zoriv(db(), f_.data_dir(), work_.chapter, dest));
+  auto strip = image_codec::decode_file(dest);
+  ASSERT_TRUE(strip) << strip.error().display();
+  EXPECT_EQ(strip->width, 1080u);
+  EXPECT_EQ(strip->height, 100u);
+  // White margins of 180 pixels beside the narrow picture, everything opaque.
+  EXPECT_EQ(std::vector<int>(pixel(*strip, 179, 5), pixel(*strip, 179, 5) + 4),
+            (std::vector<int>{255, 255, 255, 255}));
+  EXPECT_EQ(std::vector<int>(pixel(*strip, 900, 5), pixel(*strip, 900, 5) + 4),
+            (std::vector<int>{255, 255, 255, 255}));
+  EXPECT_EQ(std::vector<int>(pixel(*strip, 181, 5), pixel(*strip, 181, 5) + 4),
+            (std::vector<int>{10, 20, 30, 255}));
+  // Black at alpha 128 over white: (127 * 255) / 255 = 127.
+  EXPECT_EQ(std::vector<int>(pixel(*strip, 180, 0), pixel(*strip, 180, 0) + 4),
+            (std::vector<int>{127, 127, 127, 255}));
+  const auto* red = pixel(*strip, 0, 70);
+  EXPECT_GT(red[0], 240);
+  EXPECT_LT(red[1], 20);
+
+  const fs::path webp = out_.path() / "s.webp";
+  ASSERT_TRUE(export_storyboard_zoriv(db(), f_.data_dir(), work_.chapter, webp));
+  auto back = image_codec::decode_file(webp);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->pixels, strip->pixels);  // lossless
+  EXPECT_EQ(read_file(webp).substr(12, 4), "VP8L");
+}
+
+TEST_F(StoryboardFiles, StripRefusals) {
+  auto none = export_storyboard_zoriv(db(), f_.data_dir(), work_.chapter, out_.path() / "a.png");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(), "参数无效: 本章还没有已出图的分镜，无法导出条漫");
+
+  const auto s = work_.shot();
+  work_.image(s, "storyboard_images/bad.png");
+  work_.put("storyboard_images/bad.png", "\x89PNG\r\n\x1a\nbroken");
+  auto unreadable = export_storyboard_zoriv(db(), f_.data_dir(), work_.chapter, out_.path() / "a.png");
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().display(), "分镜图读取失败，无法拼接");
+
+  fs::create_directories(work_.at("storyboard_images"));
+  ASSERT_TRUE(
+      image_codec::save(solid(4, 4, 0, 0, 0, 255), Format::Png, work_.at("storyboard_images/ok.png")));
+  work_.image(work_.shot(), "storyboard_images/ok.png");
+  for (const char* name : {"a.jpg", "a.gif", "noext"}) {
+    auto r = export_storyboard_zoriv(db(), f_.data_dir(), work_.chapter, out_.path() / name);
+    ASSERT_FALSE(r) << name;
+    EXPECT_TRUE(r.error().display().starts_with("保存条漫长图失败: ")) << r.error().display();
+    EXPECT_TRUE(r.error().is(AppError::Kind::Custom));
+    EXPECT_FALSE(fs::exists(out_.path() / name)) << name;
+  }
+  EXPECT_TRUE(fs::is_empty(out_.path()));
+}
+
+}  // namespace
+}  // namespace tz::io
