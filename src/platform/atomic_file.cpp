@@ -13,6 +13,17 @@
 namespace tz::atomic_file {
 
 Status write(const std::filesystem::path& dest, std::string_view data, mode_t mode, Flush flush) {
+  return write_with(
+      dest,
+      [&](int fd) -> Status {
+        if (!user_file::write_all(fd, data.data(), data.size())) return fail(AppError::from_errno(errno));
+        return {};
+      },
+      mode, flush);
+}
+
+Status write_with(const std::filesystem::path& dest, const std::function<Status(int fd)>& fill, mode_t mode,
+                  Flush flush) {
   if (auto ok = user_file::check_path(dest.native()); !ok) return ok;
   std::filesystem::path folder = dest.parent_path();
   if (folder.empty()) folder = ".";
@@ -27,7 +38,11 @@ Status write(const std::filesystem::path& dest, std::string_view data, mode_t mo
     ::unlink(tmpl.c_str());
     return fail(AppError::from_errno(err));
   };
-  if (!user_file::write_all(fd, data.data(), data.size())) return abandon(errno);
+  if (auto filled = fill(fd); !filled) {
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    return filled;
+  }
   if (::fchmod(fd, mode) != 0) return abandon(errno);
   if (::fsync(fd) != 0) return abandon(errno);
   if (::close(fd) != 0) {

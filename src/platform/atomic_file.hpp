@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "shared/error.hpp"
@@ -20,5 +21,10 @@ enum class Flush { File, FileAndFolder };
 // created, and `dest` is left as it was on failure.
 Status write(const std::filesystem::path& dest, std::string_view data, mode_t mode = 0644,
              Flush flush = Flush::File);
+
+// The same with the bytes written by `fill` into the open temporary file (for output too large to hold in
+// memory first); a failure of `fill` is answered and leaves `dest` as it was.
+Status write_with(const std::filesystem::path& dest, const std::function<Status(int fd)>& fill,
+                  mode_t mode = 0644, Flush flush = Flush::File);
 
 }  // namespace tz::atomic_file

@@ -316,17 +316,22 @@ Status save(const RgbaImage& image, Format format, const fs::path& dest) {
       image.height == 0)
     return fail(codec_error("图片尺寸异常"));
   if (auto ok = user_file::check_path(dest.native()); !ok) return fail(ok.error());
-  // Encoded in memory, then written whole through a temporary file and a rename.
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::FILE* mem = ::open_memstream(&data, &size);
-  if (!mem) return fail(AppError::from_errno(errno));
-  Status encoded = format == Format::Png ? write_png(image, mem) : write_webp(image, mem);
-  const bool closed = std::fclose(mem) == 0;
-  std::unique_ptr<char, decltype(&std::free)> owned(data, &std::free);
-  if (!encoded) return encoded;
-  if (!closed) return fail(AppError::from_errno(errno));
-  return atomic_file::write(dest, std::string_view(data, size));
+  // Written straight into a temporary file beside `dest`, renamed over it at the end.
+  return atomic_file::write_with(dest, [&](int fd) -> Status {
+    const int own = ::dup(fd);
+    if (own < 0) return fail(AppError::from_errno(errno));
+    std::FILE* out = ::fdopen(own, "wb");
+    if (!out) {
+      const int err = errno;
+      ::close(own);
+      return fail(AppError::from_errno(err));
+    }
+    Status written = format == Format::Png ? write_png(image, out) : write_webp(image, out);
+    const bool closed = std::fclose(out) == 0;
+    if (!written) return written;
+    if (!closed) return fail(AppError::from_errno(errno));
+    return {};
+  });
 }
 
 }  // namespace tz::image_codec

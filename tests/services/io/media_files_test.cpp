@@ -207,14 +207,16 @@ TEST_F(MediaFiles, ChapterImportRefusals) {
 
 TEST(MediaFileCommands, AnswerTheirTexts) {
   StateFixture f;
-  auto r = f.call("export_media_file", {{"relPath", "../app.db"}, {"dest", "/tmp/x"}});
+  auto r =
+      f.call("export_media_file", {{"relPath", "../app.db"}, {"dest", (f.data_dir() / "out.bin").string()}});
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.value["code"], "INVALID_INPUT");
   EXPECT_EQ(r.value["message"], "参数无效: 非法的导出路径");
-  r = f.call("export_media_file", {{"relPath", "storyboard_images/none.png"}, {"dest", "/tmp/x"}});
+  r = f.call("export_media_file",
+             {{"relPath", "storyboard_images/none.png"}, {"dest", (f.data_dir() / "out.bin").string()}});
   EXPECT_EQ(r.value["code"], "NOT_FOUND");
   EXPECT_EQ(r.value["message"], "未找到: 文件不存在或已被删除");
-  r = f.call("export_chapter_film", {{"chapterId", 1}, {"dest", "/tmp/x"}});
+  r = f.call("export_chapter_film", {{"chapterId", 1}, {"dest", (f.data_dir() / "out.bin").string()}});
   EXPECT_EQ(r.value["message"], "参数无效: 本章还没有成片，无法导出");
   r = f.call("import_chapter_videos", {{"chapterId", 1}, {"srcPaths", nlohmann::ordered_json::array()}});
   EXPECT_EQ(r.value["message"], "参数无效: 未选择任何视频文件");
