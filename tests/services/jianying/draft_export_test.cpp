@@ -314,6 +314,7 @@ TEST(DraftExportCommand, AnswersTheResultRecord) {
   const fs::path drafts = tmp.path() / "d";
   fs::create_directories(drafts);
   ScopedEnv env(kDraftsDirEnv, drafts.c_str());
+  ScopedEnv xdg("XDG_DATA_HOME", tmp.path().c_str());  // the editor's index of the test's own
   StateFixture f;
   ShotWork w(f.state->db, f.data_dir());
   w.image(w.shot(), "storyboard_images/a.png");
