@@ -232,8 +232,13 @@ class Core final : public httplib::Server {
     for (std::size_t served = 0; served < kKeepAliveMaxRequests && conn.await_request(svr_sock_); ++served) {
       const bool last = served + 1 == kKeepAliveMaxRequests;
       bool client_closes = false;
-      // Ranges are the handlers' business: a handler that serves a range has already cut its body.
-      ok = process_request(conn, last, client_closes, [](httplib::Request& req) { req.ranges.clear(); });
+      // Ranges are the handlers' business: a handler that serves a range has already cut its body. Answers
+      // go out as they are, never compressed: on loopback there is no bandwidth to save, and compressing a
+      // reply of tens of megabytes (a long work's chapters) costs seconds, brotli's default level far more.
+      ok = process_request(conn, last, client_closes, [](httplib::Request& req) {
+        req.ranges.clear();
+        req.headers.erase("Accept-Encoding");
+      });
       if (!ok || client_closes || conn.close_after_answer) break;
     }
     current_connection = nullptr;

@@ -3,7 +3,8 @@
 // long request never waits behind another), TCP_NODELAY (a reply is not held back waiting for the peer's
 // acknowledgement), a listen backlog of 128 (a burst of callers is queued, not dropped), and every request
 // pipelined on a kept-alive connection is answered in order. Range headers are never applied by the server:
-// a handler that serves ranges answers them itself (see ServerResponse::send_answer).
+// a handler that serves ranges answers them itself (see ServerResponse::send_answer). Answers are never
+// compressed, whatever the client accepts.
 #pragma once
 
 #include <cstddef>

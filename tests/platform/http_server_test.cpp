@@ -152,6 +152,9 @@ class ServerTest : public ::testing::Test {
     server.post("/size", [](const http::ServerRequest& req, http::ServerResponse& res) {
       res.set_body(std::to_string(req.body().size()), "text/plain");
     });
+    server.get("/big", [](const http::ServerRequest&, http::ServerResponse& res) {
+      res.set_body(big_json(), "application/json");
+    });
     server.post_with_body_reader("/refuse", [](const http::ServerRequest&, http::ServerResponse& res) {
       res.set_status(415);
       res.set_body("refused unread", "text/plain");
@@ -166,6 +169,14 @@ class ServerTest : public ::testing::Test {
     });
   }
   void TearDown() override { server.stop(); }
+
+  // A large reply of a compressible type, as a long work's chapter list is.
+  static std::string big_json() {
+    std::string text = "[";
+    for (int i = 0; i < 20000; ++i) text += "\"雪夜里，他推开门，风卷着雪扑进屋来。\",";
+    text += "0]";
+    return text;
+  }
 
   int start() {
     auto port = server.bind("127.0.0.1", 0);
@@ -199,6 +210,21 @@ TEST_F(ServerTest, AnswersEveryPipelinedRequestInOrder) {
   auto fourth = reader.next();
   ASSERT_TRUE(fourth);
   EXPECT_EQ(fourth->body, "echo four");
+  ::close(fd);
+}
+
+TEST_F(ServerTest, AnswersAreSentUncompressedWhateverTheClientAccepts) {
+  const int port = start();
+  int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  Reader reader(fd);
+  for (const char* accepted : {"gzip, deflate, br", "br", "gzip"}) {
+    ASSERT_TRUE(send_all(fd, get_request("/big", std::string("Accept-Encoding: ") + accepted + "\r\n")));
+    auto a = reader.next();
+    ASSERT_TRUE(a) << accepted;
+    EXPECT_EQ(a->count("content-encoding"), 0u) << accepted;
+    EXPECT_EQ(a->body, big_json()) << accepted;
+  }
   ::close(fd);
 }
 
