@@ -345,7 +345,23 @@ void plug_all_mcp_tools() {
   });
 }
 
+namespace {
+ToolResult dispatch_call(AppState& state, std::shared_ptr<AppState> owner, const RpcReq& req,
+                         const McpCaller& caller);
+}  // namespace
+
 ToolResult dispatch_mcp_tool(AppState& state, const RpcReq& req, const McpCaller& caller) {
+  return dispatch_call(state, nullptr, req, caller);
+}
+
+ToolResult dispatch_mcp_tool(const std::shared_ptr<AppState>& state, const RpcReq& req,
+                             const McpCaller& caller) {
+  return dispatch_call(*state, state, req, caller);
+}
+
+namespace {
+ToolResult dispatch_call(AppState& state, std::shared_ptr<AppState> owner, const RpcReq& req,
+                         const McpCaller& caller) {
   plug_all_mcp_tools();
   const std::string& tool = req.tool;
   const ToolGroup group = tool_group(tool);
@@ -379,7 +395,7 @@ ToolResult dispatch_mcp_tool(AppState& state, const RpcReq& req, const McpCaller
 
   const Arm* arm = ToolRegistry::instance().find(tool);
   if (!arm) return std::unexpected(error_failure(fmt::format("工具 {} 暂不可用：该功能尚未实现", tool)));
-  ToolCall call{state, tool, req.args, caller};
+  ToolCall call{state, tool, req.args, caller, std::move(owner)};
   try {
     return (*arm)(call);
   } catch (const std::exception& e) {
@@ -387,5 +403,7 @@ ToolResult dispatch_mcp_tool(AppState& state, const RpcReq& req, const McpCaller
     return std::unexpected(error_failure(e.what()));
   }
 }
+
+}  // namespace
 
 }  // namespace tz::mcp

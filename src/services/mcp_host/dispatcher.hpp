@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -105,6 +106,9 @@ struct ToolCall {
   const std::string& tool;
   const Json& args;
   const McpCaller& caller;
+  // The owner of `state`, for work that outlives the call (a clip's background poll job); null when the
+  // caller holds the state some other way.
+  std::shared_ptr<AppState> owner;
 
   // Work scope of a stored token with a work set. Each answers the denial, or nothing when the caller may go
   // on; a record that does not exist is left to the arm to report.
@@ -147,5 +151,7 @@ void plug_media_tools(ToolRegistry& r);
 
 // Runs one accepted call: group refusals, then the arm. Never throws.
 ToolResult dispatch_mcp_tool(AppState& state, const RpcReq& req, const McpCaller& caller);
+ToolResult dispatch_mcp_tool(const std::shared_ptr<AppState>& state, const RpcReq& req,
+                             const McpCaller& caller);
 
 }  // namespace tz::mcp

@@ -248,7 +248,7 @@ void McpServer::Impl::handle(const http::ServerRequest& req, http::ServerRespons
     caller.source = (*row)->name;
   }
 
-  ToolResult result = dispatch_mcp_tool(*state, *rpc, caller);
+  ToolResult result = dispatch_mcp_tool(state, *rpc, caller);
   (void)insert_mcp_audit(state->db, caller.source, rpc->tool, args_summary(rpc->args), result.has_value(),
                          result ? std::nullopt : std::optional<std::string>(result.error().kind));
   if (result) return send_envelope(res, 200, nlohmann::json{{"ok", true}, {"data", std::move(*result)}});
