@@ -11,6 +11,7 @@
 #include "services/ai/voice_catalog.hpp"
 #include "services/app_state.hpp"
 #include "services/film/film_assembly.hpp"
+#include "services/io/media_files.hpp"
 #include "services/mcp_host/arm_kit.hpp"
 #include "services/media/character_portraits.hpp"
 #include "services/media/shot_images.hpp"
@@ -64,6 +65,15 @@ void plug_media_tools(ToolRegistry& r) {
     Json out = {{"refImagePath", *path}};
     add_absolute_path(out, dir, "refImagePath", "absolutePath");
     return out;
+  });
+  r.plug("import_shot_video", [](ToolCall& c) -> ToolResult {
+    TZ_TRY_ARG(shot_id, require_i64(c.args, "shotId"));
+    TZ_TRY_ARG(src, require_str(c.args, "srcPath"));
+    TZ_TRY_ARG(dir, mcp_app_data_dir());
+    const std::string stamp = file_stamp();
+    TZ_SCOPE(c.check_shot(shot_id));
+    return with_absolute_path(io::import_shot_video(c.state.db, dir, shot_id, src, stamp), dir, "result_path",
+                              "result_absolute_path");
   });
   r.plug("generate_chapter_images", [](ToolCall& c) -> ToolResult {
     TZ_TRY_ARG(chapter_id, require_i64(c.args, "chapterId"));

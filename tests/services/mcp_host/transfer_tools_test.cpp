@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "database/film_task_store.hpp"
 #include "platform/zip_archive.hpp"
 #include "support/temp_dir.hpp"
 #include "tool_kit.hpp"
@@ -136,6 +137,64 @@ TEST_F(TransferToolsTest, NovelImportAnswersTheNewWork) {
   expect_failure(run("import_novel", {{"title", "  "}, {"path", novel.string()}, {"rule", "default"}}),
                  "error", "缺少参数 title（非空字符串）");
   EXPECT_EQ(count("SELECT COUNT(*) FROM project"), 1);
+}
+
+TEST_F(TransferToolsTest, MediaFilesLeaveOnlyFromTheMediaFoldersAndOnlyForTheirWorks) {
+  const auto p = work_with_media();
+  const std::string dest = (out_.path() / "pic.png").string();
+  EXPECT_EQ(ok("export_media_file", {{"relPath", "storyboard_images/pic.png"}, {"dest", dest}}),
+            Json({{"ok", true}, {"dest", dest}}));
+  EXPECT_EQ(slurp(dest), "PNGDATA");
+  fs::create_symlink(media_dir() / "master.key", media_dir() / "storyboard_images" / "key.png");
+  int n = 0;
+  for (const char* rel : {"master.key", "app.db", "mcp-rpc.json", "../x", "storyboard_images/../master.key",
+                          "storyboard_images/key.png", "/etc/passwd"}) {
+    expect_failure(run("export_media_file",
+                       {{"relPath", rel}, {"dest", (out_.path() / ("k" + std::to_string(n++))).string()}}),
+                   "error", "参数无效: 非法的导出路径");
+  }
+  EXPECT_FALSE(fs::exists(out_.path() / "k0"));
+  // A token kept to the work may copy its picture, one kept to another work may not.
+  const auto other = work("别的");
+  EXPECT_TRUE(run("export_media_file", {{"relPath", "storyboard_images/pic.png"}, {"dest", dest + "2"}},
+                  scoped_to({p})));
+  auto denied = run("export_media_file", {{"relPath", "storyboard_images/pic.png"}, {"dest", dest + "3"}},
+                    scoped_to({other}));
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().kind, "denied");
+  EXPECT_FALSE(fs::exists(dest + "3"));
+}
+
+TEST_F(TransferToolsTest, TheChapterFilmIsTheNewestDoneOneAndMustStillExist) {
+  const auto p = work("片");
+  const auto c = chapter(p);
+  spit(media_dir() / "storyboard_films" / "old.mp4", "OLD");
+  spit(media_dir() / "storyboard_films" / "new.mp4", "NEW");
+  const auto older = insert_film_task(f.state->db, p, c).value();
+  ASSERT_TRUE(mark_film_task_done(f.state->db, older, "storyboard_films/old.mp4"));
+  const auto newer = insert_film_task(f.state->db, p, c).value();
+  ASSERT_TRUE(mark_film_task_done(f.state->db, newer, "storyboard_films/new.mp4"));
+  const std::string dest = (out_.path() / "film.mp4").string();
+  ASSERT_TRUE(run("export_chapter_film", {{"chapterId", c}, {"dest", dest}}));
+  EXPECT_EQ(slurp(dest), "NEW");
+  fs::remove(media_dir() / "storyboard_films" / "new.mp4");
+  expect_failure(run("export_chapter_film", {{"chapterId", c}, {"dest", dest + ".2"}}), "notfound",
+                 "未找到: 成片文件不存在（可能已被清理），请重新生成");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(TransferToolsTest, AnImportedClipIsADoneTaskWithItsCopy) {
+  const auto p = work("片");
+  const auto c = chapter(p);
+  const auto s = shot(p, c, "夜");
+  const fs::path clip = out_.path() / "clip.MP4";
+  spit(clip, "MP4DATA");
+  auto task = ok("import_shot_video", {{"shotId", s}, {"srcPath", clip.string()}});
+  EXPECT_EQ(task["status"], "done");
+  EXPECT_EQ(task["kind"], "video");
+  EXPECT_EQ(slurp(task["result_absolute_path"].get<std::string>()), "MP4DATA");
+  expect_failure(run("import_shot_video", {{"shotId", s}, {"srcPath", (out_.path() / "none.mp4").string()}}),
+                 "error", "参数无效: 视频文件不存在");
 }
 
 }  // namespace
