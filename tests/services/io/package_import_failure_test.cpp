@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "package_fixture.hpp"
 #include "services/io/package_export.hpp"
@@ -55,6 +56,15 @@ class PackageImportFailure : public ::testing::Test, protected PackageWorkbench 
 TEST_F(PackageImportFailure, RefusedPackagesLeaveNoLiveWork) {
   make_source_work(st(), data());
   const std::size_t before = live_works();
+  // Where a climbing "../x" would land; another program may own a file there already, so what is checked
+  // is that the import wrote nothing into it.
+  const std::filesystem::path climbed = data().parent_path().parent_path() / "x";
+  const auto stamp = [&]() -> std::optional<std::filesystem::file_time_type> {
+    std::error_code ec;
+    auto t = std::filesystem::last_write_time(climbed, ec);
+    return ec ? std::nullopt : std::optional(t);
+  };
+  const auto climbed_before = stamp();
   write_file(out("text.zip"), "只是一段文字，不是压缩包");
   python_zip(out("no_manifest.zip"), {{"media/a.png", "x"}});
   python_zip(out("other_format.zip"), {{"manifest.json", manifest("other-project")}});
@@ -92,7 +102,8 @@ TEST_F(PackageImportFailure, RefusedPackagesLeaveNoLiveWork) {
     EXPECT_EQ(live_works(), before) << c.file;
     EXPECT_EQ(all_works(), before) << c.file;
   }
-  EXPECT_FALSE(std::filesystem::exists(data().parent_path().parent_path() / "x"));
+  EXPECT_EQ(stamp(), climbed_before);
+  EXPECT_FALSE(std::filesystem::exists(data().parent_path() / "x"));
   EXPECT_FALSE(std::filesystem::exists(data() / "imported_media"));
 }
 
