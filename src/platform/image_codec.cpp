@@ -9,8 +9,10 @@
 #include <webp/decode.h>
 #include <webp/encode.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -266,7 +268,271 @@ Status write_png(const RgbaImage& image, std::FILE* out) {
   return {};
 }
 
+// --- pictures in memory ----------------------------------------------------------------------------------
+
+// Only plain locals live between setjmp and a longjmp here; the caller owns the buffer.
+bool jpeg_mem_run(std::string_view bytes, bool whole, std::uint32_t min_long_side, Size& size,
+                  std::vector<std::uint8_t>* pixels, JpegError& err) {
+  jpeg_decompress_struct cinfo{};
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_fail;
+  err.mgr.emit_message = jpeg_quiet;
+  err.text[0] = '\0';
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
+               static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  size = {cinfo.image_width, cinfo.image_height};
+  if (whole) {
+    if (too_many_pixels(size.width, size.height)) {
+      std::snprintf(err.text, sizeof err.text, "图片过大: %ux%u", size.width, size.height);
+      jpeg_destroy_decompress(&cinfo);
+      return false;
+    }
+    const std::uint32_t longer = size.width > size.height ? size.width : size.height;
+    unsigned denom = 1;
+    while (min_long_side > 0 && denom < 8 && longer / (denom * 2) >= min_long_side) denom *= 2;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = denom;
+    cinfo.out_color_space = JCS_EXT_RGBA;
+    jpeg_start_decompress(&cinfo);
+    size = {cinfo.output_width, cinfo.output_height};
+    pixels->resize(std::size_t{size.width} * size.height * 4);
+    while (cinfo.output_scanline < cinfo.output_height) {
+      JSAMPROW row = pixels->data() + std::size_t{cinfo.output_scanline} * size.width * 4;
+      jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+bool jpeg_encode_run(const RgbaImage& image, int quality, unsigned char** out, unsigned long* out_size,
+                     JpegError& err) {
+  jpeg_compress_struct cinfo{};
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_fail;
+  err.mgr.emit_message = jpeg_quiet;
+  err.text[0] = '\0';
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, out, out_size);
+  cinfo.image_width = image.width;
+  cinfo.image_height = image.height;
+  cinfo.input_components = 4;
+  cinfo.in_color_space = JCS_EXT_RGBA;  // the alpha byte is skipped by the converter
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    auto* row =
+        const_cast<JSAMPLE*>(image.pixels.data() + std::size_t{cinfo.next_scanline} * image.width * 4);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+// How the input pixels [first, first + weights.size()) make one output pixel along one axis.
+struct Span {
+  std::uint32_t first = 0;
+  std::vector<float> weights;
+};
+
+// Output pixel i covers the input interval [i * scale, (i + 1) * scale); each input pixel weighs by the
+// part of it inside that interval, the weights summing to one.
+std::vector<Span> area_spans(std::uint32_t in, std::uint32_t out) {
+  std::vector<Span> spans(out);
+  const double scale = static_cast<double>(in) / out;
+  for (std::uint32_t i = 0; i < out; ++i) {
+    const double lo = i * scale;
+    const double hi = (i + 1) * scale;
+    auto first = static_cast<std::uint32_t>(lo);
+    auto last = static_cast<std::uint32_t>(hi);
+    if (last >= in) last = in - 1;
+    if (static_cast<double>(last) >= hi && last > first) --last;
+    Span& s = spans[i];
+    s.first = first;
+    double total = 0;
+    for (std::uint32_t k = first; k <= last; ++k) {
+      const double a = std::max(lo, static_cast<double>(k));
+      const double b = std::min(hi, static_cast<double>(k) + 1);
+      const double w = b > a ? b - a : 0;
+      s.weights.push_back(static_cast<float>(w));
+      total += w;
+    }
+    if (total <= 0) {
+      s.weights.assign(1, 1.0f);
+    } else {
+      for (float& w : s.weights) w = static_cast<float>(w / total);
+    }
+  }
+  return spans;
+}
+
 }  // namespace
+
+std::optional<Format> sniff_bytes(std::string_view bytes) {
+  const auto* head = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.size() >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) return Format::Png;
+  if (bytes.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return Format::Jpeg;
+  if (bytes.size() >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0)
+    return Format::Webp;
+  return std::nullopt;
+}
+
+std::optional<Size> header_size_bytes(std::string_view bytes) {
+  const auto format = sniff_bytes(bytes);
+  if (!format) return std::nullopt;
+  switch (*format) {
+    case Format::Png: {
+      png_image image{};
+      image.version = PNG_IMAGE_VERSION;
+      if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
+      Size s{image.width, image.height};
+      png_image_free(&image);
+      return s;
+    }
+    case Format::Jpeg: {
+      JpegError err;
+      Size s;
+      if (!jpeg_mem_run(bytes, false, 0, s, nullptr, err) || s.width == 0 || s.height == 0)
+        return std::nullopt;
+      return s;
+    }
+    case Format::Webp: {
+      int w = 0, h = 0;
+      if (!WebPGetInfo(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &w, &h) || w <= 0 ||
+          h <= 0)
+        return std::nullopt;
+      return Size{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+    }
+  }
+  return std::nullopt;
+}
+
+Result<RgbaImage> decode_bytes(std::string_view bytes, std::uint32_t min_long_side) {
+  const auto format = sniff_bytes(bytes);
+  if (!format) return fail(codec_error("无法识别的图片格式"));
+  switch (*format) {
+    case Format::Png: {
+      png_image image{};
+      image.version = PNG_IMAGE_VERSION;
+      if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+        return fail(codec_error(image.message));
+      if (too_many_pixels(image.width, image.height)) {
+        png_image_free(&image);
+        return fail(codec_error(fmt::format("图片过大: {}x{}", image.width, image.height)));
+      }
+      image.format = PNG_FORMAT_RGBA;
+      RgbaImage out{image.width, image.height, {}};
+      out.pixels.resize(PNG_IMAGE_SIZE(image));
+      if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
+        std::string text = image.message;
+        png_image_free(&image);
+        return fail(codec_error(std::move(text)));
+      }
+      return out;
+    }
+    case Format::Jpeg: {
+      JpegError err;
+      RgbaImage out;
+      Size s;
+      if (!jpeg_mem_run(bytes, true, min_long_side, s, &out.pixels, err)) return fail(codec_error(err.text));
+      out.width = s.width;
+      out.height = s.height;
+      return out;
+    }
+    case Format::Webp: {
+      const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+      int w = 0, h = 0;
+      if (!WebPGetInfo(data, bytes.size(), &w, &h)) return fail(codec_error("WebP 文件头无效"));
+      if (too_many_pixels(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)))
+        return fail(codec_error(fmt::format("图片过大: {}x{}", w, h)));
+      RgbaImage out{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), {}};
+      out.pixels.resize(std::size_t{out.width} * out.height * 4);
+      if (!WebPDecodeRGBAInto(data, bytes.size(), out.pixels.data(), out.pixels.size(),
+                              static_cast<int>(out.width * 4)))
+        return fail(codec_error("WebP 解码失败"));
+      return out;
+    }
+  }
+  return fail(codec_error("无法识别的图片格式"));
+}
+
+RgbaImage resize_area(const RgbaImage& image, std::uint32_t width, std::uint32_t height) {
+  RgbaImage out{width, height, {}};
+  if (width == 0 || height == 0 || image.width == 0 || image.height == 0) return out;
+  out.pixels.resize(std::size_t{width} * height * 4);
+  const auto xs = area_spans(image.width, width);
+  const auto ys = area_spans(image.height, height);
+  // Rows are resampled across first, each input row once per output row that needs it; the two last rows
+  // are kept, which covers every input row shared by neighbouring output rows.
+  std::vector<float> cache_a(std::size_t{width} * 4), cache_b(std::size_t{width} * 4);
+  std::int64_t row_a = -1, row_b = -1;
+  auto across = [&](std::uint32_t y) -> const std::vector<float>& {
+    if (row_a == y) return cache_a;
+    if (row_b == y) return cache_b;
+    std::swap(cache_a, cache_b);
+    std::swap(row_a, row_b);
+    const std::uint8_t* src = image.pixels.data() + std::size_t{y} * image.width * 4;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      float acc[4] = {0, 0, 0, 0};
+      const Span& s = xs[x];
+      const std::uint8_t* p = src + std::size_t{s.first} * 4;
+      for (float w : s.weights) {
+        acc[0] += w * p[0];
+        acc[1] += w * p[1];
+        acc[2] += w * p[2];
+        acc[3] += w * p[3];
+        p += 4;
+      }
+      std::copy(acc, acc + 4, cache_a.begin() + std::size_t{x} * 4);
+    }
+    row_a = y;
+    return cache_a;
+  };
+  std::vector<float> acc(std::size_t{width} * 4);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    const Span& s = ys[y];
+    for (std::size_t k = 0; k < s.weights.size(); ++k) {
+      const std::vector<float>& row = across(s.first + static_cast<std::uint32_t>(k));
+      const float w = s.weights[k];
+      for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += w * row[i];
+    }
+    std::uint8_t* dst = out.pixels.data() + std::size_t{y} * width * 4;
+    for (std::size_t i = 0; i < acc.size(); ++i) {
+      const float v = acc[i] + 0.5f;
+      dst[i] = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+  }
+  return out;
+}
+
+Result<std::string> encode_jpeg(const RgbaImage& image, int quality) {
+  if (image.pixels.size() != std::size_t{image.width} * image.height * 4 || image.width == 0 ||
+      image.height == 0)
+    return fail(codec_error("图片尺寸异常"));
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  JpegError err;
+  const bool ok = jpeg_encode_run(image, quality, &buffer, &size, err);
+  std::string out;
+  if (ok && buffer) out.assign(reinterpret_cast<const char*>(buffer), size);
+  std::free(buffer);
+  if (!ok) return fail(codec_error(err.text));
+  return out;
+}
 
 std::optional<Format> format_by_extension(const fs::path& name) {
   std::string ext = name.filename().extension().string();
