@@ -476,8 +476,7 @@ struct FakeProvider::Impl {
     record(req);
     auto reply = take(req.method, req.path);
     if (!reply) {
-      reply = media.answer(req.method, req.target.substr(0, req.target.find('?')), req.body,
-                           "http://127.0.0.1:" + std::to_string(port));
+      reply = media.answer(req.method, req.target, req.body, "http://127.0.0.1:" + std::to_string(port));
     }
     if (!reply) {
       res.status = 404;

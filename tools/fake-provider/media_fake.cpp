@@ -200,6 +200,7 @@ void MediaFake::set_audio_file(const std::string& path) {
 void MediaFake::reset() {
   std::lock_guard lock(mutex_);
   tasks_.clear();
+  minimax_files_.clear();
   next_task_ = 1;
   downloads_.reset();
 }
@@ -219,17 +220,202 @@ void MediaFake::plan_downloads(const std::map<std::string, std::string>& directi
   if (plan.status > 0) downloads_ = plan;
 }
 
-std::optional<Reply> MediaFake::answer(const std::string& method, const std::string& raw_path,
+namespace {
+
+// The value of `key` in a query text, percent-decoded; "" when absent.
+std::string query_value(std::string_view query, std::string_view key) {
+  std::size_t pos = 0;
+  while (pos <= query.size()) {
+    std::size_t end = query.find('&', pos);
+    if (end == std::string_view::npos) end = query.size();
+    std::string_view pair = query.substr(pos, end - pos);
+    if (pair.starts_with(key) && pair.size() > key.size() && pair[key.size()] == '=')
+      return percent_decode(pair.substr(key.size() + 1));
+    pos = end + 1;
+  }
+  return "";
+}
+
+// The text after the last occurrence of `marker` in the path, percent-decoded; nothing when absent or empty.
+std::optional<std::string> after(const std::string& path, std::string_view marker) {
+  const auto at = path.rfind(marker);
+  if (at == std::string::npos || at + marker.size() >= path.size()) return std::nullopt;
+  return percent_decode(path.substr(at + marker.size()));
+}
+
+// The prompt of a video submit, where the family carries it.
+std::string video_prompt(const nlohmann::json& req, bool content_tasks) {
+  if (!req.is_object()) return "";
+  if (content_tasks) {
+    if (req.contains("content") && req["content"].is_array() && !req["content"].empty() &&
+        req["content"][0].is_object() && req["content"][0].contains("text") &&
+        req["content"][0]["text"].is_string())
+      return req["content"][0]["text"];
+    return "";
+  }
+  if (req.contains("input") && req["input"].is_object() && req["input"].contains("prompt") &&
+      req["input"]["prompt"].is_string())
+    return req["input"]["prompt"];
+  if (req.contains("prompt") && req["prompt"].is_string()) return req["prompt"];
+  return "";
+}
+
+}  // namespace
+
+std::optional<Reply> MediaFake::answer(const std::string& method, const std::string& target,
                                        const std::string& body, const std::string& base) {
-  if (method == "POST" && raw_path.ends_with("/images/generations")) return openai_image(body, base);
-  if (method == "POST" && raw_path.ends_with("/services/aigc/text2image/image-synthesis"))
-    return dashscope_submit(body);
+  const auto q = target.find('?');
+  const std::string raw_path = target.substr(0, q);
+  const std::string query = q == std::string::npos ? "" : target.substr(q + 1);
+  if (method == "POST") {
+    if (raw_path.ends_with("/images/generations")) return openai_image(body, base);
+    if (raw_path.ends_with("/services/aigc/text2image/image-synthesis")) return dashscope_submit(body);
+    if (raw_path.ends_with("/contents/generations/tasks")) return video_submit(Family::ContentTasks, body);
+    if (raw_path.ends_with("/video/generations")) return video_submit(Family::Relay, body);
+    if (raw_path.ends_with("/video/submit")) return video_submit(Family::SiliconFlow, body);
+    if (raw_path.ends_with("/videos/generations")) return video_submit(Family::Zhipu, body);
+    if (raw_path.ends_with("/services/aigc/video-generation/video-synthesis"))
+      return video_submit(Family::DashScope, body);
+    if (raw_path.ends_with("/video_generation")) return video_submit(Family::MiniMax, body);
+    if (raw_path.ends_with("/video/status")) {
+      auto req = nlohmann::json::parse(body, nullptr, false);
+      std::string id;
+      if (req.is_object() && req.contains("requestId") && req["requestId"].is_string()) id = req["requestId"];
+      return video_status(Family::SiliconFlow, id, base);
+    }
+  }
   if (method == "GET") {
-    if (auto t = raw_path.rfind("/tasks/"); t != std::string::npos)
-      return dashscope_status(percent_decode(raw_path.substr(t + 7)), base);
+    if (raw_path.ends_with("/query/video_generation"))
+      return video_status(Family::MiniMax, query_value(query, "task_id"), base);
+    if (raw_path.ends_with("/files/retrieve")) return minimax_file(query_value(query, "file_id"), base);
+    if (auto id = after(raw_path, "/contents/generations/tasks/"))
+      return video_status(Family::ContentTasks, *id, base);
+    if (auto id = after(raw_path, "/video/generations/")) return video_status(Family::Relay, *id, base);
+    if (auto id = after(raw_path, "/async-result/")) return video_status(Family::Zhipu, *id, base);
+    if (auto t = raw_path.rfind("/tasks/"); t != std::string::npos) {
+      const std::string id = percent_decode(raw_path.substr(t + 7));
+      bool video = false;
+      {
+        std::lock_guard lock(mutex_);
+        auto it = tasks_.find(id);
+        video = it != tasks_.end() && it->second.family == Family::DashScope;
+      }
+      return video ? video_status(Family::DashScope, id, base) : dashscope_status(id, base);
+    }
     if (raw_path.starts_with("/files/")) return serve_file(percent_decode(raw_path.substr(7)));
   }
   return std::nullopt;
+}
+
+Reply MediaFake::video_submit(Family family, const std::string& body) {
+  auto req = nlohmann::json::parse(body, nullptr, false);
+  Task task;
+  task.family = family;
+  task.prompt = video_prompt(req, family == Family::ContentTasks);
+  task.directives = parse_directives(task.prompt);
+  const auto& d = task.directives;
+  std::lock_guard lock(mutex_);
+  Reply r;
+  if (auto s = d.find("status"); s != d.end()) {
+    r = Reply::text(std::atoi(s->second.c_str()), "fake refusal: " + task.prompt);
+  } else {
+    std::string id = "fake-task-" + std::to_string(next_task_++);
+    if (auto t = d.find("taskid"); t != d.end()) id = t->second;
+    nlohmann::ordered_json answer;
+    switch (family) {
+      case Family::ContentTasks:
+      case Family::Relay:
+      case Family::Zhipu:
+        answer = {{"id", id}};
+        break;
+      case Family::SiliconFlow:
+        answer = {{"requestId", id}};
+        break;
+      case Family::DashScope:
+        answer = {{"output", {{"task_id", id}, {"task_status", "PENDING"}}}, {"request_id", "fake-request"}};
+        break;
+      case Family::MiniMax:
+        answer = {{"task_id", id}, {"base_resp", {{"status_code", 0}}}};
+        break;
+      case Family::Image:
+        break;
+    }
+    r = Reply::json(200, answer.dump());
+    tasks_[id] = std::move(task);
+  }
+  if (auto delay = d.find("delay"); delay != d.end()) r.head_delay_ms = std::atoi(delay->second.c_str());
+  return r;
+}
+
+Reply MediaFake::video_status(Family family, const std::string& task_id, const std::string& base) {
+  std::lock_guard lock(mutex_);
+  Task& task = tasks_[task_id];  // an unknown id is a task without directives
+  const auto& d = task.directives;
+  ++task.polls;
+  const bool running = d.count("polls") && task.polls <= std::atoi(d.at("polls").c_str());
+  const bool failed = !running && d.count("taskfail");
+  std::string url;
+  if (!running && !failed) {
+    plan_downloads(d);
+    auto res = d.find("result");
+    url = res != d.end() ? res->second : file_url(clip_, base);
+  }
+  nlohmann::ordered_json a;
+  switch (family) {
+    case Family::ContentTasks:
+      a = {{"id", task_id}};
+      if (running) a["status"] = "running";
+      if (failed) a["status"] = "failed", a["error"] = {{"message", task.prompt}};
+      if (!url.empty()) a["status"] = "succeeded", a["content"] = {{"video_url", url}};
+      break;
+    case Family::Relay:
+      a = {{"id", task_id}};
+      if (running) a["status"] = "in_progress";
+      if (failed) a["status"] = "failed", a["error"] = task.prompt;
+      if (!url.empty()) a["status"] = "completed", a["video_url"] = url;
+      break;
+    case Family::SiliconFlow:
+      if (running) a["status"] = "InProgress";
+      if (failed) a["status"] = "Failed", a["reason"] = task.prompt;
+      if (!url.empty()) a["status"] = "Succeed", a["results"] = {{"videos", {{{"url", url}}}}};
+      break;
+    case Family::Zhipu:
+      a = {{"id", task_id}};
+      if (running) a["task_status"] = "PROCESSING";
+      if (failed) a["task_status"] = "FAIL";
+      if (!url.empty()) a["task_status"] = "SUCCESS", a["video_result"] = {{{"url", url}}};
+      break;
+    case Family::DashScope: {
+      nlohmann::ordered_json out = {{"task_id", task_id}};
+      if (running) out["task_status"] = "RUNNING";
+      if (failed) out["task_status"] = "FAILED", out["message"] = task.prompt;
+      if (!url.empty()) out["task_status"] = "SUCCEEDED", out["video_url"] = url;
+      a = {{"output", out}, {"request_id", "fake-request"}};
+      break;
+    }
+    case Family::MiniMax:
+      a = {{"task_id", task_id}};
+      if (running) a["status"] = "Processing";
+      if (failed) a["status"] = "Fail";
+      if (!url.empty()) {
+        // The file id stands for the address the retrieve answer will give.
+        a["status"] = "Success";
+        a["file_id"] = "file-" + task_id;
+        minimax_files_["file-" + task_id] = url;
+      }
+      break;
+    case Family::Image:
+      break;
+  }
+  return Reply::json(200, a.dump());
+}
+
+Reply MediaFake::minimax_file(const std::string& file_id, const std::string& base) {
+  std::lock_guard lock(mutex_);
+  auto it = minimax_files_.find(file_id);
+  const std::string url = it != minimax_files_.end() ? it->second : file_url(clip_, base);
+  nlohmann::ordered_json a = {{"file", {{"file_id", file_id}, {"download_url", url}}}};
+  return Reply::json(200, a.dump());
 }
 
 Reply MediaFake::openai_image(const std::string& body, const std::string& base) {
