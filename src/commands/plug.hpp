@@ -19,5 +19,6 @@ void plug_package_commands(CommandRegistry& r);
 void plug_film_commands(CommandRegistry& r);
 void plug_ai_commands(CommandRegistry& r);
 void plug_export_commands(CommandRegistry& r);
+void plug_video_commands(CommandRegistry& r);
 
 }  // namespace tz::cmd

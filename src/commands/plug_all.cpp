@@ -24,6 +24,7 @@ void plug_all_commands() {
     plug_film_commands(r);
     plug_ai_commands(r);
     plug_export_commands(r);
+    plug_video_commands(r);
   });
 }
 

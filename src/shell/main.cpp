@@ -17,6 +17,7 @@
 #include "commands/dispatcher.hpp"
 #include "platform/single_instance.hpp"
 #include "services/mcp_host/host.hpp"
+#include "services/media/video_tasks.hpp"
 #include "services/startup.hpp"
 #include "shared/data_paths.hpp"
 #include "shared/log.hpp"
@@ -77,6 +78,7 @@ tz::Status setup_app(const std::shared_ptr<tz::shell::WindowShell>& shell, tz::D
   }
   tz::StartupHooks hooks;
   hooks.start_mcp_host = tz::mcp::mcp_host_hook(shell);
+  hooks.resume_media_tasks = tz::resume_media_tasks_hook(shell);
   auto state = tz::setup_app_state_in(data_dir, hooks);
   if (!state) return tz::fail(state.error());
   dispatcher.set_state(*state);

@@ -16,6 +16,7 @@
 #include "commands/command_context.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
+#include "services/media/video_tasks.hpp"
 #include "services/startup.hpp"
 #include "shared/headless_handle.hpp"
 #include "shared/worker_pool.hpp"
@@ -35,6 +36,7 @@ void print_line(const std::string& line) {
 
 struct Harness {
   std::shared_ptr<tz::HeadlessHandle> handle;
+  std::shared_ptr<tz::AppState> state;
   tz::Dispatcher dispatcher;
   // Scripts name the call on each reply line, since replies of tasks come in the order they finish.
   bool name_replies = false;
@@ -52,6 +54,7 @@ struct Harness {
           print_line("{\"event\":" + Json(event).dump() + ",\"payload\":" + payload + "}");
         });
     h->dispatcher.set_state(*state);
+    h->state = *state;
     return h;
   }
 
@@ -152,8 +155,23 @@ int cmd_invoke(int argc, char** argv) {
   auto h = Harness::create();
   if (!h) return 1;
   bool ok = (*h)->call(argv[1], argc > 2 ? argv[2] : "{}");
+  // A clip's poll job outlives the call that started it; its events are part of what the call did.
+  tz::wait_for_video_poll_jobs();
   std::fflush(stdout);
   std::_Exit(ok ? 0 : 1);  // background work dies with the process, as in the program
+}
+
+// tz-dev resume: the start-up resume of unfinished media tasks, in the foreground, printing its events.
+int cmd_resume(int argc, char**) {
+  if (argc != 1) {
+    std::fprintf(stderr, "usage: tz-dev resume\n");
+    return 2;
+  }
+  auto h = Harness::create();
+  if (!h) return 1;
+  tz::resume_media_tasks((*h)->state, (*h)->handle);
+  std::fflush(stdout);
+  std::_Exit(0);
 }
 
 int cmd_script(int argc, char** argv) {
