@@ -246,8 +246,10 @@ TEST(VideoFamilies, RefusalTexts) {
 TEST(VideoFamilies, ExchangesAgainstTheFake) {
   fake::FakeProvider fake;
   VideoProviderConfig c{fake.url("/v1"), "m", "sk-video-secret-0001", build_http_client()};
-  fake.push("GET /v1/contents/generations/tasks/a%2Fb", fake::Reply::text(500, std::string(1000, 'e')));
-  EXPECT_EQ(describe(query_content_task_video(c, "a/b")),
+  // An id that would change the address goes in as one escaped path segment.
+  EXPECT_TRUE(describe(query_content_task_video(c, "a/b?c")).starts_with("ok: "));
+  fake.push("GET /v1/contents/generations/tasks/t1", fake::Reply::text(500, std::string(1000, 'e')));
+  EXPECT_EQ(describe(query_content_task_video(c, "t1")),
             "error: 图生视频查询 HTTP 500: " + std::string(300, 'e') + "…");
   fake.push("POST /v1/contents/generations/tasks", fake::Reply::text(429, "slow down sk-video-secret-0001"));
   EXPECT_EQ(describe(submit_content_task_video(c, default_video_request())),
@@ -257,10 +259,11 @@ TEST(VideoFamilies, ExchangesAgainstTheFake) {
   fake.push("GET /v1/files/retrieve", fake::Reply::text(403, "denied"));
   EXPECT_EQ(describe(query_minimax_video_task(c, "t&x=1#y")), "error: 取文件 HTTP 403: denied");
   auto log = fake.requests();
-  ASSERT_EQ(log.size(), 4u);
-  EXPECT_EQ(log[2].query, "task_id=t%26x%3D1%23y");
-  EXPECT_EQ(log[3].query, "file_id=f%261");
-  EXPECT_EQ(log[3].header("Authorization").value_or(""), "Bearer sk-video-secret-0001");
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[0].path, "/v1/contents/generations/tasks/a%2Fb%3Fc");
+  EXPECT_EQ(log[3].query, "task_id=t%26x%3D1%23y");
+  EXPECT_EQ(log[4].query, "file_id=f%261");
+  EXPECT_EQ(log[4].header("Authorization").value_or(""), "Bearer sk-video-secret-0001");
   VideoProviderConfig dead{"http://127.0.0.1:1", "m", "k", build_http_client()};
   EXPECT_TRUE(
       describe(query_zhipu_video_task(dead, "t")).starts_with("error: 查询图生视频任务失败: 连接失败"));
