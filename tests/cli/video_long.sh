@@ -74,6 +74,19 @@ c.check("long duration", True, abs(duration - 15) <= 0.5)
 c.check("long row", ("done", None), (row.get("status"), row.get("external_task_id")))
 c.check("work folder empty", [], os.listdir(os.path.join(c.data, "video_long_work")))
 
+# Four segments: the fourth starts from the shot's picture again. Five seconds or less is one ordinary clip.
+c.reset_fake()
+r, events = c.invoke("generate_shot_video_long", {"shotId": long_shot, "targetSecs": 20}, fast)
+firsts = [json.loads(q["body"])["content"][1]["image_url"]["url"] for q in c.requests() if q["method"] == "POST"]
+shot_url = "data:image/png;base64," + base64.b64encode(picture).decode()
+c.check("four segments re-anchored", [True, False, False, True], [u == shot_url for u in firsts])
+c.check("four segments done", "done", (r.get("data") or {}).get("status"))
+c.reset_fake()
+r, events = c.invoke("generate_shot_video_long", {"shotId": long_shot, "targetSecs": 5}, fast)
+body = [json.loads(q["body"]) for q in c.requests() if q["method"] == "POST"]
+c.check("short target", (1, 5, "done", True), (len(body), body[0]["duration"] if body else None,
+        (r.get("data") or {}).get("status"), bool((r.get("data") or {}).get("external_task_id"))))
+
 # A segment that never ends, cancelled from a script with real pauses.
 c.reset_fake()
 stuck = c.shot(project, chapter, "storyboard_images/stuck.png", picture, action="fake:polls=100000")
