@@ -59,6 +59,7 @@ Result<MediaTask> generate_long_shot_video(const std::shared_ptr<AppState>& stat
                                            std::int64_t shot_id, std::uint32_t target_secs,
                                            const std::optional<std::string>& model_override,
                                            const std::string& stamp) {
+  if (!state_ptr || !handle) return fail(AppError::custom("视频任务缺少应用状态"));
   AppState& state = *state_ptr;
   auto loaded = load_shot(state.db, shot_id);
   if (!loaded) return fail(loaded.error());

@@ -204,6 +204,8 @@ void wait_for_video_poll_jobs() {
 Result<MediaTask> generate_shot_video_task(const std::shared_ptr<AppState>& state_ptr,
                                            const AppHandlePtr& handle, const fs::path& data_dir,
                                            const ShotVideoJob& job) {
+  // A background poll job keeps the state alive; without an owner there is nothing for it to hold.
+  if (!state_ptr || !handle) return fail(AppError::custom("视频任务缺少应用状态"));
   AppState& state = *state_ptr;
   auto loaded = load_shot(state.db, job.shot_id);
   if (!loaded) return fail(loaded.error());
@@ -314,6 +316,7 @@ Result<ShotVideoPreview> preview_shot_video(AppState& state, std::int64_t shot_i
 Status run_chapter_video_batch(const std::shared_ptr<AppState>& state, const AppHandlePtr& handle,
                                const fs::path& data_dir, const std::string& stamp, std::int64_t chapter_id,
                                const std::optional<std::string>& model_override, bool link_next) {
+  if (!state || !handle) return fail(AppError::custom("视频任务缺少应用状态"));
   auto shots = load_chapter_shots(state->db, chapter_id);
   if (!shots) return fail(shots.error());
   std::vector<std::int64_t> batch;
