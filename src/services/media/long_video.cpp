@@ -67,6 +67,7 @@ Result<MediaTask> generate_long_shot_video(const std::shared_ptr<AppState>& stat
   const StoryboardShot shot = std::move(**loaded);
   if (!shot.image_path || utf8::is_blank(*shot.image_path))
     return fail(AppError::invalid_input("请先给该分镜出图，再生成视频（图作首帧）"));
+  begin_fresh_clip_run(state, shot_id, shot.chapter_id);
 
   const std::uint32_t n = long_video_segment_count(target_secs);
   if (n < 2) {

@@ -86,7 +86,43 @@ PollJobs& poll_jobs() {
   return jobs;
 }
 
+// Chapters with a clip batch running in this process, so a job can tell a chapter cancel meant for a running
+// batch from one left over after its batch had ended.
+struct ActiveBatches {
+  std::mutex mutex;
+  std::map<std::int64_t, int> running;
+};
+ActiveBatches& active_batches() {
+  static ActiveBatches batches;
+  return batches;
+}
+
+class BatchScope {
+ public:
+  explicit BatchScope(std::int64_t chapter) : chapter_(chapter) {
+    std::lock_guard lock(active_batches().mutex);
+    ++active_batches().running[chapter_];
+  }
+  ~BatchScope() {
+    std::lock_guard lock(active_batches().mutex);
+    if (--active_batches().running[chapter_] == 0) active_batches().running.erase(chapter_);
+  }
+  BatchScope(const BatchScope&) = delete;
+  BatchScope& operator=(const BatchScope&) = delete;
+
+ private:
+  std::int64_t chapter_;
+};
+
 }  // namespace
+
+void begin_fresh_clip_run(AppState& state, std::int64_t shot_id, std::int64_t chapter_id) {
+  state.cancel_flags.register_cancel_flag(fmt::format("vid:{}", shot_id));
+  const std::string batch_key = fmt::format("vid-batch:{}", chapter_id);
+  std::lock_guard lock(active_batches().mutex);
+  if (active_batches().running.count(chapter_id) == 0 && state.cancel_flags.is_cancelled(batch_key))
+    state.cancel_flags.register_cancel_flag(batch_key);
+}
 
 // ---- clip length ----
 
@@ -212,6 +248,7 @@ Result<MediaTask> generate_shot_video_task(const std::shared_ptr<AppState>& stat
   if (!*loaded) return fail(shot_not_found(job.shot_id));
   const StoryboardShot shot = std::move(**loaded);
   if (!has_image(shot)) return fail(AppError::invalid_input("请先给该分镜出图，再生成视频（图作首帧）"));
+  begin_fresh_clip_run(state, shot.id, shot.chapter_id);
   auto provider = resolve_provider_for_kind(state, kVideoKind);
   if (!provider) return fail(provider.error());
   auto first_frame = load_shot_image_data_url(state.db, data_dir, shot.id);
@@ -331,6 +368,7 @@ Status run_chapter_video_batch(const std::shared_ptr<AppState>& state, const App
   if (batch.empty()) return fail(AppError::invalid_input("本章没有已出图的分镜，无法生成视频（请先出图）"));
 
   const std::string batch_key = fmt::format("vid-batch:{}", chapter_id);
+  const BatchScope scope(chapter_id);
   for (std::size_t i = 0; i < batch.size(); ++i) {
     if (state->cancel_flags.is_cancelled(batch_key)) break;
     const std::int64_t s = batch[i];

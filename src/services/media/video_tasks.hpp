@@ -37,6 +37,10 @@ std::uint32_t snap_video_seconds(std::uint32_t seconds);
 
 // "vid:{shot}" or "vid-batch:{chapter}" is set.
 bool is_video_cancelled(AppState& state, std::int64_t shot_id, std::int64_t chapter_id);
+// A new clip of the shot starts with nothing an earlier cancel left set: the shot's flag is registered fresh,
+// and so is the chapter's when no batch of the chapter is running (a set flag then belongs to a batch that
+// has ended, or to a cancel of a chapter that had none).
+void begin_fresh_clip_run(AppState& state, std::int64_t shot_id, std::int64_t chapter_id);
 
 // ---- waiting for a submitted task ----
 

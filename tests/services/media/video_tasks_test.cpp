@@ -178,3 +178,20 @@ TEST_F(VideoWaits, ARefusedSubmitStoresTheAdviceAndAnswersTheProviderText) {
 
 }  // namespace
 }  // namespace tz
+
+namespace tz {
+namespace {
+
+TEST_F(VideoWaits, CancelsLeftByEarlierRunsDoNotStopANewClip) {
+  const auto shot = imaged_shot();
+  // A shot cancel from before, and a chapter cancel asked while no batch of the chapter ran.
+  f_.state->cancel_flags.request_cancel("vid:" + std::to_string(shot));
+  f_.state->cancel_flags.request_cancel("vid-batch:" + std::to_string(w_.chapter));
+  auto r = run_job(shot, "新的一次");
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->status, "done");
+  EXPECT_FALSE(is_video_cancelled(*f_.state, shot, w_.chapter));
+}
+
+}  // namespace
+}  // namespace tz
