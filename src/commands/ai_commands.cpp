@@ -4,7 +4,9 @@
 #include "services/ai/bible_drafts.hpp"
 #include "services/ai/content_profile.hpp"
 #include "services/ai/outline_stream.hpp"
+#include "services/ai/storyboard_draft.hpp"
 #include "services/ai/summary.hpp"
+#include "services/ai/topic_ideas.hpp"
 #include "services/ai/voice_catalog.hpp"
 #include "services/ai/writing_checks.hpp"
 #include "services/app_state.hpp"
@@ -15,6 +17,19 @@ void plug_ai_commands(CommandRegistry& r) {
   r.plug("ai_generate_outline", [](CommandContext& c) -> CommandResult {
     TZ_ARG(request, c.record<OutlineRequest>("request", read_outline_request));
     return reply(generate_outline_stream(c.state(), c.handle(), request));
+  });
+
+  r.plug("ai_generate_storyboard", [](CommandContext& c) -> CommandResult {
+    TZ_ARG(request, c.record<StoryboardGenRequest>("request", read_storyboard_gen_request));
+    return reply(generate_storyboard_stream(c.state(), &c.handle(), request));
+  });
+  r.plug("ai_suggest_topics", [](CommandContext& c) -> CommandResult {
+    TZ_ARG(request, c.record<TopicRequest>("request", read_topic_request));
+    return reply(suggest_topics(c.state(), request));
+  });
+  r.plug("ai_suggest_blurb", [](CommandContext& c) -> CommandResult {
+    TZ_ARG(request, c.record<BlurbRequest>("request", read_blurb_request));
+    return reply(suggest_blurb(c.state(), request));
   });
 
   r.plug("ai_check_consistency", [](CommandContext& c) -> CommandResult {
