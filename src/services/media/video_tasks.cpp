@@ -202,29 +202,67 @@ Result<MediaTask> wait_video_task(AppState& state, AppHandle& handle, const fs::
   return fail(AppError::custom(kTimeoutError));
 }
 
+namespace {
+Result<MediaTask> wait_family(VideoFamily family, AppState& state, AppHandle& handle,
+                              const fs::path& data_dir, VideoWait wait) {
+  wait.family = family;
+  return wait_video_task(state, handle, data_dir, wait);
+}
+}  // namespace
+
+Result<MediaTask> wait_content_task_video(AppState& state, AppHandle& handle, const fs::path& data_dir,
+                                          VideoWait wait) {
+  return wait_family(VideoFamily::ContentTasks, state, handle, data_dir, std::move(wait));
+}
+Result<MediaTask> wait_newapi_video_task(AppState& state, AppHandle& handle, const fs::path& data_dir,
+                                         VideoWait wait) {
+  return wait_family(VideoFamily::NewApi, state, handle, data_dir, std::move(wait));
+}
+Result<MediaTask> wait_siliconflow_video_task(AppState& state, AppHandle& handle, const fs::path& data_dir,
+                                              VideoWait wait) {
+  return wait_family(VideoFamily::SiliconFlow, state, handle, data_dir, std::move(wait));
+}
+Result<MediaTask> wait_zhipu_video_task(AppState& state, AppHandle& handle, const fs::path& data_dir,
+                                        VideoWait wait) {
+  return wait_family(VideoFamily::Zhipu, state, handle, data_dir, std::move(wait));
+}
+Result<MediaTask> wait_dashscope_video_task(AppState& state, AppHandle& handle, const fs::path& data_dir,
+                                            VideoWait wait) {
+  return wait_family(VideoFamily::DashScope, state, handle, data_dir, std::move(wait));
+}
+Result<MediaTask> wait_minimax_video_task(AppState& state, AppHandle& handle, const fs::path& data_dir,
+                                          VideoWait wait) {
+  return wait_family(VideoFamily::MiniMax, state, handle, data_dir, std::move(wait));
+}
+
+void run_video_poll_job(const std::shared_ptr<AppState>& state, const AppHandlePtr& handle,
+                        const VideoWait& wait) {
+  auto dir = handle->data_dir();
+  if (!dir) {
+    const std::string text = dir.error().display();
+    (void)mark_media_task_failed(state->db, wait.media_task_id, text);
+    emit(*handle, wait, "failed", "", text);
+    return;
+  }
+  bool reported = false;
+  auto r = wait_video_task(*state, *handle, *dir, wait, &reported);
+  if (!r && !reported && !r.error().is(AppError::Kind::NotFound)) {
+    // Nobody awaits this job: a clip that could not be stored would otherwise vanish without a word. The
+    // row stays running, so the next start tries again.
+    const std::string text = r.error().display();
+    log_warn(kLogTarget, fmt::format("分镜 {} 视频已生成但保存失败（任务保持进行中，下次启动续跑）: {}",
+                                     wait.shot_id, text));
+    emit(*handle, wait, "timeout", "", text);
+  }
+}
+
 void start_video_poll_job(std::shared_ptr<AppState> state, AppHandlePtr handle, VideoWait wait) {
   {
     std::lock_guard lock(poll_jobs().mutex);
     ++poll_jobs().running;
   }
   WorkerPool::shared().spawn([state = std::move(state), handle = std::move(handle), wait = std::move(wait)] {
-    auto dir = handle->data_dir();
-    if (!dir) {
-      const std::string text = dir.error().display();
-      (void)mark_media_task_failed(state->db, wait.media_task_id, text);
-      emit(*handle, wait, "failed", "", text);
-    } else {
-      bool reported = false;
-      auto r = wait_video_task(*state, *handle, *dir, wait, &reported);
-      if (!r && !reported && !r.error().is(AppError::Kind::NotFound)) {
-        // Nobody awaits this job: a clip that could not be stored would otherwise vanish without a word.
-        // The row stays running, so the next start tries again.
-        const std::string text = r.error().display();
-        log_warn(kLogTarget, fmt::format("分镜 {} 视频已生成但保存失败（任务保持进行中，下次启动续跑）: {}",
-                                         wait.shot_id, text));
-        emit(*handle, wait, "timeout", "", text);
-      }
-    }
+    run_video_poll_job(state, handle, wait);
     std::lock_guard lock(poll_jobs().mutex);
     if (--poll_jobs().running == 0) poll_jobs().idle.notify_all();
   });

@@ -61,6 +61,23 @@ struct VideoWait {
 Result<MediaTask> wait_video_task(AppState& state, AppHandle& handle, const std::filesystem::path& data_dir,
                                   const VideoWait& wait, bool* reported = nullptr);
 
+// The loop above for one family each (the resume and callers that know the family by name).
+Result<MediaTask> wait_content_task_video(AppState& state, AppHandle& handle,
+                                          const std::filesystem::path& data_dir, VideoWait wait);
+Result<MediaTask> wait_newapi_video_task(AppState& state, AppHandle& handle,
+                                         const std::filesystem::path& data_dir, VideoWait wait);
+Result<MediaTask> wait_siliconflow_video_task(AppState& state, AppHandle& handle,
+                                              const std::filesystem::path& data_dir, VideoWait wait);
+Result<MediaTask> wait_zhipu_video_task(AppState& state, AppHandle& handle,
+                                        const std::filesystem::path& data_dir, VideoWait wait);
+Result<MediaTask> wait_dashscope_video_task(AppState& state, AppHandle& handle,
+                                            const std::filesystem::path& data_dir, VideoWait wait);
+Result<MediaTask> wait_minimax_video_task(AppState& state, AppHandle& handle,
+                                          const std::filesystem::path& data_dir, VideoWait wait);
+
+// The body of a background poll job: resolves the data folder through the handle, then waits.
+void run_video_poll_job(const std::shared_ptr<AppState>& state, const AppHandlePtr& handle,
+                        const VideoWait& wait);
 // Starts the wait on the worker pool and returns at once. The job holds the state and the handle until it
 // ends. A clip it could not store leaves the row running (the resume tries again) and is reported as
 // "timeout" with the reason.
