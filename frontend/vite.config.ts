@@ -45,6 +45,9 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     chunkSizeWarningLimit: 4000,
+    // No preload helper in the first screen's script: chunks come from the program itself (or loopback), so
+    // fetching a lazy chunk's own imports once it is parsed costs next to nothing.
+    modulePreload: false,
     rollupOptions: { output: { manualChunks: undefined } },
   },
   test: {

@@ -7,10 +7,11 @@ import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-// Script bytes a first screen may load: the shell and one page with what they import. React with its DOM
-// renderer (about 218 kB), the router (about 92 kB) and the component library's provider with its message and
-// dialog services (about 258 kB) are most of it.
-const FIRST_SCREEN_BUDGET = 760_000;
+// Script bytes a first screen may load (as the engine parses them, not compressed): the shell and one page with
+// what they import. React with its DOM renderer (about 218 kB) and the router (about 38 kB) are most of it; the
+// component library (about 330 kB) is not part of it: it comes with the pages, dialogs, messages and tooltips
+// built on it (src/lib/kit.tsx).
+const FIRST_SCREEN_BUDGET = 300_000;
 const FIRST_SCREEN_PAGES = ['src/pages/Onboarding.tsx', 'src/pages/Library.tsx'];
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');

@@ -1,28 +1,38 @@
-import { App as AntApp, ConfigProvider } from 'antd';
-import zhCN from 'antd/locale/zh_CN';
 import { useEffect } from 'react';
-import { RouterProvider } from 'react-router-dom';
 import { subscribe } from './api/client';
 import type { BookGenProgress, StreamEvent } from './api/types';
 import { CloseBehaviorDialog } from './components/CloseBehaviorDialog';
 import { NativeTitleTooltips } from './components/NativeTitleTooltips';
 import { PageErrorBoundary } from './components/PageErrorBoundary';
 import { useResolvedTheme } from './hooks/useResolvedTheme';
-import { setFeedback } from './lib/feedback';
-import { onBookGen, onOutlineStream, onSummaryGen, onWorkspaceStream } from './lib/globalEvents';
-import { router } from './router';
+import { AppRouter } from './router';
 import { useAppStore } from './store/app';
 import { useProjectStore } from './store/project';
-import { darkTheme, lightTheme } from './theme';
 
-// Hands the themed message/notification/modal instances to code outside components.
-function FeedbackBridge() {
-  const api = AntApp.useApp();
-  useEffect(() => {
-    setFeedback({ message: api.message, notification: api.notification, modal: api.modal });
-    return () => setFeedback(null);
-  }, [api]);
-  return null;
+type GlobalEvents = typeof import('./lib/globalEvents');
+let handlers: GlobalEvents | null = null;
+let waiting: ((h: GlobalEvents) => void)[] | null = null;
+
+// The handlers of the shared events, with the progress and AI output stores they fill, are loaded with the
+// first such event (nothing streams before the user starts a job); events that arrive meanwhile are handled
+// in their order once the handlers are in.
+function handle<T>(pick: (h: GlobalEvents) => (payload: T) => void): (payload: T) => void {
+  return (payload) => {
+    if (handlers) return pick(handlers)(payload);
+    if (!waiting) {
+      waiting = [];
+      import('./lib/globalEvents').then(
+        (h) => {
+          handlers = h;
+          const calls = waiting ?? [];
+          waiting = null;
+          for (const call of calls) call(h);
+        },
+        () => (waiting = null),
+      );
+    }
+    waiting.push((h) => pick(h)(payload));
+  };
 }
 
 function isEditable(target: EventTarget | null): boolean {
@@ -30,6 +40,8 @@ function isEditable(target: EventTarget | null): boolean {
   return !!target.closest('input, textarea') || target.isContentEditable;
 }
 
+// The component library's provider (zh-CN, the resolved theme) is not here: it comes with the library, around
+// each page, dialog, tooltip and message built on it (src/kit), so the first screen paints without loading it.
 export function AppRoot() {
   const mode = useAppStore((s) => s.theme);
   const resolved = useResolvedTheme(mode);
@@ -41,11 +53,11 @@ export function AppRoot() {
   useEffect(() => {
     void useProjectStore.getState().restore();
     const stops = [
-      subscribe<BookGenProgress>('ai://book-gen', onBookGen),
-      subscribe<BookGenProgress>('ai://summary-gen', onSummaryGen),
-      subscribe<StreamEvent>('ai://stream', onWorkspaceStream),
-      subscribe<StreamEvent>('ai://chapter-stream', onWorkspaceStream),
-      subscribe<StreamEvent>('ai://outline-stream', onOutlineStream),
+      subscribe<BookGenProgress>('ai://book-gen', handle((h) => h.onBookGen)),
+      subscribe<BookGenProgress>('ai://summary-gen', handle((h) => h.onSummaryGen)),
+      subscribe<StreamEvent>('ai://stream', handle((h) => h.onWorkspaceStream)),
+      subscribe<StreamEvent>('ai://chapter-stream', handle((h) => h.onWorkspaceStream)),
+      subscribe<StreamEvent>('ai://outline-stream', handle((h) => h.onOutlineStream)),
     ];
     const onContextMenu = (e: MouseEvent) => {
       if (!isEditable(e.target)) e.preventDefault();
@@ -58,15 +70,12 @@ export function AppRoot() {
   }, []);
 
   return (
-    <ConfigProvider locale={zhCN} theme={resolved === 'dark' ? darkTheme : lightTheme} button={{ autoInsertSpace: false }}>
-      <AntApp style={{ height: '100%' }}>
-        <FeedbackBridge />
-        <PageErrorBoundary>
-          <CloseBehaviorDialog />
-          <RouterProvider router={router} />
-        </PageErrorBoundary>
-        <NativeTitleTooltips />
-      </AntApp>
-    </ConfigProvider>
+    <>
+      <PageErrorBoundary>
+        <CloseBehaviorDialog />
+        <AppRouter />
+      </PageErrorBoundary>
+      <NativeTitleTooltips />
+    </>
   );
 }

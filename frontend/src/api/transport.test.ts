@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { harnessToken, httpTransport } from './transport';
+import { httpTransport } from './httpTransport';
+import { harnessToken } from './transport';
 
 afterEach(() => vi.unstubAllGlobals());
 

@@ -80,7 +80,6 @@ export function ipcTransport(api: TzPageApi): Transport {
   };
 }
 
-const TOKEN_HEADER = 'X-TZ-Token';
 const TOKEN_STORAGE = 'tz-dev.token';
 
 // The per-run token of the harness comes with the start URL (?token=...) and is kept for reloads of the tab.
@@ -94,74 +93,22 @@ export function harnessToken(loc: Location = window.location): string {
   }
 }
 
-// Answers of the harness: 200 with {"ok":true,"data":...} or {"ok":false,"error":...}.
-async function readEnvelope(resp: Response): Promise<unknown> {
-  let body: unknown;
-  try {
-    body = await resp.json();
-  } catch {
-    throw `HTTP ${resp.status}`;
-  }
-  const env = body as { ok?: boolean; data?: unknown; error?: unknown };
-  if (resp.ok && env && env.ok === true) return env.data ?? null;
-  if (env && 'error' in env) throw env.error;
-  throw `HTTP ${resp.status}`;
+// Files of the data folder through the harness.
+export function harnessAssetUrl(path: string, token: string, origin = ''): string {
+  return `${origin}/__asset/${encodeURIComponent(path)}?token=${encodeURIComponent(token)}`;
 }
 
-export function httpTransport(token: string, origin = ''): Transport {
-  const post = async (path: string, args: Record<string, unknown>) => {
-    const resp = await fetch(origin + path, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', [TOKEN_HEADER]: token },
-      body: JSON.stringify(args),
-    });
-    return readEnvelope(resp);
-  };
-
-  // One event stream per page; handlers are kept per event name.
-  const handlers = new Map<string, Set<EventCallback>>();
-  let source: EventSource | null = null;
-  let opened: Promise<void> | null = null;
-  let nextId = 1;
-  const ensureSource = (): Promise<void> => {
-    if (opened) return opened;
-    opened = new Promise<void>((resolve) => {
-      source = new EventSource(`${origin}/__events?token=${encodeURIComponent(token)}`);
-      source.onopen = () => resolve();
-      // A stream that cannot open leaves listeners registered but silent, as a missing shell would.
-      source.onerror = () => resolve();
-      source.onmessage = (msg) => {
-        let parsed: { event?: string; payload?: unknown };
-        try {
-          parsed = JSON.parse(msg.data);
-        } catch {
-          return;
-        }
-        if (!parsed.event) return;
-        const set = handlers.get(parsed.event);
-        if (!set) return;
-        const ev: ShellEvent = { event: parsed.event, id: nextId++, payload: parsed.payload ?? null };
-        for (const cb of [...set]) cb(ev);
-      };
-    });
-    return opened;
-  };
-
+// The harness's transport serves only browser tests under tz-dev serve, never the window: it is loaded with
+// the first call instead of with the first screen.
+function deferredHttpTransport(token: string): Transport {
+  let loaded: Promise<Transport> | null = null;
+  const real = () => (loaded ??= import('./httpTransport').then((m) => m.httpTransport(token)));
   return {
     name: 'http',
-    invoke: (cmd, args) => post(`/__ipc/${encodeURIComponent(cmd)}`, args),
-    listen: async (event, cb) => {
-      let set = handlers.get(event);
-      if (!set) handlers.set(event, (set = new Set()));
-      set.add(cb);
-      await ensureSource();
-      return () => {
-        handlers.get(event)?.delete(cb);
-      };
-    },
-    service: (service, op, args) =>
-      post(`/__shell/${encodeURIComponent(service)}/${encodeURIComponent(op)}`, args ?? {}),
-    convertFileSrc: (path) => `${origin}/__asset/${encodeURIComponent(path)}?token=${encodeURIComponent(token)}`,
+    invoke: (cmd, args) => real().then((t) => t.invoke(cmd, args)),
+    listen: (event, cb) => real().then((t) => t.listen(event, cb)),
+    service: (service, op, args) => real().then((t) => t.service(service, op, args)),
+    convertFileSrc: (path) => harnessAssetUrl(path, token),
   };
 }
 
@@ -183,7 +130,7 @@ export function transport(): Transport {
   if (current) return current;
   if (typeof window !== 'undefined' && window.__TZ__) current = ipcTransport(window.__TZ__);
   else if (typeof window !== 'undefined' && window.location.protocol.startsWith('http')) {
-    current = httpTransport(harnessToken());
+    current = deferredHttpTransport(harnessToken());
   } else current = noTransport();
   return current;
 }

@@ -1,7 +1,8 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport, type EventCallback, type Transport } from '../api/transport';
+import { loadKit } from '../lib/kit';
 import { CLOSE_BEHAVIOR_KEY } from '../lib/storage';
 import { usePrefsStore } from '../store/prefs';
 import { CloseBehaviorDialog } from './CloseBehaviorDialog';
@@ -9,6 +10,9 @@ import { CloseBehaviorDialog } from './CloseBehaviorDialog';
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let root: Root | null = null;
+
+// The dialog comes with the component library; loaded here, it opens within the request's own update.
+beforeAll(() => loadKit(), 30000);
 let requests: string[] = [];
 let fire: () => void = () => {};
 

@@ -1,11 +1,15 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadKit } from '../lib/kit';
 import { NativeTitleTooltips } from './NativeTitleTooltips';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let root: Root | null = null;
+
+// The tooltip comes with the component library; loaded here, it shows on the timer alone.
+beforeAll(() => loadKit(), 30000);
 
 beforeEach(async () => {
   vi.useFakeTimers();

@@ -1,19 +1,23 @@
-import { Tooltip } from 'antd';
 import { useEffect, useRef, useState } from 'react';
+import { loadKit, type Kit } from '../lib/kit';
 
 interface Shown {
   text: string;
   rect: DOMRect;
+  kit: Kit;
 }
 
-// Replaces the browser's own title tooltips with the component library's tooltip.
+// Replaces the browser's own title tooltips with the component library's tooltip (loaded with the first one).
 export function NativeTitleTooltips() {
   const [shown, setShown] = useState<Shown | null>(null);
   const tracked = useRef<Element | null>(null);
   const timer = useRef<number | null>(null);
+  // Bumped whenever the tracked element changes or tracking stops, so a late kit load shows nothing stale.
+  const generation = useRef(0);
 
   useEffect(() => {
     const drop = () => {
+      generation.current += 1;
       if (timer.current !== null) window.clearTimeout(timer.current);
       timer.current = null;
       setShown(null);
@@ -38,7 +42,15 @@ export function NativeTitleTooltips() {
       const text = el.getAttribute('data-native-title') ?? '';
       if (!text.trim()) return;
       const rect = el.getBoundingClientRect();
-      timer.current = window.setTimeout(() => setShown({ text, rect }), 150);
+      const mine = generation.current;
+      timer.current = window.setTimeout(() => {
+        loadKit().then(
+          (kit) => {
+            if (generation.current === mine) setShown({ text, rect, kit });
+          },
+          () => {},
+        );
+      }, 150);
     };
     const onOut = (e: MouseEvent) => {
       if (!e.relatedTarget) stop();
@@ -59,19 +71,6 @@ export function NativeTitleTooltips() {
   }, []);
 
   if (!shown) return null;
-  const { rect } = shown;
-  return (
-    <Tooltip open title={shown.text} placement="top">
-      <span
-        style={{
-          position: 'fixed',
-          left: rect.left,
-          top: rect.top,
-          width: rect.width,
-          height: rect.height,
-          pointerEvents: 'none',
-        }}
-      />
-    </Tooltip>
-  );
+  const Tip = shown.kit.TitleTooltip;
+  return <Tip text={shown.text} rect={shown.rect} />;
 }

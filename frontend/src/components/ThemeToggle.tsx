@@ -1,5 +1,4 @@
-import { BulbOutlined, DesktopOutlined, MoonOutlined } from '@ant-design/icons';
-import { Tooltip } from 'antd';
+import { BulbOutlined, DesktopOutlined, MoonOutlined } from './icons';
 import { useAppStore } from '../store/app';
 
 const LABELS = {
@@ -13,11 +12,10 @@ export function ThemeToggle() {
   const toggle = useAppStore((s) => s.toggleTheme);
   const l = LABELS[theme];
   return (
-    <Tooltip title={l.tip} placement="right">
-      <button type="button" className="rail-item" aria-label="切换主题" data-theme-mode={theme} onClick={toggle}>
-        <span className="rail-icon">{l.icon}</span>
-        <span className="rail-title">{l.text}</span>
-      </button>
-    </Tooltip>
+    // The title becomes the library's tooltip through NativeTitleTooltips.
+    <button type="button" className="rail-item" title={l.tip} aria-label="切换主题" data-theme-mode={theme} onClick={toggle}>
+      <span className="rail-icon">{l.icon}</span>
+      <span className="rail-title">{l.text}</span>
+    </button>
   );
 }

@@ -1,14 +1,17 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { setTransport, type Transport } from '../api/transport';
 import type { AppUpdater, UpdatePhase } from '../hooks/useAppUpdater';
-import { UpdateBadge } from './UpdateBadge';
+import { UpdateBadge, updatePill } from './UpdateBadge';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let root: Root | null = null;
 let el: HTMLElement;
+
+// The pills of an update under way come in a chunk of their own; loaded here, they render at once.
+beforeAll(() => updatePill.load());
 
 afterEach(async () => {
   await act(async () => root?.unmount());

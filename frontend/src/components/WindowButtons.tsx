@@ -1,13 +1,10 @@
-import { BorderOutlined, CloseOutlined, MinusOutlined, SwitcherOutlined } from '@ant-design/icons';
-import { theme } from 'antd';
-import type { CSSProperties } from 'react';
+import { BorderOutlined, CloseOutlined, MinusOutlined, SwitcherOutlined } from './icons';
 import { appWindow, WINDOW_RESIZED } from '../api/client';
 import { useEvent } from '../hooks/useEvent';
 import { useLoad } from '../hooks/useLoad';
 
 // Our own minimize, maximize and close buttons (the window has no system frame). Refusals are harmless here.
 export function WindowButtons() {
-  const { token } = theme.useToken();
   // Read at mount and again after every resize of the window.
   const state = useLoad(() => appWindow.isMaximized(), [], { report: false });
   useEvent(WINDOW_RESIZED, () => void state.reload());
@@ -15,7 +12,7 @@ export function WindowButtons() {
 
   const ignore = (p: Promise<unknown>) => p.catch(() => {});
   return (
-    <div className="window-buttons" style={{ '--tz-fill-secondary': token.colorFillSecondary } as CSSProperties}>
+    <div className="window-buttons">
       <button type="button" className="window-button" title="最小化" aria-label="最小化" onClick={() => ignore(appWindow.minimize())}>
         <MinusOutlined />
       </button>

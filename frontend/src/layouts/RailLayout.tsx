@@ -5,7 +5,7 @@ import {
   ReadOutlined,
   SendOutlined,
   SettingOutlined,
-} from '@ant-design/icons';
+} from '../components/icons';
 import type { ReactNode } from 'react';
 import { Outlet, useLocation, useNavigate } from 'react-router-dom';
 import { appWindow } from '../api/client';

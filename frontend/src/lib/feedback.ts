@@ -1,9 +1,10 @@
-// Global access to the component library's message, notification and modal APIs. AppRoot registers the themed
-// instances from inside the provider; before that (and in tests) the static forms are used.
-import { message as staticMessage, Modal, notification as staticNotification } from 'antd';
+// Global access to the component library's message, notification and modal services. The themed instances
+// come from a feedback root the kit mounts the first time one is asked for; calls made before it is in are
+// queued and played in order once it is. Tests put recording fakes in place with setFeedback.
 import type { MessageInstance } from 'antd/es/message/interface';
-import type { NotificationInstance } from 'antd/es/notification/interface';
 import type { HookAPI as ModalHookAPI } from 'antd/es/modal/useModal';
+import type { NotificationInstance } from 'antd/es/notification/interface';
+import { loadKit } from './kit';
 
 interface Feedback {
   message: MessageInstance;
@@ -12,19 +13,48 @@ interface Feedback {
 }
 
 let current: Feedback | null = null;
+let queued: ((f: Feedback) => void)[] = [];
 
 export function setFeedback(f: Feedback | null): void {
   current = f;
+  if (!f) return;
+  const calls = queued;
+  queued = [];
+  for (const call of calls) call(f);
+}
+
+function ask(): void {
+  loadKit().then(
+    (kit) => kit.mountFeedback(),
+    () => {
+      // The kit could not be loaded: nothing can show these, and they must not pile up.
+      queued = [];
+    },
+  );
+}
+
+// The service itself once the feedback root is in; before that, a stand-in that queues each call.
+function service<T extends object>(pick: (f: Feedback) => T): T {
+  if (current) return pick(current);
+  return new Proxy({} as T, {
+    get: (_target, op) => {
+      if (typeof op !== 'string' || op === 'then') return undefined;
+      return (...args: unknown[]) => {
+        queued.push((f) => (pick(f) as Record<string, (...a: unknown[]) => unknown>)[op](...args));
+        ask();
+      };
+    },
+  });
 }
 
 export function message(): MessageInstance {
-  return current?.message ?? staticMessage;
+  return service((f) => f.message);
 }
 
 export function notification(): NotificationInstance {
-  return current?.notification ?? staticNotification;
+  return service((f) => f.notification);
 }
 
 export function modal(): ModalHookAPI {
-  return current?.modal ?? (Modal as unknown as ModalHookAPI);
+  return service((f) => f.modal);
 }

@@ -1,4 +1,4 @@
-import { CheckOutlined, RightOutlined } from '@ant-design/icons';
+import { CheckOutlined, RightOutlined } from '../components/icons';
 import { useNavigate } from 'react-router-dom';
 import { projectApi, providerApi } from '../api';
 import { WindowButtons } from '../components/WindowButtons';

@@ -45,7 +45,7 @@ const initialWorkspace: WorkspaceSlot = {
   revising: false,
 };
 
-export const useAiOutputStore = create<AiOutputStore>((set) => ({
+export const useAiOutputStore = /* @__PURE__ */ create<AiOutputStore>((set) => ({
   workspace: { ...initialWorkspace },
   outline: { generating: false, output: '' },
   startWorkspace: (f) =>
@@ -86,7 +86,7 @@ interface StoryboardGenStore {
   clearCompleted: () => void;
 }
 
-export const useStoryboardGenStore = create<StoryboardGenStore>((set, get) => ({
+export const useStoryboardGenStore = /* @__PURE__ */ create<StoryboardGenStore>((set, get) => ({
   generatingChapterId: null,
   completed: null,
   start: ({ providerId, projectId, chapterId }) => {

@@ -27,7 +27,7 @@ interface AppStore {
   setStoryboardShotId: (id: number | null) => void;
 }
 
-export const useAppStore = create<AppStore>((set, get) => ({
+export const useAppStore = /* @__PURE__ */ create<AppStore>((set, get) => ({
   theme: storedTheme(),
   editorView: 'content',
   storyboardLayout: 'studio',

@@ -1,3 +1,4 @@
+// Stores are created pure (annotated), so a chunk carries only the stores its modules use.
 export * from './app';
 export * from './prefs';
 export * from './project';

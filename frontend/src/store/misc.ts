@@ -7,7 +7,7 @@ interface ProviderStore {
   providers: ApiProvider[];
   setProviders: (p: ApiProvider[]) => void;
 }
-export const useProviderStore = create<ProviderStore>((set) => ({
+export const useProviderStore = /* @__PURE__ */ create<ProviderStore>((set) => ({
   providers: [],
   setProviders: (providers) => set({ providers }),
 }));
@@ -23,7 +23,7 @@ interface BibleTabStore {
   tab: BibleTab;
   setTab: (t: BibleTab) => void;
 }
-export const useBibleTabStore = create<BibleTabStore>((set) => ({ tab: 'character', setTab: (tab) => set({ tab }) }));
+export const useBibleTabStore = /* @__PURE__ */ create<BibleTabStore>((set) => ({ tab: 'character', setTab: (tab) => set({ tab }) }));
 
 interface HandoffStore {
   pendingPremise: unknown;
@@ -33,7 +33,7 @@ interface HandoffStore {
   setPendingTopicPrefs: (v: unknown) => void;
   setPendingSetup: (v: unknown) => void;
 }
-export const useHandoffStore = create<HandoffStore>((set) => ({
+export const useHandoffStore = /* @__PURE__ */ create<HandoffStore>((set) => ({
   pendingPremise: null,
   pendingTopicPrefs: null,
   pendingSetup: null,
@@ -46,7 +46,7 @@ interface TopicStore {
   topics: unknown[];
   setTopics: (t: unknown[]) => void;
 }
-export const useTopicStore = create<TopicStore>((set) => ({ topics: [], setTopics: (topics) => set({ topics }) }));
+export const useTopicStore = /* @__PURE__ */ create<TopicStore>((set) => ({ topics: [], setTopics: (topics) => set({ topics }) }));
 
 export interface GenProgressState {
   running: boolean;
@@ -68,15 +68,15 @@ const progressStore = () =>
     markFailed: () => set((s) => ({ running: true, failed: s.failed + 1 })),
     reset: () => set({ ...initialProgress }),
   }));
-export const useBookGenStore = progressStore();
-export const useSummaryGenStore = progressStore();
+export const useBookGenStore = /* @__PURE__ */ progressStore();
+export const useSummaryGenStore = /* @__PURE__ */ progressStore();
 
 interface BusyStore {
   active: Record<string, true>;
   begin: (key: string) => void;
   end: (key: string) => void;
 }
-export const useBusyStore = create<BusyStore>((set) => ({
+export const useBusyStore = /* @__PURE__ */ create<BusyStore>((set) => ({
   active: {},
   begin: (key) => set((s) => ({ active: { ...s.active, [key]: true } })),
   end: (key) =>
@@ -95,7 +95,7 @@ interface ModelOverrideStore {
   setVideoModel: (m: string) => void;
   setTtsModel: (m: string) => void;
 }
-export const useModelOverrideStore = create<ModelOverrideStore>((set) => ({
+export const useModelOverrideStore = /* @__PURE__ */ create<ModelOverrideStore>((set) => ({
   imageModel: '',
   videoModel: '',
   ttsModel: '',
@@ -111,7 +111,7 @@ interface BackgroundRunStore {
   run: (key: string, task: () => Promise<unknown>) => void;
   clear: (key: string) => void;
 }
-export const useBackgroundRunStore = create<BackgroundRunStore>((set, get) => ({
+export const useBackgroundRunStore = /* @__PURE__ */ create<BackgroundRunStore>((set, get) => ({
   running: {},
   results: {},
   run: (key, task) => {

@@ -20,7 +20,7 @@ interface PrefsStore {
   setAutoRevise: (on: boolean) => void;
 }
 
-export const usePrefsStore = create<PrefsStore>((set) => ({
+export const usePrefsStore = /* @__PURE__ */ create<PrefsStore>((set) => ({
   closeBehavior: storedCloseBehavior(),
   autoRevise: storedAutoRevise(),
   setCloseBehavior: (closeBehavior) => {

@@ -41,7 +41,7 @@ let restoreStarted = false;
 // Counts the user's own choices of the current work (picking or leaving one).
 let userChoices = 0;
 
-export const useProjectStore = create<ProjectStore>((set) => ({
+export const useProjectStore = /* @__PURE__ */ create<ProjectStore>((set) => ({
   currentProjectId: null,
   currentProject: null,
   restored: false,
@@ -85,7 +85,7 @@ interface ChapterStore {
   clear: () => void;
 }
 
-export const useChapterStore = create<ChapterStore>((set) => ({
+export const useChapterStore = /* @__PURE__ */ create<ChapterStore>((set) => ({
   chapters: [],
   currentChapterId: null,
   currentChapter: null,
