@@ -62,7 +62,8 @@ AppContext build_context(bool self_test) {
   return ctx;
 }
 
-// The start-up steps, run on the main thread once the window exists and before the page may call anything:
+// The start-up steps, run on the main thread once the window exists and before the main loop handles anything
+// of the page:
 // the single-instance listener, the data steps (folder, database, key, state, background tasks), the tray.
 tz::Status setup_app(const std::shared_ptr<tz::shell::WindowShell>& shell, tz::Dispatcher& dispatcher,
                      si::Guard guard, const fs::path& data_dir, const fs::path& cache_dir, GdkPixbuf* icon) {
@@ -150,12 +151,15 @@ int main(int argc, char** argv) {
   std::string error;
   if (!shell->open_window(&error)) fatal("Failed to run the application: " + error);
   tz::shell::startup_mark("window");
+  // The interface is asked for before the data steps: the page and network processes take longer to come up
+  // than those steps, so their start overlaps them. Nothing the page sends (files, calls) is handled before
+  // the main loop runs, which is after the steps, so no call can reach the commands before their state.
+  shell->load_interface();
 
   if (auto ready = setup_app(shell, dispatcher, guard, *dir, cache_dir, ctx.icon); !ready) {
     fatal("Failed to setup app: " + ready.error().display());
   }
   tz::shell::startup_mark("hook");
-  shell->load_interface();
 
   int code = shell->run();
   // Nothing is drained at exit: background tasks end with the process.

@@ -297,10 +297,6 @@ bool WindowShell::open_window(std::string* error) {
   g_signal_connect(m.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &m);
   g_signal_connect(m.view, "create", G_CALLBACK(&Impl::on_create), &m);
   g_signal_connect(m.view, "permission-request", G_CALLBACK(&Impl::on_permission_request), &m);
-  // Start the page and network processes now: they take longer to come up than everything the program
-  // still does before the interface may load, so their start overlaps the window and the data steps.
-  webkit_web_view_load_uri(m.view, "about:blank");
-  startup_mark("web-process-asked");
   // A crashed page process would leave a blank window: load the interface again.
   g_signal_connect(
       m.view, "web-process-terminated",
@@ -312,11 +308,7 @@ bool WindowShell::open_window(std::string* error) {
   if (startup_trace_on()) {
     g_signal_connect(m.view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
-                       const char* uri = webkit_web_view_get_uri(v);
-                       if (!is_app_page(uri)) {
-                         if (event == WEBKIT_LOAD_FINISHED) startup_mark("blank-finished");
-                         return;
-                       }
+                       if (!is_app_page(webkit_web_view_get_uri(v))) return;
                        if (event == WEBKIT_LOAD_COMMITTED) startup_mark("page-committed");
                        if (event == WEBKIT_LOAD_FINISHED) startup_mark("page-finished");
                      }),
@@ -351,6 +343,7 @@ void WindowShell::load_interface() {
   if (!m.view || m.interface_loaded) return;
   m.interface_loaded = true;
   webkit_web_view_load_uri(m.view, "app://main/");
+  startup_mark("web-process-asked");
 
   if (m.config.screenshot && !m.config.self_test) {
     // A developer's picture of the interface: taken a few seconds after start, the program keeps running.

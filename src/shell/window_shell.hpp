@@ -41,11 +41,11 @@ class WindowShell : public AppHandle, public std::enable_shared_from_this<Window
   static std::shared_ptr<WindowShell> create(ShellConfig config, Dispatcher& dispatcher);
   ~WindowShell() override;
 
-  // Creates the window "main" and starts the page processes on an empty page. Call on the main thread after
-  // gtk_init.
+  // Creates the window "main". Call on the main thread after gtk_init.
   bool open_window(std::string* error);
-  // Loads the interface (or the self-test page) into the window. Call once the start-up steps have returned:
-  // no command is answered before the state exists.
+  // Loads the interface (or the self-test page) into the window, which starts the page processes. It may be
+  // called before the start-up steps, as long as they run before the main loop: the page's requests and
+  // calls are handled only by the main loop, so no command is answered before the state exists.
   void load_interface();
   // Runs the GTK main loop until an exit request; returns the exit code.
   int run();
