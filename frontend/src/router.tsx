@@ -11,8 +11,15 @@ import { kitPage } from './lib/kit';
 // screen loads no more script than it needs.
 const plain = (load: () => Promise<ComponentType>) => lazy(async () => ({ default: await load() }));
 
-const Onboarding = plain(() => import('./pages/Onboarding').then((m) => m.OnboardingPage));
-const Library = plain(() => import('./pages/Library').then((m) => m.LibraryPage));
+const loadOnboarding = () => import('./pages/Onboarding').then((m) => m.OnboardingPage);
+const loadLibrary = () => import('./pages/Library').then((m) => m.LibraryPage);
+const Onboarding = plain(loadOnboarding);
+const Library = plain(loadLibrary);
+
+// The first screen's page starts loading with the shell instead of once "/" has decided where to go.
+const startPath = typeof window === 'undefined' ? '' : window.location.hash.replace(/^#/, '') || '/';
+if (startPath === '/' || startPath === '/onboarding') void loadOnboarding().catch(() => {});
+if (startPath === '/' || startPath === '/library') void loadLibrary().catch(() => {});
 const Workspace = kitPage(() => import('./pages/Workspace').then((m) => m.WorkspacePage));
 const StoryBible = kitPage(() => import('./pages/StoryBible').then((m) => m.StoryBiblePage));
 const StorySetup = kitPage(() => import('./pages/StorySetup').then((m) => m.StorySetupPage));

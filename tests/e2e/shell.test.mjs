@@ -132,14 +132,15 @@ describe('interface shell', () => {
     ];
     await page.goto(serve.url + '#/onboarding');
     await page.getByText('欢迎使用 TessalyAI漫剧创作').waitFor();
-    // The first screen brought the shell and onboarding, and no other page.
-    assert.deepEqual([...scripts].filter((s) => s !== 'index'), ['Onboarding']);
+    // The first screen brought the shell and onboarding, and no other page nor the component library (the
+    // harness's own transport is loaded only here, never in the window).
+    assert.deepEqual([...scripts].filter((s) => s !== 'index' && s !== 'httpTransport'), ['Onboarding']);
     for (const [route, chunk] of routes.slice(1)) {
       // Moving inside the running page, as the rail does.
       await page.evaluate((r) => (location.hash = '#' + r), route);
       await waitFor(async () => scripts.has(chunk));
-      // The router's own error display would mean the page failed to load or render.
-      const failed = page.getByText('Unexpected Application Error');
+      // The error display would mean the page failed to load or render.
+      const failed = page.getByText('页面出错了').or(page.getByText('Unexpected Application Error'));
       await page.locator('.rail').or(failed).first().waitFor();
       assert.equal(await failed.count(), 0, `${route}: ${await page.locator('body').innerText()}`);
     }
