@@ -28,5 +28,8 @@ describe('feedback before the component library is in', () => {
       () => expect(document.querySelector('.ant-message')?.textContent).toContain('已保存'),
       { timeout: 30000, interval: 50 },
     );
+    // Closed while the document still exists: its closing timer would otherwise fire after the test file.
+    message().destroy();
+    await new Promise((r) => setTimeout(r, 200));
   }, 40000);
 });
