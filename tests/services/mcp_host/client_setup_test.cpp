@@ -97,7 +97,9 @@ TEST_P(ClientFileShapes, SetupWritesTheEntryAndKeepsTheRest) {
   auto found = find_active_mcp_token(f.state->db, crypto::sha256_hex(token));
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->name, "Cursor");
-  if (*c.kept) EXPECT_TRUE(doc.contains(json::json_pointer(c.kept))) << c.kept;
+  if (*c.kept) {
+    EXPECT_TRUE(doc.contains(json::json_pointer(c.kept))) << c.kept;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,7 +150,9 @@ TEST_F(ClientSetupTest, FilesThatCannotTakeTheEntryAreRefusedUnchangedAndNoToken
     EXPECT_EQ(slurp(file), text);
     EXPECT_TRUE(tokens().empty()) << text;
     auto removed = remove_mcp_from_client("cursor");
-    if (removed) EXPECT_FALSE(removed->removed);
+    if (removed) {
+      EXPECT_FALSE(removed->removed);
+    }
     EXPECT_EQ(slurp(file), text);
   }
   spit(file, "[1,2]");
