@@ -53,11 +53,29 @@ Result<std::int64_t> insert_chapter_version(db::Database& db, std::int64_t chapt
 
 Result<std::int64_t> take_chapter_snapshot(db::Database& db, std::int64_t chapter_id,
                                            const std::string& source) {
-  auto chapter = load_chapter(db, chapter_id);
-  if (!chapter) return fail(chapter.error());
-  if (!*chapter) return fail(chapter_not_found(chapter_id));
-  const Chapter& c = **chapter;
-  return insert_chapter_version(db, chapter_id, c.title, c.content, c.word_count, source);
+  // Copied inside the database: a long chapter's text never makes the trip out and back in.
+  return db.with([&](db::Connection& conn) -> Result<std::int64_t> {
+    auto r = conn.run(
+        "INSERT INTO chapter_version (chapter_id, title, content, word_count, source) SELECT id, title, "
+        "content, word_count, ?2 FROM chapter WHERE id = ?1 AND deleted_at IS NULL",
+        chapter_id, source);
+    if (!r) return fail(r.error());
+    if (conn.changes() == 0) return fail(chapter_not_found(chapter_id));
+    return conn.last_insert_rowid();
+  });
+}
+
+Result<std::uint64_t> save_chapter_content_with_snapshot(db::Database& db, std::int64_t chapter_id,
+                                                         const std::string& source,
+                                                         const std::string& content) {
+  const std::uint64_t words = count_words(content);
+  return db.transaction([&]() -> Result<std::uint64_t> {
+    if (auto snap = take_chapter_snapshot(db, chapter_id, source); !snap) return fail(snap.error());
+    auto changed = store_chapter_content(db, chapter_id, content, words);
+    if (!changed) return fail(changed.error());
+    if (*changed == 0) return fail(chapter_not_found(chapter_id));
+    return words;
+  });
 }
 
 Result<std::optional<ChapterVersion>> load_chapter_version(db::Database& db, std::int64_t version_id) {

@@ -51,6 +51,13 @@ Result<std::int64_t> insert_chapter_version(db::Database& db, std::int64_t chapt
 // Copies the live chapter's stored title, text and word count; NotFound "章节 '{}' 不存在" without one.
 Result<std::int64_t> take_chapter_snapshot(db::Database& db, std::int64_t chapter_id,
                                            const std::string& source);
+// The live chapter's text as it stands becomes a version of `source`, then `content` replaces it with its
+// word count, which is answered. One transaction: the overwrite never happens without its version, and the
+// two writes of a long text share one sync. NotFound "章节 '{}' 不存在" without a live chapter; nothing is
+// written.
+Result<std::uint64_t> save_chapter_content_with_snapshot(db::Database& db, std::int64_t chapter_id,
+                                                         const std::string& source,
+                                                         const std::string& content);
 Result<std::optional<ChapterVersion>> load_chapter_version(db::Database& db, std::int64_t version_id);
 Result<ChapterVersion> get_chapter_version_or_not_found(db::Database& db, std::int64_t version_id);
 // Newest first, without texts.

@@ -119,9 +119,7 @@ void plug_chapter_tools(ToolRegistry& r) {
     TZ_TRY_ARG(content, require_str(c.args, "content"));
     TZ_SCOPE(c.check_chapter(id));
     // The text an outside client overwrites stays restorable as a version.
-    if (auto snap = take_chapter_snapshot(c.state.db, id, "ai_revise"); !snap)
-      return std::unexpected(tool_error(snap.error()));
-    return value_reply(save_chapter_content(c.state.db, id, content), "wordCount");
+    return value_reply(save_chapter_content_with_snapshot(c.state.db, id, "ai_revise", content), "wordCount");
   });
   r.plug("delete_chapter", [](ToolCall& c) -> ToolResult {
     TZ_TRY_ARG(id, require_i64(c.args, "id"));

@@ -40,6 +40,27 @@ TEST_F(WriteToolsTest, UpdateChapterContentKeepsTheOldTextAsAVersion) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM chapter_version"), 1);
 }
 
+// The version and the new text are written together: when the database refuses the new text, no version of
+// an overwrite that never happened is left behind, and the chapter keeps its text.
+TEST_F(WriteToolsTest, UpdateChapterContentThatCannotBeStoredLeavesNoVersion) {
+  const auto p = work();
+  const auto c = chapter(p, "第一章", "旧的正文");
+  exec(
+      "CREATE TRIGGER refuse BEFORE UPDATE OF content ON chapter WHEN NEW.content = 'BOOM' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto r = run("update_chapter_content", {{"id", c}, {"content", "BOOM"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, "error");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chapter_version"), 0);
+  EXPECT_EQ(get_chapter_or_not_found(f.state->db, c)->content, "旧的正文");
+  // A deleted chapter is not found and leaves no version either.
+  exec("DROP TRIGGER refuse");
+  exec("UPDATE chapter SET deleted_at = datetime('now') WHERE id = " + std::to_string(c));
+  expect_failure(run("update_chapter_content", {{"id", c}, {"content", "新"}}), "notfound",
+                 "未找到: 章节 '" + std::to_string(c) + "' 不存在");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chapter_version"), 0);
+}
+
 TEST_F(WriteToolsTest, UpdatesKeepWhatIsAbsentNullOrMistyped) {
   const auto p = work("原书名");
   ASSERT_TRUE(
