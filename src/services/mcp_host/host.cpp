@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -79,14 +80,59 @@ std::optional<std::string> presented_token(const std::optional<std::string>& aut
   return *authorization;
 }
 
-std::string args_summary(const nlohmann::json& args) {
-  const std::string text = args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  constexpr std::size_t kMaxChars = 300;
-  if (utf8::count(text) <= kMaxChars) return text;
-  return std::string(utf8::truncate(text, kMaxChars)) + "…";
+namespace {
+
+constexpr std::size_t kSummaryChars = 300;
+// Enough bytes of compact JSON to hold one character more than the summary keeps: a character is at most
+// four bytes.
+constexpr std::size_t kSummaryBytes = 4 * (kSummaryChars + 1);
+
+void dump_value(const nlohmann::json& v, std::string& out) {
+  out += v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-namespace {}  // namespace
+// A string as dump() writes it, or, past the budget, the start of it: every source byte writes at least one
+// byte, so a head a little longer than the room left writes the room correctly (only a character cut at the
+// very end of the head can come out differently).
+void dump_string_head(const std::string& s, std::string& out) {
+  const std::size_t room = kSummaryBytes - std::min(out.size(), kSummaryBytes) + 16;
+  if (s.size() <= room) return dump_value(nlohmann::json(s), out);
+  dump_value(nlohmann::json(s.substr(0, room)), out);
+}
+
+// The compact JSON text of `v`, as dump() would write it, as far as the first kSummaryBytes bytes: a chapter
+// or a thousand drafts in the arguments are never written out whole to keep 300 characters of them.
+void dump_head(const nlohmann::json& v, std::string& out) {
+  if (out.size() >= kSummaryBytes) return;
+  if (v.is_object() || v.is_array()) {
+    const bool object = v.is_object();
+    out += object ? '{' : '[';
+    bool first = true;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (out.size() >= kSummaryBytes) return;
+      if (!first) out += ',';
+      first = false;
+      if (object) {
+        dump_string_head(it.key(), out);
+        out += ':';
+      }
+      dump_head(*it, out);
+    }
+    out += object ? '}' : ']';
+    return;
+  }
+  if (v.is_string()) return dump_string_head(v.get_ref<const std::string&>(), out);
+  dump_value(v, out);
+}
+
+}  // namespace
+
+std::string args_summary(const nlohmann::json& args) {
+  std::string text;
+  dump_head(args, text);
+  if (utf8::count(text) <= kSummaryChars) return text;
+  return std::string(utf8::truncate(text, kSummaryChars)) + "…";
+}
 
 bool is_loopback_host(std::string_view host) {
   std::string h = ascii::lower(host);
@@ -178,6 +224,23 @@ struct McpServer::Impl {
 
 namespace {
 
+// The request read from a body parsed once (a body can hold a whole chapter); the error says whether the
+// text was not JSON at all (true) or not a request, with the place of the fault.
+std::expected<RpcReq, std::pair<bool, std::string>> read_rpc_body(const std::string& body) {
+  try {
+    auto doc = json::detail::Document::parse(body);
+    if (!doc) return std::unexpected(std::pair(true, std::move(doc.error())));
+    json::detail::set_anchor({});
+    auto rpc = read_rpc_req(doc->root());
+    if (!rpc) return std::unexpected(std::pair(false, doc->locate(std::move(rpc.error()))));
+    return std::move(*rpc);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::pair(false, json::detail::out_of_memory()));
+  } catch (const std::length_error&) {
+    return std::unexpected(std::pair(false, json::detail::out_of_memory()));
+  }
+}
+
 // Reads the body through the limit. The server itself checks only a declared Content-Length; a chunked
 // body, or one read until the connection closes, would otherwise grow without bound. Past the limit the
 // rest is read and dropped, so the client, still sending, gets to see the refusal.
@@ -214,15 +277,14 @@ void McpServer::Impl::handle(const http::ServerRequest& req, http::ServerRespons
   }
   const auto body = read_limited_body(req, res);
   if (!body) return;
-  if (auto parsed = json::parse(*body); !parsed) {
-    res.set_status(400);
-    res.set_body("Failed to parse the request body as JSON: " + parsed.error(), kPlainText);
-    return;
-  }
-  auto rpc = json::read_text<RpcReq>(*body, read_rpc_req);
+  auto rpc = read_rpc_body(*body);
   if (!rpc) {
-    res.set_status(422);
-    res.set_body("Failed to deserialize the JSON body into the target type: " + rpc.error(), kPlainText);
+    const bool syntax = rpc.error().first;
+    res.set_status(syntax ? 400 : 422);
+    res.set_body(std::string(syntax ? "Failed to parse the request body as JSON: "
+                                    : "Failed to deserialize the JSON body into the target type: ") +
+                     rpc.error().second,
+                 kPlainText);
     return;
   }
 

@@ -475,5 +475,46 @@ TEST(EndpointHelpersTest, ArgsSummaryCutsAfter300Characters) {
   EXPECT_TRUE(cut.ends_with("中…"));
 }
 
+// The summary writes only the head of large arguments; it must read exactly as the whole text cut after 300
+// characters, wherever the cut falls (inside a long text, a key, an escape, a four-byte character, a list).
+TEST(EndpointHelpersTest, ArgsSummaryOfLargeArgumentsIsTheHeadOfTheWholeText) {
+  auto whole_then_cut = [](const json& args) {
+    const std::string text = args.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (utf8::count(text) <= 300) return text;
+    return std::string(utf8::truncate(text, 300)) + "…";
+  };
+  auto repeat = [](std::size_t n, const std::string& unit) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  std::vector<json> cases = {
+      json{{"id", 7}, {"content", repeat(300000, "雪")}},
+      json{{"content", repeat(100000, "\"n\\")}, {"id", 1}},
+      json{{"content", repeat(5000, "😀a")}},
+      json{{"content", "x" + repeat(5000, "😀")}},
+      json{{"content", "xy" + repeat(5000, "😀")}},
+      json{{"content", "xyz" + repeat(5000, "😀")}},
+      json{{"content", repeat(2000, "\x01")}},
+      json{{"content", repeat(700, "ab\xff\xe4\xb8")}},
+      json{{repeat(400, "键"), 1}, {"a", 2}},
+      json{{"n", 1.5}, {"b", true}, {"z", nullptr}, {"list", json::array()}},
+  };
+  json drafts = json::array();
+  for (int i = 0; i < 1000; ++i)
+    drafts.push_back({{"scene", "场景" + std::to_string(i)}, {"characters", {"林"}}});
+  cases.push_back(json{{"chapterId", 3}, {"drafts", drafts}, {"projectId", 2}});
+  json nested = "底";
+  for (int i = 0; i < 200; ++i) nested = json::array({nested, i});
+  cases.push_back(nested);
+  for (std::size_t pad = 0; pad < 8; ++pad) {
+    cases.push_back(json{{"a", repeat(pad, "x")}, {"b", repeat(400, "中")}});
+    cases.push_back(json::array({repeat(290 + pad, "x"), repeat(50, "€")}));
+  }
+  for (const auto& c : cases) {
+    EXPECT_EQ(args_summary(c), whole_then_cut(c)) << c.dump().substr(0, 80);
+  }
+}
+
 }  // namespace
 }  // namespace tz::mcp
