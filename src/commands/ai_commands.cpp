@@ -2,6 +2,7 @@
 #include "commands/command_context.hpp"
 #include "commands/plug.hpp"
 #include "services/ai/bible_drafts.hpp"
+#include "services/ai/chapter_stream.hpp"
 #include "services/ai/content_profile.hpp"
 #include "services/ai/outline_stream.hpp"
 #include "services/ai/storyboard_draft.hpp"
@@ -14,6 +15,14 @@
 namespace tz::cmd {
 
 void plug_ai_commands(CommandRegistry& r) {
+  r.plug("ai_generate_chapter", [](CommandContext& c) -> CommandResult {
+    TZ_ARG(request, c.record<ChapterGenRequest>("request", read_chapter_gen_request));
+    return reply(generate_chapter_stream(c.state(), c.handle(), request));
+  });
+  r.plug("ai_generate", [](CommandContext& c) -> CommandResult {
+    TZ_ARG(request, c.record<GenerateRequest>("request", read_generate_request));
+    return reply(generate_workspace_stream(c.state(), c.handle(), request));
+  });
   r.plug("ai_generate_outline", [](CommandContext& c) -> CommandResult {
     TZ_ARG(request, c.record<OutlineRequest>("request", read_outline_request));
     return reply(generate_outline_stream(c.state(), c.handle(), request));

@@ -348,6 +348,16 @@ TEST(DispatcherTest, TaskCommandAnswersAfterLaterSyncCalls) {
 TEST(DispatcherTest, JobStartersGuardTheirRunningFlags) {
   StateFixture f;
   auto& registry = cmd::CommandRegistry::instance();
+  // The real jobs go back in place for the tests that follow.
+  struct Restore {
+    cmd::CommandRegistry& r;
+    cmd::CommandRegistry::BookJob book = r.book_job;
+    cmd::CommandRegistry::SummaryJob summary = r.summary_job;
+    ~Restore() {
+      r.book_job = book;
+      r.summary_job = summary;
+    }
+  } restore{registry};
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<int> started{0};

@@ -2,7 +2,6 @@
 
 #include "services/ai/chat_setup.hpp"
 #include "services/ai/prompt_helpers.hpp"
-#include "services/ai/stream.hpp"
 #include "services/ai/stream_event.hpp"
 
 namespace tz {
@@ -21,16 +20,7 @@ Result<std::string> generate_outline_stream(AppState& state, AppHandle& handle,
 
   ChatParams params;
   params.temperature = kOutlineTemperature;
-  auto text = stream_chat_completion(*config, messages, params, [&](std::string_view piece) {
-    emit_stream_event(handle, kEventOutlineStream, stream_event_delta(piece));
-    return StreamControl::Continue;
-  });
-  if (!text) {
-    emit_stream_event(handle, kEventOutlineStream, stream_event_error(text.error()));
-    return fail(text.error());
-  }
-  emit_stream_event(handle, kEventOutlineStream, stream_event_done(*text));
-  return text;
+  return stream_to_event(handle, kEventOutlineStream, *config, messages, params);
 }
 
 }  // namespace tz

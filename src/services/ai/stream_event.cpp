@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "services/ai/stream.hpp"
 #include "services/app_state.hpp"
 #include "shared/app_handle.hpp"
 #include "shared/json_out.hpp"
@@ -53,6 +54,22 @@ bool emit_stream_delta(AppHandle& handle, AppState* state, std::string_view even
 bool emit_chapter_stream_delta(bool& received, AppHandle& handle, AppState* state, std::string_view piece) {
   received = true;
   return emit_stream_delta(handle, state, kEventChapterStream, piece);
+}
+
+Result<std::string> stream_to_event(AppHandle& handle, std::string_view event,
+                                    const ChatProviderConfig& config,
+                                    const std::vector<ChatMessage>& messages, const ChatParams& params,
+                                    const std::function<bool()>& stop) {
+  auto text = stream_chat_completion(config, messages, params, [&](std::string_view piece) {
+    emit_stream_event(handle, event, stream_event_delta(piece));
+    return stop && stop() ? StreamControl::Stop : StreamControl::Continue;
+  });
+  if (!text) {
+    emit_stream_event(handle, event, stream_event_error(text.error()));
+    return fail(text.error());
+  }
+  emit_stream_event(handle, event, stream_event_done(*text));
+  return text;
 }
 
 }  // namespace tz

@@ -3,8 +3,10 @@
 // them.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shared/error.hpp"
 
@@ -12,6 +14,9 @@ namespace tz {
 
 class AppHandle;
 struct AppState;
+struct ChatMessage;
+struct ChatParams;
+struct ChatProviderConfig;
 
 inline constexpr const char* kEventChapterStream = "ai://chapter-stream";
 inline constexpr const char* kEventStream = "ai://stream";
@@ -48,5 +53,13 @@ bool is_workspace_cancelled(AppState* state);
 bool emit_stream_delta(AppHandle& handle, AppState* state, std::string_view event, std::string_view piece);
 // The chapter stream's hook: marks `received`, then as emit_stream_delta on "ai://chapter-stream".
 bool emit_chapter_stream_delta(bool& received, AppHandle& handle, AppState* state, std::string_view piece);
+
+// One streamed request shown on `event` as it arrives: a delta per piece, then "done" with the whole text or
+// "error" with the failure's text. `stop` (may be empty) is asked after each delta; true ends the read and
+// the text so far is the answer. One attempt, outside the circuit breaker.
+Result<std::string> stream_to_event(AppHandle& handle, std::string_view event,
+                                    const ChatProviderConfig& config,
+                                    const std::vector<ChatMessage>& messages, const ChatParams& params,
+                                    const std::function<bool()>& stop = {});
 
 }  // namespace tz

@@ -1,0 +1,52 @@
+#include "services/ai/stream_attempts.hpp"
+
+#include <fmt/format.h>
+
+#include "services/ai/provider_error.hpp"
+#include "services/ai/retry.hpp"
+#include "services/ai/stream.hpp"
+#include "shared/log.hpp"
+
+namespace tz {
+
+namespace {
+constexpr const char* kLogTarget = "tessaly_zoriv_lib::services::ai";
+}
+
+Result<StreamAttemptResult> stream_with_attempts(const ChatProviderConfig& config,
+                                                 const std::vector<ChatMessage>& messages,
+                                                 const ChatParams& params, const StreamAttemptPlan& plan) {
+  CircuitBreaker& breaker = plan.breaker ? *plan.breaker : circuit_breaker();
+  Clock& clock = plan.clock ? *plan.clock : app_clock();
+  const std::uint32_t n = plan.attempts == 0 ? 1 : plan.attempts;
+  const auto cancelled = [&] { return plan.cancelled && plan.cancelled(); };
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (plan.check_before_attempt && cancelled()) return StreamAttemptResult{{}, true};
+    if (!breaker.allow()) return fail(circuit_open_error());
+    bool received = false;
+    bool stopped = false;
+    auto text = stream_chat_completion(config, messages, params, [&](std::string_view piece) {
+      received = true;
+      if (plan.on_piece && plan.on_piece(piece)) {
+        stopped = true;
+        return StreamControl::Stop;
+      }
+      return StreamControl::Continue;
+    });
+    if (text) {
+      breaker.record_success();
+      return StreamAttemptResult{std::move(*text), stopped};
+    }
+    const bool retryable = is_retryable(text.error());
+    if (retryable) breaker.record_failure();
+    if (!retryable || i + 1 >= n || (received && !plan.retry_after_text))
+      return fail(std::move(text.error()));
+    const std::uint64_t wait = retry_backoff_ms(i, clock);
+    log_warn(kLogTarget, fmt::format(fmt::runtime(plan.retry_warning), i + 1, text.error().display(), wait));
+    if (!clock.sleep_for(std::chrono::milliseconds(wait), plan.cancelled))
+      return StreamAttemptResult{{}, true};
+  }
+  return fail(circuit_open_error());  // not reached: the last attempt returns above
+}
+
+}  // namespace tz
