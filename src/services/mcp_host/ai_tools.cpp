@@ -5,7 +5,9 @@
 #include "services/ai/bible_drafts.hpp"
 #include "services/ai/content_profile.hpp"
 #include "services/ai/outline_stream.hpp"
+#include "services/ai/storyboard_draft.hpp"
 #include "services/ai/summary.hpp"
+#include "services/ai/topic_ideas.hpp"
 #include "services/ai/writing_checks.hpp"
 #include "services/app_state.hpp"
 #include "services/bible/bible_import.hpp"
@@ -53,6 +55,40 @@ void plug_ai_tools(ToolRegistry& r) {
     const auto provider_id = opt_i64(c.args, "providerId");
     TZ_SCOPE(c.check_chapter(chapter_id));
     return value_reply(summarize_chapter(c.state, chapter_id, provider_id), "summary");
+  });
+  r.plug("ai_suggest_topics", [](ToolCall& c) -> ToolResult {
+    TopicRequest req;
+    req.provider_id = opt_i64(c.args, "providerId");
+    req.model = opt_str(c.args, "model");
+    req.idea = opt_str(c.args, "idea");
+    req.genre = opt_str(c.args, "genre");
+    req.audience = opt_str(c.args, "audience");
+    req.length = opt_str(c.args, "length");
+    req.market = opt_str(c.args, "market");
+    req.count = opt_count(c.args, "count");
+    req.content_type = opt_str(c.args, "contentType");
+    return list_reply(suggest_topics(c.state, req));
+  });
+  r.plug("ai_suggest_blurb", [](ToolCall& c) -> ToolResult {
+    TZ_TRY_ARG(project_id, require_i64(c.args, "projectId"));
+    BlurbRequest req;
+    req.project_id = project_id;
+    req.provider_id = opt_i64(c.args, "providerId");
+    TZ_SCOPE(c.check_project(project_id));
+    return record_reply(suggest_blurb(c.state, req));
+  });
+  r.plug("ai_generate_storyboard", [](ToolCall& c) -> ToolResult {
+    TZ_TRY_ARG(project_id, require_i64(c.args, "projectId"));
+    TZ_TRY_ARG(chapter_id, require_i64(c.args, "chapterId"));
+    StoryboardGenRequest req;
+    req.project_id = project_id;
+    req.chapter_id = chapter_id;
+    req.provider_id = opt_i64(c.args, "providerId");
+    req.instruction = opt_str(c.args, "instruction");
+    TZ_SCOPE(c.check_project(project_id));
+    TZ_SCOPE(c.check_chapter(chapter_id));
+    // No window handle: the drafting progress belongs to the desktop's own storyboard page.
+    return list_reply(generate_storyboard_stream(c.state, nullptr, req));
   });
   r.plug("ai_generate_character", [](ToolCall& c) -> ToolResult {
     TZ_TRY_ARG(name, require_str(c.args, "name"));

@@ -1,6 +1,6 @@
-// Media tools: shot and chapter pictures, the chapter film and the AI voice pick. Each arm gathers the data
-// folder, the handle and one file stamp, awaits the service of the command of the same name, and adds the
-// absolute paths of the files it wrote.
+// Media tools: shot and chapter pictures, shot and chapter clips, the chapter film and the AI voice pick.
+// Each arm gathers the data folder, the handle and one file stamp, awaits the service of the command of the
+// same name, and adds the absolute paths of the files it wrote.
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +15,7 @@
 #include "services/mcp_host/arm_kit.hpp"
 #include "services/media/character_portraits.hpp"
 #include "services/media/shot_images.hpp"
+#include "services/media/video_tasks.hpp"
 
 namespace tz::mcp {
 
@@ -95,6 +96,40 @@ void plug_media_tools(ToolRegistry& r) {
       out.push_back(std::move(j));
     }
     return out;
+  });
+  r.plug("generate_shot_video", [](ToolCall& c) -> ToolResult {
+    TZ_TRY_ARG(shot_id, require_i64(c.args, "shotId"));
+    TZ_TRY_ARG(dir, mcp_app_data_dir());
+    TZ_TRY_ARG(handle, mcp_app_handle());
+    ShotVideoJob job;
+    job.shot_id = shot_id;
+    job.model_override = opt_str(c.args, "model");
+    job.file_tag = file_stamp();
+    job.last_frame_shot_id = opt_i64(c.args, "lastFrameShotId");
+    job.background = true;
+    TZ_SCOPE(c.check_shot(shot_id));
+    fresh_flag(c.state, fmt::format("vid:{}", shot_id));
+    return with_absolute_path(generate_shot_video_task(c.owner, handle, dir, job), dir, "result_path",
+                              "result_absolute_path");
+  });
+  r.plug("generate_chapter_videos", [](ToolCall& c) -> ToolResult {
+    TZ_TRY_ARG(chapter_id, require_i64(c.args, "chapterId"));
+    TZ_TRY_ARG(dir, mcp_app_data_dir());
+    TZ_TRY_ARG(handle, mcp_app_handle());
+    const auto model = opt_str(c.args, "model");
+    const std::string stamp = file_stamp();
+    const bool link_next = flag(c.args, "linkNext", false);
+    TZ_SCOPE(c.check_chapter(chapter_id));
+    const std::string key = fmt::format("vid-batch:{}", chapter_id);
+    fresh_flag(c.state, key);
+    Status done = run_chapter_video_batch(c.owner, handle, dir, stamp, chapter_id, model, link_next);
+    // Whatever the outcome: a cancel of this batch must not stop later clips of the chapter.
+    fresh_flag(c.state, key);
+    if (!done) return std::unexpected(tool_error(done.error()));
+    return Json{
+        {"ok", true},
+        {"note",
+         "已提交本章逐镜图生视频任务，用 list_chapter_media_tasks 轮询 status / result_absolute_path"}};
   });
   r.plug("generate_chapter_film", [](ToolCall& c) -> ToolResult {
     TZ_TRY_ARG(project_id, require_i64(c.args, "projectId"));

@@ -13,7 +13,10 @@
 #include "services/app_state.hpp"
 #include "services/mcp_host/dispatcher.hpp"
 #include "services/mcp_host/host.hpp"
+#include "services/media/media_clock.hpp"
+#include "services/media/video_tasks.hpp"
 #include "support/ai_fixture.hpp"
+#include "support/shot_work.hpp"
 
 namespace tz::mcp {
 namespace {
@@ -101,6 +104,68 @@ TEST_F(AiMediaToolsTest, TheOutlineStreamsToTheWindowAndAnswersTheWholeText) {
   EXPECT_TRUE(ai.events("ai://storyboard-progress").empty());
 }
 
+// The chat request's system text, as the fake received it last.
+std::string last_system_text(const fake::FakeProvider& fake) {
+  const auto requests = fake.requests();
+  if (requests.empty()) return "";
+  return Json::parse(requests.back().body)["messages"][0]["content"].get<std::string>();
+}
+
+TEST_F(AiMediaToolsTest, TopicsAskForASaturatedCountAndAnswerTheIdeas) {
+  ai.add_chat();
+  const std::string ideas =
+      R"([{"title":"雪夜","genre":"都市","audience":"男频","logline":"一句","selling_point":"爽","cheat":"系统",)"
+      R"("edge":"新","recommended":true}])";
+  struct Case {
+    Json count;
+    const char* asked;
+  };
+  for (const auto& [count, asked] : {Case{4294967297ull, "构思 8 个"}, Case{0, "构思 1 个"},
+                                     Case{"3", "构思 4 个"}, Case{-2, "构思 4 个"}, Case{2.5, "构思 4 个"}}) {
+    ai.fake.push("*", Reply::chat_text(ideas));
+    auto r = run("ai_suggest_topics", {{"count", count}, {"idea", "雪夜"}});
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ((*r)[0]["title"], "雪夜");
+    EXPECT_EQ((*r)[0]["recommended"], true);
+    EXPECT_NE(last_system_text(ai.fake).find(asked), std::string::npos) << count.dump();
+  }
+}
+
+TEST_F(AiMediaToolsTest, BlurbAndStoryboardDraftsNameTheirWorkAndSendNoProgress) {
+  ai.add_chat();
+  const auto p = ai.add_work();
+  const auto c = chapter(p, "夜里下了雪，他独自出门。");
+  ai.fake.push("*", Reply::chat_text(R"({"title":"雪夜行","genre":"都市","summary":"他在雪夜出门。"})"));
+  auto blurb = run("ai_suggest_blurb", {{"projectId", p}});
+  ASSERT_TRUE(blurb) << blurb.error().message;
+  EXPECT_EQ(*blurb, Json({{"title", "雪夜行"}, {"genre", "都市"}, {"summary", "他在雪夜出门。"}}));
+
+  ai.fake.push("*", Reply::chat_text(R"([{"scene":"街口","image_prompt":"【远景】 雪夜街口"}])"));
+  auto drafts =
+      run("ai_generate_storyboard", {{"projectId", p}, {"chapterId", c}, {"instruction", "少一些"}});
+  ASSERT_TRUE(drafts) << drafts.error().message;
+  ASSERT_EQ(drafts->size(), 1u);
+  EXPECT_EQ((*drafts)[0]["scene"], "街口");
+  EXPECT_TRUE(ai.events("ai://storyboard-progress").empty());
+
+  // Required keys in order, the texts of missing works and chapters, and the work scope.
+  EXPECT_EQ(run("ai_generate_storyboard", {{"chapterId", c}}).error().message, "缺少参数 projectId（整数）");
+  EXPECT_EQ(run("ai_generate_storyboard", {{"projectId", p}}).error().message, "缺少参数 chapterId（整数）");
+  EXPECT_EQ(run("ai_suggest_blurb", Json::object()).error().message, "缺少参数 projectId（整数）");
+  auto missing = run("ai_suggest_blurb", {{"projectId", p + 100}});
+  EXPECT_EQ(missing.error().kind, "notfound");
+  EXPECT_EQ(missing.error().message, "未找到: 作品 '" + std::to_string(p + 100) + "' 不存在");
+  McpCaller scoped;
+  scoped.is_token = true;
+  scoped.project_ids = std::set<std::int64_t>{p + 1};
+  const auto asked = ai.fake.request_count();
+  EXPECT_EQ(run("ai_suggest_blurb", {{"projectId", p}}, scoped).error().kind, "denied");
+  EXPECT_EQ(run("ai_generate_storyboard", {{"projectId", p}, {"chapterId", c}}, scoped).error().kind,
+            "denied");
+  EXPECT_EQ(ai.fake.request_count(), asked);
+}
+
 TEST(ToolCountTest, CountsAboveThirtyTwoBitsSaturate) {
   const Json args =
       Json::parse(R"({"big":4294967297,"max":4294967295,"small":8,"neg":-1,"huge":18446744073709551615})");
@@ -131,6 +196,78 @@ TEST_F(AiMediaToolsTest, AShotImageAnswersTheShotWithItsFile) {
   std::ifstream in_file(file, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in_file)), std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes, fake::builtin_png());
+}
+
+// Shot clips over MCP: the state the host owns goes to the poll job, and cancels left by earlier runs stop
+// neither a shot clip nor a chapter batch.
+class VideoToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_media_clock(&clock_);
+    if (!mcp_app_handle_slot()) set_mcp_app_handle(f_.handle);
+    ApiProviderInput in{"视频", fake_.url("/ark/api/v3"), "vm", "video", true,
+                        true,   "sk-video-test-0001",     {}};
+    ASSERT_TRUE(create_provider(*f_.state, in));
+  }
+  void TearDown() override {
+    wait_for_video_poll_jobs();
+    set_media_clock(nullptr);
+  }
+  ToolResult run(const std::string& tool, const Json& args) {
+    return dispatch_mcp_tool(f_.state, RpcReq{tool, args}, McpCaller{});
+  }
+  std::int64_t imaged_shot() {
+    const auto id = w_.shot();
+    const std::string rel = "storyboard_images/s" + std::to_string(id) + ".png";
+    fs::create_directories(w_.at(rel).parent_path());
+    std::ofstream(w_.at(rel), std::ios::binary) << std::string(2048, 'p');
+    w_.image(id, rel);
+    return id;
+  }
+  Json newest_video(std::int64_t shot) {
+    auto listed = run("list_media_tasks_for_shot", {{"shotId", shot}, {"kind", "video"}});
+    EXPECT_TRUE(listed) << listed.error().message;
+    return listed && !listed->empty() ? (*listed)[0] : Json();
+  }
+
+  ManualClock clock_;
+  testing::StateFixture f_;
+  testing::ShotWork w_{f_.state->db, f_.data_dir()};
+  fake::FakeProvider fake_;
+};
+
+TEST_F(VideoToolsTest, AShotClipRunsToDoneAfterAnEarlierCancel) {
+  ASSERT_EQ(mcp_app_data_dir().value(), f_.data_dir()) << "the slot holds another test's handle";
+  const auto shot = imaged_shot();
+  f_.state->cancel_flags.request_cancel("vid:" + std::to_string(shot));
+  auto r = run("generate_shot_video", {{"shotId", shot}});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ((*r)["status"], "running");
+  EXPECT_FALSE(r->contains("result_absolute_path"));
+  wait_for_video_poll_jobs();
+  const Json task = newest_video(shot);
+  EXPECT_EQ(task["status"], "done") << task.dump();
+  ASSERT_TRUE(task.contains("result_absolute_path")) << task.dump();
+  EXPECT_TRUE(fs::is_regular_file(task["result_absolute_path"].get<std::string>()));
+}
+
+TEST_F(VideoToolsTest, AChapterBatchAnswersItsNoteAfterTheLastShot) {
+  const std::string note =
+      "已提交本章逐镜图生视频任务，用 list_chapter_media_tasks 轮询 status / result_absolute_path";
+  // Without a drawn shot the batch is refused.
+  w_.shot();
+  auto refused = run("generate_chapter_videos", {{"chapterId", w_.chapter}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "参数无效: 本章没有已出图的分镜，无法生成视频（请先出图）");
+
+  const auto a = imaged_shot();
+  const auto b = imaged_shot();
+  f_.state->cancel_flags.request_cancel("vid-batch:" + std::to_string(w_.chapter));
+  auto r = run("generate_chapter_videos", {{"chapterId", w_.chapter}, {"linkNext", "true"}});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, Json({{"ok", true}, {"note", note}}));
+  for (auto shot : {a, b}) EXPECT_EQ(newest_video(shot)["status"], "done") << shot;
+  EXPECT_FALSE(f_.state->cancel_flags.is_cancelled("vid-batch:" + std::to_string(w_.chapter)));
 }
 
 }  // namespace
