@@ -2,7 +2,9 @@
 # Large call data through the desktop window against the same calls over `tz-dev serve` in Chromium:
 # list_chapters of a work of 2,000 chapters x 9,000 characters, and a call carrying a 10 MB argument. Each is
 # timed on the page (call to parsed reply); for the window, the longest time the interface thread was held
-# during the call is reported beside it.
+# during the call is reported beside it. The same calls over `tz-dev serve` are also timed with curl (request
+# sent to last byte received, nothing parsed): what the HTTP server itself takes, without the browser's own
+# multi-process path (renderer, network process), which on a busy machine costs seconds for 50 MB.
 #   bash bench/ipc_large.sh [build-folder]
 set -uo pipefail
 build=${1:-build}
@@ -96,7 +98,36 @@ const { chromium } = createRequire(process.cwd() + '/package.json')('playwright-
 JS
 cat "$work/serve.out"
 
-python3 - "$work/window.out" "$work/serve.out" <<'PY'
+echo "== tz-dev serve (curl, HTTP)"
+"$tzdev" serve >"$work/curl-serve.log" 2>&1 &
+serve_pid=$!
+url=
+for _ in $(seq 1 100); do
+  url=$(grep -o 'http://127.0.0.1:[0-9]*/?token=[0-9A-Za-z_-]*' "$work/curl-serve.log" | head -1)
+  [ -n "$url" ] && break
+  sleep 0.1
+done
+if [ -n "$url" ]; then
+  origin=${url%%/?token=*}
+  token=${url##*token=}
+  pid=$(curl -s -H "X-TZ-Token: $token" -d '{}' "$origin/__ipc/list_projects" |
+        python3 -c "import json,sys; print(next(p['id'] for p in json.load(sys.stdin)['data'] if p['title']=='基准长篇'))")
+  python3 -c "import json; print(json.dumps({'key': 'bench_blob', 'value': '雪' * (10 * 1024 * 1024 // 3)}, ensure_ascii=False))" >"$work/arg.json"
+  timed() {  # label, command, body file
+    for i in 0 1 2 3 4 5; do
+      t=$(curl -s -o /dev/null -w '%{time_total}' -H 'Expect:' -H "X-TZ-Token: $token" \
+            -H 'Content-Type: application/json' --data-binary "@$3" "$origin/__ipc/$2")
+      [ "$i" -gt 0 ] && awk -v l="$1" -v t="$t" 'BEGIN { printf "bench %s ms=%.1f\n", l, t * 1000 }'
+    done
+  }
+  echo "{\"projectId\":$pid}" >"$work/list.json"
+  { timed list_chapters list_chapters "$work/list.json"; timed argument_10mb set_config "$work/arg.json"; } >"$work/curl.out"
+fi
+kill "$serve_pid" 2>/dev/null
+wait "$serve_pid" 2>/dev/null
+cat "$work/curl.out" 2>/dev/null
+
+python3 - "$work/window.out" "$work/serve.out" "$work/curl.out" <<'PY'
 import re, statistics, sys
 def read(path):
     rows = {}
@@ -107,10 +138,13 @@ def read(path):
             r["ms"].append(float(m.group(2)))
             if m.group(3): r["stall"].append(float(m.group(3)))
     return rows
+import os
 win, srv = read(sys.argv[1]), read(sys.argv[2])
+crl = read(sys.argv[3]) if os.path.exists(sys.argv[3]) else {}
 print()
-print(f"{'call':<16}{'window ms':>11}{'serve ms':>10}{'ratio':>8}{'held ms (max)':>15}")
+print(f"{'call':<16}{'window ms':>11}{'serve ms':>10}{'ratio':>8}{'held ms (max)':>15}{'curl ms':>10}{'ratio':>8}")
 for name in win:
     w, s = statistics.median(win[name]["ms"]), statistics.median(srv[name]["ms"])
-    print(f"{name:<16}{w:>11.0f}{s:>10.0f}{w / s:>8.2f}{max(win[name]['stall']):>15.1f}")
+    c = statistics.median(crl[name]["ms"]) if name in crl else float("nan")
+    print(f"{name:<16}{w:>11.0f}{s:>10.0f}{w / s:>8.2f}{max(win[name]['stall']):>15.1f}{c:>10.0f}{w / c:>8.2f}")
 PY
