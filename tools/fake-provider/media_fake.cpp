@@ -116,6 +116,23 @@ std::string builtin_mp3() {
   return out;
 }
 
+// Standard padded base64 (the fake links no code of the program).
+std::string base64(const std::string& in) {
+  static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < in.size(); i += 3) {
+    std::uint32_t n = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) n |= static_cast<unsigned char>(in[i + 1]) << 8;
+    if (i + 2 < in.size()) n |= static_cast<unsigned char>(in[i + 2]);
+    out += kB64[(n >> 18) & 63];
+    out += kB64[(n >> 12) & 63];
+    out += i + 1 < in.size() ? kB64[(n >> 6) & 63] : '=';
+    out += i + 2 < in.size() ? kB64[n & 63] : '=';
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string builtin_png() {
@@ -269,6 +286,8 @@ std::optional<Reply> MediaFake::answer(const std::string& method, const std::str
   const std::string query = q == std::string::npos ? "" : target.substr(q + 1);
   if (method == "POST") {
     if (raw_path.ends_with("/images/generations")) return openai_image(body, base);
+    if (raw_path.find("openspeech") != std::string::npos) return speech(body, true);
+    if (raw_path.ends_with("/audio/speech")) return speech(body, false);
     if (raw_path.ends_with("/services/aigc/text2image/image-synthesis")) return dashscope_submit(body);
     if (raw_path.ends_with("/contents/generations/tasks")) return video_submit(Family::ContentTasks, body);
     if (raw_path.ends_with("/video/generations")) return video_submit(Family::Relay, body);
@@ -435,19 +454,7 @@ Reply MediaFake::openai_image(const std::string& body, const std::string& base) 
     } else if (d.count("url")) {
       item["url"] = file_url(image_, base);
     } else {
-      static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-      const std::string& in = image_.bytes;
-      std::string b64;
-      for (std::size_t i = 0; i < in.size(); i += 3) {
-        std::uint32_t n = static_cast<unsigned char>(in[i]) << 16;
-        if (i + 1 < in.size()) n |= static_cast<unsigned char>(in[i + 1]) << 8;
-        if (i + 2 < in.size()) n |= static_cast<unsigned char>(in[i + 2]);
-        b64 += kB64[(n >> 18) & 63];
-        b64 += kB64[(n >> 12) & 63];
-        b64 += i + 1 < in.size() ? kB64[(n >> 6) & 63] : '=';
-        b64 += i + 2 < in.size() ? kB64[n & 63] : '=';
-      }
-      item["b64_json"] = b64;
+      item["b64_json"] = base64(image_.bytes);
     }
     nlohmann::ordered_json answer = {{"data", nlohmann::ordered_json::array({item})}, {"seed", 7}};
     r = Reply::json(200, answer.dump());
@@ -501,6 +508,33 @@ Reply MediaFake::dashscope_status(const std::string& task_id, const std::string&
     output["results"] = nlohmann::ordered_json::array({{{"url", url}}});
   }
   return Reply::json(200, nlohmann::ordered_json{{"output", output}, {"request_id", "fake-request"}}.dump());
+}
+
+Reply MediaFake::speech(const std::string& body, bool volcano) {
+  auto req = nlohmann::json::parse(body, nullptr, false);
+  std::string text;
+  if (volcano && req.is_object() && req.contains("request") && req["request"].is_object() &&
+      req["request"].contains("text") && req["request"]["text"].is_string())
+    text = req["request"]["text"];
+  if (!volcano && req.is_object() && req.contains("input") && req["input"].is_string()) text = req["input"];
+  const auto d = parse_directives(text);
+  std::lock_guard lock(mutex_);
+  Reply r;
+  if (auto s = d.find("status"); s != d.end()) {
+    r = Reply::text(std::atoi(s->second.c_str()), "fake refusal: " + text);
+  } else if (!volcano) {
+    if (!d.count("noaudio")) r.body = audio_.bytes;
+    r.headers.emplace_back("Content-Type", audio_.content_type);
+  } else if (auto c = d.find("code"); c != d.end()) {
+    r = Reply::json(
+        200, nlohmann::ordered_json{{"code", std::atoi(c->second.c_str())}, {"message", "fake code"}}.dump());
+  } else {
+    nlohmann::ordered_json answer = {{"code", 3000}, {"message", "ok"}};
+    answer["data"] = d.count("noaudio") ? std::string() : base64(audio_.bytes);
+    r = Reply::json(200, answer.dump());
+  }
+  if (auto delay = d.find("delay"); delay != d.end()) r.head_delay_ms = std::atoi(delay->second.c_str());
+  return r;
 }
 
 Reply MediaFake::serve_file(const std::string& name) {

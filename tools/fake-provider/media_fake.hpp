@@ -1,5 +1,6 @@
 // The media half of the fake: image providers (OpenAI-compatible images/generations and DashScope
-// text-to-image tasks), the six video task families, all under any path prefix, and the files they hand out.
+// text-to-image tasks), the six video task families and speech providers, all under any path prefix, and the
+// files they hand out.
 //
 // Video routes (the prompt is read where each family sends it; a finished task names the clip file):
 //   POST .../contents/generations/tasks, GET .../contents/generations/tasks/ID   content tasks
@@ -10,11 +11,14 @@
 //   POST .../video_generation, GET .../query/video_generation?task_id=ID,
 //   GET .../files/retrieve?file_id=ID                                             MiniMax
 //
+// Speech routes (directives read from the spoken text): a POST whose path holds "openspeech" answers
+// {"code":3000,"message":"ok","data":base64 of the audio file}; one to ".../audio/speech" the audio bytes.
+//
 // Files: GET /files/<base name> serves the image, clip or audio file given (or a small built-in one) without
 // authentication; answers hand them out as {base}/files/<base name>?sig=1.
 //
-// Directives: "fake:NAME" or "fake:NAME=VALUE" anywhere in a request's prompt (VALUE: printable ASCII up to
-// a blank or a quote), kept by the request's task:
+// Directives: "fake:NAME" or "fake:NAME=VALUE" anywhere in a request's prompt or spoken text (VALUE:
+// printable ASCII up to a blank or a quote), kept by the request's task:
 //   status=N    answer N with the plain text "fake refusal: " and the whole prompt
 //   delay=MS    answer (the call, or the task's submit) after MS milliseconds
 //   url         an OpenAI-style answer names the file's address instead of carrying it as b64_json
@@ -23,6 +27,8 @@
 //   taskfail    the task fails, its message the prompt
 //   result=URL  the answer names URL instead of the file
 //   dl=S, dl=SxK  downloads of the file answer status S, always or the next K times
+//   code=N      speech: a Volcano answer with code N and the message "fake code"
+//   noaudio     speech: a Volcano answer without data, an "/audio/speech" answer without bytes
 // A status query for an unknown task id answers a task without directives (succeeded at once).
 #pragma once
 
@@ -89,6 +95,7 @@ class MediaFake {
   Reply video_submit(Family family, const std::string& body);
   Reply video_status(Family family, const std::string& task_id, const std::string& base);
   Reply minimax_file(const std::string& file_id, const std::string& base);
+  Reply speech(const std::string& body, bool volcano);
   void plan_downloads(const std::map<std::string, std::string>& directives);
   std::string file_url(const MediaFile& f, const std::string& base) const;
 

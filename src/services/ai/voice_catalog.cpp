@@ -70,6 +70,18 @@ Result<std::vector<VoiceOption>> tts_voice_catalog(db::Database& db) {
   return std::vector<VoiceOption>{};
 }
 
+bool is_glm_voice_id(std::string_view id) {
+  for (const auto& e : kGlmVoices)
+    if (id == e.id) return true;
+  return false;
+}
+
+bool is_cosyvoice_voice_id(std::string_view id) {
+  for (const auto& e : kCosyvoiceVoices)
+    if (ascii::iequals(id, e.id)) return true;
+  return false;
+}
+
 std::vector<ChatMessage> voice_recommendation_prompt(std::string_view name, std::string_view role,
                                                      std::string_view one_liner, std::string_view appearance,
                                                      std::string_view personality,

@@ -37,6 +37,11 @@ inline constexpr std::uint32_t kVoiceMaxTokens = 20;
 // voices, any other model none.
 Result<std::vector<VoiceOption>> tts_voice_catalog(db::Database& db);
 
+// Whether `id` is a voice of the GLM catalogue (exact comparison) / of the CosyVoice catalogue (ASCII letters
+// compared lower-cased): the speech client falls back when a voice of the other family reaches it.
+bool is_glm_voice_id(std::string_view id);
+bool is_cosyvoice_voice_id(std::string_view id);
+
 // [system, user]: the casting instructions with the catalogue and, when `taken` is not empty, the note on the
 // voices other characters hold; the character's fields in the user message.
 std::vector<ChatMessage> voice_recommendation_prompt(std::string_view name, std::string_view role,
