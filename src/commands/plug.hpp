@@ -11,6 +11,7 @@ void plug_provider_commands(CommandRegistry& r);
 void plug_bible_commands(CommandRegistry& r);
 void plug_storyboard_commands(CommandRegistry& r);
 void plug_media_commands(CommandRegistry& r);
+void plug_speech_commands(CommandRegistry& r);
 void plug_project_commands(CommandRegistry& r);
 void plug_chapter_commands(CommandRegistry& r);
 void plug_import_commands(CommandRegistry& r);

@@ -16,6 +16,7 @@ void plug_all_commands() {
     plug_bible_commands(r);
     plug_storyboard_commands(r);
     plug_media_commands(r);
+    plug_speech_commands(r);
     plug_project_commands(r);
     plug_chapter_commands(r);
     plug_import_commands(r);
