@@ -7,10 +7,6 @@
 // shots and after all of them: the references of one shot are released before the next is drawn, so the peak
 // must not grow with the number of shots.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +19,7 @@
 #include "bench_app.hpp"
 #include "database/character_store.hpp"
 #include "database/storyboard_store.hpp"
+#include "fake_child.hpp"
 #include "fake_provider.hpp"
 #include "platform/http_client.hpp"
 #include "services/ai/provider.hpp"
@@ -33,59 +30,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-double peak_rss_mb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
-
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return secs(u.ru_utime) + secs(u.ru_stime);
-}
-
-// The fake provider in a child process (forked before this process starts any thread); it ends when the
-// pipe it waits on closes.
-struct FakeChild {
-  pid_t pid = -1;
-  int port = 0;
-  int hold = -1;
-
-  FakeChild() {
-    int ports[2], holds[2];
-    if (::pipe(ports) != 0 || ::pipe(holds) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      ::close(ports[0]);
-      ::close(holds[1]);
-      {
-        tz::fake::FakeProvider fake;
-        const int p = fake.port();
-        (void)!::write(ports[1], &p, sizeof p);
-        char c;
-        while (::read(holds[0], &c, 1) > 0) {
-        }
-      }
-      ::_exit(0);
-    }
-    ::close(ports[1]);
-    ::close(holds[0]);
-    hold = holds[1];
-    if (::read(ports[0], &port, sizeof port) != sizeof port) port = 0;
-    ::close(ports[0]);
-  }
-  ~FakeChild() { stop(); }
-  void stop() {
-    if (hold >= 0) ::close(hold);
-    hold = -1;
-    if (pid > 0) ::waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-};
+using tz::bench::cpu_seconds;
+using tz::bench::FakeChild;
+using tz::bench::peak_rss_mb;
 
 std::string megabyte(char fill) {
   std::string b = "\x89PNG\r\n\x1a\n";
@@ -188,11 +135,7 @@ void BM_TwoHundredShotsWithTenReferencesEach(benchmark::State& state) {
     state.counters["peak_rss_mb_after_all"] = peak_rss_mb();
     // What the fake itself spent answering (its process's CPU time once it has ended).
     fake.stop();
-    rusage c{};
-    getrusage(RUSAGE_CHILDREN, &c);
-    state.counters["fake_cpu_ms_per_shot"] =
-        (c.ru_utime.tv_sec + c.ru_stime.tv_sec + (c.ru_utime.tv_usec + c.ru_stime.tv_usec) / 1e6) * 1000.0 /
-        n;
+    state.counters["fake_cpu_ms_per_shot"] = cpu_seconds(RUSAGE_CHILDREN) * 1000.0 / n;
   }
   tz::set_media_clock(nullptr);
 }
