@@ -1,4 +1,4 @@
-// Media tools: shot and chapter pictures, shot and chapter clips, the chapter film and the AI voice pick.
+// Media tools: shot and chapter pictures, clips and voice-overs, the chapter film and the AI voice pick.
 // Each arm gathers the data folder, the handle and one file stamp, awaits the service of the command of the
 // same name, and adds the absolute paths of the files it wrote.
 #include <fmt/format.h>
@@ -16,6 +16,7 @@
 #include "services/media/character_portraits.hpp"
 #include "services/media/shot_images.hpp"
 #include "services/media/video_tasks.hpp"
+#include "services/tts/dubbing.hpp"
 
 namespace tz::mcp {
 
@@ -130,6 +131,26 @@ void plug_media_tools(ToolRegistry& r) {
         {"ok", true},
         {"note",
          "已提交本章逐镜图生视频任务，用 list_chapter_media_tasks 轮询 status / result_absolute_path"}};
+  });
+  r.plug("generate_shot_audio", [](ToolCall& c) -> ToolResult {
+    TZ_TRY_ARG(shot_id, require_i64(c.args, "shotId"));
+    TZ_TRY_ARG(dir, mcp_app_data_dir());
+    TZ_TRY_ARG(handle, mcp_app_handle());
+    const ShotAudioRequest req{shot_id, opt_str(c.args, "model"), file_stamp()};
+    TZ_SCOPE(c.check_shot(shot_id));
+    return with_absolute_path(synthesize_shot_audio(c.state, *handle, dir, req), dir, "result_path",
+                              "result_absolute_path");
+  });
+  r.plug("generate_chapter_audios", [](ToolCall& c) -> ToolResult {
+    TZ_TRY_ARG(chapter_id, require_i64(c.args, "chapterId"));
+    const bool allow_unconfigured = flag(c.args, "allowUnconfigured", false);
+    TZ_TRY_ARG(dir, mcp_app_data_dir());
+    TZ_TRY_ARG(handle, mcp_app_handle());
+    const ChapterAudioRequest req{chapter_id, allow_unconfigured, opt_str(c.args, "model"), file_stamp()};
+    TZ_SCOPE(c.check_chapter(chapter_id));
+    if (auto done = dub_chapter(c.state, *handle, dir, req); !done)
+      return std::unexpected(tool_error(done.error()));
+    return Json{{"ok", true}, {"note", "已提交本章逐镜配音任务，用 list_chapter_media_tasks 轮询"}};
   });
   r.plug("generate_chapter_film", [](ToolCall& c) -> ToolResult {
     TZ_TRY_ARG(project_id, require_i64(c.args, "projectId"));

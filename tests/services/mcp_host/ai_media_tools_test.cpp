@@ -166,6 +166,56 @@ TEST_F(AiMediaToolsTest, BlurbAndStoryboardDraftsNameTheirWorkAndSendNoProgress)
   EXPECT_EQ(ai.fake.request_count(), asked);
 }
 
+TEST_F(AiMediaToolsTest, VoiceOversOfAShotAndAChapter) {
+  ApiProviderInput in{"配音", ai.fake.url("/v1/audio/speech/"), "M", "tts", true, true, "sk-voice-key-0001",
+                      {}};
+  ASSERT_TRUE(create_provider(*ai.fx.state, in));
+  testing::ShotWork w(ai.fx.state->db, ai.fx.data_dir());
+  StoryboardShotInput narrated;
+  narrated.narration = "夜色渐深";
+  const auto s = w.shot(narrated);
+  StoryboardShotInput spoken;
+  spoken.dialogue = "你是谁";
+  spoken.speaker = "阿九";
+  spoken.characters = {"阿九"};
+  w.shot(spoken);
+
+  auto r = run("generate_shot_audio", {{"shotId", s}, {"model", "glm-tts"}});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ((*r)["kind"], "tts");
+  EXPECT_EQ((*r)["status"], "done");
+  ASSERT_TRUE(r->contains("result_absolute_path")) << r->dump();
+  const fs::path file = (*r)["result_absolute_path"].get<std::string>();
+  EXPECT_EQ(file, ai.fx.data_dir() / (*r)["result_path"].get<std::string>());
+  std::ifstream in_file(file, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in_file)), std::istreambuf_iterator<char>()),
+            ai.fake.media().audio().bytes);
+  EXPECT_EQ(Json::parse(ai.fake.requests().back().body)["model"], "glm-tts");
+
+  // A speaker without a voice refuses the chapter unless the caller allows it ("true" as text does not).
+  const auto asked = ai.fake.request_count();
+  for (const Json& allow : {Json(false), Json("true")}) {
+    auto refused = run("generate_chapter_audios", {{"chapterId", w.chapter}, {"allowUnconfigured", allow}});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("阿九"), std::string::npos) << refused.error().message;
+  }
+  EXPECT_EQ(ai.fake.request_count(), asked);
+  auto done = run("generate_chapter_audios", {{"chapterId", w.chapter}, {"allowUnconfigured", true}});
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(*done,
+            Json({{"ok", true}, {"note", "已提交本章逐镜配音任务，用 list_chapter_media_tasks 轮询"}}));
+  EXPECT_EQ(ai.fake.request_count(), asked + 2);
+  EXPECT_EQ(run("generate_chapter_audios", {{"chapterId", 999}, {"allowUnconfigured", true}}).error().message,
+            "参数无效: 本章没有可配音的分镜（需先有对白/旁白）");
+  McpCaller ro;
+  ro.is_token = true;
+  ro.read_only = true;
+  for (const char* tool : {"generate_shot_audio", "generate_chapter_audios", "generate_shot_video"}) {
+    EXPECT_EQ(run(tool, Json::object(), ro).error().message,
+              std::string("只读 token 无权调用媒体生成工具「") + tool + "」");
+  }
+}
+
 TEST(ToolCountTest, CountsAboveThirtyTwoBitsSaturate) {
   const Json args =
       Json::parse(R"({"big":4294967297,"max":4294967295,"small":8,"neg":-1,"huge":18446744073709551615})");
