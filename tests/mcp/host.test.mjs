@@ -200,3 +200,72 @@ test("write tools keep the replaced text as a version, save drafts and export a 
     await ro.close();
   }
 });
+
+test("the Cursor entry written by the set-up starts a bridge that lists the live host's works", async () => {
+  const home = path.join(dir, "home");
+  const file = path.join(home, ".cursor", "mcp.json");
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, JSON.stringify({ theme: "dark", mcpServers: { other: { command: "x" } } }), { mode: 0o644 });
+  const homeEnv = { ...env, HOME: home };
+  const run = (command, args) => {
+    const out = execFileSync(tzDev, ["invoke", command, JSON.stringify(args)], { env: homeEnv, encoding: "utf8" });
+    const reply = JSON.parse(out.trim().split("\n").pop());
+    assert.equal(reply.ok, true, `${command}: ${JSON.stringify(reply)}`);
+    return reply.data;
+  };
+  const entryOf = () => JSON.parse(fs.readFileSync(file, "utf8")).mcpServers["tessaly-comic"];
+
+  const first = run("setup_mcp_for_client", { input: { client: "cursor" } });
+  assert.equal(first.replacedCount, 0);
+  assert.equal(fs.statSync(file).mode & 0o777, 0o600);
+  const config = JSON.parse(fs.readFileSync(file, "utf8"));
+  assert.equal(config.theme, "dark");
+  assert.deepEqual(config.mcpServers.other, { command: "x" });
+  const entry = entryOf();
+  assert.equal(fs.realpathSync(entry.command), fs.realpathSync(bridge));
+  assert.equal(entry.env.TESSALYCOMIC_RPC_ENDPOINT, endpointFile);
+  const cursorTokens = () => run("list_mcp_tokens", {}).filter((t) => t.name === "Cursor");
+  assert.deepEqual(
+    cursorTokens().map((t) => t.id),
+    [first.tokenId],
+  );
+
+  // The client starts the bridge exactly as the entry says.
+  const start = async (e) => {
+    const transport = new StdioClientTransport({
+      command: e.command,
+      args: [],
+      env: { PATH: process.env.PATH, ...e.env },
+      stderr: "pipe",
+    });
+    const client = new Client({ name: "tz-cursor-test", version: "1.0.0" });
+    await client.connect(transport);
+    return client;
+  };
+  const client = await start(entry);
+  try {
+    const projects = data(await client.callTool({ name: "list_projects", arguments: {} }));
+    assert.ok(projects.some((p) => p.title === TITLE), JSON.stringify(projects));
+  } finally {
+    await client.close();
+  }
+
+  // A second set-up replaces the token: the first one no longer opens the endpoint.
+  const second = run("setup_mcp_for_client", { input: { client: "cursor" } });
+  assert.equal(second.replacedCount, 1);
+  assert.notEqual(second.tokenId, first.tokenId);
+  assert.deepEqual(
+    cursorTokens().map((t) => t.id),
+    [second.tokenId],
+  );
+  const stale = await start(entry);
+  try {
+    const refused = await stale.callTool({ name: "list_projects", arguments: {} });
+    assert.equal(refused.isError, true);
+    assert.equal(refused.content[0].text, "[auth] 无效 token");
+  } finally {
+    await stale.close();
+  }
+  assert.deepEqual(run("remove_mcp_from_client", { client: "cursor" }), { configPath: file, removed: true });
+  assert.equal(entryOf(), undefined);
+});
