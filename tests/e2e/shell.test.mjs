@@ -84,6 +84,22 @@ describe('interface shell', () => {
     await page.close();
   });
 
+  it('a shared event arriving on the first screen loads its handlers and the component library and shows its message', async () => {
+    const page = await browser.newPage();
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+    await page.goto(serve.url + '#/library');
+    await page.locator('.rail').waitFor();
+    const shown = page.getByText('全本生成完成：共 3 章');
+    // Sent until the page's event stream is in place; every arrival is shown.
+    await waitFor(async () => {
+      await serve.emit('ai://book-gen', { phase: 'ended', current: 3, total: 3, title: '' });
+      return (await shown.count()) > 0;
+    }, { timeout: 30000, interval: 500 });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   it('commands answer through the page with the back end\'s results and errors', async () => {
     const page = await browser.newPage();
     await page.goto(serve.url + '#/library');

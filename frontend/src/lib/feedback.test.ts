@@ -1,6 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { message, setFeedback } from './feedback';
 
+// The real services come from the component library, mounted in a root of their own (checked in the browser
+// tests); here the load never finishes, so only the queue is seen.
+vi.mock('./kit', () => ({ loadKit: () => new Promise(() => {}) }));
+
 afterEach(() => setFeedback(null));
 
 describe('feedback before the component library is in', () => {
@@ -21,15 +25,4 @@ describe('feedback before the component library is in', () => {
     message().error('three');
     expect(seen).toEqual(['info:one', 'warning:two', 'error:three']);
   });
-
-  it('loads the library on the first call and shows the message in its own root', async () => {
-    message().success('已保存');
-    await vi.waitFor(
-      () => expect(document.querySelector('.ant-message')?.textContent).toContain('已保存'),
-      { timeout: 30000, interval: 50 },
-    );
-    // Closed while the document still exists: its closing timer would otherwise fire after the test file.
-    message().destroy();
-    await new Promise((r) => setTimeout(r, 200));
-  }, 40000);
 });
