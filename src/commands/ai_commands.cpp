@@ -2,6 +2,7 @@
 #include "commands/command_context.hpp"
 #include "commands/plug.hpp"
 #include "services/ai/bible_drafts.hpp"
+#include "services/ai/book_jobs.hpp"
 #include "services/ai/chapter_stream.hpp"
 #include "services/ai/content_profile.hpp"
 #include "services/ai/outline_stream.hpp"
@@ -23,6 +24,14 @@ void plug_ai_commands(CommandRegistry& r) {
     TZ_ARG(request, c.record<GenerateRequest>("request", read_generate_request));
     return reply(generate_workspace_stream(c.state(), c.handle(), request));
   });
+  r.book_job = [](AppHandlePtr handle, std::shared_ptr<AppState> state, std::int64_t project_id,
+                  bool skip_failed, bool auto_revise) {
+    run_book_generation(*state, *handle, project_id, skip_failed, auto_revise);
+  };
+  r.summary_job = [](AppHandlePtr handle, std::shared_ptr<AppState> state, std::int64_t project_id) {
+    run_summary_fill(*state, *handle, project_id);
+  };
+
   r.plug("ai_generate_outline", [](CommandContext& c) -> CommandResult {
     TZ_ARG(request, c.record<OutlineRequest>("request", read_outline_request));
     return reply(generate_outline_stream(c.state(), c.handle(), request));

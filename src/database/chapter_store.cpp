@@ -6,6 +6,7 @@
 
 #include "database/db.hpp"
 #include "database/order_index.hpp"
+#include "database/version_store.hpp"
 #include "shared/json_out.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/utf8.hpp"
@@ -250,6 +251,27 @@ Result<std::uint64_t> save_chapter_content(db::Database& db, std::int64_t id, co
   if (!changed) return fail(changed.error());
   if (*changed == 0) return fail(chapter_not_found(id));
   return words;
+}
+
+Result<OfferedText> offer_chapter_text(db::Database& db, std::int64_t id,
+                                       const std::optional<std::string>& expected, const std::string& text,
+                                       const std::string& source) {
+  return db.with([&](db::Connection&) -> Result<OfferedText> {
+    auto current = load_chapter(db, id);
+    if (!current) return fail(current.error());
+    if (!*current) return OfferedText::Gone;
+    const Chapter& c = **current;
+    const bool unchanged = expected ? c.content == *expected : utf8::is_blank(c.content);
+    const std::uint64_t words = count_words(text);
+    if (!unchanged) {
+      auto kept = insert_chapter_version(db, id, c.title, text, static_cast<std::int64_t>(words), source);
+      if (!kept) return fail(kept.error());
+      return OfferedText::KeptAsVersion;
+    }
+    auto changed = store_chapter_content(db, id, text, words);
+    if (!changed) return fail(changed.error());
+    return *changed ? OfferedText::Saved : OfferedText::Gone;
+  });
 }
 
 }  // namespace tz

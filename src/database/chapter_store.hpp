@@ -79,6 +79,16 @@ Result<std::int64_t> store_chapter_content(db::Database& db, std::int64_t id, co
 // Counts, stores, and answers the new word count; NotFound for a chapter without a live row.
 Result<std::uint64_t> save_chapter_content(db::Database& db, std::int64_t id, const std::string& content);
 
+// What became of text a background writer offers to a chapter that may have changed while it was written.
+enum class OfferedText { Saved, KeptAsVersion, Gone };
+// In one hold of the lock, so no edit can slip in between the look and the write: when the live chapter's
+// text is still `expected` (nullopt: blank by Unicode white space, which SQLite's trim() does not know) the
+// offered text and its word count are stored; otherwise the chapter keeps the writer's text and the offered
+// one becomes a chapter version with `source`. Gone: no live chapter.
+Result<OfferedText> offer_chapter_text(db::Database& db, std::int64_t id,
+                                       const std::optional<std::string>& expected, const std::string& text,
+                                       const std::string& source);
+
 AppError chapter_not_found(std::int64_t id);
 
 }  // namespace tz

@@ -29,12 +29,7 @@ struct StreamTest : ::testing::Test {
 
   std::int64_t chapter(std::int64_t work, const std::string& title, const std::string& content,
                        const std::string& outline = "") {
-    ChapterInput in;
-    in.project_id = work;
-    in.title = title;
-    in.content = content;
-    in.outline = outline;
-    return add_chapter(ai.fx.state->db, in).value();
+    return ai.add_chapter_row(work, title, content, outline);
   }
   Chapter stored(std::int64_t id) { return get_chapter_or_not_found(ai.fx.state->db, id).value(); }
   std::vector<ChapterVersionMeta> versions(std::int64_t id) {

@@ -114,7 +114,8 @@ TEST(ChapterStoreTest, UpdateReplacesAllButPositionSummaryAndWork) {
 
   auto blank = update_chapter_fields(s.db, id, chapter_in(1, " "));
   EXPECT_EQ(blank.error().text(), "章节标题不能为空");
-  EXPECT_EQ(update_chapter_fields(s.db, 999, chapter_in(1, "x")).error().display(), "未找到: 章节 '999' 不存在");
+  EXPECT_EQ(update_chapter_fields(s.db, 999, chapter_in(1, "x")).error().display(),
+            "未找到: 章节 '999' 不存在");
 }
 
 TEST(ChapterStoreTest, SoftDeletedChapterIsInvisibleToEveryOperation) {
@@ -209,6 +210,54 @@ TEST(ChapterStoreTest, ListTextAndHeadsMatchTheRecords) {
     EXPECT_EQ(nlohmann::ordered_json((*heads)[i]), nlohmann::ordered_json(want));
   }
   EXPECT_EQ((*heads)[1].word_count, 5000);
+}
+
+TEST(OfferChapterTextTest, WritesOnlyOverWhatTheWriterExpects) {
+  StateFixture f;
+  auto& db = f.state->db;
+  auto add = [&](const std::string& content) {
+    ChapterInput in = chapter_in(1, "章");
+    in.content = content;
+    return add_chapter(db, in).value();
+  };
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::optional<std::string> expected;
+    OfferedText outcome;
+  };
+  const Case cases[] = {
+      // SQLite's trim() knows only the space; a full-width blank is still a blank chapter.
+      {"blank by Unicode white space", " \u3000\n\u00a0", std::nullopt, OfferedText::Saved},
+      {"typed in meanwhile", "作者写的", std::nullopt, OfferedText::KeptAsVersion},
+      {"still the writer's own text", "生成稿", std::string("生成稿"), OfferedText::Saved},
+      {"edited since the writer saved", "生成稿，改过", std::string("生成稿"), OfferedText::KeptAsVersion},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto id = add(c.stored);
+    auto r = offer_chapter_text(db, id, c.expected, "新 稿", "ai_chapter");
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(*r, c.outcome);
+    auto now = get_chapter_or_not_found(db, id).value();
+    auto versions = load_chapter_versions(db, id).value();
+    if (c.outcome == OfferedText::Saved) {
+      EXPECT_EQ(now.content, "新 稿");
+      EXPECT_EQ(now.word_count, 2);
+      EXPECT_TRUE(versions.empty());
+    } else {
+      EXPECT_EQ(now.content, c.stored);
+      ASSERT_EQ(versions.size(), 1u);
+      EXPECT_EQ(versions[0].source, "ai_chapter");
+      EXPECT_EQ(versions[0].word_count, 2);
+      EXPECT_EQ(load_chapter_version(db, versions[0].id).value()->content, "新 稿");
+    }
+  }
+  const auto gone = add("");
+  ASSERT_TRUE(soft_delete_chapter(db, gone));
+  EXPECT_EQ(offer_chapter_text(db, gone, std::nullopt, "x", "ai_chapter").value(), OfferedText::Gone);
+  EXPECT_EQ(offer_chapter_text(db, 424242, std::nullopt, "x", "ai_chapter").value(), OfferedText::Gone);
+  EXPECT_TRUE(load_chapter_versions(db, gone).value().empty());
 }
 
 }  // namespace

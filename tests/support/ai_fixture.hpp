@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "database/chapter_store.hpp"
 #include "database/project_store.hpp"
 #include "fake_provider.hpp"
 #include "services/ai/provider.hpp"
@@ -43,6 +44,16 @@ class AiFixture {
     in.style_prompt = style;
     in.art_style = art_style;
     return add_project(fx.state->db, in).value();
+  }
+
+  std::int64_t add_chapter_row(std::int64_t work, const std::string& title, const std::string& content,
+                               const std::string& outline = "") {
+    ChapterInput in;
+    in.project_id = work;
+    in.title = title;
+    in.content = content;
+    in.outline = outline;
+    return add_chapter(fx.state->db, in).value();
   }
 
   Reply call(const std::string& name, const Json& args) { return fx.call(name, args); }

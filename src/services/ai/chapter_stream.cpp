@@ -85,9 +85,7 @@ Status generate_chapter_stream(AppState& state, AppHandle& handle, const Chapter
       chapter_generation_messages(state, get_content_profile(content_type), request.project_id,
                                   request.chapter_id, title, request.instruction);
 
-  ChatParams params;
-  params.temperature = kChapterTemperature;
-  params.max_tokens = kChapterMaxTokens;
+  const ChatParams params = chapter_chat_params();
   StreamAttemptPlan plan;
   plan.retry_warning = "整章交互式生成第 {} 次失败（{}），{}ms 后重试";
   plan.retry_after_text = false;

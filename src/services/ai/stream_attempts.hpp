@@ -20,6 +20,14 @@ inline constexpr std::uint32_t kChapterStreamAttempts = 3;
 inline constexpr float kChapterTemperature = 0.85f;
 inline constexpr std::uint32_t kChapterMaxTokens = 8192;
 
+// Temperature 0.85 and at most 8192 tokens: a whole chapter.
+inline ChatParams chapter_chat_params() {
+  ChatParams p;
+  p.temperature = kChapterTemperature;
+  p.max_tokens = kChapterMaxTokens;
+  return p;
+}
+
 struct StreamAttemptPlan {
   std::uint32_t attempts = kChapterStreamAttempts;
   // The warning before a retry, with the attempt number from 1, the error's display text and the wait in ms.

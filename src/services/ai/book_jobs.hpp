@@ -1,0 +1,46 @@
+// The two background jobs of a work: writing every chapter that has an outline but no text yet, and filling
+// the chapter summaries that are missing. Each reports on its own event with the BookGenProgress payload and
+// ends with exactly one closing event, so the interface's progress row always closes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tz {
+
+class AppHandle;
+struct AppState;
+
+inline constexpr const char* kEventBookGen = "ai://book-gen";
+inline constexpr const char* kEventSummaryGen = "ai://summary-gen";
+inline constexpr const char* kNothingToWrite =
+    "没有待生成的章节（需「有章纲、正文为空」；可先用 AI 生成大纲建立带章纲的章节）";
+inline constexpr const char* kNothingToSummarize = "没有需要补摘要的章节（章节都已有摘要，或正文为空）";
+inline constexpr const char* kEmptyChapterText = "模型返回空内容";
+
+// Payload {phase, current, total, title, error}; phase "writing", "done", "chapter_failed", "failed",
+// "cancelled" or "ended".
+struct BookGenProgress {
+  std::string phase;
+  std::uint64_t current = 0;
+  std::uint64_t total = 0;
+  std::string title;
+  std::string error;
+
+  bool operator==(const BookGenProgress&) const = default;
+};
+
+std::string book_gen_progress_json(const BookGenProgress& p);
+
+// Writes the work's chapters that have an outline and a blank text, in chapter order: each streamed (three
+// attempts, behind the breaker), saved only while the chapter is still blank, revised when asked for a novel,
+// and summarised. Stops at the next check of `book_gen_cancel`. A job that cannot start or meets a database
+// failure closes with "failed". Never throws.
+void run_book_generation(AppState& state, AppHandle& handle, std::int64_t project_id, bool skip_failed,
+                         bool auto_revise);
+
+// Summarises the work's chapters that have text and no summary. A job that cannot start or meets a database
+// failure closes with "ended" carrying the error. Never throws.
+void run_summary_fill(AppState& state, AppHandle& handle, std::int64_t project_id);
+
+}  // namespace tz
