@@ -1,7 +1,7 @@
 // Drafting over long inputs: the shot count of a 200,000-byte storyboard answer that arrives in 8-byte pieces
-// (with the progress events it sends), and the blurb of a 5-million-character work of 500 chapters, both
-// through the whole service against the fake provider on loopback and split into the chapter load and the
-// prompt it builds. Target: each under 30 ms.
+// (with the progress events it sends), and the blurb of a 5-million-character work of 500 chapters through
+// the whole service against the fake provider on loopback, with the work's own read beside it. Target: each
+// under 30 ms.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -128,25 +128,15 @@ void BM_BlurbWholeCall(benchmark::State& s) {
 }
 BENCHMARK(BM_BlurbWholeCall)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-void BM_BlurbLoadChapters(benchmark::State& s) {
-  auto& w = BlurbWork::get();
-  const auto id = w.request(false).project_id;
-  for (auto _ : s) benchmark::DoNotOptimize(tz::load_chapters(w.state().db, id));
-  s.SetLabel("500 chapters");
-}
-BENCHMARK(BM_BlurbLoadChapters)->Unit(benchmark::kMillisecond);
+}  // namespace
 
-void BM_BlurbTextAndPrompt(benchmark::State& s) {
+namespace {
+
+void BM_BlurbLoadWork(benchmark::State& s) {
   auto& w = BlurbWork::get();
   const auto id = w.request(false).project_id;
-  const auto chapters = tz::load_chapters(w.state().db, id).value();
-  const auto work = tz::load_project(w.state().db, id).value().value();
-  for (auto _ : s) {
-    const std::string text = tz::blurb_work_text(chapters);
-    benchmark::DoNotOptimize(tz::get_content_profile("novel").blurb_messages(work, text));
-  }
-  s.SetLabel("join and head-and-tail excerpt");
+  for (auto _ : s) benchmark::DoNotOptimize(tz::load_project(w.state().db, id));
 }
-BENCHMARK(BM_BlurbTextAndPrompt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlurbLoadWork)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "database/chapter_store.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,9 @@ constexpr const char* kChapterColumns =
 const std::string kLoadChaptersSql = std::string(kChapterColumns) +
                                      "WHERE project_id = ?1 AND deleted_at IS NULL ORDER BY order_index ASC, "
                                      "id ASC";
+const std::string kLoadChapterTextsSql =
+    "SELECT content FROM chapter WHERE project_id = ?1 AND deleted_at IS NULL ORDER BY order_index ASC, id "
+    "ASC";
 const std::string kLoadChapterSql = std::string(kChapterColumns) + "WHERE id = ?1 AND deleted_at IS NULL";
 // The same rows with an empty text in place of the chapter's own, which is most of a row's bytes.
 const std::string kLoadChapterHeadsSql =
@@ -151,6 +155,27 @@ Result<Chapter> map_chapter_row(const db::Stmt& st) {
 Result<std::vector<Chapter>> load_chapters(db::Database& db, std::int64_t project_id) {
   return db.with([&](db::Connection& conn) -> Result<std::vector<Chapter>> {
     return conn.query_rows(kLoadChaptersSql, map_chapter_row, project_id);
+  });
+}
+
+Status for_each_chapter_text(db::Database& db, std::int64_t project_id,
+                             const std::function<void(std::string_view content)>& f) {
+  return db.with([&](db::Connection& conn) -> Status {
+    auto st = conn.prepare(kLoadChapterTextsSql);
+    if (!st) return fail(st.error());
+    st->bind(1, project_id);
+    for (;;) {
+      auto has = st->step();
+      if (!has) return fail(has.error());
+      if (!*has) return {};
+      if (sqlite3_column_type(st->raw(), 0) != SQLITE_TEXT) {
+        db::Row row(*st);
+        (void)row.text(0);  // the row reader's own error for a NULL or mistyped text
+        return row.status();
+      }
+      const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(st->raw(), 0));
+      f(std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(st->raw(), 0))));
+    }
   });
 }
 

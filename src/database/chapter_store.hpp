@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -63,6 +64,11 @@ Result<std::vector<Chapter>> load_chapters(db::Database& db, std::int64_t projec
 // The same list without the chapters' text (content empty; word_count as stored), for readers that need
 // titles, outlines and summaries of every chapter but the text of one at most.
 Result<std::vector<Chapter>> load_chapter_heads(db::Database& db, std::int64_t project_id);
+// The text of each live chapter of a work, in chapter order, handed to `f` while its row is read (the view is
+// valid during the call only): a reader folding a whole work's text need not hold every chapter at once. The
+// database lock is held throughout, so `f` must not wait.
+Status for_each_chapter_text(db::Database& db, std::int64_t project_id,
+                             const std::function<void(std::string_view content)>& f);
 Result<std::optional<Chapter>> load_chapter(db::Database& db, std::int64_t id);
 Result<Chapter> get_chapter_or_not_found(db::Database& db, std::int64_t id);
 

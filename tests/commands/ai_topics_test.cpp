@@ -158,6 +158,7 @@ TEST_F(AiBlurb, NovelJoinsChaptersUnderTheStatusLineAndFlattensTheSummary) {
   chapter(work, "  少年拔剑。\n");
   chapter(work, " \u3000\n ");
   chapter(work, "天下震动。");
+  ASSERT_TRUE(soft_delete_chapter(ai.fx.state->db, chapter(work, "删去的一章")));
   ai.fake.push("*", Reply::chat_text(R"({"title":"斩龙诀","summary":["少年拔剑","天下震动"]})"));
   auto r = ai.call("ai_suggest_blurb", {{"request", {{"project_id", work}}}});
   ASSERT_TRUE(r.ok) << r.value.dump();

@@ -81,17 +81,40 @@ void to_json(Json& j, const BlurbDraft& d) {
   j["summary"] = d.summary;
 }
 
+namespace {
+
+// Adds one chapter to the work text: trimmed, left out when blank, one blank line after the one before.
+void append_chapter_text(std::string& text, std::string_view content) {
+  const std::string_view t = utf8::trim(content);
+  if (t.empty()) return;
+  if (!text.empty()) text += "\n\n";
+  text += t;
+}
+
+// The work text read row by row, sized first: a long work is held once, not once as chapters and again
+// joined.
+Result<std::string> load_blurb_work_text(db::Database& db, std::int64_t project_id) {
+  std::size_t size = 0;
+  auto measured = for_each_chapter_text(db, project_id, [&](std::string_view content) {
+    if (const std::string_view t = utf8::trim(content); !t.empty()) size += t.size() + 2;
+  });
+  if (!measured) return fail(measured.error());
+  std::string text;
+  text.reserve(size);
+  auto read = for_each_chapter_text(db, project_id,
+                                    [&](std::string_view content) { append_chapter_text(text, content); });
+  if (!read) return fail(read.error());
+  return text;
+}
+
+}  // namespace
+
 std::string blurb_work_text(const std::vector<Chapter>& chapters) {
   std::size_t size = 0;
   for (const auto& c : chapters) size += c.content.size() + 2;
   std::string text;
   text.reserve(size);
-  for (const auto& c : chapters) {
-    const std::string_view t = utf8::trim(c.content);
-    if (t.empty()) continue;
-    if (!text.empty()) text += "\n\n";
-    text += t;
-  }
+  for (const auto& c : chapters) append_chapter_text(text, c.content);
   return text;
 }
 
@@ -108,12 +131,9 @@ Result<BlurbDraft> suggest_blurb(AppState& state, const BlurbRequest& request) {
   auto work = load_project(state.db, request.project_id);
   if (!work) return fail(work.error());
   if (!*work) return fail(work_not_found(request.project_id));
-  std::string text;
-  {
-    auto chapters = load_chapters(state.db, request.project_id);
-    if (!chapters) return fail(chapters.error());
-    text = blurb_work_text(*chapters);
-  }
+  auto loaded = load_blurb_work_text(state.db, request.project_id);
+  if (!loaded) return fail(loaded.error());
+  std::string text = std::move(*loaded);
   if (text.empty()) return fail(AppError::invalid_input(kNoWorkTextMessage));
   auto config = resolve_request_chat(state, request.provider_id);
   if (!config) return fail(config.error());
