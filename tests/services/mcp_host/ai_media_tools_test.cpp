@@ -8,6 +8,7 @@
 #include "database/chapter_store.hpp"
 #include "database/storyboard_store.hpp"
 #include "fake_provider.hpp"
+#include "handle_relay.hpp"
 #include "media_fake.hpp"
 #include "services/ai/provider.hpp"
 #include "services/app_state.hpp"
@@ -27,7 +28,7 @@ using fake::Reply;
 class AiMediaToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!mcp_app_handle_slot()) set_mcp_app_handle(ai.fx.handle);
+    testkit::use_mcp_app_handle(ai.fx.handle);
   }
   ToolResult run(const std::string& tool, const Json& args, const McpCaller& caller = {}) {
     return dispatch_mcp_tool(*ai.fx.state, RpcReq{tool, args}, caller);
@@ -254,7 +255,7 @@ class VideoToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     set_media_clock(&clock_);
-    if (!mcp_app_handle_slot()) set_mcp_app_handle(f_.handle);
+    testkit::use_mcp_app_handle(f_.handle);
     ApiProviderInput in{"视频", fake_.url("/ark/api/v3"), "vm", "video", true,
                         true,   "sk-video-test-0001",     {}};
     ASSERT_TRUE(create_provider(*f_.state, in));

@@ -15,6 +15,7 @@
 #include "services/app_state.hpp"
 #include "services/mcp_host/host.hpp"
 #include "support/test_state.hpp"
+#include "handle_relay.hpp"
 
 namespace tz::mcp {
 namespace {
@@ -199,7 +200,7 @@ TEST_F(DispatchTest, ListChaptersAnswersEveryChapterWithoutItsText) {
 }
 
 TEST_F(DispatchTest, TaskListsCarryAbsolutePathsWhereThereIsAResult) {
-  if (!mcp_app_handle_slot()) set_mcp_app_handle(f.handle);
+  testkit::use_mcp_app_handle(f.handle);
   auto dir = mcp_app_data_dir();
   ASSERT_TRUE(dir);
   const auto project = work();

@@ -13,6 +13,7 @@
 #include "services/app_state.hpp"
 #include "services/mcp_host/dispatcher.hpp"
 #include "services/mcp_host/host.hpp"
+#include "handle_relay.hpp"
 #include "support/test_state.hpp"
 
 namespace tz::mcp::testkit {
@@ -20,11 +21,10 @@ namespace tz::mcp::testkit {
 class ToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // One handle per test process (the slot is set once): each test runs in a process of its own.
-    if (!mcp_app_handle_slot()) set_mcp_app_handle(f.handle);
+    use_mcp_app_handle(f.handle);
   }
 
-  // The data folder the media tools use (that of the first test of this process).
+  // The data folder the media tools use: this test's own.
   std::filesystem::path media_dir() { return mcp_app_data_dir().value(); }
 
   ToolResult run(const std::string& tool, const Json& args, const McpCaller& caller = {}) {
