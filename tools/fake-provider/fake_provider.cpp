@@ -549,6 +549,8 @@ FakeProvider::FakeProvider(int port) : impl_(std::make_unique<Impl>()) {
   svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
   svr.set_keep_alive_timeout(2);
   svr.set_payload_max_length(64 * 1024 * 1024);
+  // Replies go out in many small pieces: without this each waits on the reader's delayed acknowledgement.
+  svr.set_tcp_nodelay(true);
 
   svr.Post("/__fake/script", [im](const httplib::Request& req, httplib::Response& res) {
     try {
