@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "database/db.hpp"
+#include "shared/ascii.hpp"
 #include "shared/utf8.hpp"
 
 namespace tz {
@@ -32,17 +33,10 @@ Result<ApiProvider> map_row(const db::Stmt& st) {
   return p;
 }
 
-bool has_control_char(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
-
 // Keys and endpoints end up in request lines and headers, where a line break or NUL would split or cut the
 // request; refuse them where they enter. The texts themselves never go into the message.
 Status check_endpoint(std::string_view endpoint) {
-  if (has_control_char(endpoint)) {
+  if (ascii::has_control_char(endpoint)) {
     return fail(AppError::invalid_input("端点地址含有控制字符（如换行），请检查后重新填写"));
   }
   return {};
@@ -59,7 +53,7 @@ Status set_exclusive_flag(db::Database& db, std::int64_t id, const char* clear_s
 }  // namespace
 
 Status check_provider_key_text(std::string_view trimmed_key) {
-  if (has_control_char(trimmed_key)) {
+  if (ascii::has_control_char(trimmed_key)) {
     return fail(AppError::invalid_input("API Key 含有控制字符（如换行），请检查后重新填写"));
   }
   return {};

@@ -25,4 +25,13 @@ constexpr bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// A C0 control character or DEL: in a request line or header it would split or cut the request.
+constexpr bool has_control_char(std::string_view s) {
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
 }  // namespace tz::ascii

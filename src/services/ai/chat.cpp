@@ -9,6 +9,7 @@
 #include "services/ai/crypto.hpp"
 #include "services/ai/provider.hpp"
 #include "services/ai/provider_error.hpp"
+#include "shared/ascii.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/url_text.hpp"
 #include "shared/utf8.hpp"
@@ -241,10 +242,20 @@ std::expected<std::string, std::string> read_anthropic_reply(std::string_view bo
 
 // ---- the call ----
 
+Status check_chat_model_text(const ChatProviderConfig& config) {
+  if (!ascii::has_control_char(config.model)) return {};
+  http::Error err;
+  err.kind = http::ErrorClass::Builder;
+  err.text = "builder error";
+  err.causes.push_back("model name holds a control character");
+  return fail(provider_error_from_transport(err, "请求失败"));
+}
+
 namespace {
 
 Result<ChatAnswer> chat_call(const ChatProviderConfig& config, const std::vector<ChatMessage>& messages,
                              ChatParams params) {
+  if (auto ok = check_chat_model_text(config); !ok) return fail(ok.error());
   const http::Request req = build_chat_request(config, messages, params, false);
   auto resp = config.client.send(req);
   if (!resp) {

@@ -86,6 +86,11 @@ http::Request build_chat_request(const ChatProviderConfig& config, const std::ve
 
 // ---- the call ----
 
+// A key or endpoint holding a control character (a pasted line break) is refused by the request builder, so
+// nothing is sent; a model name holding one is refused the same way here, before the body is built, rather
+// than reaching the provider as something the user did not type.
+Status check_chat_model_text(const ChatProviderConfig& config);
+
 // The reply text, and whether the provider stopped it at the output limit (finish_reason "length",
 // stop_reason "max_tokens"): a cut answer must not pass for a whole one where the whole is expected.
 struct ChatAnswer {

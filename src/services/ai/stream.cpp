@@ -157,6 +157,7 @@ namespace {
 
 Result<std::string> stream_call(const ChatProviderConfig& config, const std::vector<ChatMessage>& messages,
                                 const ChatParams& params, const DeltaHandler& on_delta) {
+  if (auto ok = check_chat_model_text(config); !ok) return fail(ok.error());
   const http::Request req = build_chat_request(config, messages, params, true);
   StreamLineReader reader(config.anthropic, on_delta);
   int status = 0;
