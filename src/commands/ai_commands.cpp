@@ -12,6 +12,7 @@
 #include "services/ai/voice_catalog.hpp"
 #include "services/ai/writing_checks.hpp"
 #include "services/app_state.hpp"
+#include "shared/json_optional.hpp"
 
 namespace tz::cmd {
 
@@ -67,6 +68,12 @@ void plug_ai_commands(CommandRegistry& r) {
   });
 
   r.plug("list_tts_voices", [](CommandContext& c) { return reply(tts_voice_catalog(c.db())); });
+  r.plug("ai_recommend_voice_for_draft", [](CommandContext& c) -> CommandResult {
+    TZ_ARG(request, c.record<VoiceDraftRequest>("request", read_voice_draft_request));
+    auto voice = recommend_voice_for_draft(c.state(), request);
+    if (!voice) return std::unexpected(CommandFailure(std::move(voice.error())));
+    return json::or_null(*voice);
+  });
   r.plug("recommend_character_voice", [](CommandContext& c) {
     return reply(recommend_voice_for_character(c.state(), c.i64("characterId")));
   });

@@ -9,6 +9,7 @@
 #include "services/ai/prompt_helpers.hpp"
 #include "services/app_state.hpp"
 #include "shared/ascii.hpp"
+#include "shared/json_reader.hpp"
 #include "shared/utf8.hpp"
 
 namespace tz {
@@ -148,6 +149,52 @@ std::string steer_from_taken(const std::string& pick, const std::vector<VoiceOpt
   return pick;
 }
 
+std::expected<VoiceDraftRequest, std::string> read_voice_draft_request(const nlohmann::ordered_json& v) {
+  json::ObjectReader r(v, "VoiceDraftRequest",
+                       {"provider_id", "name", "role", "one_liner", "appearance", "personality", "traits"});
+  VoiceDraftRequest q;
+  q.provider_id = r.opt<std::int64_t>("provider_id");
+  q.name = r.req<std::string>("name");
+  q.role = r.def<std::string>("role");
+  q.one_liner = r.def<std::string>("one_liner");
+  q.appearance = r.def<std::string>("appearance");
+  q.personality = r.def<std::string>("personality");
+  q.traits = r.def<std::vector<std::string>>("traits");
+  return r.finish(std::move(q));
+}
+
+namespace {
+
+Result<std::string> cast_voice(const ChatProviderConfig& config, const std::vector<ChatMessage>& messages,
+                               const std::vector<VoiceOption>& catalogue) {
+  ChatParams params;
+  params.temperature = kVoiceTemperature;
+  params.max_tokens = kVoiceMaxTokens;
+  auto answer = chat_completion(config, messages, params);
+  if (!answer) return fail(answer.error());
+  return match_catalog_voice(*answer, catalogue).id;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> recommend_voice_for_draft(AppState& state,
+                                                             const VoiceDraftRequest& request) {
+  if (utf8::trim(request.name).empty()) return fail(AppError::invalid_input("角色名不能为空"));
+  auto catalogue = tts_voice_catalog(state.db);
+  if (!catalogue) return fail(catalogue.error());
+  if (catalogue->empty()) return std::optional<std::string>();
+  auto config = resolve_request_chat(state, request.provider_id);
+  if (!config) return fail(config.error());
+  // A draft is not stored yet, so it holds no voice and no other character's voice is steered around.
+  auto voice = cast_voice(
+      *config,
+      voice_recommendation_prompt(request.name, request.role, request.one_liner, request.appearance,
+                                  request.personality, request.traits, *catalogue, {}),
+      *catalogue);
+  if (!voice) return fail(voice.error());
+  return std::optional<std::string>(std::move(*voice));
+}
+
 Result<std::string> recommend_voice_for_character(AppState& state, std::int64_t character_id) {
   auto character = load_character(state.db, character_id);
   if (!character) return fail(character.error());
@@ -168,15 +215,12 @@ Result<std::string> recommend_voice_for_character(AppState& state, std::int64_t 
   }
   auto config = resolve_request_chat(state, std::nullopt);
   if (!config) return fail(config.error());
-  ChatParams params;
-  params.temperature = kVoiceTemperature;
-  params.max_tokens = kVoiceMaxTokens;
-  auto answer = chat_completion(*config,
-                                voice_recommendation_prompt(c.name, c.role, c.one_liner, c.appearance,
-                                                            c.personality, c.traits, *catalogue, taken),
-                                params);
-  if (!answer) return fail(answer.error());
-  return steer_from_taken(match_catalog_voice(*answer, *catalogue).id, *catalogue, taken);
+  auto voice = cast_voice(*config,
+                          voice_recommendation_prompt(c.name, c.role, c.one_liner, c.appearance,
+                                                      c.personality, c.traits, *catalogue, taken),
+                          *catalogue);
+  if (!voice) return fail(voice.error());
+  return steer_from_taken(*voice, *catalogue, taken);
 }
 
 }  // namespace tz

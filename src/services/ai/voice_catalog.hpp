@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +60,23 @@ const VoiceOption& match_catalog_voice(std::string_view answer, const std::vecto
 // catalogue order; the pick stays when every such voice is held.
 std::string steer_from_taken(const std::string& pick, const std::vector<VoiceOption>& catalogue,
                              const std::vector<std::string>& taken);
+
+// A character still being edited, sent whole with the request. Only provider_id may be null.
+struct VoiceDraftRequest {
+  std::optional<std::int64_t> provider_id;
+  std::string name;
+  std::string role;
+  std::string one_liner;
+  std::string appearance;
+  std::string personality;
+  std::vector<std::string> traits;
+};
+std::expected<VoiceDraftRequest, std::string> read_voice_draft_request(const nlohmann::ordered_json& v);
+
+// The voice the chat model casts for a draft character (no voices count as taken), or nothing when the
+// speech provider has no catalogue: then no chat provider is needed at all.
+Result<std::optional<std::string>> recommend_voice_for_draft(AppState& state,
+                                                             const VoiceDraftRequest& request);
 
 // The voice the chat model casts for a stored character, steered away from voices other characters of the
 // work hold. Stores nothing.
