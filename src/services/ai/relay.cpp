@@ -1,12 +1,17 @@
 #include "services/ai/relay.hpp"
 #include "shared/ascii.hpp"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "database/provider_store.hpp"
+#include "services/ai/probe.hpp"
 #include "services/ai/provider.hpp"
+#include "services/ai/provider_error.hpp"
 #include "services/app_state.hpp"
 #include "shared/json_reader.hpp"
+#include "shared/url_text.hpp"
 #include "shared/utf8.hpp"
 
 namespace tz {
@@ -100,6 +105,85 @@ Status save_orvanta_config(AppState& state, const OrvantaConfigInput& input) {
     if (auto ok = set_active_provider_row(state.db, id); !ok) return fail(ok.error());
   }
   return {};
+}
+
+void to_json(nlohmann::ordered_json& j, const OrvantaModels& m) {
+  j = {{"chat", m.chat}, {"image", m.image}, {"video", m.video}, {"tts", m.tts}};
+}
+
+namespace {
+
+bool contains(std::string_view text, std::string_view word) {
+  return text.find(word) != std::string_view::npos;
+}
+
+// The list a model belongs in, first match wins; nullptr drops it (speech recognition makes nothing the
+// program can use, and "asr" must be looked at before "tts" catches names such as "asr-tts-bundle").
+std::vector<std::string> OrvantaModels::*category_of(const std::vector<std::string>& types,
+                                                     const std::string& lower) {
+  for (const auto& t : types)
+    if (contains(t, "image-generation")) return &OrvantaModels::image;
+  if (contains(lower, "asr")) return nullptr;
+  if (contains(lower, "tts")) return &OrvantaModels::tts;
+  if (contains(lower, "image")) return &OrvantaModels::image;
+  for (std::string_view word : {"seedance", "kling", "-t2v", "-i2v", "video"})
+    if (contains(lower, word)) return &OrvantaModels::video;
+  return &OrvantaModels::chat;
+}
+
+}  // namespace
+
+Result<OrvantaModels> read_orvanta_models(std::string_view body) {
+  auto parsed = json::parse(body, kMaxModelListValues);
+  if (!parsed) return fail(AppError::custom(fmt::format("模型列表解析失败: {}", parsed.error())));
+  OrvantaModels out;
+  const json::Value& root = *parsed;
+  if (!root.is_object()) return out;
+  auto data = root.find("data");
+  if (data == root.end() || !data->is_array()) return out;
+  for (const auto& item : *data) {
+    if (!item.is_object()) continue;
+    auto id_it = item.find("id");
+    if (id_it == item.end() || !id_it->is_string()) continue;
+    const std::string_view id = utf8::trim(id_it->get_ref<const std::string&>());
+    if (id.empty()) continue;
+    std::vector<std::string> types;
+    if (auto t = item.find("supported_endpoint_types"); t != item.end()) types = lowercase_string_values(*t);
+    if (auto list = category_of(types, ascii::lower(id))) (out.*list).emplace_back(id);
+  }
+  return out;
+}
+
+std::string orvanta_models_url(const std::optional<std::string>& endpoint) {
+  std::string_view base = endpoint ? utf8::trim(*endpoint) : std::string_view();
+  if (base.empty()) base = kOrvantaDefaultEndpoint;
+  return fmt::format("{}/models", trim_trailing_slashes(base));
+}
+
+Result<OrvantaModels> fetch_orvanta_models(std::string_view api_key,
+                                           const std::optional<std::string>& endpoint) {
+  const std::string_view key = utf8::trim(api_key);
+  if (key.empty()) return fail(AppError::invalid_input("请先填写 API Key 再拉取模型"));
+  http::Request req = get_request(orvanta_models_url(endpoint));
+  with_bearer(req, key);
+  http::ClientOptions options = build_http_client().options();
+  options.max_body = kMaxModelListBytes;
+  auto resp = http::Client(std::move(options)).send(req);
+  if (!resp) {
+    const http::Error& err = resp.error();
+    // A refusal whose body could not be read is quoted as empty.
+    if (err.status && (*err.status < 200 || *err.status > 299))
+      return fail(AppError::custom(fmt::format("拉取模型 HTTP {}: ", *err.status)));
+    return fail(
+        mask_api_key(AppError::custom(fmt::format("拉取模型失败: {}", describe_http_error(err))), key));
+  }
+  if (!resp->success()) {
+    // Masked before the cut, so no part of an echoed key survives at the cut.
+    return fail(AppError::custom(
+        fmt::format("拉取模型 HTTP {}: {}", resp->status,
+                    truncate_chars(mask_api_key(utf8::to_valid_lossy(resp->body), key), 200))));
+  }
+  return read_orvanta_models(resp->body);
 }
 
 }  // namespace tz

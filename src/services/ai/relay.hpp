@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shared/error.hpp"
 
@@ -35,5 +36,33 @@ bool is_orvanta_endpoint(std::string_view endpoint);
 
 // Creates or updates the relay provider of each kind and makes it the only enabled provider of its kind.
 Status save_orvanta_config(AppState& state, const OrvantaConfigInput& input);
+
+// The relay's models sorted by what they make, each list in the relay's order (no sorting, duplicates kept).
+struct OrvantaModels {
+  std::vector<std::string> chat;
+  std::vector<std::string> image;
+  std::vector<std::string> video;
+  std::vector<std::string> tts;
+
+  bool operator==(const OrvantaModels&) const = default;
+};
+void to_json(nlohmann::ordered_json& j, const OrvantaModels& m);
+
+// The most of a model list read and parsed; a real list is a few hundred entries.
+inline constexpr std::size_t kMaxModelListBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxModelListValues = 2'000'000;
+
+// Sorts the models of a list answer ({"data": [{"id", "supported_endpoint_types"}...]}); an answer without a
+// "data" list gives four empty lists. INTERNAL "模型列表解析失败: {}" when the body is not JSON.
+Result<OrvantaModels> read_orvanta_models(std::string_view body);
+
+// {base}/models with one "/": the base is `endpoint` trimmed when given and not blank, else the relay's
+// default.
+std::string orvanta_models_url(const std::optional<std::string>& endpoint);
+
+// GET orvanta_models_url(endpoint) with the trimmed key; the base is `endpoint` when given and not blank,
+// else the relay's default. The key never appears in an error text.
+Result<OrvantaModels> fetch_orvanta_models(std::string_view api_key,
+                                           const std::optional<std::string>& endpoint);
 
 }  // namespace tz
