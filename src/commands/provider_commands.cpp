@@ -1,7 +1,9 @@
-// AI provider commands: records, keys, share strings and the relay configuration.
+// AI provider commands: records, keys, share strings, the relay configuration and model list, and the
+// provider tests.
 #include "commands/command_context.hpp"
 #include "commands/plug.hpp"
 #include "services/ai/provider.hpp"
+#include "services/ai/provider_check.hpp"
 #include "services/ai/relay.hpp"
 #include "services/ai/share.hpp"
 #include "services/app_state.hpp"
@@ -47,6 +49,19 @@ void plug_provider_commands(CommandRegistry& r) {
   r.plug("save_orvanta_config", [](CommandContext& c) -> CommandResult {
     TZ_ARG(input, c.record<OrvantaConfigInput>("input", read_orvanta_config_input));
     return reply(save_orvanta_config(c.state(), input));
+  });
+  r.plug("fetch_orvanta_models", [](CommandContext& c) {
+    return reply(fetch_orvanta_models(c.text("apiKey"), c.opt_text("endpoint")));
+  });
+
+  r.plug("test_provider_config", [](CommandContext& c) {
+    return reply(test_provider_config(c.text("endpoint"), c.text("model"), c.text("apiKey"), c.text("kind")));
+  });
+  r.plug("test_provider_connection",
+         [](CommandContext& c) { return reply(test_provider_connection(c.state(), c.i64("id"))); });
+  r.plug("test_provider_share", [](CommandContext& c) {
+    return reply(
+        test_provider_share(c.text("share"), c.text("endpoint"), c.text("model"), c.text("protocol")));
   });
 }
 
