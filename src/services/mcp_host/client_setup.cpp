@@ -10,6 +10,7 @@
 
 #include "database/mcp_token_store.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/json_check.hpp"
 #include "services/app_state.hpp"
 #include "services/mcp_host/access_tokens.hpp"
 #include "services/mcp_host/host.hpp"
@@ -106,21 +107,202 @@ AppError not_an_object(const fs::path& path, const char* what) {
       fmt::format("配置文件 {} 的{}不是 JSON 对象，未做改动", path_text(path), what));
 }
 
-// The file read for an entry to be written into it: a top level and an "mcpServers" that are objects (or
-// absent), since any other value would have to be given up to add the entry.
-Result<json> read_entry_file(const fs::path& file) {
-  auto value = read_json_config(file);
-  if (!value) return value;
-  if (!value->is_object()) return fail(not_an_object(file, "顶层"));
-  auto it = value->find("mcpServers");
-  if (it != value->end() && !it->is_object()) return fail(not_an_object(file, " mcpServers"));
-  return value;
+// A client's file as text, with where its top-level "mcpServers" value stands. Claude Code keeps its whole
+// history in ~/.claude.json, so the file is checked without building a tree, only the servers' value is
+// parsed, and a change replaces those bytes alone: the rest of the user's file is written back as it was.
+struct ConfigText {
+  std::string text;
+  bool empty = true;        // absent or blank: read as {}
+  bool is_object = false;   // the top level is an object
+  std::size_t open = 0;     // offset of the top level's '{'
+  std::size_t close = 0;    // offset of its '}'
+  std::size_t last_end = std::string::npos;  // end of its last member's value; npos when it has none
+  std::string indent;       // the text before its last key on that key's line, when only blanks
+  std::optional<std::pair<std::size_t, std::size_t>> servers;  // [begin, end) of "mcpServers"' value
+  std::string servers_indent;  // as `indent`, for the "mcpServers" key
+};
+
+bool is_blank_char(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-bool holds_entry(const json& value) {
-  if (!value.is_object()) return false;
-  auto it = value.find("mcpServers");
-  return it != value.end() && it->is_object() && it->contains(kEntryName);
+std::size_t skip_blanks(std::string_view t, std::size_t i) {
+  while (i < t.size() && is_blank_char(t[i])) ++i;
+  return i;
+}
+
+// The offset after the string starting at `i` (its opening quote); the text is known to be valid JSON.
+std::size_t skip_string(std::string_view t, std::size_t i) {
+  for (++i; i < t.size(); ++i) {
+    if (t[i] == '\\') {
+      ++i;
+    } else if (t[i] == '"') {
+      return i + 1;
+    }
+  }
+  return t.size();
+}
+
+std::size_t skip_value(std::string_view t, std::size_t i) {
+  if (i >= t.size()) return t.size();
+  if (t[i] == '"') return skip_string(t, i);
+  if (t[i] == '{' || t[i] == '[') {
+    std::size_t depth = 0;
+    while (i < t.size()) {
+      const char c = t[i];
+      if (c == '"') {
+        i = skip_string(t, i);
+        continue;
+      }
+      if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return i + 1;
+      }
+      ++i;
+    }
+    return t.size();
+  }
+  while (i < t.size() && !is_blank_char(t[i]) && t[i] != ',' && t[i] != '}' && t[i] != ']') ++i;
+  return i;
+}
+
+// A key as written (quotes included) is "mcpServers", escapes decoded as any reader would.
+bool is_servers_key(std::string_view raw) {
+  if (raw.find('\\') == std::string_view::npos) return raw == "\"mcpServers\"";
+  try {
+    return json::parse(raw).get<std::string>() == "mcpServers";
+  } catch (const json::exception&) {
+    return false;
+  }
+}
+
+// Finds the members of a valid document's top-level object. With a repeated "mcpServers" the last one is
+// the one readers keep, so it is the one read and changed.
+void locate_members(ConfigText& c) {
+  const std::string_view t = c.text;
+  std::size_t i = skip_blanks(t, 0);
+  if (i >= t.size() || t[i] != '{') return;
+  c.is_object = true;
+  c.open = i;
+  i = skip_blanks(t, i + 1);
+  while (i < t.size() && t[i] == '"') {
+    const std::size_t key = i;
+    const std::size_t key_end = skip_string(t, i);
+    const std::size_t value = skip_blanks(t, skip_blanks(t, key_end) + 1);
+    const std::size_t value_end = skip_value(t, value);
+    const std::size_t line = t.rfind('\n', key);
+    const std::size_t from = line == std::string_view::npos ? 0 : line + 1;
+    const std::string_view before = t.substr(from, key - from);
+    c.indent = before.find_first_not_of(" \t") == std::string_view::npos ? std::string(before) : "";
+    if (is_servers_key(t.substr(key, key_end - key))) {
+      c.servers = std::make_pair(value, value_end);
+      c.servers_indent = c.indent;
+    }
+    c.last_end = value_end;
+    i = skip_blanks(t, value_end);
+    if (i < t.size() && t[i] == ',') i = skip_blanks(t, i + 1);
+  }
+  c.close = i;
+}
+
+Result<ConfigText> read_config_text(const fs::path& path) {
+  if (auto ok = user_file::check_path(path.string()); !ok) return fail(ok.error());
+  ConfigText c;
+  std::error_code ec;
+  if (!fs::exists(path, ec) && !ec) return c;
+  auto text = user_file::read_all(path, kConfigMaxBytes);
+  if (!text) return fail(text.error());
+  c.text = std::move(*text);
+  if (utf8::is_blank(c.text)) return c;
+  c.empty = false;
+  if (!json_check::is_valid(c.text)) {
+    // Only a file the fast check refuses pays for the full reader, which names the fault (and still takes
+    // what the fast check cannot, such as very deep nesting).
+    try {
+      [[maybe_unused]] const json checked = json::parse(c.text);
+    } catch (const json::exception& e) {
+      return fail(AppError::json(e.what()));
+    }
+  }
+  locate_members(c);
+  return c;
+}
+
+// The "mcpServers" value read from the file: null when absent (or the file holds no object).
+Result<json> servers_of(const ConfigText& c) {
+  if (!c.servers) return json();
+  const auto [begin, end] = *c.servers;
+  try {
+    return json::parse(std::string_view(c.text).substr(begin, end - begin));
+  } catch (const json::exception& e) {
+    return fail(AppError::json(e.what()));
+  }
+}
+
+// The file read for an entry to be written into it: a top level and an "mcpServers" that are objects (or
+// absent), since any other value would have to be given up to add the entry.
+Result<ConfigText> read_entry_file(const fs::path& file) {
+  auto c = read_config_text(file);
+  if (!c) return c;
+  if (c->empty) return c;
+  if (!c->is_object) return fail(not_an_object(file, "顶层"));
+  if (c->servers && c->text[c->servers->first] != '{') return fail(not_an_object(file, " mcpServers"));
+  return c;
+}
+
+// The file's text with `servers` as its "mcpServers" value; every other byte stays as it was.
+std::string with_servers(const ConfigText& c, const json& servers) {
+  if (c.empty) return json{{"mcpServers", servers}}.dump(2, ' ', false, json::error_handler_t::replace);
+  std::string value = servers.dump(2, ' ', false, json::error_handler_t::replace);
+  const std::string_view t = c.text;
+  if (c.last_end == std::string::npos) {
+    // An empty top level is written as a new one.
+    std::string out(t.substr(0, c.open));
+    out += json{{"mcpServers", servers}}.dump(2, ' ', false, json::error_handler_t::replace);
+    out += t.substr(c.close + 1);
+    return out;
+  }
+  // Lines after the first take the indentation of the member they belong to.
+  const std::string& indent = c.servers ? c.servers_indent : c.indent;
+  std::string indented;
+  indented.reserve(value.size() + 64);
+  for (char ch : value) {
+    indented += ch;
+    if (ch == '\n') indented += indent;
+  }
+  std::string out;
+  out.reserve(t.size() + indented.size() + 32);
+  if (c.servers) {
+    out += t.substr(0, c.servers->first);
+    out += indented;
+    out += t.substr(c.servers->second);
+  } else {
+    out += t.substr(0, c.last_end);
+    out += c.indent.empty() && t.substr(c.open, c.last_end - c.open).find('\n') == std::string_view::npos
+               ? ","
+               : ",\n";
+    out += c.indent;
+    out += "\"mcpServers\": ";
+    out += indented;
+    out += t.substr(c.last_end);
+  }
+  return out;
+}
+
+Status write_config_text(const fs::path& path, std::string_view text) {
+  const fs::path target = write_target(path);
+  std::error_code ec;
+  const fs::path parent = target.parent_path();
+  if (!parent.empty() && !fs::exists(parent, ec)) {
+    fs::create_directories(parent, ec);
+    if (ec) return fail(AppError::io(ec.message(), ec.value()));
+  }
+  return atomic_file::write(target, text, 0600, atomic_file::Flush::FileAndFolder);
+}
+
+bool holds_entry(const json& servers) {
+  return servers.is_object() && servers.contains(kEntryName);
 }
 
 bool exists_at(const fs::path& p) {
@@ -275,33 +457,28 @@ Result<json> read_json_config(const fs::path& path) {
 }
 
 Status write_json_config(const fs::path& path, const json& value) {
-  const fs::path target = write_target(path);
-  std::error_code ec;
-  const fs::path parent = target.parent_path();
-  if (!parent.empty() && !fs::exists(parent, ec)) {
-    fs::create_directories(parent, ec);
-    if (ec) return fail(AppError::io(ec.message(), ec.value()));
-  }
-  const std::string text = value.dump(2, ' ', false, json::error_handler_t::replace);
-  return atomic_file::write(target, text, 0600, atomic_file::Flush::FileAndFolder);
+  return write_config_text(path, value.dump(2, ' ', false, json::error_handler_t::replace));
 }
 
 bool has_client_mcp_entry(const fs::path& path) {
-  auto value = read_json_config(path);
-  return value && holds_entry(*value);
+  auto c = read_config_text(path);
+  if (!c) return false;
+  auto servers = servers_of(*c);
+  return servers && holds_entry(*servers);
 }
 
 namespace {
 
-// Sets the entry in `value` (the file as read_entry_file read it) and writes it to `file`.
-Result<std::string> put_entry(const fs::path& file, json& value, const fs::path& bridge,
+// Sets the entry in `config` (the file as read_entry_file read it) and writes it to `file`.
+Result<std::string> put_entry(const fs::path& file, const ConfigText& config, const fs::path& bridge,
                               const std::string& token, const fs::path& endpoint) {
   json entry = {{"command", path_text(bridge)},
                 {"env", {{"TESSALYCOMIC_RPC_ENDPOINT", path_text(endpoint)}, {"TESSALYCOMIC_TOKEN", token}}}};
-  json& servers = value["mcpServers"];
-  if (servers.is_null()) servers = json::object();
-  servers[kEntryName] = std::move(entry);
-  if (auto w = write_json_config(file, value); !w) return fail(w.error());
+  auto servers = servers_of(config);
+  if (!servers) return fail(servers.error());
+  if (servers->is_null()) *servers = json::object();
+  (*servers)[kEntryName] = std::move(entry);
+  if (auto w = write_config_text(file, with_servers(config, *servers)); !w) return fail(w.error());
   return path_text(file);
 }
 
@@ -388,9 +565,11 @@ Result<std::vector<ClientStatus>> mcp_client_status() {
     if (!path) return fail(path.error());
     ClientStatus s{c.id, c.label, false, path_text(*path)};
     if (exists_at(*path)) {
-      auto value = read_json_config(*path);
-      if (!value) return fail(value.error());
-      s.connected = holds_entry(*value);
+      auto c = read_config_text(*path);
+      if (!c) return fail(c.error());
+      auto servers = servers_of(*c);
+      if (!servers) return fail(servers.error());
+      s.connected = holds_entry(*servers);
     }
     out.push_back(std::move(s));
   }
@@ -402,11 +581,13 @@ Result<RemoveResult> remove_mcp_from_client(std::string_view client) {
   if (!path) return fail(path.error());
   RemoveResult out{path_text(*path), false};
   if (!exists_at(*path)) return out;
-  auto value = read_json_config(*path);
-  if (!value) return fail(value.error());
-  if (!holds_entry(*value)) return out;
-  (*value)["mcpServers"].erase(kEntryName);
-  if (auto w = write_json_config(*path, *value); !w) return fail(w.error());
+  auto c = read_config_text(*path);
+  if (!c) return fail(c.error());
+  auto servers = servers_of(*c);
+  if (!servers) return fail(servers.error());
+  if (!holds_entry(*servers)) return out;
+  servers->erase(kEntryName);
+  if (auto w = write_config_text(*path, with_servers(*c, *servers)); !w) return fail(w.error());
   out.removed = true;
   return out;
 }

@@ -67,6 +67,7 @@ struct FileCase {
   const char* name;
   const char* before;  // nullptr: no file
   const char* kept;    // a key path that must survive, "" for none
+  const char* tail;    // what must still end the file, byte for byte; "" for a file written whole
 };
 
 class ClientFileShapes : public ClientSetupTest, public ::testing::WithParamInterface<FileCase> {};
@@ -83,7 +84,17 @@ TEST_P(ClientFileShapes, SetupWritesTheEntryAndKeepsTheRest) {
   const std::string text = slurp(file);
   EXPECT_NE(text.back(), '\n');
   const json doc = json::parse(text);
-  EXPECT_EQ(text, doc.dump(2));  // pretty, keys in byte order
+  if (*c.tail) {
+    // Only the servers' value is rewritten: the user's own bytes before and after it stay.
+    const std::string before = c.before;
+    const std::string head = before.substr(0, before.find("\"mcpServers\":") + 13);
+    EXPECT_TRUE(text.starts_with(head)) << text;
+    EXPECT_TRUE(text.ends_with(c.tail)) << text;
+    EXPECT_EQ(text.substr(head.size(), text.size() - head.size() - std::string_view(c.tail).size()),
+              doc["mcpServers"].dump(2));  // pretty, keys in byte order
+  } else {
+    EXPECT_EQ(text, doc.dump(2));  // pretty, keys in byte order
+  }
   const json& entry = doc["mcpServers"]["tessaly-comic"];
   ASSERT_EQ(entry.size(), 2u);
   const fs::path bridge = entry["command"].get<std::string>();
@@ -105,15 +116,70 @@ TEST_P(ClientFileShapes, SetupWritesTheEntryAndKeepsTheRest) {
 INSTANTIATE_TEST_SUITE_P(
     Files, ClientFileShapes,
     ::testing::Values(
-        FileCase{"Missing", nullptr, ""}, FileCase{"Blank", " \n\t ", ""},
+        FileCase{"Missing", nullptr, "", ""}, FileCase{"Blank", " \n\t ", "", ""},
         FileCase{"OtherServersAndKeys",
                  R"({"zeta":1,"mcpServers":{"other":{"command":"x"}},"alpha":{"b":2}})",
-                 "/mcpServers/other/command"},
+                 "/mcpServers/other/command", R"(,"alpha":{"b":2}})"},
         FileCase{
             "OldEntryReplacedWhole",
             R"({"mcpServers":{"tessaly-comic":{"command":"old","args":["-x"],"env":{"A":"1"}}},"k":true})",
-            "/k"}),
+            "/k", R"(,"k":true})"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClientSetupTest, AClaudeConfigKeepsEveryByteOutsideTheServersValue) {
+  // A Claude Code file as it writes it: insertion order, two spaces, a nested "mcpServers" of a project
+  // (not the one the user scope means), escapes and text that a reformat would change.
+  const std::string head =
+      "{\n  \"numStartups\": 7,\n  \"projects\": {\n    \"/a\": {\n      \"mcpServers\": {\"p\": 1},\n"
+      "      \"history\": [{\"display\": \"雪夜 \\u96ea \\\"}{\\\\\", \"n\": 1.50}]\n    }\n  },\n  ";
+  const std::string tail = ",\n  \"zeta\": [ 1,2 ]\n}";
+  struct Case {
+    const char* name;
+    std::string before;  // the file
+    std::string kept_head, kept_tail;
+  };
+  const std::vector<Case> cases = {
+      {"servers present", head + "\"mcpServers\": {\"other\": {\"command\": \"x\"}}" + tail,
+       head + "\"mcpServers\": ", tail},
+      // A repeated key: readers keep the last one, so that is the one changed and the first stays.
+      {"servers repeated", head + "\"mcpServers\": 5,\n  \"mcp\\u0053ervers\": {}" + tail,
+       head + "\"mcpServers\": 5,\n  \"mcp\\u0053ervers\": ", tail},
+      {"servers absent", head + "\"k\": true" + tail, head + "\"k\": true" + tail.substr(0, tail.size() - 2),
+       "\n}"},
+  };
+  const fs::path claude = home() / ".claude.json";
+  for (const auto& c : cases) {
+    spit(claude, c.before);
+    ASSERT_TRUE(setup(input("claude_code"))) << c.name;
+    const std::string text = slurp(claude);
+    ASSERT_TRUE(text.starts_with(c.kept_head)) << c.name << "\n" << text;
+    ASSERT_TRUE(text.ends_with(c.kept_tail)) << c.name << "\n" << text;
+    const json doc = json::parse(text);
+    EXPECT_EQ(doc["projects"]["/a"]["mcpServers"], json({{"p", 1}})) << c.name;
+    const json& servers = doc["mcpServers"];
+    EXPECT_TRUE(servers.contains("tessaly-comic")) << c.name;
+    if (c.before.find("other") != std::string::npos) {
+      EXPECT_EQ(servers["other"]["command"], "x");
+    }
+    // The new value: pretty, keys in byte order, its lines indented as the member they stand in.
+    std::string value = servers.dump(2);
+    std::string indented;
+    for (char ch : value) {
+      indented += ch;
+      if (ch == '\n') indented += "  ";
+    }
+    if (c.before.find("\"k\"") != std::string::npos) {
+      EXPECT_EQ(text, c.kept_head + ",\n  \"mcpServers\": " + indented + c.kept_tail) << text;
+    } else {
+      EXPECT_EQ(text, c.kept_head + indented + c.kept_tail) << c.name;
+    }
+    // Taking the entry out again touches the same bytes only.
+    ASSERT_TRUE(remove_mcp_from_client("claude_code")->removed) << c.name;
+    const std::string after = slurp(claude);
+    EXPECT_TRUE(after.starts_with(c.kept_head) && after.ends_with(c.kept_tail)) << after;
+    EXPECT_FALSE(json::parse(after)["mcpServers"].contains("tessaly-comic")) << c.name;
+  }
+}
 
 TEST_F(ClientSetupTest, AClaudeConfigBecomesPrivateThroughANewFileAndALinkStaysALink) {
   const fs::path claude = home() / ".claude.json";
