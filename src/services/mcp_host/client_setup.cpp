@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 
 #include "database/mcp_token_store.hpp"
@@ -251,46 +253,43 @@ Result<ConfigText> read_entry_file(const fs::path& file) {
   return c;
 }
 
-// The file's text with `servers` as its "mcpServers" value; every other byte stays as it was.
-std::string with_servers(const ConfigText& c, const json& servers) {
-  if (c.empty) return json{{"mcpServers", servers}}.dump(2, ' ', false, json::error_handler_t::replace);
-  std::string value = servers.dump(2, ' ', false, json::error_handler_t::replace);
+// The file's text with `servers` as its "mcpServers" value, as the pieces to write one after the other:
+// every byte outside that value is the user's own, and it is not copied into a second buffer first.
+struct Pieces {
+  std::string_view head;
+  std::string middle;
+  std::string_view tail;
+};
+
+Pieces with_servers(const ConfigText& c, const json& servers) {
+  if (c.empty) return {{}, json{{"mcpServers", servers}}.dump(2, ' ', false, json::error_handler_t::replace), {}};
   const std::string_view t = c.text;
   if (c.last_end == std::string::npos) {
     // An empty top level is written as a new one.
-    std::string out(t.substr(0, c.open));
-    out += json{{"mcpServers", servers}}.dump(2, ' ', false, json::error_handler_t::replace);
-    out += t.substr(c.close + 1);
-    return out;
+    return {t.substr(0, c.open), json{{"mcpServers", servers}}.dump(2, ' ', false, json::error_handler_t::replace),
+            t.substr(c.close + 1)};
   }
+  const std::string value = servers.dump(2, ' ', false, json::error_handler_t::replace);
   // Lines after the first take the indentation of the member they belong to.
   const std::string& indent = c.servers ? c.servers_indent : c.indent;
   std::string indented;
-  indented.reserve(value.size() + 64);
+  if (!c.servers) {
+    indented = c.indent.empty() && t.substr(c.open, c.last_end - c.open).find('\n') == std::string_view::npos
+                   ? ","
+                   : ",\n";
+    indented += c.indent;
+    indented += "\"mcpServers\": ";
+  }
+  indented.reserve(indented.size() + value.size() + 64);
   for (char ch : value) {
     indented += ch;
     if (ch == '\n') indented += indent;
   }
-  std::string out;
-  out.reserve(t.size() + indented.size() + 32);
-  if (c.servers) {
-    out += t.substr(0, c.servers->first);
-    out += indented;
-    out += t.substr(c.servers->second);
-  } else {
-    out += t.substr(0, c.last_end);
-    out += c.indent.empty() && t.substr(c.open, c.last_end - c.open).find('\n') == std::string_view::npos
-               ? ","
-               : ",\n";
-    out += c.indent;
-    out += "\"mcpServers\": ";
-    out += indented;
-    out += t.substr(c.last_end);
-  }
-  return out;
+  if (c.servers) return {t.substr(0, c.servers->first), std::move(indented), t.substr(c.servers->second)};
+  return {t.substr(0, c.last_end), std::move(indented), t.substr(c.last_end)};
 }
 
-Status write_config_text(const fs::path& path, std::string_view text) {
+Status write_config_text(const fs::path& path, const Pieces& pieces) {
   const fs::path target = write_target(path);
   std::error_code ec;
   const fs::path parent = target.parent_path();
@@ -298,7 +297,16 @@ Status write_config_text(const fs::path& path, std::string_view text) {
     fs::create_directories(parent, ec);
     if (ec) return fail(AppError::io(ec.message(), ec.value()));
   }
-  return atomic_file::write(target, text, 0600, atomic_file::Flush::FileAndFolder);
+  return atomic_file::write_with(
+      target,
+      [&](int fd) -> Status {
+        for (std::string_view piece : {pieces.head, std::string_view(pieces.middle), pieces.tail}) {
+          if (!user_file::write_all(fd, piece.data(), piece.size()))
+            return fail(AppError::io(std::strerror(errno), errno));
+        }
+        return {};
+      },
+      0600, atomic_file::Flush::FileAndFolder);
 }
 
 bool holds_entry(const json& servers) {
@@ -457,7 +465,7 @@ Result<json> read_json_config(const fs::path& path) {
 }
 
 Status write_json_config(const fs::path& path, const json& value) {
-  return write_config_text(path, value.dump(2, ' ', false, json::error_handler_t::replace));
+  return write_config_text(path, Pieces{{}, value.dump(2, ' ', false, json::error_handler_t::replace), {}});
 }
 
 bool has_client_mcp_entry(const fs::path& path) {
