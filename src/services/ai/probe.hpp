@@ -13,9 +13,13 @@
 
 namespace tz {
 
-// The word in a Volcano speech endpoint's host, and that service's speech-synthesis endpoint.
+// The word in a Volcano speech endpoint's host, and that service's speech-synthesis endpoint (a build setting,
+// shared with the speech client's refusal text).
+#ifndef TZ_VOLC_SPEECH_TTS_URL
+#define TZ_VOLC_SPEECH_TTS_URL "https://openspeech.bytedance.com/api/v1/tts"
+#endif
 inline constexpr const char* kVolcSpeechHostWord = "openspeech";
-inline constexpr const char* kVolcSpeechTtsUrl = "https://openspeech.bytedance.com/api/v1/tts";
+inline constexpr const char* kVolcSpeechTtsUrl = TZ_VOLC_SPEECH_TTS_URL;
 
 // Connect limit 15 s, whole exchange 240 s.
 http::Client build_http_client();

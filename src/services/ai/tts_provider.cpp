@@ -21,9 +21,6 @@
 #ifndef TZ_ARK_DOMAIN
 #define TZ_ARK_DOMAIN "ark.cn-beijing.volces.com"
 #endif
-#ifndef TZ_VOLC_SPEECH_TTS_URL
-#define TZ_VOLC_SPEECH_TTS_URL "https://openspeech.bytedance.com/api/v1/tts"
-#endif
 #ifndef TZ_SILICONFLOW_API_BASE
 #define TZ_SILICONFLOW_API_BASE "https://api.siliconflow.cn/v1"
 #endif
@@ -250,7 +247,7 @@ std::string ark_speech_refusal() {
       "appid/cluster/access_token（用「字节豆包配音」预置重新添加才有这些字段）"
       "；② 或 硅基流动 CosyVoice：端点 {}，模型 FunAudioLLM/CosyVoice2-0.5B（编辑当前供应商改这两项 + "
       "填硅基流动 Key 即可）。",
-      TZ_VOLC_SPEECH_TTS_URL, TZ_SILICONFLOW_API_BASE);
+      kVolcSpeechTtsUrl, TZ_SILICONFLOW_API_BASE);
 }
 
 Result<SpeechCall> plan_speech_call(std::string_view api_key, std::string_view endpoint,
