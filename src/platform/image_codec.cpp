@@ -77,10 +77,8 @@ std::optional<Size> png_size(std::FILE* f) {
   return s;
 }
 
-Result<RgbaImage> png_decode(std::FILE* f) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_stdio(&image, f)) return fail(codec_error(image.message));
+// The rest of a PNG decode once its header is read: the pixel cap, then RGBA pixels.
+Result<RgbaImage> png_finish_rgba(png_image& image) {
   if (too_many_pixels(image.width, image.height)) {
     png_image_free(&image);
     return fail(codec_error(fmt::format("图片过大: {}x{}", image.width, image.height)));
@@ -94,6 +92,13 @@ Result<RgbaImage> png_decode(std::FILE* f) {
     return fail(codec_error(std::move(text)));
   }
   return out;
+}
+
+Result<RgbaImage> png_decode(std::FILE* f) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_stdio(&image, f)) return fail(codec_error(image.message));
+  return png_finish_rgba(image);
 }
 
 // --- JPEG ------------------------------------------------------------------------------------------------
@@ -429,19 +434,7 @@ Result<RgbaImage> decode_bytes(std::string_view bytes, std::uint32_t min_long_si
       image.version = PNG_IMAGE_VERSION;
       if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
         return fail(codec_error(image.message));
-      if (too_many_pixels(image.width, image.height)) {
-        png_image_free(&image);
-        return fail(codec_error(fmt::format("图片过大: {}x{}", image.width, image.height)));
-      }
-      image.format = PNG_FORMAT_RGBA;
-      RgbaImage out{image.width, image.height, {}};
-      out.pixels.resize(PNG_IMAGE_SIZE(image));
-      if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
-        std::string text = image.message;
-        png_image_free(&image);
-        return fail(codec_error(std::move(text)));
-      }
-      return out;
+      return png_finish_rgba(image);
     }
     case Format::Jpeg: {
       JpegError err;
