@@ -41,6 +41,11 @@ describe('whole-book progress', () => {
     [ev('ended', 5, ''), { running: false }, [['success', '全本生成完成：共 5 章']]],
     [ev('cancelled', 3), { running: false }, [['warning', '已停止全本生成（已完成 3 章）']]],
     [ev('failed', 2, '余额不足'), { running: false }, [['error', '第 3 章「风起」生成失败：余额不足']]],
+    [
+      { ...ev('failed', 0, '没有待生成的章节（所有章节均已有正文）'), title: '' },
+      { running: false },
+      [['error', '全本生成失败：没有待生成的章节（所有章节均已有正文）']],
+    ],
   ])('%o', (event, state, messages) => {
     onBookGen(event);
     expect(useBookGenStore.getState()).toMatchObject(state);

@@ -26,7 +26,9 @@ export function onBookGen(p: BookGenProgress): void {
       break;
     case 'failed':
       s.reset();
-      message().error(`第 ${p.current + 1} 章「${p.title}」生成失败：${p.error ?? ''}`);
+      // A job that ends before any chapter was taken up (no chat provider, nothing to write) names no chapter.
+      if (p.title) message().error(`第 ${p.current + 1} 章「${p.title}」生成失败：${p.error ?? ''}`);
+      else message().error(`全本生成失败：${p.error ?? ''}`);
       break;
   }
 }
