@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/chat_chunk.hpp"
 #include "services/ai/provider_error.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/utf8.hpp"
@@ -80,8 +81,14 @@ bool StreamLineReader::feed(std::string_view piece) {
 }
 
 void StreamLineReader::handle_line(std::string_view raw) {
-  const std::string decoded = utf8::to_valid_lossy(raw);
-  std::string_view line = utf8::trim(decoded);
+  // Lines are nearly always valid already: only a broken one is copied to be repaired.
+  std::string decoded;
+  std::string_view line = raw;
+  if (!utf8::is_valid(raw)) {
+    decoded = utf8::to_valid_lossy(raw);
+    line = decoded;
+  }
+  line = utf8::trim(line);
   if (!line.starts_with(kDataPrefix)) return;  // blank lines, "event:" lines, ":" comments
   line = utf8::trim(line.substr(kDataPrefix.size()));
   if (line.empty()) return;
@@ -96,13 +103,19 @@ void StreamLineReader::handle_openai(std::string_view payload) {
     ended_ = true;
     return;
   }
+  // Almost every chunk has the plain shape, read without building a tree; the strict reading below decides
+  // about the rest.
+  if (auto plain = chat_chunk::read_plain(payload)) {
+    if (!plain->text.empty()) deliver(plain->text);
+    return;
+  }
   auto v = json::parse(payload);
   if (!v) return;
   auto chunk = read_stream_chunk(*v);
   if (!chunk || chunk->choices.empty()) return;
   std::optional<std::string>& content = chunk->choices.front().delta.content;
   if (!content || content->empty()) return;
-  deliver(std::move(*content));
+  deliver(*content);
 }
 
 void StreamLineReader::handle_anthropic(std::string_view payload) {
@@ -118,9 +131,9 @@ void StreamLineReader::handle_anthropic(std::string_view payload) {
     if (dtype == delta->end() || !dtype->is_string() || *dtype != "text_delta") return;
     auto text = delta->find("text");
     if (text == delta->end() || !text->is_string()) return;
-    std::string piece = text->get<std::string>();
+    const std::string& piece = text->get_ref<const std::string&>();
     if (piece.empty()) return;
-    deliver(std::move(piece));
+    deliver(piece);
   } else if (t == "message_stop") {
     ended_ = true;
   } else if (t == "error") {
@@ -141,13 +154,15 @@ void StreamLineReader::fail_decode(const std::string& why) {
   ended_ = true;
 }
 
-void StreamLineReader::deliver(std::string piece) {
+void StreamLineReader::deliver(std::string_view piece) {
   if (piece.size() > limits_.text - text_.size()) {
     fail_decode(fmt::format("streamed text longer than {} bytes", limits_.text));
     return;
   }
+  const std::size_t at = text_.size();
   text_.append(piece);
-  if (on_delta_ && on_delta_(piece) == StreamControl::Stop) {
+  // The handler sees the piece where it now lies in the text, not in the reader's scratch buffers.
+  if (on_delta_ && on_delta_(std::string_view(text_).substr(at)) == StreamControl::Stop) {
     stopped_ = true;
     ended_ = true;
   }

@@ -57,7 +57,7 @@ class StreamLineReader {
   void handle_line(std::string_view raw);
   void handle_openai(std::string_view payload);
   void handle_anthropic(std::string_view payload);
-  void deliver(std::string piece);
+  void deliver(std::string_view piece);
   void fail_decode(const std::string& why);
 
   bool anthropic_;

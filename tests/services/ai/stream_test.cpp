@@ -203,6 +203,77 @@ TEST(StreamLineReader, AnthropicLines) {
   }
 }
 
+// One data line per case: which piece, if any, an OpenAI-style chunk gives. The record rules hold for every
+// chunk however it is written: array forms are records too, a known key given twice or a choice that does
+// not read spoils the whole line, unknown keys of any depth and value are passed over, and a payload the
+// strict JSON reading refuses gives nothing.
+TEST(StreamLineReader, OpenAiChunkShapes) {
+  const std::string deep127 = std::string(126, '[') + std::string(126, ']');
+  const std::string deep128 = std::string(127, '[') + std::string(127, ']');
+  struct Case {
+    const char* name;
+    std::string payload;
+    std::optional<std::string> piece;
+  };
+  const Case cases[] = {
+      {"plain", R"({"choices":[{"index":0,"delta":{"content":"甲乙"},"finish_reason":null}]})", "甲乙"},
+      {"escapes in the text", R"({"choices":[{"delta":{"content":"a\n\"\\\/\u00e9\ud83d\ude00\u0000b"}}]})",
+       std::string("a\n\"\\/\u00e9\U0001F600") + std::string(1, '\0') + "b"},
+      {"escaped key names", R"({"cho\u0069ces":[{"d\u0065lta":{"\u0063ontent":"k"}}]})", "k"},
+      {"a lone surrogate escape", R"({"choices":[{"delta":{"content":"\ud800"}}]})", std::nullopt},
+      {"the chunk in array form", R"([[{"delta":{"content":"arr"}}]])", "arr"},
+      {"a choice in array form", R"({"choices":[[{"content":"c"}]]})", "c"},
+      {"a delta in array form", R"({"choices":[{"delta":["d"]}]})", "d"},
+      {"a delta array too long", R"({"choices":[{"delta":["d",1]}]})", std::nullopt},
+      {"choices twice", R"({"choices":[{"delta":{"content":"a"}}],"choices":[]})", std::nullopt},
+      {"delta twice", R"({"choices":[{"delta":{"content":"a"},"delta":{}}]})", std::nullopt},
+      {"unknown keys twice", R"({"id":1,"id":2,"choices":[{"x":0,"x":1,"delta":{"content":"u"}}]})", "u"},
+      {"choices null", R"({"choices":null})", std::nullopt},
+      {"choices an object", R"({"choices":{"delta":{"content":"a"}}})", std::nullopt},
+      {"delta null", R"({"choices":[{"delta":null}]})", std::nullopt},
+      {"a later choice without delta", R"({"choices":[{"delta":{"content":"a"}},{"index":1}]})",
+       std::nullopt},
+      {"a later choice with a number", R"({"choices":[{"delta":{"content":"a"}},{"delta":{"content":1}}]})",
+       std::nullopt},
+      {"a later choice not an object", R"({"choices":[{"delta":{"content":"a"}},7]})", std::nullopt},
+      {"first content null, second text",
+       R"({"choices":[{"delta":{"content":null}},{"delta":{"content":"b"}}]})", std::nullopt},
+      {"nesting of 127 in an unknown key",
+       R"({"x":)" + deep127 + R"(,"choices":[{"delta":{"content":"n"}}]})", "n"},
+      {"nesting of 128 in an unknown key",
+       R"({"x":)" + deep128 + R"(,"choices":[{"delta":{"content":"n"}}]})", std::nullopt},
+      {"an integer past 64 bits",
+       R"({"n":123456789012345678901234567890,"choices":[{"delta":{"content":"i"}}]})", "i"},
+      {"a number past double", R"({"n":1e400,"choices":[{"delta":{"content":"f"}}]})", std::nullopt},
+      {"numbers of every form",
+       R"({"n":[-0,0.5,1E+2,-1e-2,18446744073709551615],"choices":[{"delta":{"content":"m"}}]})", "m"},
+      {"a byte-order mark first",
+       "\xEF\xBB\xBF"
+       R"({"choices":[{"delta":{"content":"b"}}]})",
+       std::nullopt},
+      {"text after the object", R"({"choices":[{"delta":{"content":"a"}}]} x)", std::nullopt},
+      {"two objects", R"({"choices":[{"delta":{"content":"a"}}]}{})", std::nullopt},
+      {"a raw control character", "{\"choices\":[{\"delta\":{\"content\":\"a\tb\"}}]}", std::nullopt},
+      {"a trailing comma", R"({"choices":[{"delta":{"content":"a"}},]})", std::nullopt},
+      {"a leading zero", R"({"n":01,"choices":[{"delta":{"content":"a"}}]})", std::nullopt},
+      {"ideographic spaces around",
+       "\u3000"
+       R"({"choices":[{"delta":{"content":"s"}}]})"
+       "\u3000",
+       "s"},
+      {"a long text", R"({"choices":[{"delta":{"content":")" + std::string(100000, 'L') + R"("}}]})",
+       std::string(100000, 'L')},
+  };
+  for (const auto& c : cases) {
+    const std::string body = "data: " + c.payload + "\n\n";
+    Collected got = read_all(false, body, body.size());
+    const std::vector<std::string> want =
+        c.piece ? std::vector<std::string>{*c.piece} : std::vector<std::string>{};
+    EXPECT_EQ(got.pieces, want) << c.name;
+    EXPECT_FALSE(got.error) << c.name;
+  }
+}
+
 TEST(StreamLineReader, StopAfterFirstPieceKeepsExactlyThatPiece) {
   const std::string body = "data: " + openai_chunk("一") + "\ndata: " + openai_chunk("二") + "\n";
   for (std::size_t step : {std::size_t{1}, body.size()}) {
