@@ -2,7 +2,8 @@
 // 4-character pieces (one server-sent event each) by a fake that answers at once, then summarised. The fake
 // runs in a child process, so what this process spends is the job's own work. Reported: the wall time per
 // chapter (the fake's answers and the database's syncs included), this process's CPU time per chapter (the
-// job's overhead; the lock probe's own time taken out) beside the fake's, the peak memory, and the longest
+// job's overhead; the lock probe's own time taken out) beside the fake's, the part of the job's time spent in
+// the kernel (the loopback reads and waits, the database's writes), the peak memory, and the longest
 // wait of a probe that takes the database lock every 0.2 ms while the job runs (an upper bound of the job's
 // longest lock hold as seen by the interface).
 #include <benchmark/benchmark.h>
@@ -28,6 +29,12 @@ using bench::FakeChild;
 using bench::peak_rss_mb;
 
 constexpr int kChapters = 200;
+
+double kernel_seconds_of_this_thread() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) / 1e6;
+}
 
 std::string chapter_text() {
   std::string text;
@@ -92,7 +99,9 @@ void BM_WholeBookTwoHundredChapters(benchmark::State& st) {
     });
     const auto start = std::chrono::steady_clock::now();
     const double cpu_start = cpu_seconds();
+    const double kernel_start = kernel_seconds_of_this_thread();
     run_book_generation(state, handle, work, false, false);
+    const double kernel = kernel_seconds_of_this_thread() - kernel_start;
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     running.store(false);
     probe.join();
@@ -103,6 +112,7 @@ void BM_WholeBookTwoHundredChapters(benchmark::State& st) {
       st.SkipWithError("the job did not write every chapter");
     st.counters["ms_per_chapter"] = secs * 1000.0 / kChapters;
     st.counters["cpu_ms_per_chapter"] = cpu * 1000.0 / kChapters;
+    st.counters["kernel_ms_per_chapter"] = kernel * 1000.0 / kChapters;
     st.counters["peak_rss_MiB"] = peak_rss_mb();
     st.counters["longest_lock_wait_ms"] = static_cast<double>(longest_wait_us.load()) / 1000.0;
     // What the fake spent answering (its process's CPU time once it has ended).
