@@ -15,23 +15,31 @@ namespace tz {
 
 namespace {
 
-// The one query shape of a Project; the two counts are computed over the live chapters on every read.
-constexpr const char* kProjectColumns =
-    "SELECT id, title, genre, summary, word_goal, status, cover_path, created_at, updated_at, "
+// The one query shape of a Project; the two counts are computed over the live chapters on every read (but
+// by load_project_fields).
+constexpr const char* kProjectFieldsBefore =
+    "SELECT id, title, genre, summary, word_goal, status, cover_path, created_at, updated_at, ";
+constexpr const char* kProjectFieldsAfter =
+    "art_style, style_prompt, bgm_path, bgm_volume, content_type, style_sample FROM project ";
+const std::string kProjectColumns =
+    std::string(kProjectFieldsBefore) +
     "(SELECT COALESCE(SUM(word_count), 0) FROM chapter WHERE chapter.project_id = project.id AND "
     "chapter.deleted_at IS NULL) AS word_count, "
     "(SELECT COUNT(*) FROM chapter WHERE chapter.project_id = project.id AND chapter.deleted_at IS NULL) AS "
-    "chapter_count, "
-    "art_style, style_prompt, bgm_path, bgm_volume, content_type, style_sample FROM project ";
+    "chapter_count, " +
+    kProjectFieldsAfter;
 
-const std::string kLoadProjectSql = std::string(kProjectColumns) + "WHERE id = ?1 AND deleted_at IS NULL";
-const std::string kListSql =
-    std::string(kProjectColumns) + "WHERE deleted_at IS NULL ORDER BY updated_at DESC";
-const std::string kSearchSql = std::string(kProjectColumns) +
+const std::string kLoadProjectSql = kProjectColumns + "WHERE id = ?1 AND deleted_at IS NULL";
+// The same row with the totals left at 0: a chapter's word count lies past its text in the row, so the
+// totals read every chapter's text from disk pages.
+const std::string kLoadProjectFieldsSql = std::string(kProjectFieldsBefore) +
+                                          "0 AS word_count, 0 AS chapter_count, " + kProjectFieldsAfter +
+                                          "WHERE id = ?1 AND deleted_at IS NULL";
+const std::string kListSql = kProjectColumns + "WHERE deleted_at IS NULL ORDER BY updated_at DESC";
+const std::string kSearchSql = kProjectColumns +
                                "WHERE deleted_at IS NULL AND (title LIKE ?1 OR summary LIKE ?1) ORDER BY "
                                "updated_at DESC";
-const std::string kDeletedSql =
-    std::string(kProjectColumns) + "WHERE deleted_at IS NOT NULL ORDER BY deleted_at DESC";
+const std::string kDeletedSql = kProjectColumns + "WHERE deleted_at IS NOT NULL ORDER BY deleted_at DESC";
 
 AppError blank_title() {
   return AppError::invalid_input("书名不能为空");
@@ -144,9 +152,11 @@ std::expected<ProjectInput, std::string> read_project_input(const nlohmann::orde
   return r.finish(std::move(in));
 }
 
-Result<std::optional<Project>> load_project(db::Database& db, std::int64_t id) {
+namespace {
+
+Result<std::optional<Project>> load_project_by(db::Database& db, const std::string& sql, std::int64_t id) {
   return db.with([&](db::Connection& conn) -> Result<std::optional<Project>> {
-    auto st = conn.prepare(kLoadProjectSql);
+    auto st = conn.prepare(sql);
     if (!st) return fail(st.error());
     st->bind(1, id);
     auto has = st->step();
@@ -156,6 +166,16 @@ Result<std::optional<Project>> load_project(db::Database& db, std::int64_t id) {
     if (!p) return fail(p.error());
     return std::optional<Project>(std::move(*p));
   });
+}
+
+}  // namespace
+
+Result<std::optional<Project>> load_project(db::Database& db, std::int64_t id) {
+  return load_project_by(db, kLoadProjectSql, id);
+}
+
+Result<std::optional<Project>> load_project_fields(db::Database& db, std::int64_t id) {
+  return load_project_by(db, kLoadProjectFieldsSql, id);
 }
 
 Result<Project> get_project_or_not_found(db::Database& db, std::int64_t id) {

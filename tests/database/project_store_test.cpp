@@ -21,6 +21,21 @@ ProjectInput titled(std::string title) {
   return in;
 }
 
+// A work with every field given, none of them a default.
+ProjectInput every_field(std::string title) {
+  ProjectInput full = titled(std::move(title));
+  full.genre = "玄幻";
+  full.summary = "s";
+  full.word_goal = 100;
+  full.status = "连载中";
+  full.cover_path = "project_covers/c.png";
+  full.art_style = "水墨";
+  full.style_prompt = "p";
+  full.style_sample = "q";
+  full.content_type = "course";
+  return full;
+}
+
 Status exec(StateFixture& f, const std::string& sql) {
   return f.state->db.with([&](db::Connection& c) { return c.exec(sql); });
 }
@@ -94,17 +109,7 @@ TEST(ProjectStoreTest, StyleDefaultsReplaceBlankStyleTexts) {
 TEST(ProjectStoreTest, UpdateWritesOnlyTheFiveEditedFields) {
   StateFixture f;
   auto& s = *f.state;
-  ProjectInput full = titled("t");
-  full.genre = "玄幻";
-  full.summary = "s";
-  full.word_goal = 100;
-  full.status = "连载中";
-  full.cover_path = "project_covers/c.png";
-  full.art_style = "水墨";
-  full.style_prompt = "p";
-  full.style_sample = "q";
-  full.content_type = "course";
-  auto id = *add_project(s.db, full);
+  auto id = *add_project(s.db, every_field("t"));
 
   ProjectInput other = titled("新");
   other.cover_path = "project_covers/other.png";
@@ -166,6 +171,23 @@ TEST(ProjectStoreTest, CountsCoverLiveChaptersOnly) {
   Project p = *get_project_or_not_found(s.db, id);
   EXPECT_EQ(p.word_count, 3);
   EXPECT_EQ(p.chapter_count, 1);
+
+  // The reading without totals gives every other field as stored.
+  const auto other = *add_project(s.db, every_field("全"));
+  ASSERT_TRUE(add_chapter(s.db, ChapterInput{other, std::nullopt, "c", "四五", std::nullopt, std::nullopt}));
+  Project whole = *get_project_or_not_found(s.db, other);
+  std::optional<Project> fields = *load_project_fields(s.db, other);
+  ASSERT_TRUE(fields);
+  EXPECT_EQ(fields->word_count, 0);
+  EXPECT_EQ(fields->chapter_count, 0);
+  fields->word_count = whole.word_count;
+  fields->chapter_count = whole.chapter_count;
+  nlohmann::ordered_json a, b;
+  to_json(a, whole);
+  to_json(b, *fields);
+  EXPECT_EQ(a, b);
+  ASSERT_TRUE(delete_project(s.db, other));
+  EXPECT_EQ(*load_project_fields(s.db, other), std::nullopt);
 }
 
 TEST(ProjectStoreTest, RecycleBin) {

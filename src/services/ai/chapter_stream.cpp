@@ -49,7 +49,7 @@ std::expected<GenerateRequest, std::string> read_generate_request(const nlohmann
 }
 
 std::string work_content_type(AppState& state, std::int64_t project_id) {
-  auto work = load_project(state.db, project_id);
+  auto work = load_project_fields(state.db, project_id);
   if (!work || !*work) return "novel";
   return (*work)->content_type;
 }

@@ -205,7 +205,7 @@ StoryContextOptions work_context_options(std::int64_t project_id, std::uint64_t 
 }
 
 Result<std::string> build_story_context(db::Database& db, const StoryContextOptions& o) {
-  auto project = load_project(db, o.project_id);
+  auto project = load_project_fields(db, o.project_id);
   if (!project) return fail(project.error());
   if (!*project) return std::string();
   const Project& p = **project;

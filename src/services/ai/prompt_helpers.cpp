@@ -10,7 +10,7 @@
 namespace tz {
 
 std::pair<std::string, std::string> load_project_style(AppState& state, std::int64_t project_id) {
-  auto project = load_project(state.db, project_id);
+  auto project = load_project_fields(state.db, project_id);
   if (!project || !*project) return {};
   return {(*project)->style_prompt, (*project)->style_sample};
 }
