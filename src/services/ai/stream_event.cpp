@@ -1,7 +1,5 @@
 #include "services/ai/stream_event.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "services/ai/stream.hpp"
 #include "services/app_state.hpp"
 #include "shared/app_handle.hpp"
@@ -23,10 +21,15 @@ StreamEvent stream_event_error(const AppError& err) {
 }
 
 std::string stream_event_json(const StreamEvent& ev) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["kind"] = ev.kind;
-  j["text"] = ev.text;
-  return json::dump(j);
+  // One of these goes out for every piece of a stream: written straight out, as a tree's dump would write it.
+  std::string out;
+  out.reserve(ev.kind.size() + ev.text.size() + 24);
+  out += R"({"kind":)";
+  json::append_string(out, ev.kind);
+  out += R"(,"text":)";
+  json::append_string(out, ev.text);
+  out += '}';
+  return out;
 }
 
 void emit_stream_event(AppHandle& handle, std::string_view event, const StreamEvent& ev) {

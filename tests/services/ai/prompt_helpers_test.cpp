@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "database/project_store.hpp"
 #include "services/ai/stream_event.hpp"
 #include "services/app_state.hpp"
@@ -96,6 +98,31 @@ TEST(StreamEvents, PayloadsInKeyOrder) {
       R"({"kind":"error","text":"x"})");
   EXPECT_EQ(stream_event_json(stream_event_error(AppError::not_found("章"))),
             R"({"kind":"error","text":"未找到: 章"})");
+}
+
+// Whatever the text holds, the payload is the compact dump of {"kind","text"} with ill-formed bytes repaired.
+TEST(StreamEvents, PayloadsMatchTheTreeDump) {
+  const std::string texts[] = {"",
+                               "夜雨敲窗",
+                               "a\"b\\c/",
+                               "\b\f\n\r\t",
+                               std::string("\x00\x01\x1f\x7f", 4),
+                               "\xF0\x9F\x98\x80",
+                               "ab\xE4\xB8",
+                               "\x80x\xBF",
+                               "\xC0\x80|\xED\xA0\x80|",
+                               "\xFF\n\xFE\"",
+                               std::string(5000, 'x') + "章"};
+  for (const std::string& text : texts) {
+    for (const char* kind : {"delta", "done", "error"}) {
+      nlohmann::ordered_json tree = nlohmann::ordered_json::object();
+      tree["kind"] = kind;
+      tree["text"] = text;
+      EXPECT_EQ(stream_event_json({kind, text}),
+                tree.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
+          << text.substr(0, 20);
+    }
+  }
 }
 
 class ThrowingHandle : public AppHandle {
