@@ -49,6 +49,16 @@ constexpr std::string_view kDataPrefix = "data:";
 
 }  // namespace
 
+std::optional<std::string> read_openai_piece_strictly(std::string_view payload) {
+  auto v = json::parse(payload);
+  if (!v) return std::nullopt;
+  auto chunk = read_stream_chunk(*v);
+  if (!chunk || chunk->choices.empty()) return std::nullopt;
+  std::optional<std::string>& content = chunk->choices.front().delta.content;
+  if (!content || content->empty()) return std::nullopt;
+  return std::move(*content);
+}
+
 StreamLineReader::StreamLineReader(bool anthropic, DeltaHandler on_delta, StreamLimits limits)
     : anthropic_(anthropic), on_delta_(std::move(on_delta)), limits_(limits) {}
 
@@ -109,13 +119,7 @@ void StreamLineReader::handle_openai(std::string_view payload) {
     if (!plain->text.empty()) deliver(plain->text);
     return;
   }
-  auto v = json::parse(payload);
-  if (!v) return;
-  auto chunk = read_stream_chunk(*v);
-  if (!chunk || chunk->choices.empty()) return;
-  std::optional<std::string>& content = chunk->choices.front().delta.content;
-  if (!content || content->empty()) return;
-  deliver(*content);
+  if (auto piece = read_openai_piece_strictly(payload)) deliver(*piece);
 }
 
 void StreamLineReader::handle_anthropic(std::string_view payload) {

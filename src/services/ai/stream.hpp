@@ -34,6 +34,10 @@ struct StreamLimits {
   std::size_t text = kMaxStreamText;  // bytes of the accumulated text
 };
 
+// The text piece of one OpenAI-style chunk (a data line's payload) by the strict record reading, which decides
+// about every chunk the fast plain-shape reading leaves to it; nullopt when the chunk gives no text.
+std::optional<std::string> read_openai_piece_strictly(std::string_view payload);
+
 // The line reader of one answer body: byte pieces in, text pieces out. Lines are split on the byte 0x0A
 // before decoding, so a character or a JSON object split between pieces comes out whole.
 class StreamLineReader {
