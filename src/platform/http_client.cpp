@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <array>
@@ -257,14 +258,51 @@ std::string proxy_for(const ProxySettings& settings, std::string_view scheme, st
 
 namespace {
 
+// The sockets libcurl wants watched and its timer, as its socket interface reports them. The transfer waits
+// in poll() itself and tells libcurl which socket is ready: libcurl then reads at once instead of first asking
+// the kernel again whether there is anything to read, which for a streamed answer of many small pieces was
+// one extra system call per piece.
+struct SocketWatch {
+  std::vector<std::pair<curl_socket_t, int>> sockets;  // socket, CURL_POLL_IN / OUT / INOUT
+  std::optional<steady_clock::time_point> timer;       // libcurl's next timeout, if any
+
+  static int on_socket(CURL*, curl_socket_t s, int what, void* self, void*) {
+    auto& list = static_cast<SocketWatch*>(self)->sockets;
+    auto it = std::find_if(list.begin(), list.end(), [s](const auto& w) { return w.first == s; });
+    if (what == CURL_POLL_REMOVE) {
+      if (it != list.end()) list.erase(it);
+    } else if (it != list.end()) {
+      it->second = what;
+    } else {
+      list.emplace_back(s, what);
+    }
+    return 0;
+  }
+  static int on_timer(CURLM*, long timeout_ms, void* self) {
+    auto& timer = static_cast<SocketWatch*>(self)->timer;
+    if (timeout_ms < 0)
+      timer.reset();
+    else
+      timer = steady_clock::now() + milliseconds(timeout_ms);
+    return 0;
+  }
+};
+
 // One easy handle inside its own multi handle; the multi handle keeps the connections for reuse.
 struct Slot {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
+  SocketWatch watch;  // lives as long as the multi handle, which keeps reporting to it between transfers
   Slot() {
     easy = curl_easy_init();
     multi = curl_multi_init();
+    if (multi) {
+      curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &SocketWatch::on_socket);
+      curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, &watch);
+      curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &SocketWatch::on_timer);
+      curl_multi_setopt(multi, CURLMOPT_TIMERDATA, &watch);
+    }
   }
   ~Slot() {
     if (easy) curl_easy_cleanup(easy);
@@ -543,9 +581,23 @@ std::expected<Head, Error> Client::stream(const Request& req, const HeadHandler&
     CURLcode rc = CURLE_OK;
     curl_multi_add_handle(slot->multi, e);
     curl_off_t last_uploaded = 0;
+    SocketWatch& watch = slot->watch;
+    std::vector<pollfd> ready;  // the sockets the last wait found ready; none the first time round
+    std::vector<pollfd> fds;
     while (true) {
       int running = 0;
-      CURLMcode mc = curl_multi_perform(slot->multi, &running);
+      CURLMcode mc = CURLM_OK;
+      for (const pollfd& p : ready) {
+        int events = 0;
+        if (p.revents & (POLLIN | POLLHUP)) events |= CURL_CSELECT_IN;
+        if (p.revents & POLLOUT) events |= CURL_CSELECT_OUT;
+        if (p.revents & (POLLERR | POLLNVAL)) events |= CURL_CSELECT_ERR;
+        if (events != 0 && mc == CURLM_OK) mc = curl_multi_socket_action(slot->multi, p.fd, events, &running);
+      }
+      // Its timer is due, or nothing was ready: libcurl looks at every transfer (it starts a new one this way,
+      // and a wait that found nothing leaves it to time out whatever has to).
+      if (mc == CURLM_OK && (ready.empty() || (watch.timer && steady_clock::now() >= *watch.timer)))
+        mc = curl_multi_socket_action(slot->multi, CURL_SOCKET_TIMEOUT, 0, &running);
       if (mc != CURLM_OK) {
         rc = CURLE_FAILED_INIT;
         break;
@@ -582,7 +634,23 @@ std::expected<Head, Error> Client::stream(const Request& req, const HeadHandler&
         wait = std::min(
             wait, std::chrono::duration_cast<milliseconds>(*opt.read_timeout - (now - hop.last_activity)) +
                       milliseconds(1));
-      curl_multi_poll(slot->multi, nullptr, 0, static_cast<int>(std::max<long>(wait.count(), 1)), nullptr);
+      if (watch.timer) {
+        const auto until = std::chrono::duration_cast<milliseconds>(*watch.timer - now);
+        wait = std::min(wait, std::max(until, milliseconds(0)));
+      }
+      ready.clear();
+      fds.clear();
+      for (const auto& [fd, what] : watch.sockets) {
+        short events = 0;
+        if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) events |= POLLIN;
+        if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) events |= POLLOUT;
+        fds.push_back({fd, events, 0});
+      }
+      int n = ::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
+      if (n > 0) {
+        for (const pollfd& p : fds)
+          if (p.revents != 0) ready.push_back(p);
+      }
     }
     curl_off_t connect_us = 0;
     curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connect_us);
