@@ -117,8 +117,11 @@ void jpeg_fail(j_common_ptr cinfo) {
 
 void jpeg_quiet(j_common_ptr, int) {}
 
+// One decode for a file and for bytes in memory: `f` when given, else `bytes`. With `min_long_side`, a large
+// picture is decoded at the smallest of 1/2, 1/4 or 1/8 scale that keeps its longer side at least that long.
 // Only plain locals live between setjmp and a longjmp here; the caller owns the buffer.
-bool jpeg_run(std::FILE* f, bool whole, Size& size, std::vector<std::uint8_t>* pixels, JpegError& err) {
+bool jpeg_run(std::FILE* f, std::string_view bytes, bool whole, std::uint32_t min_long_side, Size& size,
+              std::vector<std::uint8_t>* pixels, JpegError& err) {
   jpeg_decompress_struct cinfo{};
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpeg_fail;
@@ -129,7 +132,11 @@ bool jpeg_run(std::FILE* f, bool whole, Size& size, std::vector<std::uint8_t>* p
     return false;
   }
   jpeg_create_decompress(&cinfo);
-  jpeg_stdio_src(&cinfo, f);
+  if (f)
+    jpeg_stdio_src(&cinfo, f);
+  else
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&cinfo, TRUE);
   size = {cinfo.image_width, cinfo.image_height};
   if (whole) {
@@ -138,6 +145,11 @@ bool jpeg_run(std::FILE* f, bool whole, Size& size, std::vector<std::uint8_t>* p
       jpeg_destroy_decompress(&cinfo);
       return false;
     }
+    const std::uint32_t longer = size.width > size.height ? size.width : size.height;
+    unsigned denom = 1;
+    while (min_long_side > 0 && denom < 8 && longer / (denom * 2) >= min_long_side) denom *= 2;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = denom;
     cinfo.out_color_space = JCS_EXT_RGBA;
     jpeg_start_decompress(&cinfo);
     size = {cinfo.output_width, cinfo.output_height};
@@ -155,15 +167,15 @@ bool jpeg_run(std::FILE* f, bool whole, Size& size, std::vector<std::uint8_t>* p
 std::optional<Size> jpeg_size(std::FILE* f) {
   JpegError err;
   Size s;
-  if (!jpeg_run(f, false, s, nullptr, err) || s.width == 0 || s.height == 0) return std::nullopt;
+  if (!jpeg_run(f, {}, false, 0, s, nullptr, err) || s.width == 0 || s.height == 0) return std::nullopt;
   return s;
 }
 
-Result<RgbaImage> jpeg_decode(std::FILE* f) {
+Result<RgbaImage> jpeg_decode(std::FILE* f, std::string_view bytes = {}, std::uint32_t min_long_side = 0) {
   JpegError err;
   RgbaImage out;
   Size s;
-  if (!jpeg_run(f, true, s, &out.pixels, err)) return fail(codec_error(err.text));
+  if (!jpeg_run(f, bytes, true, min_long_side, s, &out.pixels, err)) return fail(codec_error(err.text));
   out.width = s.width;
   out.height = s.height;
   return out;
@@ -180,11 +192,7 @@ std::optional<Size> webp_size(std::FILE* f) {
   return Size{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
 }
 
-Result<RgbaImage> webp_decode(std::FILE* f) {
-  std::string bytes;
-  char buf[64 * 1024];
-  for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, got);
-  if (std::ferror(f)) return fail(AppError::from_errno(errno));
+Result<RgbaImage> webp_decode_bytes(std::string_view bytes) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   int w = 0, h = 0;
   if (!WebPGetInfo(data, bytes.size(), &w, &h)) return fail(codec_error("WebP 文件头无效"));
@@ -196,6 +204,14 @@ Result<RgbaImage> webp_decode(std::FILE* f) {
                           static_cast<int>(out.width * 4)))
     return fail(codec_error("WebP 解码失败"));
   return out;
+}
+
+Result<RgbaImage> webp_decode(std::FILE* f) {
+  std::string bytes;
+  char buf[64 * 1024];
+  for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, got);
+  if (std::ferror(f)) return fail(AppError::from_errno(errno));
+  return webp_decode_bytes(bytes);
 }
 
 std::optional<Size> size_of(std::FILE* f, Format format) {
@@ -274,48 +290,6 @@ Status write_png(const RgbaImage& image, std::FILE* out) {
 }
 
 // --- pictures in memory ----------------------------------------------------------------------------------
-
-// Only plain locals live between setjmp and a longjmp here; the caller owns the buffer.
-bool jpeg_mem_run(std::string_view bytes, bool whole, std::uint32_t min_long_side, Size& size,
-                  std::vector<std::uint8_t>* pixels, JpegError& err) {
-  jpeg_decompress_struct cinfo{};
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = jpeg_fail;
-  err.mgr.emit_message = jpeg_quiet;
-  err.text[0] = '\0';
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
-               static_cast<unsigned long>(bytes.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  size = {cinfo.image_width, cinfo.image_height};
-  if (whole) {
-    if (too_many_pixels(size.width, size.height)) {
-      std::snprintf(err.text, sizeof err.text, "图片过大: %ux%u", size.width, size.height);
-      jpeg_destroy_decompress(&cinfo);
-      return false;
-    }
-    const std::uint32_t longer = size.width > size.height ? size.width : size.height;
-    unsigned denom = 1;
-    while (min_long_side > 0 && denom < 8 && longer / (denom * 2) >= min_long_side) denom *= 2;
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = denom;
-    cinfo.out_color_space = JCS_EXT_RGBA;
-    jpeg_start_decompress(&cinfo);
-    size = {cinfo.output_width, cinfo.output_height};
-    pixels->resize(std::size_t{size.width} * size.height * 4);
-    while (cinfo.output_scanline < cinfo.output_height) {
-      JSAMPROW row = pixels->data() + std::size_t{cinfo.output_scanline} * size.width * 4;
-      jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-  }
-  jpeg_destroy_decompress(&cinfo);
-  return true;
-}
 
 bool jpeg_encode_run(const RgbaImage& image, int quality, unsigned char** out, unsigned long* out_size,
                      JpegError& err) {
@@ -410,7 +384,7 @@ std::optional<Size> header_size_bytes(std::string_view bytes) {
     case Format::Jpeg: {
       JpegError err;
       Size s;
-      if (!jpeg_mem_run(bytes, false, 0, s, nullptr, err) || s.width == 0 || s.height == 0)
+      if (!jpeg_run(nullptr, bytes, false, 0, s, nullptr, err) || s.width == 0 || s.height == 0)
         return std::nullopt;
       return s;
     }
@@ -436,28 +410,10 @@ Result<RgbaImage> decode_bytes(std::string_view bytes, std::uint32_t min_long_si
         return fail(codec_error(image.message));
       return png_finish_rgba(image);
     }
-    case Format::Jpeg: {
-      JpegError err;
-      RgbaImage out;
-      Size s;
-      if (!jpeg_mem_run(bytes, true, min_long_side, s, &out.pixels, err)) return fail(codec_error(err.text));
-      out.width = s.width;
-      out.height = s.height;
-      return out;
-    }
-    case Format::Webp: {
-      const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-      int w = 0, h = 0;
-      if (!WebPGetInfo(data, bytes.size(), &w, &h)) return fail(codec_error("WebP 文件头无效"));
-      if (too_many_pixels(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)))
-        return fail(codec_error(fmt::format("图片过大: {}x{}", w, h)));
-      RgbaImage out{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), {}};
-      out.pixels.resize(std::size_t{out.width} * out.height * 4);
-      if (!WebPDecodeRGBAInto(data, bytes.size(), out.pixels.data(), out.pixels.size(),
-                              static_cast<int>(out.width * 4)))
-        return fail(codec_error("WebP 解码失败"));
-      return out;
-    }
+    case Format::Jpeg:
+      return jpeg_decode(nullptr, bytes, min_long_side);
+    case Format::Webp:
+      return webp_decode_bytes(bytes);
   }
   return fail(codec_error("无法识别的图片格式"));
 }
