@@ -12,28 +12,14 @@ python3 -c 'import sys; sys.stdout.buffer.write(b"ID3\x03\x00\x00\x00\x00\x00\x0
 start_fake "$tzdev" --audio "$T/served.mp3"
 base=$fake_base
 
-python3 - "$tzdev" "$base" "$T" <<'PY'
+PYTHONPATH="$(dirname "$0")/lib" python3 - "$tzdev" "$base" "$T" <<'PY'
 import json, os, re, subprocess, sys, urllib.request
 tzdev, base, tmp = sys.argv[1:4]
 data = os.path.join(tmp, "com.tessaly.zoriv")
 served = open(os.path.join(tmp, "served.mp3"), "rb").read()
-fails = 0
-
-def check(name, expected, actual):
-    global fails
-    if expected != actual:
-        print(f"FAIL {name}\n  expected: {expected!r}\n  actual:   {actual!r}")
-        fails += 1
-
-def invoke(name, args):
-    out = subprocess.run([tzdev, "invoke", name, json.dumps(args, ensure_ascii=False)], capture_output=True,
-                         text=True).stdout
-    return json.loads(out.strip().splitlines()[-1])
-
-def fake(path, body=None):
-    req = urllib.request.Request(base + path, data=body, method="POST" if body is not None else "GET")
-    with urllib.request.urlopen(req) as r:
-        return json.loads(r.read())
+from tzcli import Cli
+c = Cli(tzdev, base, tmp)
+check, invoke, fake = c.check, c.reply, c.fake
 
 def character(work, name, voice):
     cid = invoke("create_character", {"input": {"project_id": work, "name": name}})["data"]
@@ -112,5 +98,5 @@ check("positions", ["0", "1", None, "3", "4"], [m.group(1) if m else None for m 
 voices = [json.loads(q["body"])["voice"] for q in fake("/__fake/requests") if q["path"] == "/v1/audio/speech"]
 check("voices", ["CosyVoice2:bella", "CosyVoice2:claire", "CosyVoice2:bella", "CosyVoice2:claire",
                  "CosyVoice2:bella"], voices)
-sys.exit(1 if fails else 0)
+sys.exit(1 if c.fails else 0)
 PY

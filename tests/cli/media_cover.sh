@@ -12,27 +12,13 @@ start_fake "$tzdev" --image "$T/served.JPEG"
 base=$fake_base
 
 # Not exec: the fake and the temporary folder are cleaned up when the checks end.
-python3 - "$tzdev" "$base" "$T" <<'PY'
+PYTHONPATH="$(dirname "$0")/lib" python3 - "$tzdev" "$base" "$T" <<'PY'
 import json, os, re, subprocess, sys, urllib.request
 tzdev, base, tmp = sys.argv[1:4]
 data = os.path.join(tmp, "com.tessaly.zoriv")
-fails = 0
-
-def check(name, expected, actual):
-    global fails
-    if expected != actual:
-        print(f"FAIL {name}\n  expected: {expected!r}\n  actual:   {actual!r}")
-        fails += 1
-
-def invoke(name, args, env=None):
-    out = subprocess.run([tzdev, "invoke", name, json.dumps(args, ensure_ascii=False)], capture_output=True,
-                         text=True, env={**os.environ, **(env or {})}).stdout
-    return json.loads(out.strip().splitlines()[-1])
-
-def fake(path, body=None):
-    req = urllib.request.Request(base + path, data=body, method="POST" if body is not None else "GET")
-    with urllib.request.urlopen(req) as r:
-        return json.loads(r.read())
+from tzcli import Cli
+c = Cli(tzdev, base, tmp)
+check, invoke, fake = c.check, c.reply, c.fake
 
 served = open(os.path.join(tmp, "served.JPEG"), "rb").read()
 work = invoke("create_project", {"input": {"title": "夜航", "genre": "悬疑"}})["data"]
@@ -70,5 +56,5 @@ check("cover kept", dash_rel, invoke("get_project", {"id": work})["data"]["cover
 bad = subprocess.run([tzdev, "invoke", "list_projects", "{}"], capture_output=True, text=True,
                      env={**os.environ, "TZ_DEV_PAUSE_MS": "soon"})
 check("bad pause", 2, bad.returncode)
-sys.exit(1 if fails else 0)
+sys.exit(1 if c.fails else 0)
 PY

@@ -10,33 +10,15 @@ start_fake "$tzdev"
 base=$fake_base
 
 # Not exec: the fake and the temporary folder are cleaned up when the checks end.
-python3 - "$tzdev" "$base" <<'PY'
+PYTHONPATH="$(dirname "$0")/lib" python3 - "$tzdev" "$base" "$T" <<'PY'
 import json, subprocess, sys, urllib.request
-tzdev, base = sys.argv[1:3]
-fails = 0
-
-def check(name, expected, actual):
-    global fails
-    if expected != actual:
-        print(f"FAIL {name}\n  expected: {expected!r}\n  actual:   {actual!r}")
-        fails += 1
-
-def invoke(name, args):
-    out = subprocess.run([tzdev, "invoke", name, json.dumps(args, ensure_ascii=False)], capture_output=True,
-                         text=True).stdout
-    return json.loads(out.strip().splitlines()[-1])
-
-def fake(path, body=None):
-    data = json.dumps(body).encode() if body is not None else None
-    req = urllib.request.Request(base + path, data=data, method="POST" if data is not None else "GET")
-    with urllib.request.urlopen(req) as r:
-        return json.loads(r.read())
+tzdev, base, tmp = sys.argv[1:4]
+from tzcli import Cli
+c = Cli(tzdev, base, tmp)
+check, invoke, fake, requests = c.check, c.reply, c.fake, c.requests
 
 def script(route, *replies):
-    fake("/__fake/script", {"route": route, "replies": list(replies)})
-
-def requests():
-    return fake("/__fake/requests")
+    fake("/__fake/script", json.dumps({"route": route, "replies": list(replies)}).encode())
 
 def auth(req, name="authorization"):
     return [v for k, v in req["headers"] if k.lower() == name]
@@ -71,7 +53,7 @@ check("no catalogue", (True, None), (r["ok"], r.get("data")))
 check("no catalogue, no request", count, len(requests()))
 
 # ---- the relay's model list ----
-fake("/__fake/reset", {})
+fake("/__fake/reset", b"{}")
 script("GET /relay/v1/models",
        {"json": {"data": [{"id": " gpt-4o "}, {"id": "cosy-TTS"}, {"id": "paraformer-asr"},
                           {"id": "x", "supported_endpoint_types": ["IMAGE-GENERATION"]}, {"id": "wan-i2v"},
@@ -96,7 +78,7 @@ check("model list blank key", "INVALID_INPUT 参数无效: 请先填写 API Key 
 check("model list requests", 4, len(requests()))
 
 # ---- test_provider_config ----
-fake("/__fake/reset", {})
+fake("/__fake/reset", b"{}")
 def config(endpoint, model, key, kind):
     return invoke("test_provider_config", {"endpoint": endpoint, "model": model, "apiKey": key, "kind": kind})
 script("/v1/chat/completions", {"text": "p"})
@@ -123,7 +105,7 @@ check("CR LF key", "PROVIDER_NETWORK", error(config(base + "/v1", "m", "sk-1\r\n
 check("config requests", 3, len(requests()))
 
 # ---- test_provider_share and test_provider_connection ----
-fake("/__fake/reset", {})
+fake("/__fake/reset", b"{}")
 share = invoke("export_provider_config", {"id": chat, "passphrase": None})["data"]
 script("/v1/chat/completions", {"text": "p"})
 script("/v1/messages", {"text": "p"})
@@ -149,5 +131,5 @@ import glob, os
 logs = "".join(open(f, encoding="utf-8", errors="replace").read()
                for f in glob.glob(os.path.join(os.environ["XDG_DATA_HOME"], "com.tessaly.zoriv", "logs", "*")))
 check("no secret logged", [], [s for s in ("sk-cli-", share[:40]) if s in logs])
-sys.exit(1 if fails else 0)
+sys.exit(1 if c.fails else 0)
 PY

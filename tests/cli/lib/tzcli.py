@@ -33,6 +33,10 @@ class Cli:
         replies, events = self.run(["invoke", name, json.dumps(args, ensure_ascii=False)], env)
         return (replies[-1] if replies else {}), events
 
+    def reply(self, name, args, env=None):
+        """The reply alone."""
+        return self.invoke(name, args, env)[0]
+
     def data_of(self, name, args, env=None):
         r, _ = self.invoke(name, args, env)
         if not r.get("ok"):
