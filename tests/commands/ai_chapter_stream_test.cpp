@@ -22,21 +22,10 @@ using testing::AiFixture;
 using testing::stream_event;
 using Json = nlohmann::ordered_json;
 
-// Every test starts with a closed breaker: it is one for the whole process.
-struct StreamTest : ::testing::Test {
-  void SetUp() override { circuit_breaker().reset(); }
-  void TearDown() override { circuit_breaker().reset(); }
-
-  std::int64_t chapter(std::int64_t work, const std::string& title, const std::string& content,
-                       const std::string& outline = "") {
-    return ai.add_chapter_row(work, title, content, outline);
-  }
-  Chapter stored(std::int64_t id) { return get_chapter_or_not_found(ai.fx.state->db, id).value(); }
+struct StreamTest : testing::ChapterAiTest {
   std::vector<ChapterVersionMeta> versions(std::int64_t id) {
     return load_chapter_versions(ai.fx.state->db, id).value();
   }
-
-  AiFixture ai;
 };
 
 TEST_F(StreamTest, ChapterWithTextWithoutRevision) {

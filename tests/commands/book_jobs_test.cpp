@@ -27,15 +27,7 @@ Json progress(const std::string& phase, std::uint64_t current, std::uint64_t tot
   return {{"phase", phase}, {"current", current}, {"total", total}, {"title", title}, {"error", error}};
 }
 
-struct JobTest : ::testing::Test {
-  void SetUp() override { circuit_breaker().reset(); }
-  void TearDown() override { circuit_breaker().reset(); }
-
-  std::int64_t chapter(std::int64_t work, const std::string& title, const std::string& content,
-                       const std::string& outline = "") {
-    return ai.add_chapter_row(work, title, content, outline);
-  }
-  Chapter stored(std::int64_t id) { return get_chapter_or_not_found(ai.fx.state->db, id).value(); }
+struct JobTest : testing::ChapterAiTest {
   // Starts a job through the dispatcher and waits for it to end.
   void start(const std::string& name, const Json& args) {
     auto r = ai.call(name, args);
@@ -58,8 +50,6 @@ struct JobTest : ::testing::Test {
     for (const auto& [name, payload] : h.events()) out.push_back(Json::parse(payload));
     return out;
   }
-
-  AiFixture ai;
 };
 
 TEST_F(JobTest, BookRunWithOneFailingChapter) {

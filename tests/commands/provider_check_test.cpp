@@ -22,6 +22,18 @@ Json config_args(const std::string& endpoint, const std::string& model, const st
   return {{"endpoint", endpoint}, {"model", model}, {"apiKey", key}, {"kind", kind}};
 }
 
+// A stored provider of `kind` without a model, keyless when `key` is empty.
+std::int64_t add_provider(AiFixture& ai, const std::string& kind, const std::string& endpoint,
+                          const std::string& key) {
+  ApiProviderInput in;
+  in.name = kind;
+  in.endpoint = endpoint;
+  in.model = "";
+  in.kind = kind;
+  if (!key.empty()) in.api_key = key;
+  return create_provider(*ai.fx.state, in).value();
+}
+
 std::string header(const fake::RecordedRequest& r, std::string_view name) {
   return r.header(name).value_or("<none>");
 }
@@ -192,25 +204,17 @@ TEST(TestProviderConnection, StoredProviders) {
   EXPECT_EQ(outcome(ai.call("test_provider_connection", {{"id", 9999}})),
             "NOT_FOUND 未找到: 供应商 '9999' 不存在");
 
-  auto add = [&](const std::string& kind, const std::string& endpoint, const std::string& key) {
-    ApiProviderInput in;
-    in.name = kind;
-    in.endpoint = endpoint;
-    in.model = "";
-    in.kind = kind;
-    if (!key.empty()) in.api_key = key;
-    return create_provider(*ai.fx.state, in).value();
-  };
-  const auto tts = add("tts", ai.fake.url("/v1"), "sk-tts");
+  const auto tts = add_provider(ai, "tts", ai.fake.url("/v1"), "sk-tts");
   ai.fake.push("GET /v1/models", Reply::json(200, "{}"));
   EXPECT_EQ(outcome(ai.call("test_provider_connection", {{"id", tts}})), "ok");
   EXPECT_EQ(header(ai.fake.requests().at(1), "Authorization"), "Bearer sk-tts");
-  EXPECT_EQ(outcome(ai.call("test_provider_connection", {{"id", add("image", "  ", "sk-i")}})),
+  EXPECT_EQ(outcome(ai.call("test_provider_connection", {{"id", add_provider(ai, "image", "  ", "sk-i")}})),
             "INVALID_INPUT 参数无效: 该供应商未配置端点");
-  EXPECT_EQ(outcome(ai.call("test_provider_connection", {{"id", add("video", ai.fake.url("/v1"), "")}})),
+  EXPECT_EQ(outcome(ai.call("test_provider_connection",
+                            {{"id", add_provider(ai, "video", ai.fake.url("/v1"), "")}})),
             "INVALID_INPUT 参数无效: 该供应商尚未配置 API Key");
   // A chat provider without a key is not configured, and the interface sends the user to its page.
-  const auto keyless = add("chat", ai.fake.url("/v1"), "");
+  const auto keyless = add_provider(ai, "chat", ai.fake.url("/v1"), "");
   auto r = ai.call("test_provider_connection", {{"id", keyless}});
   EXPECT_EQ(outcome(r), "PROVIDER_NOT_CONFIGURED 聊天供应商尚未配置 API Key，请在 设置 → 聊天 填写");
   EXPECT_EQ(r.value["kind"], "chat");
@@ -251,13 +255,7 @@ TEST(TestProviderShare, PingsWithTheSharesKeyAndTheGivenModel) {
 TEST(TestProviderShare, KeylessEndpointlessAndOtherKinds) {
   AiFixture ai;
   auto share_of = [&](const std::string& kind, const std::string& endpoint, const std::string& key) {
-    ApiProviderInput in;
-    in.name = kind;
-    in.endpoint = endpoint;
-    in.model = "";
-    in.kind = kind;
-    if (!key.empty()) in.api_key = key;
-    const auto id = create_provider(*ai.fx.state, in).value();
+    const auto id = add_provider(ai, kind, endpoint, key);
     return ai.call("export_provider_config", {{"id", id}, {"passphrase", nullptr}}).value.get<std::string>();
   };
   auto args = [](const std::string& share, const std::string& endpoint) {

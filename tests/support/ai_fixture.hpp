@@ -12,6 +12,7 @@
 #include "database/chapter_store.hpp"
 #include "database/project_store.hpp"
 #include "fake_provider.hpp"
+#include "services/ai/circuit.hpp"
 #include "services/ai/provider.hpp"
 #include "support/test_state.hpp"
 
@@ -75,6 +76,21 @@ class AiFixture {
 
   StateFixture fx;
   fake::FakeProvider fake;
+};
+
+// A test of chapter writing over an AiFixture: the circuit breaker, one for the whole process, closed before
+// and after each test, and the chapter rows the tests start from and read back.
+struct ChapterAiTest : ::testing::Test {
+  void SetUp() override { circuit_breaker().reset(); }
+  void TearDown() override { circuit_breaker().reset(); }
+
+  std::int64_t chapter(std::int64_t work, const std::string& title, const std::string& content,
+                       const std::string& outline = "") {
+    return ai.add_chapter_row(work, title, content, outline);
+  }
+  Chapter stored(std::int64_t id) { return get_chapter_or_not_found(ai.fx.state->db, id).value(); }
+
+  AiFixture ai;
 };
 
 // {"kind": kind, "text": text}
