@@ -8,45 +8,18 @@ export * from './client';
 export { call, COMMANDS, type CommandArgs, type CommandName, type CommandResults } from './commands';
 export * from './errors';
 export type * from './types';
+export { configApi, projectApi } from './coreApi';
+export { providerApi } from './providerApi';
 
 const orNull = <V>(v: V | undefined | null): V | null => (v === undefined ? null : v);
-const nullIfEmpty = (v: string | undefined | null): string | null => (v ? v : null);
 
 export const systemApi = {
   greet: (name: string) => call('greet', { name }),
   getSystemInfo: () => call('get_system_info'),
 };
 
-export const configApi = {
-  getAll: () => call('get_all_config'),
-  get: (key: string) => call('get_config', { key }),
-  set: (key: string, value: string) => call('set_config', { key, value: String(value) }),
-  delete: (key: string) => call('delete_config', { key }),
-};
-
 export const updaterApi = {
   checkUpdate: () => updaterService.check(),
-};
-
-export const projectApi = {
-  list: (search?: string) => call('list_projects', { search }),
-  get: (id: number) => call('get_project', { id }),
-  create: (input: T.ProjectInput) => call('create_project', { input }),
-  update: (id: number, input: T.ProjectInput) => call('update_project', { id, input }),
-  delete: (id: number) => call('delete_project', { id }),
-  listDeleted: () => call('list_deleted_projects'),
-  restore: (id: number) => call('restore_project', { id }),
-  hardDelete: (id: number) => call('hard_delete_project', { id }),
-  importCover: (projectId: number, srcPath: string) =>
-    call('import_project_cover', { projectId, srcPath }),
-  generateCover: (projectId: number, prompt?: string) =>
-    call('generate_project_cover', { projectId, prompt }),
-  readCover: (projectId: number) => call('read_project_cover', { projectId }),
-  clearCover: (projectId: number) => call('clear_project_cover', { projectId }),
-  importBgm: (projectId: number, srcPath: string) => call('import_project_bgm', { projectId, srcPath }),
-  clearBgm: (projectId: number) => call('clear_project_bgm', { projectId }),
-  setBgmVolume: (projectId: number, volume: number) =>
-    call('set_project_bgm_volume', { projectId, volume }),
 };
 
 export const chapterApi = {
@@ -65,33 +38,6 @@ export const chapterApi = {
   deleteVersion: (versionId: number) => call('delete_chapter_version', { versionId }),
   summarizeChapter: (chapterId: number, providerId?: number | null) =>
     call('ai_summarize_chapter', { chapterId, providerId }),
-};
-
-export const providerApi = {
-  list: () => call('list_providers'),
-  get: (id: number) => call('get_provider', { id }),
-  create: (input: T.ApiProviderInput) => call('create_provider', { input }),
-  update: (id: number, input: T.ApiProviderInput) => call('update_provider', { id, input }),
-  setKey: (id: number, key: string) => call('set_provider_key', { id, key }),
-  revealKey: (id: number) => call('reveal_provider_key', { id }),
-  setDefault: (id: number) => call('set_default_provider', { id }),
-  setActive: (id: number) => call('set_active_provider', { id }),
-  delete: (id: number) => call('delete_provider', { id }),
-  exportConfig: (id: number, passphrase?: string) =>
-    call('export_provider_config', { id, passphrase: nullIfEmpty(passphrase) }),
-  importConfig: (share: string, passphrase?: string) =>
-    call('import_provider_config', { share, passphrase: nullIfEmpty(passphrase) }),
-  previewShare: (share: string) => call('preview_provider_share', { share }),
-  testShare: (share: string, endpoint: string, model: string, protocol: string) =>
-    call('test_provider_share', { share, endpoint, model, protocol }),
-  importShare: (share: string, name: string, endpoint: string, model: string, protocol: string) =>
-    call('import_provider_share', { share, name, endpoint, model, protocol }),
-  testConnection: (id: number) => call('test_provider_connection', { id }),
-  testConfig: (endpoint: string, model: string, apiKey: string, kind: string) =>
-    call('test_provider_config', { endpoint, model, apiKey, kind }),
-  saveOrvantaConfig: (input: T.OrvantaConfigInput) => call('save_orvanta_config', { input }),
-  fetchOrvantaModels: (apiKey: string, endpoint?: string | null) =>
-    call('fetch_orvanta_models', { apiKey, endpoint: nullIfEmpty(endpoint) }),
 };
 
 export const aiApi = {

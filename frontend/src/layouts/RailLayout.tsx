@@ -13,7 +13,7 @@ import { ThemeToggle } from '../components/ThemeToggle';
 import { UpdateBadge } from '../components/UpdateBadge';
 import { WindowButtons } from '../components/WindowButtons';
 import { useAppUpdater } from '../hooks/useAppUpdater';
-import { contentCapabilities } from '../lib/contentTypes';
+import { contentCapabilities } from '../lib/contentCapabilities';
 import { useProjectStore } from '../store/project';
 
 export interface RailItem {

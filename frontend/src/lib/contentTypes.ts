@@ -1,5 +1,7 @@
 // Kinds of work and what each supports; read by the library, workspace, story-bible, topic and outline pages.
-export type ContentType = 'novel' | 'science_video' | 'product' | 'course' | 'kids';
+import { isContentType as known, type ContentType } from './contentCapabilities';
+
+export type { ContentType };
 
 export const CONTENT_TYPES: { id: ContentType; label: string; desc: string }[] = [
   { id: 'novel', label: '小说', desc: '长篇连贯正文，分卷分章，角色驱动' },
@@ -11,30 +13,14 @@ export const CONTENT_TYPES: { id: ContentType; label: string; desc: string }[] =
 
 export const DEFAULT_CONTENT_TYPE: ContentType = 'novel';
 
-export interface ContentCapabilities {
-  hasStoryBible: boolean;
-  hasImageGen: boolean;
-  hasStockFootage: boolean;
-}
-
-const CAPABILITIES: Record<ContentType, ContentCapabilities> = {
-  novel: { hasStoryBible: true, hasImageGen: true, hasStockFootage: false },
-  kids: { hasStoryBible: true, hasImageGen: true, hasStockFootage: false },
-  science_video: { hasStoryBible: false, hasImageGen: true, hasStockFootage: true },
-  course: { hasStoryBible: false, hasImageGen: true, hasStockFootage: true },
-  product: { hasStoryBible: false, hasImageGen: false, hasStockFootage: true },
-};
-
-function known(type: string | null | undefined): type is ContentType {
-  return !!type && Object.prototype.hasOwnProperty.call(CAPABILITIES, type);
-}
-
-export function contentCapabilities(type?: string | null): ContentCapabilities {
-  return known(type) ? CAPABILITIES[type] : CAPABILITIES.novel;
-}
-export const usesStockFootage = (type?: string | null) => contentCapabilities(type).hasStockFootage;
-export const supportsImageGen = (type?: string | null) => contentCapabilities(type).hasImageGen;
-export const isNonNovel = (type?: string | null) => !!type && type !== 'novel';
+// What each kind supports lives apart, so the shell (the rail) carries it without these tables.
+export {
+  contentCapabilities,
+  isNonNovel,
+  supportsImageGen,
+  usesStockFootage,
+  type ContentCapabilities,
+} from './contentCapabilities';
 
 export const VISUAL_KINDS: Partial<Record<ContentType, string[]>> = {
   science_video: ['实拍', '图表', '文字卡', '示意'],

@@ -1,4 +1,4 @@
-import { configApi } from '../api';
+import { configApi } from '../api/coreApi';
 
 // The settings the first screen needs are asked for as early as possible, so their answers travel while the
 // interface is still being loaded and built: in the desktop window the entry page's first script asks for

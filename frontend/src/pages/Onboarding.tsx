@@ -1,6 +1,7 @@
 import { CheckOutlined, RightOutlined } from '../components/icons';
 import { useNavigate } from 'react-router-dom';
-import { projectApi, providerApi } from '../api';
+import { projectApi } from '../api/coreApi';
+import { providerApi } from '../api/providerApi';
 import { WindowButtons } from '../components/WindowButtons';
 import { useLoad } from '../hooks/useLoad';
 import { onboardingSteps } from '../lib/onboarding';

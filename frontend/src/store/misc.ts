@@ -1,7 +1,7 @@
 // Small shared stores that outlive the pages that fill them.
 import { create } from 'zustand';
 import type { ApiProvider } from '../api/types';
-import { configApi } from '../api';
+import { configApi } from '../api/coreApi';
 
 interface ProviderStore {
   providers: ApiProvider[];

@@ -1,6 +1,6 @@
 // The current work and the chapters of the workspace.
 import { create } from 'zustand';
-import { configApi, projectApi } from '../api';
+import { configApi, projectApi } from '../api/coreApi';
 import type { Chapter, Project } from '../api/types';
 import { startupConfig } from '../lib/startupConfig';
 
