@@ -353,7 +353,7 @@ export interface CommandResults {
   generate_shot_audio: T.MediaTask;
   generate_chapter_audios: null;
   preview_tts_voice: string;
-  ffmpeg_status: unknown;
+  ffmpeg_status: T.FfmpegStatus;
   ensure_ffmpeg: string;
   generate_chapter_film: T.FilmTask;
   list_film_tasks: T.FilmTask[];

@@ -55,8 +55,8 @@ export interface ProjectInput {
   art_style?: string | null;
   style_prompt?: string | null;
   style_sample?: string | null;
+  cover_path?: string | null;
   content_type?: string | null;
-  [key: string]: unknown;
 }
 
 export interface Chapter {
@@ -157,31 +157,46 @@ export interface Timeline {
 
 export interface TimelineInput {
   project_id: number;
-  time_label?: string | null;
+  time_label: string;
   event: string;
   related_chapter_id?: number | null;
   order_index?: number | null;
 }
 
 export interface CharacterSeed {
-  [key: string]: unknown;
+  name: string;
+  role: string;
+  one_liner: string;
+  appearance: string;
+  personality: string;
+  relations: string;
+  traits: string[];
+  notes: string;
 }
+
 export interface WorldSeed {
-  [key: string]: unknown;
+  category: string;
+  term: string;
+  description: string;
 }
+
 export interface TimelineSeed {
-  [key: string]: unknown;
+  time_label: string;
+  event: string;
 }
 
+// What the story-bible drafts answer and what create_bible_from_draft takes (absent lists read as empty).
 export interface SettingDraft {
-  characters?: CharacterSeed[];
-  worldbuilding?: WorldSeed[];
-  timeline?: TimelineSeed[];
-  [key: string]: unknown;
+  characters: CharacterSeed[];
+  worldbuilding: WorldSeed[];
+  timeline: TimelineSeed[];
 }
 
+// Entries written per section.
 export interface BibleImportResult {
-  [key: string]: unknown;
+  characters: number;
+  worldbuilding: number;
+  timeline: number;
 }
 
 export interface StoryboardShot {
@@ -192,7 +207,8 @@ export interface StoryboardShot {
   order_index: number;
   scene: string;
   shot_type: string;
-  visual_kind?: string;
+  // The back end leaves the key out when it is empty; the wrappers fill in "".
+  visual_kind: string;
   characters: string[];
   action: string;
   dialogue: string;
@@ -214,6 +230,8 @@ export interface StoryboardShot {
   updated_at: string;
 }
 
+// On update an absent scene, shot_type, action, dialogue, narration, image_prompt, negative_prompt or notes is
+// written as empty text and absent characters as none: send the whole input (lib/shotInput.ts builds it).
 export interface StoryboardShotInput {
   project_id: number;
   chapter_id: number;
@@ -238,14 +256,14 @@ export interface StoryboardShotInput {
   notes?: string | null;
 }
 
-export type ProviderKind = 'chat' | 'image' | 'video' | 'tts' | string;
+export type ProviderKind = 'chat' | 'image' | 'video' | 'tts';
 
 export interface ApiProvider {
   id: number;
   name: string;
   endpoint: string;
   model: string;
-  kind: ProviderKind;
+  kind: string;
   enabled: boolean;
   is_default: boolean;
   has_key: boolean;
@@ -256,14 +274,13 @@ export interface ApiProvider {
 
 export interface ApiProviderInput {
   name: string;
-  endpoint?: string | null;
-  model?: string | null;
+  endpoint: string;
+  model: string;
   kind?: string | null;
-  api_key?: string | null;
   enabled?: boolean | null;
   is_default?: boolean | null;
+  api_key?: string | null;
   extra?: string | null;
-  [key: string]: unknown;
 }
 
 export interface MediaTask {
@@ -290,56 +307,444 @@ export interface FilmTask {
   updated_at: string;
 }
 
-// Records whose fields belong to the pages that use them; carried through as the back end writes them.
-type Open = { [key: string]: unknown };
-export type OrvantaConfigInput = Open;
-export type OrvantaModels = Open;
-export type SharePreview = Open;
-export type ShotDraft = Open;
-export type CharacterDraft = Open;
-export type BlurbDraft = Open;
-export type TopicSuggestion = Open;
-export type ReviewItem = Open;
-export type ConflictItem = Open;
-export type GenerateRequest = Open;
-export type OutlineRequest = Open;
-export type ChapterGenRequest = Open;
-export type TopicRequest = Open;
-export type CharacterGenRequest = Open;
-export type SettingGenRequest = Open;
-export type WorldGenRequest = Open;
-export type TimelineGenRequest = Open;
-export type ReviewRequest = Open;
-export type ReviseRequest = Open;
-export type ExtractRequest = Open;
-export type BlurbRequest = Open;
-export type StoryboardGenRequest = Open;
-export type CharacterPromptRequest = Open;
-export type VoiceDraftRequest = Open;
-export type VoiceOption = Open;
-export type ShotImagePreview = Open;
-export type ShotVideoPreview = Open;
-export type JianyingDraftResult = Open;
-export type MaterialLibraryItem = Open;
-export type MaterialInput = Open;
-export type MaterialFillResult = Open;
-export type ChapterPreview = Open;
+// The relay settings; absent fields keep what is stored.
+export interface OrvantaConfigInput {
+  endpoint?: string | null;
+  api_key?: string | null;
+  chat_model?: string | null;
+  image_model?: string | null;
+  video_model?: string | null;
+  tts_model?: string | null;
+}
+
+// Model names by kind; also the shape of the stored model catalogue.
+export interface OrvantaModels {
+  chat: string[];
+  image: string[];
+  video: string[];
+  tts: string[];
+}
+
+export interface SharePreview {
+  name: string;
+  endpoint: string;
+  model: string;
+  kind: string;
+  hasKey: boolean;
+  format: string;
+  protocol: string;
+}
+
+export interface ShotDraft {
+  scene: string;
+  shot_type: string;
+  visual_kind: string;
+  characters: string[];
+  action: string;
+  dialogue: string;
+  narration: string;
+  emotion: string;
+  camera: string;
+  angle: string;
+  composition: string;
+  lens: string;
+  lighting: string;
+  speaker: string;
+  image_prompt: string;
+  negative_prompt: string;
+}
+
+export interface CharacterDraft {
+  role: string;
+  one_liner: string;
+  appearance: string;
+  personality: string;
+  relations: string;
+  traits: string[];
+  notes: string;
+}
+
+export interface BlurbDraft {
+  title: string;
+  genre: string;
+  summary: string;
+}
+
+export interface TopicSuggestion {
+  title: string;
+  genre: string;
+  audience: string;
+  logline: string;
+  selling_point: string;
+  cheat: string;
+  edge: string;
+  recommended: boolean;
+  key_points: string[];
+  hook: string;
+  duration: string;
+}
+
+export interface ReviewItem {
+  level: string;
+  location: string;
+  issue: string;
+  suggestion: string;
+}
+
+export interface ConflictItem {
+  setting: string;
+  category: string;
+  location: string;
+  issue: string;
+  suggestion: string;
+}
+
+// Requests of the ai_* commands. provider_id absent: the back end picks the chat provider.
+export interface GenerateRequest {
+  provider_id?: number | null;
+  model?: string | null;
+  action: string;
+  content: string;
+  instruction?: string | null;
+  project_id?: number | null;
+  chapter_id?: number | null;
+  context?: string | null;
+}
+
+export interface OutlineRequest {
+  provider_id?: number | null;
+  model?: string | null;
+  project_id?: number | null;
+  premise: string;
+  genre?: string | null;
+  length?: string | null;
+  perspective?: string | null;
+  tone?: string | null;
+  chapter_count?: number | null;
+  content_type?: string | null;
+  content_mode?: string | null;
+}
+
+export interface ChapterGenRequest {
+  provider_id?: number | null;
+  model?: string | null;
+  project_id: number;
+  chapter_id: number;
+  instruction?: string | null;
+  auto_revise?: boolean | null;
+}
+
+export interface TopicRequest {
+  provider_id?: number | null;
+  model?: string | null;
+  idea?: string | null;
+  genre?: string | null;
+  audience?: string | null;
+  length?: string | null;
+  market?: string | null;
+  count?: number | null;
+  content_type?: string | null;
+}
+
+export interface CharacterGenRequest {
+  provider_id?: number | null;
+  project_id?: number | null;
+  name: string;
+  hint?: string | null;
+}
+
+export interface SettingGenRequest {
+  provider_id?: number | null;
+  project_id?: number | null;
+  premise: string;
+  genre?: string | null;
+  kinds?: string[] | null;
+}
+
+export interface WorldGenRequest {
+  provider_id?: number | null;
+  project_id?: number | null;
+  term: string;
+  hint?: string | null;
+}
+
+export interface TimelineGenRequest {
+  provider_id?: number | null;
+  project_id?: number | null;
+  label?: string | null;
+  hint?: string | null;
+}
+
+export interface ReviewRequest {
+  provider_id?: number | null;
+  project_id: number;
+  chapter_id: number;
+}
+
+export interface ReviseRequest {
+  provider_id?: number | null;
+  model?: string | null;
+  project_id: number;
+  chapter_id: number;
+  conflicts: ConflictItem[];
+}
+
+export interface ExtractRequest {
+  provider_id?: number | null;
+  project_id?: number | null;
+  text: string;
+  kinds?: string[] | null;
+}
+
+export interface BlurbRequest {
+  provider_id?: number | null;
+  project_id: number;
+}
+
+export interface StoryboardGenRequest {
+  provider_id?: number | null;
+  project_id: number;
+  chapter_id: number;
+  instruction?: string | null;
+}
+
+export interface CharacterPromptRequest {
+  provider_id?: number | null;
+  project_id?: number | null;
+  name: string;
+  appearance?: string | null;
+  traits?: string[] | null;
+}
+
+export interface VoiceDraftRequest {
+  provider_id?: number | null;
+  name: string;
+  role?: string;
+  one_liner?: string;
+  appearance?: string;
+  personality?: string;
+  traits?: string[];
+}
+
+export interface VoiceOption {
+  id: string;
+  label: string;
+  gender: string;
+}
+
+export interface ShotImagePreview {
+  prompt: string;
+  negative_prompt: string;
+  ref_images: string[];
+}
+
+export interface ShotVideoPreview {
+  prompt: string;
+  duration: number;
+  has_first_frame: boolean;
+  supports_last_frame: boolean;
+  next_shot_id: number | null;
+  next_shot_has_image: boolean;
+}
+
+export interface JianyingDraftResult {
+  draftPath: string;
+  draftName: string;
+  included: number;
+  total: number;
+}
+
+export interface FfmpegStatus {
+  installed: boolean;
+  path: string;
+  source: string;
+}
+
+export interface MaterialLibraryItem {
+  id: number;
+  file_path: string;
+  kind: string;
+  visual_kind: string;
+  source: string;
+  title: string;
+  description: string;
+  tags: string[];
+  keywords: string;
+  duration: number | null;
+  thumbnail: string | null;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface MaterialInput {
+  title?: string | null;
+  description?: string | null;
+  tags?: string[] | null;
+  keywords?: string | null;
+  visual_kind?: string | null;
+}
+
+export interface MaterialFillResult {
+  total: number;
+  filled: number;
+  already: number;
+  low_confidence: number[];
+  unmatched: number[];
+}
+
+export interface ChapterPreview {
+  title: string;
+  word_count: number;
+}
+
+// Front matter of an imported novel.
+export interface NovelMeta {
+  title: string;
+  genre: string;
+  summary: string;
+  cover: string;
+  characters: CharacterSeed[];
+  worldbuilding: WorldSeed[];
+  timeline: TimelineSeed[];
+}
+
 export type ImportMode = 'file' | 'folder';
-export type BatchImportUnit = Open;
-export type BatchImportRequest = Open;
-export type BatchImportResult = Open;
-export type ExportOptions = Open;
-export type PackageImportResult = Open;
-export type McpTokenCreated = Open;
-export type McpTokenInfo = Open;
-export type McpAuditEntry = Open;
-export type McpEndpointInfo = Open;
-export type SidecarInfo = Open;
-export type SetupInput = Open;
-export type SetupResult = Open;
-export type ClientStatus = Open;
-export type RemoveResult = Open;
-export type InstanceTarget = Open;
+
+export interface BatchImportUnit {
+  source: string;
+  suggested_title: string;
+  meta: NovelMeta | null;
+  chapters: ChapterPreview[];
+  has_front_matter: boolean;
+  warning: string;
+}
+
+export interface BatchImportItem {
+  source: string;
+  title?: string;
+  genre?: string;
+  summary?: string;
+}
+
+export interface BatchImportRequest {
+  mode?: ImportMode;
+  rule?: string;
+  custom_regex?: string | null;
+  items: BatchImportItem[];
+}
+
+export interface BatchImportOne {
+  source: string;
+  project_id: number;
+  title: string;
+  chapters: number;
+  characters: number;
+  worldbuilding: number;
+  timeline: number;
+}
+
+export interface BatchImportFail {
+  source: string;
+  title: string;
+  error: string;
+}
+
+export interface BatchImportResult {
+  created: BatchImportOne[];
+  failed: BatchImportFail[];
+}
+
+export interface ExportOptions {
+  normalize_titles?: boolean;
+  append_word_count?: boolean;
+  strip_ai_marks?: boolean;
+}
+
+export interface PackageImportResult {
+  project_id: number;
+  title: string;
+  chapters: number;
+  characters: number;
+  worldbuilding: number;
+  timeline: number;
+  shots: number;
+  media: number;
+}
+
+export interface McpTokenInfo {
+  id: string;
+  name: string;
+  read_only: boolean;
+  project_ids: number[] | null;
+  created_at: string;
+  last_used_at: string | null;
+  revoked: boolean;
+}
+
+// The plain token is shown once, here.
+export interface McpTokenCreated {
+  info: McpTokenInfo;
+  token: string;
+}
+
+export interface McpAuditEntry {
+  id: number;
+  source: string;
+  tool: string;
+  args: string;
+  ok: boolean;
+  kind: string | null;
+  created_at: string;
+}
+
+export interface McpEndpointInfo {
+  running: boolean;
+  url: string | null;
+  port: number | null;
+}
+
+export interface SidecarInfo {
+  found: boolean;
+  path: string | null;
+  kind: string;
+  exists: boolean;
+  flavor: string;
+  entryName: string;
+}
+
+export interface SetupInput {
+  client: string;
+  scope?: string | null;
+  projectPath?: string | null;
+  configPath?: string | null;
+  tokenName?: string | null;
+}
+
+export interface SetupResult {
+  configPath: string;
+  tokenId: string;
+  tokenName: string;
+  replacedCount: number;
+}
+
+export interface ClientStatus {
+  client: string;
+  label: string;
+  connected: boolean;
+  configPath: string;
+}
+
+export interface RemoveResult {
+  configPath: string;
+  removed: boolean;
+}
+
+export interface InstanceTarget {
+  configPath: string;
+  isGlobal: boolean;
+  instanceNumber: number | null;
+  integrated: boolean;
+}
 
 // Event payloads.
 export interface StreamEvent {
@@ -351,7 +756,7 @@ export interface BookGenProgress {
   current: number;
   total: number;
   title: string;
-  error: string | null;
+  error: string;
 }
 export interface StoryboardProgress {
   chapterId: number;
@@ -364,15 +769,16 @@ export interface ImageProgress {
   total: number;
   phase: string;
   ok: boolean;
-  error: string | null;
+  error: string;
 }
+// resultPath and error are "" when there is nothing to report.
 export interface MediaProgress {
   taskId: number;
   shotId: number;
   kind: string;
   phase: string;
-  resultPath: string | null;
-  error: string | null;
+  resultPath: string;
+  error: string;
 }
 export interface FilmProgress {
   phase: string;

@@ -21,7 +21,7 @@ beforeEach(() => {
 });
 afterEach(() => setFeedback(null));
 
-const ev = (phase: string, current: number, error: string | null = null): BookGenProgress => ({
+const ev = (phase: string, current: number, error = ''): BookGenProgress => ({
   phase,
   current,
   total: 5,

@@ -13,7 +13,7 @@ export function onBookGen(p: BookGenProgress): void {
       break;
     case 'chapter_failed':
       s.markFailed();
-      message().warning(`「${p.title}」生成失败已跳过：${p.error ?? ''}`);
+      message().warning(`「${p.title}」生成失败已跳过：${p.error}`);
       break;
     case 'ended':
       s.reset();
@@ -27,8 +27,8 @@ export function onBookGen(p: BookGenProgress): void {
     case 'failed':
       s.reset();
       // A job that ends before any chapter was taken up (no chat provider, nothing to write) names no chapter.
-      if (p.title) message().error(`第 ${p.current + 1} 章「${p.title}」生成失败：${p.error ?? ''}`);
-      else message().error(`全本生成失败：${p.error ?? ''}`);
+      if (p.title) message().error(`第 ${p.current + 1} 章「${p.title}」生成失败：${p.error}`);
+      else message().error(`全本生成失败：${p.error}`);
       break;
   }
 }

@@ -1,7 +1,7 @@
 // AI output slots fed by the stream events, and the storyboard generation run.
 import { create } from 'zustand';
 import { aiApi, reportError, storyboardApi } from '../api';
-import type { ShotDraft } from '../api/types';
+import type { StoryboardGenRequest } from '../api/types';
 import { message } from '../lib/feedback';
 
 export interface WorkspaceSlot {
@@ -95,7 +95,7 @@ export const useStoryboardGenStore = /* @__PURE__ */ create<StoryboardGenStore>(
       return;
     }
     set({ generatingChapterId: chapterId });
-    const request: Record<string, unknown> = { project_id: projectId, chapter_id: chapterId };
+    const request: StoryboardGenRequest = { project_id: projectId, chapter_id: chapterId };
     if (providerId !== undefined && providerId !== null) request.provider_id = providerId;
     (async () => {
       try {
@@ -103,7 +103,7 @@ export const useStoryboardGenStore = /* @__PURE__ */ create<StoryboardGenStore>(
         if (!drafts || drafts.length === 0) {
           message().info('未拆出分镜，可补充本章正文后重试');
         } else {
-          const saved = await storyboardApi.saveFromDraft(projectId, chapterId, drafts as ShotDraft[], true);
+          const saved = await storyboardApi.saveFromDraft(projectId, chapterId, drafts, true);
           const token = (get().completed?.token ?? 0) + 1;
           set({ completed: { chapterId, token } });
           message().success(`已生成 ${saved.length} 个分镜`);
