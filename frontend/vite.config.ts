@@ -55,5 +55,6 @@ export default defineConfig({
     // The suite runs beside the whole native test run; module loading alone can take seconds on a busy machine.
     testTimeout: 30000,
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    setupFiles: ['src/test/setup.ts'],
   },
 });

@@ -49,7 +49,11 @@ function checkChunks(report, { pagesDir, distDir }) {
   const bytesOf = (files) => [...files].reduce((n, f) => n + (byFile.get(f)?.bytes ?? 0), 0);
   const shell = closure(entries[0].file);
 
-  // Pages: every module of the pages folder but tests.
+  // Pages: every module of the pages folder but tests. The folder holds one file per route and nothing else: a
+  // page's parts live in src/features/<page>/.
+  for (const e of readdirSync(pagesDir, { withFileTypes: true })) {
+    if (e.isDirectory()) problems.push(`src/pages/${e.name} is a folder: a page's parts belong in src/features/`);
+  }
   const pages = readdirSync(pagesDir)
     .filter((f) => /\.tsx?$/.test(f) && !/\.test\.tsx?$/.test(f))
     .map((f) => `src/pages/${f}`);

@@ -11,6 +11,11 @@ export type * from './types';
 export { configApi, projectApi } from './coreApi';
 export { providerApi } from './providerApi';
 
+// The back end leaves visual_kind out of a shot whose kind is empty; pages always find it, "" when empty.
+const withKind = (s: T.StoryboardShot): T.StoryboardShot => (s && s.visual_kind === undefined ? { ...s, visual_kind: '' } : s);
+const shot = (p: Promise<T.StoryboardShot>) => p.then(withKind);
+const shots = (p: Promise<T.StoryboardShot[]>) => p.then((l) => (Array.isArray(l) ? l.map(withKind) : l));
+
 const orNull = <V>(v: V | undefined | null): V | null => (v === undefined ? null : v);
 
 export const systemApi = {
@@ -92,9 +97,9 @@ export const bibleApi = {
 };
 
 export const storyboardApi = {
-  list: (chapterId: number) => call('list_storyboard_shots', { chapterId }),
-  saveFromDraft: (projectId: number, chapterId: number, shots: T.ShotDraft[], replace: boolean) =>
-    call('save_storyboard_from_draft', { projectId, chapterId, shots, replace }),
+  list: (chapterId: number) => shots(call('list_storyboard_shots', { chapterId })),
+  saveFromDraft: (projectId: number, chapterId: number, drafts: T.ShotDraft[], replace: boolean) =>
+    shots(call('save_storyboard_from_draft', { projectId, chapterId, shots: drafts, replace })),
   create: (input: T.StoryboardShotInput) => call('create_storyboard_shot', { input }),
   update: (id: number, input: T.StoryboardShotInput) => call('update_storyboard_shot', { id, input }),
   delete: (id: number) => call('delete_storyboard_shot', { id }),
@@ -135,16 +140,18 @@ export const storyboardApi = {
     extraRefImagePaths?: string[],
     modelOverride?: string | null,
   ) =>
-    call('generate_shot_image', {
-      shotId,
-      promptOverride,
-      extraRefShotIds,
-      extraRefImagePaths,
-      modelOverride: orNull(modelOverride),
-    }),
+    shot(
+      call('generate_shot_image', {
+        shotId,
+        promptOverride,
+        extraRefShotIds,
+        extraRefImagePaths,
+        modelOverride: orNull(modelOverride),
+      }),
+    ),
   readImageFileAsDataUrl: (path: string) => call('read_image_file_as_data_url', { path }),
   generateChapterImages: (chapterId: number, modelOverride?: string | null) =>
-    call('generate_chapter_images', { chapterId, modelOverride: orNull(modelOverride) }),
+    shots(call('generate_chapter_images', { chapterId, modelOverride: orNull(modelOverride) })),
   cancelShotImage: (shotId: number) => call('cancel_shot_image', { shotId }),
   cancelChapterImages: (chapterId: number) => call('cancel_chapter_images', { chapterId }),
   readShotImage: (shotId: number) => call('read_storyboard_image', { shotId }),
