@@ -32,7 +32,7 @@ TEST(ChapterCommandsTest, OutlineImportAndContentSave) {
       "2、拜师学艺｜主角拜入师门\n"
       "\n"
       "# 第二卷 云涌\n"
-      "3 决战\n";
+      "3. 决战\n";
   auto n = f.call("create_chapters_from_outline", {{"projectId", 3}, {"outline", outline}});
   ASSERT_TRUE(n.ok) << n.value.dump();
   EXPECT_EQ(n.value, 3);

@@ -18,8 +18,9 @@ constexpr std::string_view kBar = "|";
 constexpr std::string_view kWideBar = "｜";
 // A volume heading that starts with "第" is a short line; a longer one is taken as a chapter title.
 constexpr std::size_t kMaxVolumeHeadingChars = 20;
-// What may follow the number of a numbered chapter line before its title.
-constexpr std::array<std::string_view, 8> kNumberSeparators = {".", "、", ")", "）", "：", ":", " ", "\t"};
+// What ends the item number of a numbered chapter line. Digits without one of these (a year, "3 决战") are
+// part of the title.
+constexpr std::array<std::string_view, 6> kNumberSeparators = {".", "、", ")", "）", "：", ":"};
 // Chapters written under one hold of the database lock.
 constexpr std::size_t kChaptersPerHold = 500;
 
@@ -31,22 +32,17 @@ bool contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
 }
 
-std::string_view strip_number_prefix(std::string_view line) {
-  if (line.empty() || !is_ascii_digit(line.front())) return line;
-  std::size_t i = 0;
-  while (i < line.size() && is_ascii_digit(line[i])) ++i;
-  line.remove_prefix(i);
-  for (bool removed = true; removed;) {
-    removed = false;
-    for (std::string_view sep : kNumberSeparators) {
-      if (line.starts_with(sep)) {
-        line.remove_prefix(sep.size());
-        removed = true;
-        break;
-      }
-    }
+// Drops a leading item number: ASCII digits, optional white space, one separator and the white space after
+// it. Anything else leaves the line as it is.
+std::string_view strip_item_number(std::string_view line) {
+  std::size_t digits = 0;
+  while (digits < line.size() && is_ascii_digit(line[digits])) ++digits;
+  if (digits == 0) return line;
+  const std::string_view rest = utf8::trim_start(line.substr(digits));
+  for (std::string_view sep : kNumberSeparators) {
+    if (rest.starts_with(sep)) return utf8::trim(rest.substr(sep.size()));
   }
-  return utf8::trim(line);
+  return line;
 }
 
 }  // namespace
@@ -70,7 +66,7 @@ std::vector<OutlineEntry> parse_outline(std::string_view text) {
       continue;
     }
 
-    std::string_view rest = strip_number_prefix(line);
+    std::string_view rest = strip_item_number(line);
     const std::size_t bar = std::min(rest.find(kBar), rest.find(kWideBar));
     std::string_view title = rest;
     std::string_view outline;

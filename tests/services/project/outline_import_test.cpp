@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -27,43 +29,24 @@ constexpr const char* kSixLines =
     "2、拜师学艺｜主角拜入师门\n"
     "\n"
     "## 第二卷 云涌\n"
-    "3 决战";
+    "3 决战";  // no separator after the number: it stays in the title
 
-struct ParseCase {
-  const char* name;
-  std::string text;
-  Entries want;
-};
-
-TEST(OutlineParseTest, Lines) {
-  const std::string twenty = "第一卷一二三四五六七八九十一二三四五六七";  // 20 characters
-  ASSERT_EQ(utf8::count(twenty), 20u);
-  const std::vector<ParseCase> cases = {
-      {"six lines",
-       kSixLines,
-       {{"第一卷 风起", "初入江湖", "主角下山"},
-        {"第一卷 风起", "拜师学艺", "主角拜入师门"},
-        {"第二卷 云涌", "决战", ""}}},
-      {"chapter before any heading", "开篇", {{"", "开篇", ""}}},
-      {"short 第...卷 line is a volume even naming a chapter",
-       "第1章 卷土重来\n下一章",
-       {{"第1章 卷土重来", "下一章", ""}}},
-      {"the same line with a bar is a chapter",
-       "第1章 卷土重来|重回故地",
-       {{"", "第1章 卷土重来", "重回故地"}}},
-      {"20 characters: heading", twenty + "\nx", {{twenty, "x", ""}}},
-      {"21 characters: chapter titled by the whole line", twenty + "八", {{"", twenty + "八", ""}}},
-      {"only the first numbered prefix goes", "1.2.标题", {{"", "2.标题", ""}}},
-      {"separators after the number", "12）：\t 标题 | 大纲 ", {{"", "标题", "大纲"}}},
-      {"full-width digits stay", "１．标题", {{"", "１．标题", ""}}},
-      {"digits only: dropped", "123\n4", {}},
-      {"a line of hashes empties the volume", "第一卷\n###\n章", {{"", "章", ""}}},
-      {"leading bar: dropped", "|大纲", {}},
-      {"first bar of either kind splits", "甲｜乙|丙", {{"", "甲", "乙|丙"}}},
-      {"ideographic spaces are trimmed", "\u3000第三卷\u3000\n\u3000章\u3000", {{"第三卷", "章", ""}}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(parse_outline(c.text), c.want) << c.name;
+// The table the interface's outline preview is checked against too, so the preview counts the chapters
+// that the import creates.
+TEST(OutlineParseTest, SharedLineTable) {
+  std::ifstream in(std::string(TZ_FIXTURES_DIR) + "/outline_lines.json");
+  ASSERT_TRUE(in) << "outline_lines.json";
+  const nlohmann::json table = nlohmann::json::parse(in);
+  ASSERT_GE(table.at("cases").size(), 20u);
+  for (const auto& c : table.at("cases")) {
+    Entries want;
+    for (const auto& ch : c.at("chapters")) {
+      // A fourth value is the outline stored where the page shows a shorter summary.
+      const std::size_t outline_at = ch.size() > 3 ? 3 : 2;
+      want.push_back(
+          {ch.at(0).get<std::string>(), ch.at(1).get<std::string>(), ch.at(outline_at).get<std::string>()});
+    }
+    EXPECT_EQ(parse_outline(c.at("text").get<std::string>()), want) << c.at("name").get<std::string>();
   }
 }
 
@@ -92,7 +75,7 @@ TEST(OutlineImportTest, CreatesChaptersAfterTheLastLiveOne) {
   EXPECT_EQ(positions, (std::vector<std::int64_t>{4, 5, 6, 7}));
   const Chapter& last = chapters->back();
   EXPECT_EQ(last.volume, "第二卷 云涌");
-  EXPECT_EQ(last.title, "决战");
+  EXPECT_EQ(last.title, "3 决战");
   EXPECT_EQ(last.outline, "");
   EXPECT_EQ(last.content, "");
   EXPECT_EQ(last.word_count, 0);
