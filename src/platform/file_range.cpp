@@ -8,14 +8,16 @@
 #include <limits>
 #include <utility>
 
+#include "shared/user_file.hpp"
+
 namespace tz::web {
 
 std::optional<FileRangeReader> FileRangeReader::open(const std::filesystem::path& file, std::uint64_t offset,
                                                      std::uint64_t length) {
-  if (file.native().find('\0') != std::string::npos) return std::nullopt;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  return FileRangeReader(fd, offset, length);
+  // Through the shared opener: a hard link to a file of the program's own is refused before it is opened.
+  auto opened = user_file::open(file, std::numeric_limits<std::uint64_t>::max());
+  if (!opened) return std::nullopt;
+  return FileRangeReader(opened->release(), offset, length);
 }
 
 FileRangeReader::FileRangeReader(FileRangeReader&& other) noexcept

@@ -12,7 +12,9 @@
 #include "database/schema.hpp"
 #include "platform/atomic_file.hpp"
 #include "shared/data_paths.hpp"
+#include "shared/export_file.hpp"
 #include "shared/log.hpp"
+#include "shared/own_files.hpp"
 
 namespace tz {
 
@@ -137,12 +139,16 @@ Result<MasterKey> load_or_create_master_key(const fs::path& dir) {
 
 Result<std::shared_ptr<AppState>> setup_app_state_in(const fs::path& dir, const StartupHooks& hooks) {
   if (auto ok = create_data_dir(dir); !ok) return fail(ok.error());
+  // From here on no path a user or a client names may reach the files of this folder.
+  own_files::register_data_folder(dir);
   auto conn = open_app_database(dir);
   if (!conn) return fail(conn.error());
   // On a key failure `conn` goes out of scope here and the connection is closed.
   auto key = load_or_create_master_key(dir);
   if (!key) return fail(key.error());
   if (auto ok = make_owner_only(dir / kMasterKeyFileName, false); !ok) return fail(ok.error());
+  // Temporary files that exports of a stopped program left beside their destinations.
+  export_file::remove_leftovers(dir);
   auto state = std::make_shared<AppState>(build_key_cipher(*key), std::move(*conn), dir);
   if (hooks.start_mcp_host) hooks.start_mcp_host(state);
   if (hooks.resume_media_tasks) hooks.resume_media_tasks(state);

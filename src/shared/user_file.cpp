@@ -11,6 +11,8 @@
 #include <limits>
 #include <utility>
 
+#include "shared/own_files.hpp"
+
 namespace tz::user_file {
 
 namespace {
@@ -58,20 +60,32 @@ int File::release() {
 
 Result<File> open(const std::filesystem::path& path, std::uint64_t max_bytes) {
   if (auto ok = check_path(path.native()); !ok) return fail(ok.error());
-  // Looked at before opening, so a device is not even opened (opening some has effects of its own).
+  // The name is first resolved to a descriptor that only stands for the file: looking at it opens nothing,
+  // and closing it drops no lock this process holds on the file (a second ordinary descriptor of the
+  // database would take SQLite's locks with it when closed). A device is never opened either.
+  const int path_fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (path_fd < 0) return fail(AppError::from_errno(errno));
+  struct PathFd {
+    int fd;
+    ~PathFd() { ::close(fd); }
+  } held{path_fd};
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(AppError::from_errno(errno));
+  if (::fstat(path_fd, &st) != 0) return fail(AppError::from_errno(errno));
   if (S_ISDIR(st.st_mode)) return fail(AppError::from_errno(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(not_regular());
-  // O_NONBLOCK: should the name have become a pipe meanwhile, the open does not wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (auto ok = own_files::check_readable(path_fd, st); !ok) return fail(ok.error());
+  // Opened through the descriptor, so it is the file just looked at, whatever the name points at now.
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  int fd = ::open(fmt::format("/proc/self/fd/{}", path_fd).c_str(), flags);
+  if (fd < 0 && errno == ENOENT) fd = ::open(path.c_str(), flags);  // no /proc: by name, checked below
   if (fd < 0) return fail(AppError::from_errno(errno));
   File file(fd, 0, max_bytes);
-  // What was opened decides, not what the name pointed at a moment earlier.
-  if (::fstat(fd, &st) != 0) return fail(AppError::from_errno(errno));
-  if (S_ISDIR(st.st_mode)) return fail(AppError::from_errno(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail(not_regular());
-  file.size_ = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) return fail(AppError::from_errno(errno));
+  if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+    return fail(AppError::io("文件在打开时被替换", EAGAIN));
+  }
+  file.size_ = opened.st_size > 0 ? static_cast<std::uint64_t>(opened.st_size) : 0;
   if (file.size_ > max_bytes) return fail(too_large(max_bytes));
   return file;
 }
@@ -118,7 +132,9 @@ Status File::copy_to_new(const std::filesystem::path& target) {
 
 Status File::copy_out(const std::filesystem::path& target, bool replace) {
   if (auto ok = check_path(target.native()); !ok) return fail(ok.error());
-  std::string tmpl = (target.parent_path() / ".copy-XXXXXX").string();
+  // Named after the target, so a copy left by a crash can be told by its name (see export_file.hpp).
+  std::string tmpl =
+      (target.parent_path() / ("." + target.filename().string().substr(0, 200) + ".XXXXXX")).string();
   const int out = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (out < 0) return fail(AppError::from_errno(errno));
   auto abandon = [&](AppError e) -> Status {

@@ -1,7 +1,9 @@
 // Files the user names (novels, pictures, clips, packages, export destinations). A name with a NUL byte is
 // refused, since the system would stop at that byte and use another file; a file is opened without blocking
 // and read only when it is a regular file, up to a size the caller gives, so a device, a pipe or a socket
-// answers a clear error at once instead of hanging the call or filling memory.
+// answers a clear error at once instead of hanging the call or filling memory. The program's own files and
+// the system's virtual folders are refused before any descriptor that could read them is opened
+// (own_files.hpp).
 #pragma once
 
 #include <cstdint>
@@ -66,9 +68,10 @@ class File {
   std::uint64_t cap_ = 0;
 };
 
-// Opens a user-named file for reading. Every failure is Io: a NUL byte (kNulByteText), the system's error
-// (a missing file, no permission, "Is a directory" for a folder), anything else that is not a regular file
-// (a device, a pipe, a socket), or a file larger than `max_bytes`.
+// Opens a user-named file for reading. Failures are Io: a NUL byte (kNulByteText), the system's error (a
+// missing file, no permission, "Is a directory" for a folder), anything else that is not a regular file (a
+// device, a pipe, a socket), or a file larger than `max_bytes`; and InvalidInput for a file of the program's
+// own or of /proc, /sys or /dev.
 Result<File> open(const std::filesystem::path& path, std::uint64_t max_bytes);
 // open() and File::read_all().
 Result<std::string> read_all(const std::filesystem::path& path, std::uint64_t max_bytes);

@@ -9,16 +9,9 @@ command -v curl >/dev/null || { echo "SKIP: no curl"; exit 0; }
 source "$(dirname "$0")/lib/common.sh"
 export XDG_DATA_HOME=$T/data HOME=$T TZ=UTC
 
-start_bg serve "$tzdev" serve
-for _ in $(seq 1 300); do
-  grep -q '^tz-dev serve: http' "$T/serve.out" 2>/dev/null && break
-  sleep 0.1
-done
-line=$(grep '^tz-dev serve: http' "$T/serve.out")
-[ -n "$line" ] || { echo "FAIL serve did not start: $(cat "$T/serve.err")"; exit 1; }
-base=${line#tz-dev serve: }
-base=${base%%/\?token=*}
-token=${line##*token=}
+start_serve "$tzdev"
+base=$serve_base
+token=$serve_token
 
 # A 1,000-byte clip in the media folder; each byte tells its position.
 data=$XDG_DATA_HOME/com.tessaly.zoriv

@@ -6,7 +6,9 @@
 #include "database/storyboard_store.hpp"
 #include "shared/ascii.hpp"
 #include "shared/data_paths.hpp"
+#include "shared/export_file.hpp"
 #include "shared/log.hpp"
+#include "shared/own_files.hpp"
 #include "shared/user_file.hpp"
 #include "shared/utf8.hpp"
 
@@ -37,10 +39,11 @@ Result<fs::path> stored_media_file(const fs::path& data_dir, std::string_view st
 }
 
 Status copy_out(const fs::path& source, const fs::path& dest) {
-  if (auto ok = user_file::check_path(dest.native()); !ok) return fail(ok.error());
+  if (auto ok = own_files::check_export_dest(dest); !ok) return ok;
   auto src = user_file::open(source, user_file::kMediaMaxBytes);
   if (!src) return fail(src.error());
-  return src->copy_to(dest);
+  return export_file::write(dest, export_file::Existing::Replace,
+                            [&](const fs::path& temp) { return src->copy_to(temp); });
 }
 
 }  // namespace

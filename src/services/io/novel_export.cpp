@@ -11,6 +11,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/zip_archive.hpp"
 #include "services/app_state.hpp"
+#include "shared/export_file.hpp"
 #include "shared/json_optional.hpp"
 #include "shared/json_out.hpp"
 #include "shared/json_reader.hpp"
@@ -147,8 +148,10 @@ std::string strip_ai_marks(std::string_view content) {
   return std::string(utf8::trim(out));
 }
 
-Status export_novel(AppState& state, std::int64_t project_id, const std::string& format,
-                    const std::string& dest, const ExportOptions& options) {
+namespace {
+
+Status write_novel(AppState& state, std::int64_t project_id, const std::string& format,
+                   const std::string& dest, const ExportOptions& options) {
   auto project = load_project(state.db, project_id);
   if (!project) return fail(project.error());
   if (!*project) return fail(AppError::not_found("作品不存在"));
@@ -206,6 +209,15 @@ Status export_novel(AppState& state, std::int64_t project_id, const std::string&
     if (options.append_word_count) text += fmt::format("（本章 {} 字）\n\n", e.word_count);
   }
   return atomic_file::write(dest, text);
+}
+
+}  // namespace
+
+Status export_novel(AppState& state, std::int64_t project_id, const std::string& format,
+                    const std::string& dest, const ExportOptions& options) {
+  return export_file::write(dest, export_file::Existing::Replace, [&](const std::filesystem::path& temp) {
+    return write_novel(state, project_id, format, temp.string(), options);
+  });
 }
 
 }  // namespace tz::io

@@ -12,7 +12,9 @@
 #include "services/app_state.hpp"
 #include "services/io/project_package.hpp"
 #include "shared/data_paths.hpp"
+#include "shared/export_file.hpp"
 #include "shared/log.hpp"
+#include "shared/user_file.hpp"
 #include "shared/utf8.hpp"
 
 namespace tz::io {
@@ -27,8 +29,10 @@ bool present(const std::optional<std::string>& s) {
 
 }  // namespace
 
-Status export_project_package(AppState& state, const std::filesystem::path& data_dir, std::int64_t project_id,
-                              const std::string& dest, bool include_media, const std::string& stamp) {
+namespace {
+
+Status write_package(AppState& state, const std::filesystem::path& data_dir, std::int64_t project_id,
+                     const std::string& dest, bool include_media, const std::string& stamp) {
   // ---- collecting ----
   auto project = load_project(state.db, project_id);
   if (!project) return fail(project.error());
@@ -113,11 +117,15 @@ Status export_project_package(AppState& state, const std::filesystem::path& data
     if (static_cast<std::uint64_t>(st.st_size) > zip_archive::kMaxPlainEntrySize) {
       return fail(AppError::io("Large file option has not been set"));
     }
-    // Opened now so an unreadable file is reported here; the data itself is streamed at commit.
-    if (FILE* probe = std::fopen(file.c_str(), "rb")) {
-      std::fclose(probe);
-    } else {
-      return fail(AppError::from_errno(errno));
+    // Opened now so an unreadable file is reported here (and a hard link to a file of the program's own is
+    // refused before anything reads it); the data itself is streamed at commit.
+    if (auto probe = user_file::open(file, user_file::kMediaMaxBytes); !probe) {
+      if (probe.error().is(AppError::Kind::InvalidInput)) {
+        log_warn(kLogTarget, "工程包导出跳过媒体: " + probe.error().text());
+        refused.insert(stored);
+        continue;
+      }
+      return fail(probe.error());
     }
     if (auto r = writer->add_file(media_entry_name(stored), file, static_cast<std::uint64_t>(st.st_size),
                                   media_opts);
@@ -132,6 +140,15 @@ Status export_project_package(AppState& state, const std::filesystem::path& data
     return fail(AppError::custom("完成 zip 失败: " + r.error().text));
   }
   return {};
+}
+
+}  // namespace
+
+Status export_project_package(AppState& state, const std::filesystem::path& data_dir, std::int64_t project_id,
+                              const std::string& dest, bool include_media, const std::string& stamp) {
+  return export_file::write(dest, export_file::Existing::Replace, [&](const std::filesystem::path& temp) {
+    return write_package(state, data_dir, project_id, temp.string(), include_media, stamp);
+  });
 }
 
 }  // namespace tz::io

@@ -10,6 +10,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/image_codec.hpp"
 #include "services/io/project_package.hpp"
+#include "shared/export_file.hpp"
 #include "shared/user_file.hpp"
 #include "shared/utf8.hpp"
 
@@ -122,8 +123,9 @@ Status export_storyboard(db::Database& db, std::int64_t chapter_id, const std::s
   auto shots = load_chapter_shots(db, chapter_id);
   if (!shots) return fail(shots.error());
   if (shots->empty()) return fail(AppError::invalid_input("本章还没有分镜，无可导出"));
-  if (auto ok = user_file::check_path(dest.native()); !ok) return fail(ok.error());
-  return atomic_file::write(dest, storyboard_script(*shots, format));
+  return export_file::write(dest, export_file::Existing::Replace, [&](const fs::path& temp) {
+    return atomic_file::write(temp, storyboard_script(*shots, format));
+  });
 }
 
 Status write_comic_strip(std::span<const fs::path> images, const fs::path& dest) {
@@ -187,7 +189,8 @@ Status export_storyboard_zoriv(db::Database& db, const fs::path& data_dir, std::
   std::size_t pos = 0;
   while (auto file = done_task_result_path(*shots, data_dir, pos)) images.push_back(std::move(*file));
   if (images.empty()) return fail(AppError::invalid_input("本章还没有已出图的分镜，无法导出条漫"));
-  return write_comic_strip(images, dest);
+  return export_file::write(dest, export_file::Existing::Replace,
+                            [&](const fs::path& temp) { return write_comic_strip(images, temp); });
 }
 
 }  // namespace tz::io

@@ -1,6 +1,7 @@
 // Export destinations named by outside clients. Unlike the desktop's save dialog, no client was asked
-// whether a file may be replaced, so an export never replaces one: the file is written under a temporary
-// name in the destination's folder and moved into place only if the name is still free.
+// whether a file may be replaced, so an export never replaces one; and a client names a path of a machine
+// it does not see, so the path must be absolute (never the host's working folder) and may not lead into the
+// hidden files and folders of the home folder, where shells, keys and programs keep their settings.
 #pragma once
 
 #include <filesystem>
@@ -11,13 +12,12 @@
 
 namespace tz::mcp {
 
-// The files of the data folder no export may write, whatever exists there now.
-bool is_protected_data_file(const std::filesystem::path& dest, const std::filesystem::path& data_dir);
+// The refusal of a destination for the rules above; nothing when it may be written.
+Status check_client_dest(const std::string& dest);
 
-// Refuses a protected or taken `dest` (a dangling link takes the name too), then runs `write` with a free
-// temporary path beside `dest` and moves its file to `dest` without replacing anything. On any failure no
-// file is left at the temporary name and `dest` is as it was.
-Status export_without_replacing(const std::string& dest, const std::filesystem::path& data_dir,
+// check_client_dest, then an export that keeps any file at `dest` (export_file.hpp): `write` gets a free
+// temporary path beside `dest`, moved into place only if the name is still free.
+Status export_without_replacing(const std::string& dest,
                                 const std::function<Status(const std::string& temp)>& write);
 
 }  // namespace tz::mcp

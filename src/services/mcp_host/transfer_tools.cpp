@@ -89,7 +89,7 @@ void plug_transfer_tools(ToolRegistry& r) {
     options.append_word_count = flag(c.args, "appendWordCount", false);
     options.strip_ai_marks = flag(c.args, "stripAiMarks", false);
     TZ_SCOPE(c.check_project(project_id));
-    auto written = export_without_replacing(dest, c.state.data_dir, [&](const std::string& temp) {
+    auto written = export_without_replacing(dest, [&](const std::string& temp) {
       return io::export_novel(c.state, project_id, format, temp, options);
     });
     return export_reply(written, dest);
@@ -101,7 +101,7 @@ void plug_transfer_tools(ToolRegistry& r) {
     TZ_TRY_ARG(dir, mcp_app_data_dir());
     const std::string stamp = time_stamp::datetime_now();
     TZ_SCOPE(c.check_project(project_id));
-    auto written = export_without_replacing(dest, c.state.data_dir, [&](const std::string& temp) {
+    auto written = export_without_replacing(dest, [&](const std::string& temp) {
       return io::export_project_package(c.state, dir, project_id, temp, include_media, stamp);
     });
     return export_reply(written, dest);
@@ -111,7 +111,7 @@ void plug_transfer_tools(ToolRegistry& r) {
     TZ_TRY_ARG(dest, require_str(c.args, "dest"));
     TZ_TRY_ARG(dir, mcp_app_data_dir());
     TZ_SCOPE(c.check_chapter(chapter_id));
-    auto written = export_without_replacing(dest, c.state.data_dir, [&](const std::string& temp) {
+    auto written = export_without_replacing(dest, [&](const std::string& temp) {
       return io::export_chapter_film(c.state.db, dir, chapter_id, temp);
     });
     return export_reply(written, dest);
@@ -125,7 +125,7 @@ void plug_transfer_tools(ToolRegistry& r) {
       if (!source) return std::unexpected(tool_error(source.error()));
       TZ_SCOPE(check_media_owner(c, dir, *source));
     }
-    auto written = export_without_replacing(dest, c.state.data_dir, [&](const std::string& temp) {
+    auto written = export_without_replacing(dest, [&](const std::string& temp) {
       return io::export_media_file(dir, rel_path, temp);
     });
     return export_reply(written, dest);

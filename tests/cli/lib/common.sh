@@ -49,3 +49,22 @@ start_fake() {
     *) echo "FAIL fake-provider's first line: $fake_base"; exit 1 ;;
   esac
 }
+
+# start_serve TZDEV [SERVE ARGS...]: starts `tz-dev serve` and sets serve_base (http://127.0.0.1:PORT),
+# serve_token and serve_pid.
+start_serve() {
+  local tzdev=$1
+  shift
+  start_bg serve "$tzdev" serve "$@"
+  serve_pid=$bg_pid
+  local _ line
+  for _ in $(seq 1 300); do
+    grep -q '^tz-dev serve: http' "$T/serve.out" 2>/dev/null && break
+    sleep 0.1
+  done
+  line=$(grep '^tz-dev serve: http' "$T/serve.out")
+  [ -n "$line" ] || { echo "FAIL serve did not start: $(cat "$T/serve.err")"; exit 1; }
+  serve_base=${line#tz-dev serve: }
+  serve_base=${serve_base%%/\?token=*}
+  serve_token=${line##*token=}
+}
