@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { processApi, updaterService, type DownloadEvent } from '../api/client';
 import { message, modal, notification } from '../lib/feedback';
-import { useBookGenStore } from '../store/misc';
+import { useBookGenStore } from '../store/progress';
 
 export type UpdatePhase = 'idle' | 'checking' | 'available' | 'downloading' | 'ready' | 'installing';
 

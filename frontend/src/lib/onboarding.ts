@@ -1,4 +1,5 @@
 // The onboarding steps and which of them is done or current.
+import { configApi } from '../api/coreApi';
 export interface OnboardingStep {
   n: number;
   title: string;
@@ -43,4 +44,9 @@ export function onboardingSteps(providersConfigured: boolean, worksExist: boolea
     if (!s.done) allBeforeDone = false;
     return { ...s, current };
   });
+}
+
+// Writes onboarded = "true"; a failure only means the onboarding page shows again next time.
+export function markOnboarded(): void {
+  configApi.set('onboarded', 'true').catch(() => {});
 }

@@ -4,8 +4,7 @@ import { projectApi } from '../api/coreApi';
 import { providerApi } from '../api/providerApi';
 import { WindowButtons } from '../components/WindowButtons';
 import { useLoad } from '../hooks/useLoad';
-import { onboardingSteps } from '../lib/onboarding';
-import { markOnboarded } from '../store/misc';
+import { markOnboarded, onboardingSteps } from '../lib/onboarding';
 
 export function OnboardingPage() {
   const navigate = useNavigate();

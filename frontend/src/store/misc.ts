@@ -1,7 +1,6 @@
 // Small shared stores that outlive the pages that fill them.
 import { create } from 'zustand';
 import type { ApiProvider } from '../api/types';
-import { configApi } from '../api/coreApi';
 
 interface ProviderStore {
   providers: ApiProvider[];
@@ -48,28 +47,9 @@ interface TopicStore {
 }
 export const useTopicStore = /* @__PURE__ */ create<TopicStore>((set) => ({ topics: [], setTopics: (topics) => set({ topics }) }));
 
-export interface GenProgressState {
-  running: boolean;
-  current: number;
-  total: number;
-  title: string;
-  failed: number;
-}
-interface GenProgressStore extends GenProgressState {
-  setProgress: (f: Partial<Pick<GenProgressState, 'current' | 'total' | 'title'>>) => void;
-  markFailed: () => void;
-  reset: () => void;
-}
-const initialProgress: GenProgressState = { running: false, current: 0, total: 0, title: '', failed: 0 };
-const progressStore = () =>
-  create<GenProgressStore>((set) => ({
-    ...initialProgress,
-    setProgress: (f) => set((s) => ({ ...s, ...f, running: true })),
-    markFailed: () => set((s) => ({ running: true, failed: s.failed + 1 })),
-    reset: () => set({ ...initialProgress }),
-  }));
-export const useBookGenStore = /* @__PURE__ */ progressStore();
-export const useSummaryGenStore = /* @__PURE__ */ progressStore();
+// The two job progress rows live apart: the shell reads one of them, and a module the shell imports carries
+// every store any page uses from it.
+export { useBookGenStore, useSummaryGenStore, type GenProgressState } from './progress';
 
 interface BusyStore {
   active: Record<string, true>;
@@ -140,7 +120,4 @@ export const useBackgroundRunStore = /* @__PURE__ */ create<BackgroundRunStore>(
     }),
 }));
 
-// Writes onboarded = "true"; a failure only means the onboarding page shows again next time.
-export function markOnboarded(): void {
-  configApi.set('onboarded', 'true').catch(() => {});
-}
+export { markOnboarded } from '../lib/onboarding';
