@@ -303,8 +303,9 @@ function WorkDialog({ target, close, reload }: { target: WorkTarget; close: () =
     void generateCover(project.id, prompt);
   };
 
+  // A work without a goal (0) shows the empty field with its example.
   const initial: WorkForm = project
-    ? { title: project.title, genre: project.genre, status: project.status, word_goal: project.word_goal, summary: project.summary }
+    ? { title: project.title, genre: project.genre, status: project.status, word_goal: project.word_goal || null, summary: project.summary }
     : { content_type: DEFAULT_CONTENT_TYPE, title: '', genre: NEW_WORK_GENRE, status: NEW_WORK_STATUS };
 
   return (
