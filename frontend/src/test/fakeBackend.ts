@@ -38,27 +38,6 @@ export function fakeBackend(answers: Answers): FakeBackend {
     convertFileSrc: (p) => p,
   };
   setTransport(t);
-  // What the test page (jsdom) lacks and the grid and the component library's forms use.
-  if (typeof window.matchMedia !== 'function') {
-    window.matchMedia = (query: string) =>
-      ({
-        matches: false,
-        media: query,
-        onchange: null,
-        addListener: () => {},
-        removeListener: () => {},
-        addEventListener: () => {},
-        removeEventListener: () => {},
-        dispatchEvent: () => false,
-      }) as MediaQueryList;
-  }
-  if (typeof globalThis.ResizeObserver === 'undefined') {
-    globalThis.ResizeObserver = class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    };
-  }
   return {
     calls,
     services,
