@@ -25,6 +25,11 @@ if [ -x "$build/tz-dev" ] && [ -x "$build/tessaly-comic-mcp" ] && command -v pyt
   echo "== mcp_tools"
   python3 "$(dirname "$0")/mcp_tools.py" "$build" || status=1
 fi
+# The library page with 2,000 works in Chromium, when the interface harness is installed.
+if [ -x "$build/tz-dev" ] && command -v node >/dev/null && [ -d "$(dirname "$0")/../tests/e2e/node_modules" ]; then
+  echo "== library"
+  node "$(dirname "$0")/library.mjs" "$build" || status=1
+fi
 # The whole program's start, when it is built and a virtual display is at hand.
 if [ -x "$build/TessalyZoriv" ] && command -v xvfb-run >/dev/null; then
   echo "== startup"
