@@ -1,0 +1,89 @@
+// Helpers of the page walks: the fake provider as a program, answers for the shell's file dialogs, providers
+// pointing at the fake, a watch on the page's console, and reads of the test database.
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { waitFor } from './harness.mjs';
+
+// The fake-provider program of the build that holds TZ_DEV.
+function fakeProviderProgram() {
+  const build = dirname(process.env.TZ_DEV);
+  const program = join(build, 'tools', 'fake-provider', 'fake-provider');
+  if (!existsSync(program)) throw new Error(`${program} is not built`);
+  return program;
+}
+
+// Starts the fake provider; `script(route, replies)` queues replies (see tools/fake-provider/fake_provider.hpp).
+export async function startFakeProvider() {
+  const child = spawn(fakeProviderProgram(), [], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const base = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/^(http:\/\/127\.0\.0\.1:\d+)/);
+      if (m) resolve(m[1]);
+    });
+    child.on('exit', (code) => reject(new Error(`fake-provider ended (${code})`)));
+  });
+  const post = (path, body) =>
+    fetch(base + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+  return {
+    base,
+    script: (route, replies) => post('/__fake/script', { route, replies }),
+    requests: () => fetch(base + '/__fake/requests').then((r) => r.json()),
+    stop: () => child.kill('SIGTERM'),
+  };
+}
+
+// A provider of one kind that the back end picks, at the fake's address.
+export async function useFakeProvider(serve, fake, kind) {
+  const r = await serve.invoke('create_provider', {
+    input: { name: `fake ${kind}`, endpoint: `${fake.base}/v1`, model: 'fake-model', kind, api_key: 'sk-e2e-0001' },
+  });
+  if (!r.ok) throw new Error(JSON.stringify(r.error));
+  await serve.invoke('set_default_provider', { id: r.data });
+  return r.data;
+}
+
+// A chat answer of the fake: the text the model "writes".
+export const chatAnswer = (value) => ({ text: typeof value === 'string' ? value : JSON.stringify(value) });
+
+// Queues the answers of the next open or save dialogs: a path, a list of paths, or null for a cancel.
+export async function answerDialogs(serve, ...answers) {
+  const resp = await fetch(`${serve.origin}/__test/dialog-answers`, {
+    method: 'POST',
+    headers: { 'X-TZ-Token': serve.token, 'Content-Type': 'application/json' },
+    body: JSON.stringify(answers),
+  });
+  if (!resp.ok) throw new Error(`dialog answers refused: ${resp.status}`);
+}
+
+// Calls a command and answers its data; a refusal fails the walk.
+export async function call(serve, cmd, args = {}) {
+  const r = await serve.invoke(cmd, args);
+  if (!r.ok) throw new Error(`${cmd}: ${JSON.stringify(r.error)}`);
+  return r.data;
+}
+
+// Warnings and errors the page writes to its console, and uncaught errors: a walk ends with none.
+export function watchConsole(page) {
+  const problems = [];
+  page.on('console', (m) => {
+    if (m.type() === 'warning' || m.type() === 'error') problems.push(`${m.type()}: ${m.text()}`);
+  });
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  return problems;
+}
+
+// One value of the test database (read-only, beside the running program).
+export function sqlValue(serve, query) {
+  const db = join(serve.dataHome, 'com.tessaly.zoriv', 'app.db');
+  return execFileSync('sqlite3', ['-readonly', db, query], { encoding: 'utf8' }).trim();
+}
+
+// The text of the newest message toast, once one holding `text` is shown.
+export async function toast(page, text) {
+  await page.locator('.ant-message-notice', { hasText: text }).first().waitFor();
+}
+
+export { waitFor };

@@ -1,0 +1,262 @@
+// The library page against the real back end: the shelf, search, the create and edit dialogs, covers, music,
+// the AI suggestion, the right-click menu and the recycle bin.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, beforeEach, describe, it } from 'node:test';
+import { startBrowser, startServe } from './harness.mjs';
+import {
+  answerDialogs,
+  call,
+  chatAnswer,
+  sqlValue,
+  startFakeProvider,
+  toast,
+  useFakeProvider,
+  waitFor,
+  watchConsole,
+} from './helpers.mjs';
+
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAIAAAADCAIAAAA2iEnWAAAAFklEQVR4nGNkYPjPwMDAxMDAwMDAAAAj0gIFvWq8XwAAAABJRU5ErkJggg==',
+  'base64',
+);
+
+describe('library page', () => {
+  let serve;
+  let browser;
+  let fake;
+  let files;
+  let page;
+  let problems;
+
+  before(async () => {
+    serve = await startServe();
+    browser = await startBrowser();
+    fake = await startFakeProvider();
+    files = mkdtempSync(join(tmpdir(), 'tz-e2e-files-'));
+    await call(serve, 'set_config', { key: 'onboarded', value: 'true' });
+    await useFakeProvider(serve, fake, 'chat');
+    await useFakeProvider(serve, fake, 'image');
+  });
+
+  after(async () => {
+    await browser?.close();
+    fake?.stop();
+    serve?.stop();
+    if (files) rmSync(files, { recursive: true, force: true });
+  });
+
+  beforeEach(async () => {
+    // Each walk starts on an empty shelf.
+    for (const p of await call(serve, 'list_projects')) {
+      await call(serve, 'delete_project', { id: p.id });
+      await call(serve, 'hard_delete_project', { id: p.id });
+    }
+    for (const p of await call(serve, 'list_deleted_projects')) await call(serve, 'hard_delete_project', { id: p.id });
+    page = await browser.newPage({ viewport: { width: 1330, height: 830 } });
+    problems = watchConsole(page);
+  });
+
+  const open = async () => {
+    await page.goto(serve.url + '#/library');
+    await page.locator('.library-page').waitFor();
+  };
+  const card = (title) => page.locator('.work-card[data-id]', { hasText: title });
+  const menu = async (title, item) => {
+    await card(title).click({ button: 'right' });
+    await page.locator('.card-menu').getByText(item, { exact: true }).click();
+  };
+  const endWalk = async () => {
+    await page.close();
+    assert.deepEqual(problems, []);
+  };
+
+  it('header, cards and search', async () => {
+    const a = await call(serve, 'create_project', { input: { title: '长夜尽头', genre: '玄幻', status: '连载中', summary: '少年复仇' } });
+    await call(serve, 'create_chapter', { input: { project_id: a, title: '第一章', content: '字'.repeat(12_000) } });
+    await call(serve, 'create_project', { input: { title: '星河', genre: '科幻', status: '已完结' } });
+    await open();
+    await page.getByText('TessalyAI漫剧创作', { exact: true }).waitFor();
+    await page.getByText('Marvento').waitFor();
+    await page.getByText('2 部作品 · 共 1.2 万字').waitFor();
+    // The new-work card first, then the works as listed.
+    const titles = await page.locator('.work-card').evaluateAll((cs) => cs.map((c) => c.querySelector('.work-title')?.textContent ?? c.textContent));
+    assert.deepEqual(titles.slice(0, 1), ['＋新建作品']);
+    assert.deepEqual([...titles.slice(1)].sort(), ['星河', '长夜尽头']);
+    assert.match(await card('长夜尽头').textContent(), /少年复仇.*1\.2 万字 · 1 章.*刚刚/);
+    assert.match(await card('星河').textContent(), /暂无简介.*待开写 · 去生成章节/);
+    assert.equal(await card('星河').locator('.status-badge').textContent(), '已完结');
+
+    const box = page.getByPlaceholder('搜索作品');
+    await box.fill('长夜');
+    // Typing alone does not search.
+    await page.waitForTimeout(200);
+    assert.equal(await page.locator('.work-card[data-id]').count(), 2);
+    await box.press('Enter');
+    await page.getByText('1 部作品 · 共 1.2 万字').waitFor();
+    assert.equal(await page.locator('.work-card[data-id]').count(), 1);
+    await page.getByRole('button', { name: '清除' }).click();
+    await page.getByText('2 部作品 · 共 1.2 万字').waitFor();
+
+    await page.getByRole('button', { name: '回收站' }).click();
+    await page.getByText('回收站是空的').waitFor();
+    await page.locator('.ant-drawer-close').click();
+    await page.getByRole('button', { name: '导入' }).click();
+    await page.waitForURL(/#\/import-export$/);
+    await page.goBack();
+    await page.getByRole('button', { name: 'AI 帮我选题' }).click();
+    await page.waitForURL(/#\/topic$/);
+    await endWalk();
+  });
+
+  it('creating a work lands in the workspace with the defaults', async () => {
+    await open();
+    await page.locator('.library-tools').getByRole('button', { name: '新建作品' }).click();
+    const dialog = page.getByRole('dialog', { name: '新建作品' });
+    await dialog.waitFor();
+    await dialog.getByText('小说 · 长篇连贯正文，分卷分章，角色驱动').waitFor();
+    await dialog.getByText('玄幻').waitFor();
+    await dialog.getByText('草稿').waitFor();
+    await dialog.getByRole('button', { name: '创建并开始写作' }).click();
+    await dialog.getByText('请输入书名').waitFor();
+    await dialog.getByPlaceholder('给你的作品起个名字').fill('测试书');
+    await dialog.getByRole('button', { name: '创建并开始写作' }).click();
+    await page.waitForURL(/#\/workspace$/);
+    await toast(page, '作品已创建');
+    const [work] = await call(serve, 'list_projects');
+    assert.deepEqual([work.title, work.genre, work.status, work.content_type], ['测试书', '玄幻', '草稿', 'novel']);
+    await waitFor(async () => (await call(serve, 'get_config', { key: 'last_project_id' })) === String(work.id));
+    await endWalk();
+  });
+
+  it('the edit dialog: AI suggestion stored only on save, cover upload and clearing, music', async () => {
+    const id = await call(serve, 'create_project', { input: { title: '旧名', genre: '武侠', status: '草稿' } });
+    await call(serve, 'create_chapter', { input: { project_id: id, title: '第一章', content: '林轩站在城头。' } });
+    await fake.script('/v1/chat/completions', [chatAnswer({ title: '长夜尽头', genre: '玄幻', summary: '少年背负灭门之仇' })]);
+    await open();
+    await menu('旧名', '编辑信息');
+    const dialog = page.getByRole('dialog', { name: '编辑作品' });
+    await dialog.getByText('据正文生成 题材 / 简介 / 书名建议，填入下方供你改').waitFor();
+
+    await dialog.getByRole('button', { name: 'AI 完善' }).click();
+    await toast(page, 'AI 已填入题材 / 简介 / 书名建议，请审阅后保存');
+    assert.equal(await dialog.getByPlaceholder('给你的作品起个名字').inputValue(), '长夜尽头');
+    assert.equal(await dialog.getByPlaceholder('用一句话概括你的故事…').inputValue(), '少年背负灭门之仇');
+    assert.equal((await call(serve, 'get_project', { id })).title, '旧名');
+
+    const cover = join(files, 'cover.png');
+    writeFileSync(cover, PNG);
+    await answerDialogs(serve, cover);
+    await dialog.getByRole('button', { name: '上传' }).click();
+    await toast(page, '封面已更新');
+    await dialog.locator('img.cover-preview').waitFor();
+    await card('旧名').locator('img.cover-thumb').waitFor();
+
+    await dialog.getByRole('button', { name: '清除' }).first().click();
+    await toast(page, '已恢复默认封面');
+    assert.equal(await dialog.locator('img.cover-preview').count(), 0);
+    await card('旧名').locator('.cover-placeholder').waitFor();
+
+    const music = join(files, '夜曲.mp3');
+    writeFileSync(music, Buffer.alloc(64));
+    await answerDialogs(serve, music);
+    await dialog.getByRole('button', { name: '选择音乐' }).click();
+    await toast(page, '背景音乐已设置');
+    await dialog.getByText('夜曲.mp3').waitFor();
+    await dialog.getByText('音量').waitFor();
+    assert.match((await call(serve, 'get_project', { id })).bgm_path, /\.mp3$/);
+    await dialog.locator('.bgm-block').getByRole('button', { name: '清除' }).click();
+    await toast(page, '已清除背景音乐');
+    assert.equal((await call(serve, 'get_project', { id })).bgm_path, null);
+
+    await dialog.getByRole('button', { name: '保存' }).click();
+    await toast(page, '已保存');
+    const saved = await call(serve, 'get_project', { id });
+    assert.deepEqual([saved.title, saved.genre, saved.summary], ['长夜尽头', '玄幻', '少年背负灭门之仇']);
+    await card('长夜尽头').waitFor();
+    await endWalk();
+  });
+
+  it('an AI cover generated in the background shows in the card, also after the dialog was closed', async () => {
+    await call(serve, 'create_project', { input: { title: '孤城', genre: '历史', summary: '守城七日' } });
+    await open();
+    await menu('孤城', '编辑信息');
+    const dialog = page.getByRole('dialog', { name: '编辑作品' });
+    await dialog.getByRole('button', { name: 'AI 生成' }).click();
+    const prompt = page.getByRole('dialog', { name: 'AI 生成封面' });
+    const box = prompt.getByPlaceholder('封面提示词，可编辑');
+    assert.equal(await box.inputValue(), '竖版小说封面插画，历史题材，《孤城》，守城七日，氛围契合、构图精美、高质量插画，画面不含任何文字');
+    // The fake takes a moment, so the dialog can be closed while the cover is made.
+    await box.fill(`${await box.inputValue()} fake:delay=1500`);
+    await prompt.getByRole('button', { name: '生成' }).click();
+    await toast(page, 'AI 封面生成中，可继续操作其他功能…');
+    await dialog.getByRole('button', { name: '取消' }).click();
+    await toast(page, 'AI 封面已生成');
+    await card('孤城').locator('img.cover-thumb').waitFor();
+    const sent = (await fake.requests()).filter((r) => r.path.endsWith('/images/generations'));
+    assert.equal(sent.length, 1);
+    assert.match(sent[0].body, /《孤城》/);
+    await endWalk();
+  });
+
+  it('delete, restore from the recycle bin, then delete for good leaves no row of the work', async () => {
+    const id = await call(serve, 'create_project', { input: { title: '将删', genre: '都市' } });
+    await call(serve, 'create_chapter', { input: { project_id: id, title: '第一章', content: '正文' } });
+    await call(serve, 'create_character', { input: { project_id: id, name: '林轩' } });
+    await open();
+    // Opening it makes it the current work.
+    await menu('将删', '打开写作');
+    await page.waitForURL(/#\/workspace$/);
+    await page.goBack();
+    await menu('将删', '删除');
+    const confirm = page.getByRole('dialog', { name: '删除作品「将删」？' });
+    await confirm.getByText('将移入回收站（软删除），其章节与设定一并隐藏。').waitFor();
+    await confirm.getByRole('button', { name: '删除' }).click();
+    await toast(page, '已删除');
+    await page.getByText('0 部作品 · 共 0.0 万字').waitFor();
+    // The deleted work was the current one.
+    await waitFor(async () => !(await serve.invoke('get_config', { key: 'last_project_id' })).ok);
+
+    await page.getByRole('button', { name: '回收站' }).click();
+    const bin = page.locator('.ant-drawer');
+    await bin.getByText('1 章 · 2 字').waitFor();
+    await bin.getByRole('button', { name: '恢复' }).click();
+    await toast(page, '已恢复「将删」');
+    await bin.getByText('回收站是空的').waitFor();
+    await card('将删').waitFor();
+
+    await page.locator('.ant-drawer-close').click();
+    await menu('将删', '删除');
+    await page.getByRole('dialog', { name: '删除作品「将删」？' }).getByRole('button', { name: '删除' }).click();
+    await toast(page, '已删除');
+    await page.getByRole('button', { name: '回收站' }).click();
+    await bin.getByRole('button', { name: '永久删除' }).click();
+    const pop = page.locator('.ant-popconfirm');
+    await pop.getByText('不可恢复，将一并清除该作品的全部章节/设定/分镜/媒体任务。').waitFor();
+    await pop.getByRole('button', { name: '永久删除' }).click();
+    await toast(page, '已永久删除「将删」');
+    await bin.getByText('回收站是空的').waitFor();
+    for (const table of ['project WHERE id', 'chapter WHERE project_id', 'character WHERE project_id']) {
+      assert.equal(sqlValue(serve, `SELECT count(*) FROM ${table} = ${id}`), '0', table);
+    }
+    await endWalk();
+  });
+
+  it('the right-click menu opens the work where asked', async () => {
+    const id = await call(serve, 'create_project', { input: { title: '去处' } });
+    await open();
+    await menu('去处', '设定集');
+    await page.waitForURL(/#\/story-bible$/);
+    await page.goBack();
+    await menu('去处', '导出');
+    await page.waitForURL(/#\/import-export$/);
+    await page.getByText('去处（0 章）').waitFor();
+    await page.goBack();
+    await card('去处').click();
+    await page.waitForURL(/#\/workspace$/);
+    assert.equal(await call(serve, 'get_config', { key: 'last_project_id' }), String(id));
+    await endWalk();
+  });
+});

@@ -1,0 +1,62 @@
+// The publish guide: its texts, the platforms' author sites opened through the shell's opener, and the ways to
+// the import-and-export page.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { startBrowser, startServe } from './harness.mjs';
+import { call, watchConsole } from './helpers.mjs';
+
+describe('publish page', () => {
+  let serve;
+  let browser;
+
+  before(async () => {
+    serve = await startServe();
+    browser = await startBrowser();
+    await call(serve, 'set_config', { key: 'onboarded', value: 'true' });
+  });
+
+  after(async () => {
+    await browser?.close();
+    serve?.stop();
+  });
+
+  it('author sites open in the system browser; both export links lead to the import-and-export page', async () => {
+    const page = await browser.newPage({ viewport: { width: 1330, height: 830 } });
+    const problems = watchConsole(page);
+    // What the page asks the shell's opener for.
+    const opened = [];
+    page.on('request', (r) => {
+      if (r.url().includes('/__shell/opener/openUrl')) opened.push(JSON.parse(r.postData() ?? '{}').url);
+    });
+    await page.goto(serve.url + '#/publish');
+    await page.getByText('发布助手', { exact: true }).waitFor();
+    await page.getByText('去哪发 · 怎么发 · 注意什么 —— 创作完成后的最后一公里').waitFor();
+    await page.getByText('AI 合规提示：').waitFor();
+    assert.equal(await page.locator('.platform-card').count(), 6);
+    const names = await page.locator('.platform-name').allTextContents();
+    assert.deepEqual(names, ['番茄小说', '起点中文网', '晋江文学城', '七猫小说', '飞卢小说', '掌阅 / QQ阅读']);
+    assert.equal(await page.locator('.publish-steps li').count(), 4);
+
+    const fanqie = page.locator('.platform-card', { hasText: '番茄小说' });
+    await fanqie.getByRole('button', { name: '作者中心' }).hover();
+    await page.getByText('用系统浏览器打开平台官网').waitFor();
+    await fanqie.getByRole('button', { name: '作者中心' }).click();
+    await page.locator('.platform-card', { hasText: '晋江文学城' }).getByRole('button', { name: '作者中心' }).click();
+    const deadline = Date.now() + 5000;
+    while ((await serve.windowRequests()).filter((r) => r === 'opener.openUrl').length < 2 && Date.now() < deadline) {
+      await page.waitForTimeout(50);
+    }
+    assert.equal((await serve.windowRequests()).filter((r) => r === 'opener.openUrl').length, 2);
+    assert.equal(opened.length, 2);
+    for (const url of opened) assert.match(url, /^https:\/\/[^/]+\//);
+    assert.notEqual(opened[0], opened[1]);
+
+    await page.getByRole('button', { name: '去导出' }).click();
+    await page.waitForURL(/#\/import-export$/);
+    await page.goBack();
+    await page.getByRole('button', { name: '前往导出' }).click();
+    await page.waitForURL(/#\/import-export$/);
+    await page.close();
+    assert.deepEqual(problems, []);
+  });
+});
