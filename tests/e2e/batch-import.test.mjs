@@ -1,12 +1,10 @@
 // The batch import card against the real back end: finished Markdown works previewed unit by unit with their
 // front matter, imported together, a story bible drafted by AI for the works that brought none, and work folders.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, beforeEach, describe, it } from 'node:test';
-import { startBrowser, startServe } from './harness.mjs';
-import { answerDialogs, call, chatAnswer, startFakeProvider, toast, useFakeProvider, watchConsole } from './helpers.mjs';
+import { before, beforeEach, describe, it } from 'node:test';
+import { answerDialogs, call, chatAnswer, pageWalks, toast } from './helpers.mjs';
 
 // The card's own front-matter sample, as a writer would copy it.
 const WITH_FRONT_MATTER = `---
@@ -31,46 +29,28 @@ const PLAIN = `## 第一章 初见
 `;
 
 describe('batch import card', () => {
+  const w = pageWalks({ providers: ['chat'] });
   let serve;
-  let browser;
   let fake;
   let files;
   let page;
-  let problems;
 
-  before(async () => {
-    serve = await startServe();
-    browser = await startBrowser();
-    fake = await startFakeProvider();
-    files = mkdtempSync(join(tmpdir(), 'tz-e2e-files-'));
+  before(() => {
+    ({ serve, fake, files } = w);
     writeFileSync(join(files, '长夜.md'), WITH_FRONT_MATTER);
     writeFileSync(join(files, '雨站.md'), PLAIN);
     writeFileSync(join(files, '空白.md'), '');
     mkdirSync(join(files, '作品甲'));
     writeFileSync(join(files, '作品甲', '正文.md'), PLAIN);
-    await call(serve, 'set_config', { key: 'onboarded', value: 'true' });
-    await useFakeProvider(serve, fake, 'chat');
-  });
-
-  after(async () => {
-    await browser?.close();
-    fake?.stop();
-    serve?.stop();
-    if (files) rmSync(files, { recursive: true, force: true });
   });
 
   beforeEach(async () => {
-    page = await browser.newPage({ viewport: { width: 1330, height: 830 } });
-    problems = watchConsole(page);
-    await page.goto(serve.url + '#/import-export');
+    page = await w.open('/import-export');
   });
 
   const card = () => page.locator('.batch-card');
   const row = (title) => card().locator('tr.ant-table-row', { has: page.locator(`input[value="${title}"]`) });
-  const endWalk = async () => {
-    await page.close();
-    assert.deepEqual(problems, []);
-  };
+  const endWalk = () => w.end(page);
 
   it('two Markdown works, one with front matter, are previewed and imported with their seeds', async () => {
     await card().getByText('查看 front-matter 模板').click();

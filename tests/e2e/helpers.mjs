@@ -1,9 +1,12 @@
 // Helpers of the page walks: the fake provider as a program, answers for the shell's file dialogs, providers
 // pointing at the fake, a watch on the page's console, and reads of the test database.
+import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { waitFor } from './harness.mjs';
+import { after, before } from 'node:test';
+import { startBrowser, startServe, waitFor } from './harness.mjs';
 
 // The fake-provider program of the build that holds TZ_DEV.
 function fakeProviderProgram() {
@@ -87,3 +90,39 @@ export async function toast(page, text) {
 }
 
 export { waitFor };
+
+// The set-up the page walks of one file share, registered as that file's before and after hooks: the served
+// program on a fresh data folder (onboarding seen), Chromium, a scratch folder for the walk's files and, with
+// `providers`, the fake provider standing in for those kinds. `open(route)` starts a walk on a new page;
+// `end(page)` closes it and fails the walk if the page warned or failed on its console.
+export function pageWalks({ providers = [] } = {}) {
+  const w = {};
+  const consoles = new WeakMap();
+  before(async () => {
+    w.serve = await startServe();
+    w.browser = await startBrowser();
+    w.files = mkdtempSync(join(tmpdir(), 'tz-e2e-files-'));
+    await call(w.serve, 'set_config', { key: 'onboarded', value: 'true' });
+    if (providers.length) {
+      w.fake = await startFakeProvider();
+      for (const kind of providers) await useFakeProvider(w.serve, w.fake, kind);
+    }
+  });
+  after(async () => {
+    await w.browser?.close();
+    w.fake?.stop();
+    w.serve?.stop();
+    if (w.files) rmSync(w.files, { recursive: true, force: true });
+  });
+  w.open = async (route) => {
+    const page = await w.browser.newPage({ viewport: { width: 1330, height: 830 } });
+    consoles.set(page, watchConsole(page));
+    if (route) await page.goto(`${w.serve.url}#${route}`);
+    return page;
+  };
+  w.end = async (page) => {
+    await page.close();
+    assert.deepEqual(consoles.get(page), []);
+  };
+  return w;
+}

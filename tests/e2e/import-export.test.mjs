@@ -1,12 +1,10 @@
 // The import-and-export page against the real back end: a novel in through the open dialog with its split
 // preview, works out as text, Markdown and zip through the save dialog, and complete project packages both ways.
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, beforeEach, describe, it } from 'node:test';
-import { startBrowser, startServe } from './harness.mjs';
-import { answerDialogs, call, chatAnswer, startFakeProvider, toast, useFakeProvider, watchConsole } from './helpers.mjs';
+import { beforeEach, describe, it } from 'node:test';
+import { answerDialogs, call, chatAnswer, pageWalks, toast } from './helpers.mjs';
 
 // "第一章 风起 / 林轩站在城头，望着远方。 / 第二章 夜行 / 他走进长夜，没有回头。 / 第三章 归来 / 天亮了，城门打开。"
 // in GBK, one blank line between the chapters.
@@ -16,41 +14,20 @@ const GBK_NOVEL = Buffer.from(
 );
 
 describe('import and export page', () => {
+  const w = pageWalks({ providers: ['chat'] });
   let serve;
-  let browser;
   let fake;
   let files;
   let page;
-  let problems;
-
-  before(async () => {
-    serve = await startServe();
-    browser = await startBrowser();
-    fake = await startFakeProvider();
-    files = mkdtempSync(join(tmpdir(), 'tz-e2e-files-'));
-    writeFileSync(join(files, '长夜.txt'), GBK_NOVEL);
-    await call(serve, 'set_config', { key: 'onboarded', value: 'true' });
-    await useFakeProvider(serve, fake, 'chat');
-  });
-
-  after(async () => {
-    await browser?.close();
-    fake?.stop();
-    serve?.stop();
-    if (files) rmSync(files, { recursive: true, force: true });
-  });
 
   beforeEach(async () => {
-    page = await browser.newPage({ viewport: { width: 1330, height: 830 } });
-    problems = watchConsole(page);
-    await page.goto(serve.url + '#/import-export');
+    ({ serve, fake, files } = w);
+    writeFileSync(join(files, '长夜.txt'), GBK_NOVEL);
+    page = await w.open('/import-export');
     await page.getByText('导入 / 导出', { exact: true }).waitFor();
   });
 
-  const endWalk = async () => {
-    await page.close();
-    assert.deepEqual(problems, []);
-  };
+  const endWalk = () => w.end(page);
   const novelCard = () => page.locator('.io-card', { hasText: '导入小说' });
 
   it('a GBK novel chosen through the dialog is previewed, split again by rule, and imported as a new work', async () => {

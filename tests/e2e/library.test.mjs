@@ -1,22 +1,10 @@
 // The library page against the real back end: the shelf, search, the create and edit dialogs, covers, music,
 // the AI suggestion, the right-click menu and the recycle bin.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, beforeEach, describe, it } from 'node:test';
-import { startBrowser, startServe } from './harness.mjs';
-import {
-  answerDialogs,
-  call,
-  chatAnswer,
-  sqlValue,
-  startFakeProvider,
-  toast,
-  useFakeProvider,
-  waitFor,
-  watchConsole,
-} from './helpers.mjs';
+import { beforeEach, describe, it } from 'node:test';
+import { answerDialogs, call, chatAnswer, pageWalks, sqlValue, toast, waitFor } from './helpers.mjs';
 
 const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAIAAAADCAIAAAA2iEnWAAAAFklEQVR4nGNkYPjPwMDAxMDAwMDAAAAj0gIFvWq8XwAAAABJRU5ErkJggg==',
@@ -24,39 +12,21 @@ const PNG = Buffer.from(
 );
 
 describe('library page', () => {
+  const w = pageWalks({ providers: ['chat', 'image'] });
   let serve;
-  let browser;
   let fake;
   let files;
   let page;
-  let problems;
-
-  before(async () => {
-    serve = await startServe();
-    browser = await startBrowser();
-    fake = await startFakeProvider();
-    files = mkdtempSync(join(tmpdir(), 'tz-e2e-files-'));
-    await call(serve, 'set_config', { key: 'onboarded', value: 'true' });
-    await useFakeProvider(serve, fake, 'chat');
-    await useFakeProvider(serve, fake, 'image');
-  });
-
-  after(async () => {
-    await browser?.close();
-    fake?.stop();
-    serve?.stop();
-    if (files) rmSync(files, { recursive: true, force: true });
-  });
 
   beforeEach(async () => {
+    ({ serve, fake, files } = w);
     // Each walk starts on an empty shelf.
     for (const p of await call(serve, 'list_projects')) {
       await call(serve, 'delete_project', { id: p.id });
       await call(serve, 'hard_delete_project', { id: p.id });
     }
     for (const p of await call(serve, 'list_deleted_projects')) await call(serve, 'hard_delete_project', { id: p.id });
-    page = await browser.newPage({ viewport: { width: 1330, height: 830 } });
-    problems = watchConsole(page);
+    page = await w.open();
   });
 
   const open = async () => {
@@ -68,10 +38,7 @@ describe('library page', () => {
     await card(title).click({ button: 'right' });
     await page.locator('.card-menu').getByText(item, { exact: true }).click();
   };
-  const endWalk = async () => {
-    await page.close();
-    assert.deepEqual(problems, []);
-  };
+  const endWalk = () => w.end(page);
 
   it('header, cards and search', async () => {
     const a = await call(serve, 'create_project', { input: { title: '长夜尽头', genre: '玄幻', status: '连载中', summary: '少年复仇' } });

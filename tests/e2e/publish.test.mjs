@@ -1,28 +1,15 @@
 // The publish guide: its texts, the platforms' author sites opened through the shell's opener, and the ways to
 // the import-and-export page.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { startBrowser, startServe } from './harness.mjs';
-import { call, watchConsole } from './helpers.mjs';
+import { describe, it } from 'node:test';
+import { pageWalks } from './helpers.mjs';
 
 describe('publish page', () => {
-  let serve;
-  let browser;
-
-  before(async () => {
-    serve = await startServe();
-    browser = await startBrowser();
-    await call(serve, 'set_config', { key: 'onboarded', value: 'true' });
-  });
-
-  after(async () => {
-    await browser?.close();
-    serve?.stop();
-  });
+  const w = pageWalks();
 
   it('author sites open in the system browser; both export links lead to the import-and-export page', async () => {
-    const page = await browser.newPage({ viewport: { width: 1330, height: 830 } });
-    const problems = watchConsole(page);
+    const { serve } = w;
+    const page = await w.open();
     // What the page asks the shell's opener for.
     const opened = [];
     page.on('request', (r) => {
@@ -56,7 +43,6 @@ describe('publish page', () => {
     await page.goBack();
     await page.getByRole('button', { name: '前往导出' }).click();
     await page.waitForURL(/#\/import-export$/);
-    await page.close();
-    assert.deepEqual(problems, []);
+    await w.end(page);
   });
 });
