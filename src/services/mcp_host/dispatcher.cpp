@@ -25,60 +25,64 @@ struct GroupEntry {
   std::vector<const char*> tools;
 };
 
+const std::vector<GroupEntry>& groups() {
+  static const std::vector<GroupEntry> all = {
+      {ToolGroup::Read,
+       {"list_projects", "get_chapter", "build_story_context", "get_project", "list_chapters",
+        "list_characters", "list_worldbuilding", "list_timeline", "list_chapter_versions",
+        "get_chapter_version", "list_storyboard_shots", "list_media_tasks_for_shot",
+        "list_chapter_media_tasks", "list_film_tasks", "ffmpeg_status", "list_tts_voices",
+        "import_split_preview"}},
+      {ToolGroup::Write,
+       {"create_chapter",
+        "update_chapter_content",
+        "create_chapters_from_outline",
+        "create_character",
+        "create_worldbuilding",
+        "create_project",
+        "update_project",
+        "update_chapter",
+        "delete_chapter",
+        "restore_chapter_version",
+        "update_character",
+        "delete_character",
+        "update_worldbuilding",
+        "delete_worldbuilding",
+        "create_timeline",
+        "update_timeline",
+        "delete_timeline",
+        "import_novel",
+        "import_project_package",
+        "save_storyboard_from_draft",
+        "create_storyboard_shot",
+        "update_storyboard_shot",
+        "delete_storyboard_shot",
+        "reorder_storyboard_shots",
+        "clear_chapter_storyboard",
+        "set_project_art_style",
+        "set_project_style_prompt",
+        "set_character_image_prompt",
+        "set_character_voice",
+        "set_character_voice_style"}},
+      {ToolGroup::Ai,
+       {"ai_review_chapter", "ai_summarize_chapter", "ai_suggest_topics", "ai_generate_character",
+        "ai_suggest_settings", "ai_generate_worldbuilding", "ai_generate_timeline_event",
+        "ai_check_consistency", "ai_extract_settings", "ai_suggest_blurb", "ai_generate_storyboard",
+        "ai_generate_character_prompt", "ai_generate_outline"}},
+      {ToolGroup::Media,
+       {"generate_shot_image", "generate_character_ref_image", "import_shot_video", "generate_chapter_images",
+        "generate_shot_video", "generate_chapter_videos", "generate_shot_audio", "generate_chapter_audios",
+        "generate_chapter_film", "recommend_character_voice"}},
+      {ToolGroup::Export,
+       {"export_media_file", "export_chapter_film", "export_novel", "export_project_package"}},
+  };
+  return all;
+}
+
 const std::unordered_map<std::string_view, ToolGroup>& group_map() {
   static const auto map = [] {
-    const std::vector<GroupEntry> groups = {
-        {ToolGroup::Read,
-         {"list_projects", "get_chapter", "build_story_context", "get_project", "list_chapters",
-          "list_characters", "list_worldbuilding", "list_timeline", "list_chapter_versions",
-          "get_chapter_version", "list_storyboard_shots", "list_media_tasks_for_shot",
-          "list_chapter_media_tasks", "list_film_tasks", "ffmpeg_status", "list_tts_voices",
-          "import_split_preview"}},
-        {ToolGroup::Write,
-         {"create_chapter",
-          "update_chapter_content",
-          "create_chapters_from_outline",
-          "create_character",
-          "create_worldbuilding",
-          "create_project",
-          "update_project",
-          "update_chapter",
-          "delete_chapter",
-          "restore_chapter_version",
-          "update_character",
-          "delete_character",
-          "update_worldbuilding",
-          "delete_worldbuilding",
-          "create_timeline",
-          "update_timeline",
-          "delete_timeline",
-          "import_novel",
-          "import_project_package",
-          "save_storyboard_from_draft",
-          "create_storyboard_shot",
-          "update_storyboard_shot",
-          "delete_storyboard_shot",
-          "reorder_storyboard_shots",
-          "clear_chapter_storyboard",
-          "set_project_art_style",
-          "set_project_style_prompt",
-          "set_character_image_prompt",
-          "set_character_voice",
-          "set_character_voice_style"}},
-        {ToolGroup::Ai,
-         {"ai_review_chapter", "ai_summarize_chapter", "ai_suggest_topics", "ai_generate_character",
-          "ai_suggest_settings", "ai_generate_worldbuilding", "ai_generate_timeline_event",
-          "ai_check_consistency", "ai_extract_settings", "ai_suggest_blurb", "ai_generate_storyboard",
-          "ai_generate_character_prompt", "ai_generate_outline"}},
-        {ToolGroup::Media,
-         {"generate_shot_image", "generate_character_ref_image", "import_shot_video",
-          "generate_chapter_images", "generate_shot_video", "generate_chapter_videos", "generate_shot_audio",
-          "generate_chapter_audios", "generate_chapter_film", "recommend_character_voice"}},
-        {ToolGroup::Export,
-         {"export_media_file", "export_chapter_film", "export_novel", "export_project_package"}},
-    };
     std::unordered_map<std::string_view, ToolGroup> m;
-    for (const auto& g : groups) {
+    for (const auto& g : groups()) {
       for (const char* t : g.tools) m.emplace(t, g.group);
     }
     return m;
@@ -112,27 +116,37 @@ ToolFailure scope_denied(const std::string& tool) {
 }
 
 // The work (or works) a record belongs to, looked up whether or not the record is soft-deleted: a deleted
-// chapter still owns its shots and versions. An empty list means the record does not exist.
-Result<std::vector<std::int64_t>> owners(AppState& state, const char* sql, std::int64_t id) {
-  return state.db.with([&](db::Connection& conn) -> Result<std::vector<std::int64_t>> {
+// chapter still owns its shots and versions. Nothing when the record does not exist; an owner that cannot be
+// found (a version whose chapter is gone) is an absent entry.
+Result<std::optional<std::vector<std::optional<std::int64_t>>>> owners(AppState& state, const char* sql,
+                                                                       std::int64_t id) {
+  using Owners = std::optional<std::vector<std::optional<std::int64_t>>>;
+  return state.db.with([&](db::Connection& conn) -> Result<Owners> {
     auto st = conn.prepare(sql);
     if (!st) return fail(st.error());
     st->bind(1, id);
     auto has = st->step();
     if (!has) return fail(has.error());
-    std::vector<std::int64_t> out;
-    if (!*has) return out;
+    if (!*has) return Owners{};
+    std::vector<std::optional<std::int64_t>> out;
     db::Row row(*st);
     const int columns = sqlite3_column_count(st->raw());
-    for (int i = 0; i < columns; ++i) {
-      if (auto v = row.opt_i64(i)) out.push_back(*v);
-    }
+    for (int i = 0; i < columns; ++i) out.push_back(row.opt_i64(i));
     if (auto s = row.status(); !s) return fail(s.error());
-    return out;
+    return Owners(std::move(out));
   });
 }
 
 }  // namespace
+
+const std::vector<std::string_view>& tool_names() {
+  static const auto names = [] {
+    std::vector<std::string_view> out;
+    for (const auto& g : groups()) out.insert(out.end(), g.tools.begin(), g.tools.end());
+    return out;
+  }();
+  return names;
+}
 
 ToolGroup tool_group(std::string_view tool) {
   const auto& m = group_map();
@@ -258,8 +272,10 @@ std::optional<ToolFailure> check_owners(const ToolCall& call, const char* sql, s
   if (!call.scoped()) return std::nullopt;
   auto found = owners(call.state, sql, id);
   if (!found) return tool_error(found.error());
-  for (auto project : *found) {
-    if (!call.reaches(project)) return scope_denied(call.tool);
+  if (!*found) return std::nullopt;  // no such record: the arm reports it as it would to anyone
+  // A record whose work cannot be told is refused: it may well belong to a work outside the set.
+  for (const auto& project : **found) {
+    if (!project || !call.reaches(*project)) return scope_denied(call.tool);
   }
   return std::nullopt;
 }

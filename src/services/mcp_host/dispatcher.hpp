@@ -50,6 +50,8 @@ inline constexpr const char* kRunTokenSource = "本机令牌";
 
 enum class ToolGroup { Read, Write, Ai, Media, Export, Unknown };
 ToolGroup tool_group(std::string_view tool);
+// Every tool name, in the order of the groups.
+const std::vector<std::string_view>& tool_names();
 
 // ---- argument readers ----
 std::expected<std::int64_t, ToolFailure> require_i64(const Json& args, const char* key);

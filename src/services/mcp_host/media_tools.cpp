@@ -109,6 +109,10 @@ void plug_media_tools(ToolRegistry& r) {
     job.last_frame_shot_id = opt_i64(c.args, "lastFrameShotId");
     job.background = true;
     TZ_SCOPE(c.check_shot(shot_id));
+    // The shot whose picture ends the clip is sent to the provider as well.
+    if (job.last_frame_shot_id) {
+      TZ_SCOPE(c.check_shot(*job.last_frame_shot_id));
+    }
     fresh_flag(c.state, fmt::format("vid:{}", shot_id));
     return with_absolute_path(generate_shot_video_task(c.owner, handle, dir, job), dir, "result_path",
                               "result_absolute_path");

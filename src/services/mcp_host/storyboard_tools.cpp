@@ -119,6 +119,7 @@ void plug_storyboard_tools(ToolRegistry& r) {
     TZ_TRY_ARG(id, require_i64(c.args, "id"));
     TZ_TRY_ARG(chapter_id, require_i64(c.args, "chapterId"));
     TZ_SCOPE(c.check_chapter(chapter_id));
+    TZ_SCOPE(c.check_shot(id));
     auto shots = load_chapter_shots(c.state.db, chapter_id);
     if (!shots) return std::unexpected(tool_error(shots.error()));
     auto it = std::find_if(shots->begin(), shots->end(), [&](const StoryboardShot& s) { return s.id == id; });
@@ -138,6 +139,9 @@ void plug_storyboard_tools(ToolRegistry& r) {
     auto ids = opt_i64_list(c.args, "ids");
     if (!ids) return std::unexpected(error_failure("缺少参数 ids（分镜 id 数组）"));
     TZ_SCOPE(c.check_chapter(chapter_id));
+    for (std::int64_t id : *ids) {
+      TZ_SCOPE(c.check_shot(id));
+    }
     return ok_reply(reorder_chapter_shots(c.state.db, chapter_id, *ids));
   });
   r.plug("clear_chapter_storyboard", [](ToolCall& c) -> ToolResult {

@@ -125,9 +125,8 @@ void plug_transfer_tools(ToolRegistry& r) {
       if (!source) return std::unexpected(tool_error(source.error()));
       TZ_SCOPE(check_media_owner(c, dir, *source));
     }
-    auto written = export_without_replacing(dest, [&](const std::string& temp) {
-      return io::export_media_file(dir, rel_path, temp);
-    });
+    auto written = export_without_replacing(
+        dest, [&](const std::string& temp) { return io::export_media_file(dir, rel_path, temp); });
     return export_reply(written, dest);
   });
 }

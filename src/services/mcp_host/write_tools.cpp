@@ -160,6 +160,7 @@ void plug_character_tools(ToolRegistry& r) {
     TZ_TRY_ARG(id, require_i64(c.args, "id"));
     TZ_TRY_ARG(project_id, require_i64(c.args, "projectId"));
     TZ_SCOPE(c.check_project(project_id));
+    TZ_SCOPE(c.check_character(id));
     auto stored = entry_of_work(load_characters(c.state.db, project_id), id, project_id, "角色");
     if (!stored) return std::unexpected(stored.error());
     CharacterInput in;
@@ -205,6 +206,7 @@ void plug_world_tools(ToolRegistry& r) {
     TZ_TRY_ARG(id, require_i64(c.args, "id"));
     TZ_TRY_ARG(project_id, require_i64(c.args, "projectId"));
     TZ_SCOPE(c.check_project(project_id));
+    TZ_SCOPE(c.check_worldbuilding(id));
     auto stored = entry_of_work(load_worldbuilding(c.state.db, project_id), id, project_id, "世界观词条");
     if (!stored) return std::unexpected(stored.error());
     WorldbuildingInput in;
@@ -234,12 +236,20 @@ void plug_world_tools(ToolRegistry& r) {
     in.related_chapter_id = opt_i64(c.args, "relatedChapterId");
     in.order_index = opt_i64(c.args, "orderIndex");
     TZ_SCOPE(c.check_project(project_id));
+    if (in.related_chapter_id) {
+      TZ_SCOPE(c.check_chapter(*in.related_chapter_id));
+    }
     return id_reply(add_timeline(c.state.db, in));
   });
   r.plug("update_timeline", [](ToolCall& c) -> ToolResult {
     TZ_TRY_ARG(id, require_i64(c.args, "id"));
     TZ_TRY_ARG(project_id, require_i64(c.args, "projectId"));
+    const auto related_chapter = opt_i64(c.args, "relatedChapterId");
     TZ_SCOPE(c.check_project(project_id));
+    TZ_SCOPE(c.check_timeline(id));
+    if (related_chapter) {
+      TZ_SCOPE(c.check_chapter(*related_chapter));
+    }
     auto stored = entry_of_work(load_timeline(c.state.db, project_id), id, project_id, "时间线条目");
     if (!stored) return std::unexpected(stored.error());
     TimelineInput in;
@@ -250,7 +260,7 @@ void plug_world_tools(ToolRegistry& r) {
     in.order_index = stored->order_index;
     merge(in.time_label, opt_str(c.args, "timeLabel"));
     merge(in.event, opt_str(c.args, "event"));
-    merge(in.related_chapter_id, opt_i64(c.args, "relatedChapterId"));
+    merge(in.related_chapter_id, related_chapter);
     merge(in.order_index, opt_i64(c.args, "orderIndex"));
     return ok_reply(update_timeline_fields(c.state.db, id, in));
   });
