@@ -1,4 +1,5 @@
-// Base operations of the page API: commands, events, file URLs and the shell services the pages call directly.
+// Base operations of the page API: commands, events, file URLs and the shell services the shell itself calls
+// (window, process, updater, version).
 import { transport, type EventCallback, type Unlisten } from './transport';
 
 type Args = Record<string, unknown>;
@@ -46,7 +47,8 @@ export function convertFileSrc(path: string): string {
   return transport().convertFileSrc(path);
 }
 
-function service<T = unknown>(name: string, op: string, args?: Args): Promise<T> {
+// One operation of a shell service; the pages' own services (dialogs, opener, paths) are in pageServices.ts.
+export function service<T = unknown>(name: string, op: string, args?: Args): Promise<T> {
   return transport().service(name, op, clean(args)) as Promise<T>;
 }
 
@@ -66,44 +68,6 @@ export const appWindow = {
 export const processApi = {
   exit: (code = 0) => service<null>('process', 'exit', { code }),
   relaunch: () => service<null>('process', 'relaunch'),
-};
-
-export interface DialogFilter {
-  name: string;
-  extensions: string[];
-}
-export interface OpenDialogOptions {
-  title?: string;
-  multiple?: boolean;
-  directory?: boolean;
-  defaultPath?: string;
-  filters?: DialogFilter[];
-}
-export interface SaveDialogOptions {
-  title?: string;
-  defaultPath?: string;
-  filters?: DialogFilter[];
-}
-
-export const dialogApi = {
-  open: (options: OpenDialogOptions = {}) =>
-    service<string | string[] | null>('dialog', 'open', options as Args),
-  save: (options: SaveDialogOptions = {}) => service<string | null>('dialog', 'save', options as Args),
-  message: (message: string, options: { title?: string; kind?: 'info' | 'warning' | 'error' } = {}) =>
-    service<null>('dialog', 'message', { message, ...options }),
-};
-
-export function openUrl(url: string, program?: string): Promise<null> {
-  return service<null>('opener', 'openUrl', { url, with: program });
-}
-
-export function revealItemInDir(path: string): Promise<null> {
-  return service<null>('opener', 'revealItemInDir', { path });
-}
-
-export const pathApi = {
-  appDataDir: () => service<string>('path', 'appDataDir'),
-  join: (...parts: string[]) => service<string>('path', 'join', { parts }),
 };
 
 export function getVersion(): Promise<string> {
@@ -134,10 +98,3 @@ export const updaterService = {
   },
   install: () => service<null>('updater', 'install'),
 };
-
-// The URL of a stored file: data folder + relative path, converted for the page.
-export async function mediaSrc(relPath: string): Promise<string> {
-  const base = await pathApi.appDataDir();
-  const abs = await pathApi.join(base, relPath);
-  return convertFileSrc(abs);
-}

@@ -1,6 +1,7 @@
 import { execFileSync } from 'node:child_process';
 import { afterEach, describe, expect, it } from 'vitest';
 import * as shell from './client';
+import * as pageServices from './pageServices';
 import { COMMANDS, type CommandName } from './commands';
 import * as api from './index';
 import { setTransport, type Transport } from './transport';
@@ -15,7 +16,7 @@ const WITHOUT_WRAPPER = ['ensure_ffmpeg', 'ffmpeg_status'];
 // The API objects of the command client; those of the shell's own services (dialogs, paths...) are not commands.
 const apiObjects = Object.entries(api as Record<string, unknown>).filter(
   (e): e is [string, Record<string, unknown>] =>
-    e[0].endsWith('Api') && !Object.hasOwn(shell, e[0]) && typeof e[1] === 'object' && e[1] !== null,
+    e[0].endsWith('Api') && !Object.hasOwn(shell, e[0]) && !Object.hasOwn(pageServices, e[0]) && typeof e[1] === 'object' && e[1] !== null,
 );
 const wrappers = apiObjects.flatMap(([group, obj]) =>
   Object.entries(obj)

@@ -1,10 +1,12 @@
 // One wrapper per command, grouped by area. Top-level argument keys are camelCase; structured arguments carry the
 // snake_case fields of their records. Wrappers marked "or null" send an explicit null for a missing value.
-import { mediaSrc, updaterService } from './client';
+import { updaterService } from './client';
+import { mediaSrc } from './pageServices';
 import { call } from './commands';
 import type * as T from './types';
 
 export * from './client';
+export * from './pageServices';
 export { call, COMMANDS, type CommandArgs, type CommandName, type CommandResults } from './commands';
 export * from './errors';
 export type * from './types';
