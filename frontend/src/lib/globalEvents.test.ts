@@ -67,11 +67,17 @@ describe('summary-batch progress', () => {
 });
 
 describe('outline stream', () => {
-  it('appends while generating and keeps the text on done', () => {
-    useAiOutputStore.getState().startOutline();
+  it("appends while generating; only the run's own answer ends it and becomes the outline", () => {
+    const s = useAiOutputStore.getState();
+    s.startOutline();
     onOutlineStream({ kind: 'delta', text: '第一章' });
+    // A run started elsewhere (an AI client) ends or fails meanwhile: the page's run goes on.
     onOutlineStream({ kind: 'done', text: '' });
+    onOutlineStream({ kind: 'error', text: '别处失败' });
+    onOutlineStream({ kind: 'delta', text: '别处的' });
+    expect(useAiOutputStore.getState().outline).toEqual({ generating: true, output: '第一章别处的' });
+    s.finishOutline('第一章\n第二章');
     onOutlineStream({ kind: 'delta', text: '迟到' });
-    expect(useAiOutputStore.getState().outline).toEqual({ generating: false, output: '第一章' });
+    expect(useAiOutputStore.getState().outline).toEqual({ generating: false, output: '第一章\n第二章' });
   });
 });

@@ -63,9 +63,9 @@ export function onWorkspaceStream(e: StreamEvent): void {
   else if (e.kind === 'error') s.failWorkspace();
 }
 
+// Outline pieces of every run reach the window, also those of a run an AI client started over MCP: they can
+// neither be told apart nor end the page's run. The page's own call ends generating and its answer becomes the
+// outline, so "done" and "error" events change nothing here.
 export function onOutlineStream(e: StreamEvent): void {
-  const s = useAiOutputStore.getState();
-  if (e.kind === 'delta') s.appendOutline(e.text);
-  else if (e.kind === 'done') s.finishOutline();
-  else if (e.kind === 'error') s.failOutline();
+  if (e.kind === 'delta') useAiOutputStore.getState().appendOutline(e.text);
 }

@@ -1,5 +1,243 @@
-import { PlaceholderPage } from '../components/PlaceholderPage';
+// The outline page: drafts the structure of the current work with a streamed AI answer and turns the accepted
+// text into chapters (a novel first goes through the story setup page).
+import { Alert, Button, Form, Input, Segmented, Select, Typography } from 'antd';
+import { useEffect, useMemo, useState } from 'react';
+import { useNavigate } from 'react-router-dom';
+import { chapterApi, providerApi, reportError } from '../api';
+import { ChatModelSelect } from '../components/ChatModelSelect';
+import { OutlinePreview, useParsedOutline } from '../features/outline/OutlinePreview';
+import { parseOutline } from '../features/outline/parseOutline';
+import { generateOutline } from '../features/outline/outlineRun';
+import {
+  INITIAL_FORM,
+  PERSPECTIVES,
+  PREMISE_MAX,
+  TONES,
+  acceptedMessage,
+  buildOutlineRequest,
+  countOptions,
+  formModeChoices,
+  genreOptions,
+  lengthOptions,
+  outlineModeOf,
+  outlineWords,
+  prefillForm,
+  singleChapterContent,
+  singleChapterTitle,
+  type FormMode,
+  type OutlineForm,
+} from '../features/outline/outlineMode';
+import { useFrameSelector } from '../hooks/useFrameSelector';
+import { message } from '../lib/feedback';
+import { useAiOutputStore } from '../store/ai';
+import { pickProvider, useHandoffStore, useProviderStore } from '../store/misc';
+import { useChapterStore, useProjectStore } from '../store/project';
 
 export function OutlinePage() {
-  return <PlaceholderPage title="大纲" />;
+  const navigate = useNavigate();
+  const project = useProjectStore((s) => s.currentProject);
+  const mode = outlineModeOf(project?.content_type);
+  const [formMode, setFormMode] = useState<FormMode>('series');
+  const words = outlineWords(mode, formMode);
+  const [form] = Form.useForm<OutlineForm>();
+  const [model, setModel] = useState('');
+  const [accepting, setAccepting] = useState(false);
+
+  const providers = useProviderStore((s) => s.providers);
+  const chatProvider = pickProvider(providers, 'chat');
+  const pendingPremise = useHandoffStore((s) => s.pendingPremise);
+  const pendingPrefs = useHandoffStore((s) => s.pendingTopicPrefs);
+
+  const generating = useAiOutputStore((s) => s.outline.generating);
+  const [text, flushText] = useFrameSelector(useAiOutputStore, (s) => s.outline.output);
+  const parsed = useParsedOutline(text);
+
+  // Hand-overs from the topic page and the work's own summary and genre fill the form.
+  useEffect(() => {
+    const next = prefillForm(form.getFieldsValue(true) as OutlineForm, {
+      mode,
+      contentType: project?.content_type,
+      work: project,
+      pendingPremise,
+      pendingPrefs,
+    });
+    form.setFieldsValue(next);
+    const handoff = useHandoffStore.getState();
+    if (pendingPremise !== null) handoff.setPendingPremise(null);
+    if (pendingPrefs !== null) handoff.setPendingTopicPrefs(null);
+  }, [form, mode, project, pendingPremise, pendingPrefs]);
+
+  useEffect(() => {
+    if (useProviderStore.getState().providers.length > 0) return;
+    providerApi.list().then((p) => useProviderStore.getState().setProviders(p), () => {});
+  }, []);
+
+  const lengths = lengthOptions(mode, project?.content_type);
+  const counts = countOptions(mode);
+  const genres = useMemo(() => genreOptions(project?.genre), [project?.genre]);
+
+  const generate = async () => {
+    if (useAiOutputStore.getState().outline.generating) return;
+    let values: OutlineForm;
+    try {
+      await form.validateFields();
+      values = form.getFieldsValue(true) as OutlineForm;
+    } catch {
+      return;
+    }
+    void generateOutline(
+      buildOutlineRequest({
+        form: values,
+        mode,
+        formMode,
+        model,
+        projectId: project?.id ?? null,
+        contentType: project?.content_type,
+      }),
+    );
+  };
+
+  const accept = async () => {
+    const current = useAiOutputStore.getState().outline.output;
+    if (!current.trim()) {
+      message().warning(words.nothingToAccept);
+      return;
+    }
+    if (!project) {
+      message().warning('请先在书架选择或新建作品');
+      navigate('/library');
+      return;
+    }
+    if (mode === 'novel') {
+      const values = form.getFieldsValue(true) as OutlineForm;
+      useHandoffStore
+        .getState()
+        .setPendingSetup({ outlineText: current, premise: values.premise.trim(), genre: values.genre || '' });
+      navigate('/story-setup');
+      return;
+    }
+    setAccepting(true);
+    try {
+      if (formMode === 'series') {
+        const n = await chapterApi.createFromOutline(project.id, current);
+        useChapterStore.getState().clear();
+        message().success(acceptedMessage(mode, formMode, n));
+      } else {
+        await chapterApi.create({
+          project_id: project.id,
+          title: singleChapterTitle(mode, project.title),
+          content: singleChapterContent(parseOutline(current).volumes, current),
+          outline: current,
+        });
+        useChapterStore.getState().clear();
+        message().success(acceptedMessage(mode, formMode, 1));
+      }
+      navigate('/workspace');
+    } catch (e) {
+      reportError(e);
+    } finally {
+      setAccepting(false);
+    }
+  };
+
+  const choices = formModeChoices(mode);
+  const [infoBefore, infoMark, infoAfter] = words.info;
+
+  return (
+    <div style={{ display: 'flex', gap: 16, height: '100%', padding: 16, boxSizing: 'border-box', minHeight: 0 }}>
+      <section style={{ width: 380, flex: 'none', overflowY: 'auto' }}>
+        <Typography.Title level={4} style={{ marginTop: 0 }}>
+          {words.panelTitle}
+        </Typography.Title>
+        {mode !== 'novel' && (
+          <div style={{ marginBottom: 16 }}>
+            <Typography.Text strong style={{ display: 'block', marginBottom: 6 }}>
+              形态
+            </Typography.Text>
+            <Segmented
+              block
+              value={formMode}
+              options={choices.map((c) => ({ value: c.value, label: c.label }))}
+              onChange={(v) => setFormMode(v as FormMode)}
+            />
+            <Typography.Text type="secondary" style={{ display: 'block', marginTop: 6, fontSize: 12 }}>
+              {choices.find((c) => c.value === formMode)?.hint}
+            </Typography.Text>
+          </div>
+        )}
+        <Form form={form} layout="vertical" initialValues={INITIAL_FORM} requiredMark={false}>
+          <Form.Item
+            name="premise"
+            label={words.premiseLabel}
+            rules={[{ required: true, whitespace: true, message: words.premiseRequired }]}
+          >
+            <Input.TextArea
+              rows={4}
+              maxLength={PREMISE_MAX}
+              showCount
+              placeholder="例：一个持断剑的少年，在引魂人横行的乱世里追查师父之死，最终叩问长生的真相。"
+            />
+          </Form.Item>
+          {mode === 'novel' && (
+            <Form.Item name="genre" label="题材">
+              <Select options={genres.map((g) => ({ value: g, label: g }))} />
+            </Form.Item>
+          )}
+          <Form.Item name="length" label={words.lengthLabel}>
+            <Select options={lengths.map((l) => ({ value: l, label: l }))} />
+          </Form.Item>
+          {mode === 'novel' && (
+            <>
+              <Form.Item name="perspective" label="视角">
+                <Select options={PERSPECTIVES.map((p) => ({ value: p, label: p }))} />
+              </Form.Item>
+              <Form.Item name="tone" label="基调">
+                <Select options={TONES.map((t) => ({ value: t, label: t }))} />
+              </Form.Item>
+            </>
+          )}
+          <Form.Item name="chapterCount" label={words.countLabel}>
+            <Select options={counts.map((c) => ({ value: c, label: c === '不限' ? c : words.countOption(c) }))} />
+          </Form.Item>
+          {chatProvider && (
+            <Form.Item label="AI 模型">
+              <ChatModelSelect providerModel={chatProvider.model} value={model} onChange={setModel} />
+            </Form.Item>
+          )}
+        </Form>
+        <Alert
+          type="info"
+          style={{ marginBottom: 16 }}
+          title={
+            <span>
+              {infoBefore}
+              <Typography.Text strong style={{ color: 'var(--accent)' }}>
+                {infoMark}
+              </Typography.Text>
+              {infoAfter}
+            </span>
+          }
+        />
+        <Button type="primary" block loading={generating} onClick={() => void generate()}>
+          {words.generate}
+        </Button>
+      </section>
+      <div style={{ flex: 1, minWidth: 0, minHeight: 0 }}>
+        <OutlinePreview
+          words={words}
+          workTitle={project?.title ?? null}
+          text={text}
+          parsed={parsed}
+          generating={generating}
+          accepting={accepting}
+          onEdit={(v) => {
+            useAiOutputStore.getState().setOutlineOutput(v);
+            flushText();
+          }}
+          onRegenerate={() => void generate()}
+          onAccept={() => void accept()}
+        />
+      </div>
+    </div>
+  );
 }

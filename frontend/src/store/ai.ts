@@ -30,7 +30,7 @@ interface AiOutputStore {
   clearWorkspace: () => void;
   startOutline: () => void;
   appendOutline: (text: string) => void;
-  finishOutline: () => void;
+  finishOutline: (text?: string) => void;
   failOutline: () => void;
   setOutlineOutput: (text: string) => void;
 }
@@ -74,7 +74,10 @@ export const useAiOutputStore = /* @__PURE__ */ create<AiOutputStore>((set) => (
   startOutline: () => set({ outline: { generating: true, output: '' } }),
   appendOutline: (text) =>
     set((s) => (s.outline.generating ? { outline: { ...s.outline, output: s.outline.output + text } } : s)),
-  finishOutline: () => set((s) => ({ outline: { ...s.outline, generating: false } })),
+  // The run's own answer, when given, is the outline: streamed pieces of any other run that came meanwhile
+  // are not part of it.
+  finishOutline: (text) =>
+    set((s) => ({ outline: { generating: false, output: text === undefined ? s.outline.output : text } })),
   failOutline: () => set((s) => ({ outline: { ...s.outline, generating: false } })),
   setOutlineOutput: (output) => set((s) => ({ outline: { ...s.outline, output } })),
 }));

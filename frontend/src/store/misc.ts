@@ -1,6 +1,6 @@
 // Small shared stores that outlive the pages that fill them.
 import { create } from 'zustand';
-import type { ApiProvider } from '../api/types';
+import type { ApiProvider, TopicSuggestion } from '../api/types';
 
 interface ProviderStore {
   providers: ApiProvider[];
@@ -24,13 +24,23 @@ interface BibleTabStore {
 }
 export const useBibleTabStore = /* @__PURE__ */ create<BibleTabStore>((set) => ({ tab: 'character', setTab: (tab) => set({ tab }) }));
 
+// What the topic page leaves for the outline page, and the outline page for the story setup page.
+export interface TopicPrefs {
+  genre?: string;
+  length?: string;
+}
+export interface PendingSetup {
+  outlineText: string;
+  premise: string;
+  genre: string;
+}
 interface HandoffStore {
-  pendingPremise: unknown;
-  pendingTopicPrefs: unknown;
-  pendingSetup: unknown;
-  setPendingPremise: (v: unknown) => void;
-  setPendingTopicPrefs: (v: unknown) => void;
-  setPendingSetup: (v: unknown) => void;
+  pendingPremise: string | null;
+  pendingTopicPrefs: TopicPrefs | null;
+  pendingSetup: PendingSetup | null;
+  setPendingPremise: (v: string | null) => void;
+  setPendingTopicPrefs: (v: TopicPrefs | null) => void;
+  setPendingSetup: (v: PendingSetup | null) => void;
 }
 export const useHandoffStore = /* @__PURE__ */ create<HandoffStore>((set) => ({
   pendingPremise: null,
@@ -42,8 +52,8 @@ export const useHandoffStore = /* @__PURE__ */ create<HandoffStore>((set) => ({
 }));
 
 interface TopicStore {
-  topics: unknown[];
-  setTopics: (t: unknown[]) => void;
+  topics: TopicSuggestion[];
+  setTopics: (t: TopicSuggestion[]) => void;
 }
 export const useTopicStore = /* @__PURE__ */ create<TopicStore>((set) => ({ topics: [], setTopics: (topics) => set({ topics }) }));
 

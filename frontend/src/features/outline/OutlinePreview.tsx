@@ -1,0 +1,140 @@
+// The right panel of the outline page: the parsed volumes and chapters of the outline text (only the rows in
+// view are drawn: a streamed outline may hold thousands of chapters) and the raw text, which can be edited.
+import { Button, Empty, Input, Space, Typography } from 'antd';
+import { useCallback, useMemo, useRef } from 'react';
+import { VirtualRows } from '../../components/VirtualRows';
+import { OutlineParser, type ParsedOutline } from './parseOutline';
+import type { OutlineWords } from './outlineMode';
+
+type Row =
+  | { kind: 'volume'; name: string; count: number }
+  | { kind: 'chapter'; n: number; title: string; summary: string }
+  | { kind: 'generating' };
+
+const VOLUME_ROW = 36;
+const CHAPTER_ROW = 46;
+const GENERATING_ROW = 30;
+const RAW_PLACEHOLDER = '# 第一卷 卷名\n1. 章节标题 | 一句话章纲';
+
+function rowsOf(parsed: ParsedOutline, generating: boolean): Row[] {
+  const rows: Row[] = [];
+  for (const v of parsed.volumes) {
+    rows.push({ kind: 'volume', name: v.name, count: v.chapters.length });
+    v.chapters.forEach((c, i) => rows.push({ kind: 'chapter', n: i + 1, title: c.title, summary: c.summary }));
+  }
+  if (generating) rows.push({ kind: 'generating' });
+  return rows;
+}
+
+// Parses the text as it grows, reading only what was added since the last time.
+export function useParsedOutline(text: string): ParsedOutline {
+  const parser = useRef<OutlineParser | null>(null);
+  return useMemo(() => (parser.current ??= new OutlineParser()).update(text), [text]);
+}
+
+const ellipsis = { whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' } as const;
+
+function PreviewRow({ row }: { row: Row }) {
+  if (row.kind === 'volume') {
+    return (
+      <div
+        data-row="volume"
+        style={{ display: 'flex', alignItems: 'center', gap: 8, height: '100%', borderBottom: '1px solid var(--border-soft)' }}
+      >
+        <Typography.Text strong style={ellipsis}>
+          {row.name || '未分卷'}
+        </Typography.Text>
+        <Typography.Text type="secondary" style={{ flex: 'none' }}>{`${row.count} 章`}</Typography.Text>
+      </div>
+    );
+  }
+  if (row.kind === 'generating') {
+    return (
+      <Typography.Text type="secondary" style={{ lineHeight: `${GENERATING_ROW}px` }}>
+        正在生成…
+      </Typography.Text>
+    );
+  }
+  return (
+    <div data-row="chapter" style={{ paddingLeft: 12, paddingTop: 4 }}>
+      <div style={ellipsis}>
+        <Typography.Text type="secondary">{`${row.n}. `}</Typography.Text>
+        <Typography.Text>{row.title}</Typography.Text>
+      </div>
+      {row.summary && (
+        <Typography.Text type="secondary" style={{ ...ellipsis, display: 'block', fontSize: 12 }}>
+          {row.summary}
+        </Typography.Text>
+      )}
+    </div>
+  );
+}
+
+interface Props {
+  words: OutlineWords;
+  workTitle: string | null;
+  text: string;
+  parsed: ParsedOutline;
+  generating: boolean;
+  accepting: boolean;
+  onEdit: (text: string) => void;
+  onRegenerate: () => void;
+  onAccept: () => void;
+}
+
+export function OutlinePreview({ words, workTitle, text, parsed, generating, accepting, onEdit, onRegenerate, onAccept }: Props) {
+  const rows = useMemo(() => rowsOf(parsed, generating), [parsed, generating]);
+  const rowHeight = useCallback(
+    (i: number) => (rows[i].kind === 'volume' ? VOLUME_ROW : rows[i].kind === 'chapter' ? CHAPTER_ROW : GENERATING_ROW),
+    [rows],
+  );
+  const renderRow = useCallback((i: number) => <PreviewRow row={rows[i]} />, [rows]);
+  const blank = !text.trim();
+
+  return (
+    <section className="outline-preview" style={{ display: 'flex', flexDirection: 'column', minHeight: 0, height: '100%', gap: 12 }}>
+      <div style={{ display: 'flex', alignItems: 'flex-start', justifyContent: 'space-between', gap: 12 }}>
+        <div style={{ minWidth: 0 }}>
+          <Typography.Title level={5} style={{ margin: 0 }}>
+            {`${words.previewTitle} · ${workTitle || '未选作品'}`}
+          </Typography.Title>
+          <Typography.Text type="secondary">{words.previewLine}</Typography.Text>
+        </div>
+        <Space>
+          <Button onClick={onRegenerate} disabled={generating || blank}>
+            重新生成
+          </Button>
+          <Button type="primary" onClick={onAccept} disabled={generating || blank} loading={accepting}>
+            {words.accept}
+          </Button>
+        </Space>
+      </div>
+      {!text && !generating ? (
+        <Empty style={{ margin: 'auto' }} description={words.emptyHint} />
+      ) : (
+        <>
+          <VirtualRows
+            className="outline-rows"
+            style={{ flex: 1, minHeight: 120 }}
+            count={rows.length}
+            rowHeight={rowHeight}
+            renderRow={renderRow}
+            followKey={text}
+          />
+          <label style={{ display: 'flex', flexDirection: 'column', gap: 6 }}>
+            <Typography.Text type="secondary">{`大纲原文（可微调，采纳时以此为准 · 共 ${parsed.total} 章）`}</Typography.Text>
+            <Input.TextArea
+              aria-label="大纲原文"
+              value={text}
+              placeholder={RAW_PLACEHOLDER}
+              // A fixed height: measuring a growing text of thousands of lines on every piece costs a layout each.
+              rows={8}
+              style={{ resize: 'vertical' }}
+              onChange={(e) => onEdit(e.target.value)}
+            />
+          </label>
+        </>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,21 @@
+// One outline generation, kept in the shared outline slot so it goes on while the user is on another page. The
+// streamed pieces fill the slot as they come (the application root's listener); the command's answer is the
+// whole outline and ends the run, so pieces or endings of a run started elsewhere (an AI client over MCP, whose
+// pieces reach the window too) neither end it nor stay in the outline.
+import { aiApi, reportError } from '../../api';
+import type { OutlineRequest } from '../../api/types';
+import { useAiOutputStore } from '../../store/ai';
+
+export async function generateOutline(request: OutlineRequest): Promise<void> {
+  const slot = useAiOutputStore.getState();
+  if (slot.outline.generating) return;
+  slot.startOutline();
+  try {
+    const text = await aiApi.generateOutline(request);
+    useAiOutputStore.getState().finishOutline(typeof text === 'string' ? text : undefined);
+  } catch (e) {
+    // What arrived so far stays.
+    useAiOutputStore.getState().failOutline();
+    reportError(e);
+  }
+}
