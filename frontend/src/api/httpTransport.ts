@@ -28,31 +28,36 @@ export function httpTransport(token: string, origin = ''): Transport {
     return readEnvelope(resp);
   };
 
-  // One event stream per page; handlers are kept per event name.
+  // One event stream per page; handlers are kept per event name. The stream is read with fetch rather than
+  // EventSource: a browser hands every event of a received block to EventSource in one task, so a burst of
+  // thousands of streamed pieces would hold the page for as long as they all take. Here the events are handed
+  // out in order in slices of a few milliseconds, each slice its own task, as the window delivers them.
   const handlers = new Map<string, Set<EventCallback>>();
-  let source: EventSource | null = null;
   let opened: Promise<void> | null = null;
   let nextId = 1;
+  const deliver = (data: string) => {
+    let parsed: { event?: string; payload?: unknown };
+    try {
+      parsed = JSON.parse(data);
+    } catch {
+      return;
+    }
+    if (!parsed.event) return;
+    const set = handlers.get(parsed.event);
+    if (!set) return;
+    const ev: ShellEvent = { event: parsed.event, id: nextId++, payload: parsed.payload ?? null };
+    for (const cb of [...set]) {
+      try {
+        cb(ev);
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  };
   const ensureSource = (): Promise<void> => {
     if (opened) return opened;
     opened = new Promise<void>((resolve) => {
-      source = new EventSource(`${origin}/__events?token=${encodeURIComponent(token)}`);
-      source.onopen = () => resolve();
-      // A stream that cannot open leaves listeners registered but silent, as a missing shell would.
-      source.onerror = () => resolve();
-      source.onmessage = (msg) => {
-        let parsed: { event?: string; payload?: unknown };
-        try {
-          parsed = JSON.parse(msg.data);
-        } catch {
-          return;
-        }
-        if (!parsed.event) return;
-        const set = handlers.get(parsed.event);
-        if (!set) return;
-        const ev: ShellEvent = { event: parsed.event, id: nextId++, payload: parsed.payload ?? null };
-        for (const cb of [...set]) cb(ev);
-      };
+      void readEvents(`${origin}/__events?token=${encodeURIComponent(token)}`, resolve, deliver);
     });
     return opened;
   };
@@ -75,3 +80,51 @@ export function httpTransport(token: string, origin = ''): Transport {
   };
 }
 
+
+const SLICE_MS = 8;
+const RETRY_MS = 1000;
+
+// Lets the browser run other tasks (input, drawing) before going on.
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => resolve();
+    ch.port2.postMessage(null);
+  });
+}
+
+// Reads the server-sent events of `url` for the life of the page, reconnecting after a failure. `opened` is
+// called once the first connection answers or fails (a stream that cannot open leaves listeners registered but
+// silent, as a missing shell would).
+async function readEvents(url: string, opened: () => void, deliver: (data: string) => void): Promise<void> {
+  for (;;) {
+    try {
+      const resp = await fetch(url, { headers: { Accept: 'text/event-stream' }, cache: 'no-store' });
+      opened();
+      if (!resp.ok || !resp.body) throw new Error(`HTTP ${resp.status}`);
+      const reader = resp.body.pipeThrough(new TextDecoderStream()).getReader();
+      let buffer = '';
+      let sliceStart = performance.now();
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) break;
+        buffer += value;
+        // The harness writes each event as one "data:" line and a blank line; ": keep-alive" blocks carry none.
+        let from = 0;
+        for (let end = buffer.indexOf('\n\n'); end >= 0; end = buffer.indexOf('\n\n', from)) {
+          const block = buffer.slice(from, end);
+          from = end + 2;
+          if (block.startsWith('data:')) deliver(block.slice(block[5] === ' ' ? 6 : 5));
+          if (performance.now() - sliceStart > SLICE_MS) {
+            await nextTask();
+            sliceStart = performance.now();
+          }
+        }
+        buffer = buffer.slice(from);
+      }
+    } catch {
+      opened();
+    }
+    await new Promise((r) => setTimeout(r, RETRY_MS));
+  }
+}

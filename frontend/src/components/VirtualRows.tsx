@@ -16,7 +16,9 @@ interface Props {
 // costs no more to draw than a screenful.
 export function VirtualRows({ count, rowHeight, renderRow, followKey, className, style, overscan = 6 }: Props) {
   const box = useRef<HTMLDivElement>(null);
-  const [view, setView] = useState({ top: 0, height: 600 });
+  const [scrollTop, setScrollTop] = useState(0);
+  const [height, setHeight] = useState(600);
+  const followed = useRef<unknown>(undefined);
 
   const offsets = useMemo(() => {
     const o = new Float64Array(count + 1);
@@ -24,11 +26,14 @@ export function VirtualRows({ count, rowHeight, renderRow, followKey, className,
     return o;
   }, [count, rowHeight]);
   const total = offsets[count];
+  // A new follow key shows the end at once, without waiting for the scroll it causes.
+  const following = followKey !== undefined && followKey !== followed.current;
+  const top = following ? Math.max(0, total - height) : scrollTop;
 
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
-    const measure = () => setView({ top: el.scrollTop, height: el.clientHeight });
+    const measure = () => setHeight(el.clientHeight);
     measure();
     const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
     ro?.observe(el);
@@ -37,22 +42,23 @@ export function VirtualRows({ count, rowHeight, renderRow, followKey, className,
 
   useLayoutEffect(() => {
     const el = box.current;
-    if (!el || followKey === undefined) return;
-    el.scrollTop = el.scrollHeight;
-    setView({ top: el.scrollTop, height: el.clientHeight });
-  }, [followKey, total]);
+    if (!el || !following) return;
+    followed.current = followKey;
+    // The browser stops at the end; the scroll event that follows brings the state along.
+    el.scrollTop = total;
+  });
 
   // First row whose bottom is below the top of the view.
   let lo = 0;
   let hi = count;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
-    if (offsets[mid + 1] <= view.top) lo = mid + 1;
+    if (offsets[mid + 1] <= top) lo = mid + 1;
     else hi = mid;
   }
   const first = Math.max(0, lo - overscan);
   let last = lo;
-  while (last < count && offsets[last] < view.top + view.height) last++;
+  while (last < count && offsets[last] < top + height) last++;
   last = Math.min(count, last + overscan);
 
   const rows: ReactNode[] = [];
@@ -68,7 +74,7 @@ export function VirtualRows({ count, rowHeight, renderRow, followKey, className,
       ref={box}
       className={className}
       style={{ overflowY: 'auto', position: 'relative', ...style }}
-      onScroll={(e) => setView({ top: e.currentTarget.scrollTop, height: e.currentTarget.clientHeight })}
+      onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
     >
       <div style={{ height: total, position: 'relative' }}>{rows}</div>
     </div>

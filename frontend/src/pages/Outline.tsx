@@ -1,18 +1,14 @@
 // The outline page: drafts the structure of the current work with a streamed AI answer and turns the accepted
 // text into chapters (a novel first goes through the story setup page).
-import { Alert, Button, Form, Input, Segmented, Select, Typography } from 'antd';
+import { Alert, Button, Form, Segmented, Typography } from 'antd';
 import { useEffect, useMemo, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { chapterApi, providerApi, reportError } from '../api';
-import { ChatModelSelect } from '../components/ChatModelSelect';
-import { OutlinePreview, useParsedOutline } from '../features/outline/OutlinePreview';
+import { OutlineFields } from '../features/outline/OutlineFields';
+import { OutlinePreview } from '../features/outline/OutlinePreview';
 import { parseOutline } from '../features/outline/parseOutline';
 import { generateOutline } from '../features/outline/outlineRun';
 import {
-  INITIAL_FORM,
-  PERSPECTIVES,
-  PREMISE_MAX,
-  TONES,
   acceptedMessage,
   buildOutlineRequest,
   countOptions,
@@ -27,7 +23,6 @@ import {
   type FormMode,
   type OutlineForm,
 } from '../features/outline/outlineMode';
-import { useFrameSelector } from '../hooks/useFrameSelector';
 import { message } from '../lib/feedback';
 import { useAiOutputStore } from '../store/ai';
 import { pickProvider, useHandoffStore, useProviderStore } from '../store/misc';
@@ -38,7 +33,7 @@ export function OutlinePage() {
   const project = useProjectStore((s) => s.currentProject);
   const mode = outlineModeOf(project?.content_type);
   const [formMode, setFormMode] = useState<FormMode>('series');
-  const words = outlineWords(mode, formMode);
+  const words = useMemo(() => outlineWords(mode, formMode), [mode, formMode]);
   const [form] = Form.useForm<OutlineForm>();
   const [model, setModel] = useState('');
   const [accepting, setAccepting] = useState(false);
@@ -49,8 +44,6 @@ export function OutlinePage() {
   const pendingPrefs = useHandoffStore((s) => s.pendingTopicPrefs);
 
   const generating = useAiOutputStore((s) => s.outline.generating);
-  const [text, flushText] = useFrameSelector(useAiOutputStore, (s) => s.outline.output);
-  const parsed = useParsedOutline(text);
 
   // Hand-overs from the topic page and the work's own summary and genre fill the form.
   useEffect(() => {
@@ -72,7 +65,7 @@ export function OutlinePage() {
     providerApi.list().then((p) => useProviderStore.getState().setProviders(p), () => {});
   }, []);
 
-  const lengths = lengthOptions(mode, project?.content_type);
+  const lengths = useMemo(() => lengthOptions(mode, project?.content_type), [mode, project?.content_type]);
   const counts = countOptions(mode);
   const genres = useMemo(() => genreOptions(project?.genre), [project?.genre]);
 
@@ -144,7 +137,7 @@ export function OutlinePage() {
   const [infoBefore, infoMark, infoAfter] = words.info;
 
   return (
-    <div style={{ display: 'flex', gap: 16, height: '100%', padding: 16, boxSizing: 'border-box', minHeight: 0 }}>
+    <div style={{ display: 'flex', gap: 16, height: '100%', padding: '40px 16px 16px', boxSizing: 'border-box', minHeight: 0 }}>
       <section style={{ width: 380, flex: 'none', overflowY: 'auto' }}>
         <Typography.Title level={4} style={{ marginTop: 0 }}>
           {words.panelTitle}
@@ -165,46 +158,17 @@ export function OutlinePage() {
             </Typography.Text>
           </div>
         )}
-        <Form form={form} layout="vertical" initialValues={INITIAL_FORM} requiredMark={false}>
-          <Form.Item
-            name="premise"
-            label={words.premiseLabel}
-            rules={[{ required: true, whitespace: true, message: words.premiseRequired }]}
-          >
-            <Input.TextArea
-              rows={4}
-              maxLength={PREMISE_MAX}
-              showCount
-              placeholder="例：一个持断剑的少年，在引魂人横行的乱世里追查师父之死，最终叩问长生的真相。"
-            />
-          </Form.Item>
-          {mode === 'novel' && (
-            <Form.Item name="genre" label="题材">
-              <Select options={genres.map((g) => ({ value: g, label: g }))} />
-            </Form.Item>
-          )}
-          <Form.Item name="length" label={words.lengthLabel}>
-            <Select options={lengths.map((l) => ({ value: l, label: l }))} />
-          </Form.Item>
-          {mode === 'novel' && (
-            <>
-              <Form.Item name="perspective" label="视角">
-                <Select options={PERSPECTIVES.map((p) => ({ value: p, label: p }))} />
-              </Form.Item>
-              <Form.Item name="tone" label="基调">
-                <Select options={TONES.map((t) => ({ value: t, label: t }))} />
-              </Form.Item>
-            </>
-          )}
-          <Form.Item name="chapterCount" label={words.countLabel}>
-            <Select options={counts.map((c) => ({ value: c, label: c === '不限' ? c : words.countOption(c) }))} />
-          </Form.Item>
-          {chatProvider && (
-            <Form.Item label="AI 模型">
-              <ChatModelSelect providerModel={chatProvider.model} value={model} onChange={setModel} />
-            </Form.Item>
-          )}
-        </Form>
+        <OutlineFields
+          form={form}
+          mode={mode}
+          words={words}
+          genres={genres}
+          lengths={lengths}
+          counts={counts}
+          providerModel={chatProvider?.model ?? null}
+          model={model}
+          onModel={setModel}
+        />
         <Alert
           type="info"
           style={{ marginBottom: 16 }}
@@ -226,14 +190,8 @@ export function OutlinePage() {
         <OutlinePreview
           words={words}
           workTitle={project?.title ?? null}
-          text={text}
-          parsed={parsed}
           generating={generating}
           accepting={accepting}
-          onEdit={(v) => {
-            useAiOutputStore.getState().setOutlineOutput(v);
-            flushText();
-          }}
           onRegenerate={() => void generate()}
           onAccept={() => void accept()}
         />

@@ -228,7 +228,7 @@ export function StorySetupPage() {
   }
 
   return (
-    <div style={{ display: 'flex', flexDirection: 'column', height: '100%', padding: 16, boxSizing: 'border-box', minHeight: 0 }}>
+    <div style={{ display: 'flex', flexDirection: 'column', height: '100%', padding: '40px 16px 16px', boxSizing: 'border-box', minHeight: 0 }}>
       <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'flex-start', gap: 12 }}>
         <div>
           <Typography.Title level={4} style={{ margin: 0 }}>

@@ -163,7 +163,7 @@ export function TopicPage() {
   }
 
   return (
-    <div style={{ display: 'flex', gap: 16, height: '100%', padding: 16, boxSizing: 'border-box', minHeight: 0 }}>
+    <div style={{ display: 'flex', gap: 16, height: '100%', padding: '40px 16px 16px', boxSizing: 'border-box', minHeight: 0 }}>
       <section style={{ width: 360, flex: 'none', overflowY: 'auto' }}>
         <Typography.Title level={4} style={{ marginTop: 0 }}>
           AI 选题 <Tag color="cyan">定核</Tag>

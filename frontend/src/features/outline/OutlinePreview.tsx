@@ -1,9 +1,12 @@
 // The right panel of the outline page: the parsed volumes and chapters of the outline text (only the rows in
 // view are drawn: a streamed outline may hold thousands of chapters) and the raw text, which can be edited.
-import { Button, Empty, Input, Space, Typography } from 'antd';
+import { Button, Empty, Space, Typography } from 'antd';
 import { useCallback, useMemo, useRef } from 'react';
 import { VirtualRows } from '../../components/VirtualRows';
+import { useFrameSelector } from '../../hooks/useFrameSelector';
+import { useAiOutputStore } from '../../store/ai';
 import { OutlineParser, type ParsedOutline } from './parseOutline';
+import { RawOutlineEditor } from './RawOutlineEditor';
 import type { OutlineWords } from './outlineMode';
 
 type Row =
@@ -34,6 +37,9 @@ export function useParsedOutline(text: string): ParsedOutline {
 
 const ellipsis = { whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' } as const;
 
+const muted = { color: 'var(--text-secondary)' } as const;
+
+// Plain markup: a row is drawn again at every frame of a streamed outline.
 function PreviewRow({ row }: { row: Row }) {
   if (row.kind === 'volume') {
     return (
@@ -41,31 +47,19 @@ function PreviewRow({ row }: { row: Row }) {
         data-row="volume"
         style={{ display: 'flex', alignItems: 'center', gap: 8, height: '100%', borderBottom: '1px solid var(--border-soft)' }}
       >
-        <Typography.Text strong style={ellipsis}>
-          {row.name || '未分卷'}
-        </Typography.Text>
-        <Typography.Text type="secondary" style={{ flex: 'none' }}>{`${row.count} 章`}</Typography.Text>
+        <strong style={ellipsis}>{row.name || '未分卷'}</strong>
+        <span style={{ ...muted, flex: 'none' }}>{`${row.count} 章`}</span>
       </div>
     );
   }
-  if (row.kind === 'generating') {
-    return (
-      <Typography.Text type="secondary" style={{ lineHeight: `${GENERATING_ROW}px` }}>
-        正在生成…
-      </Typography.Text>
-    );
-  }
+  if (row.kind === 'generating') return <div style={{ ...muted, lineHeight: `${GENERATING_ROW}px` }}>正在生成…</div>;
   return (
     <div data-row="chapter" style={{ paddingLeft: 12, paddingTop: 4 }}>
       <div style={ellipsis}>
-        <Typography.Text type="secondary">{`${row.n}. `}</Typography.Text>
-        <Typography.Text>{row.title}</Typography.Text>
+        <span style={muted}>{`${row.n}. `}</span>
+        {row.title}
       </div>
-      {row.summary && (
-        <Typography.Text type="secondary" style={{ ...ellipsis, display: 'block', fontSize: 12 }}>
-          {row.summary}
-        </Typography.Text>
-      )}
+      {row.summary && <div style={{ ...ellipsis, ...muted, fontSize: 12 }}>{row.summary}</div>}
     </div>
   );
 }
@@ -73,16 +67,23 @@ function PreviewRow({ row }: { row: Row }) {
 interface Props {
   words: OutlineWords;
   workTitle: string | null;
-  text: string;
-  parsed: ParsedOutline;
   generating: boolean;
   accepting: boolean;
-  onEdit: (text: string) => void;
   onRegenerate: () => void;
   onAccept: () => void;
 }
 
-export function OutlinePreview({ words, workTitle, text, parsed, generating, accepting, onEdit, onRegenerate, onAccept }: Props) {
+// The outline text comes from the shared slot at most once a frame; only this panel is drawn again for it.
+export function OutlinePreview({ words, workTitle, generating, accepting, onRegenerate, onAccept }: Props) {
+  const [text, flushText] = useFrameSelector(useAiOutputStore, (s) => s.outline.output);
+  const parsed = useParsedOutline(text);
+  const onEdit = useCallback(
+    (v: string) => {
+      useAiOutputStore.getState().setOutlineOutput(v);
+      flushText();
+    },
+    [flushText],
+  );
   const rows = useMemo(() => rowsOf(parsed, generating), [parsed, generating]);
   const rowHeight = useCallback(
     (i: number) => (rows[i].kind === 'volume' ? VOLUME_ROW : rows[i].kind === 'chapter' ? CHAPTER_ROW : GENERATING_ROW),
@@ -121,18 +122,10 @@ export function OutlinePreview({ words, workTitle, text, parsed, generating, acc
             renderRow={renderRow}
             followKey={text}
           />
-          <label style={{ display: 'flex', flexDirection: 'column', gap: 6 }}>
+          <div style={{ display: 'flex', flexDirection: 'column', gap: 6 }}>
             <Typography.Text type="secondary">{`大纲原文（可微调，采纳时以此为准 · 共 ${parsed.total} 章）`}</Typography.Text>
-            <Input.TextArea
-              aria-label="大纲原文"
-              value={text}
-              placeholder={RAW_PLACEHOLDER}
-              // A fixed height: measuring a growing text of thousands of lines on every piece costs a layout each.
-              rows={8}
-              style={{ resize: 'vertical' }}
-              onChange={(e) => onEdit(e.target.value)}
-            />
-          </label>
+            <RawOutlineEditor value={text} onChange={onEdit} placeholder={RAW_PLACEHOLDER} label="大纲原文" height={200} />
+          </div>
         </>
       )}
     </section>

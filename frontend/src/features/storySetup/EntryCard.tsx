@@ -59,7 +59,7 @@ export function EntryCard({ kind, entry, index, busy, regenerating, onEdit, onRe
   return (
     <Card size="small" data-entry={kind}>
       <Body kind={kind} entry={entry} index={index} />
-      <Space size={4} style={{ marginTop: 8 }}>
+      <Space size={4} style={{ display: 'flex', marginTop: 8 }}>
         <Button size="small" disabled={busy} onClick={onEdit}>
           编辑
         </Button>
