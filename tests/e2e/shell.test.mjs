@@ -150,7 +150,9 @@ describe('interface shell', () => {
     await page.getByText('欢迎使用 TessalyAI漫剧创作').waitFor();
     // The first screen brought the shell and onboarding, and no other page nor the component library (the
     // harness's own transport is loaded only here, never in the window).
-    assert.deepEqual([...scripts].filter((s) => s !== 'index' && s !== 'httpTransport'), ['Onboarding']);
+    // Modules that several pages share come in chunks of their own; only pages and the kit are checked here.
+    const pageChunks = new Set([...routes.map(([, chunk]) => chunk), 'kit']);
+    assert.deepEqual([...scripts].filter((s) => pageChunks.has(s)), ['Onboarding']);
     for (const [route, chunk] of routes.slice(1)) {
       // Moving inside the running page, as the rail does.
       await page.evaluate((r) => (location.hash = '#' + r), route);

@@ -41,6 +41,39 @@ describe('http transport', () => {
   });
 });
 
+describe('http transport events', () => {
+  it('hands out events in order, whole, however the stream is cut (inside an event, inside a character)', async () => {
+    const events = Array.from({ length: 300 }, (_v, i) => ({ event: i % 7 ? 'ai://outline-stream' : 'other', payload: { kind: 'delta', text: `第${i}章｜概要\n` } }));
+    const bytes = new TextEncoder().encode(
+      ': keep-alive\n\n' + events.map((e) => `data: ${JSON.stringify(e)}\n\n`).join(''),
+    );
+    const seen: string[] = [];
+    vi.stubGlobal('fetch', async (url: string) => {
+      seen.push(url);
+      // Pieces of 7 bytes: most cut an event, many cut a three-byte character.
+      const body = new ReadableStream<Uint8Array>({
+        start(controller) {
+          for (let i = 0; i < bytes.length; i += 7) controller.enqueue(bytes.slice(i, i + 7));
+          controller.close();
+        },
+      });
+      return new Response(body, { status: 200 });
+    });
+    const got: string[] = [];
+    const ids: number[] = [];
+    const t = httpTransport('tok');
+    await t.listen('ai://outline-stream', (e) => {
+      got.push((e.payload as { text: string }).text);
+      ids.push(e.id);
+    });
+    const want = events.filter((e) => e.event === 'ai://outline-stream').map((e) => e.payload.text);
+    await vi.waitFor(() => expect(got).toHaveLength(want.length));
+    expect(got).toEqual(want);
+    expect(ids).toEqual([...ids].sort((a, b) => a - b));
+    expect(seen[0]).toBe('/__events?token=tok');
+  });
+});
+
 describe('harnessToken', () => {
   it('takes the token of the start URL and keeps it for reloads', () => {
     sessionStorage.clear();
