@@ -30,6 +30,12 @@ if [ -x "$build/tz-dev" ] && command -v node >/dev/null && [ -d "$(dirname "$0")
   echo "== library"
   node "$(dirname "$0")/library.mjs" "$build" || status=1
 fi
+# The outline page with a long streamed outline, in Chromium against `tz-dev serve`.
+if [ -x "$build/tz-dev" ] && [ -x "$build/tools/fake-provider/fake-provider" ] && [ -x /usr/bin/chromium ] &&
+  command -v node >/dev/null && [ -d "$(dirname "$0")/../tests/e2e/node_modules/playwright-core" ]; then
+  echo "== outline_stream"
+  node "$(dirname "$0")/outline_stream.mjs" "$build" || status=1
+fi
 # The whole program's start, when it is built and a virtual display is at hand.
 if [ -x "$build/TessalyZoriv" ] && command -v xvfb-run >/dev/null; then
   echo "== startup"
