@@ -91,6 +91,18 @@ export async function toast(page, text) {
 
 export { waitFor };
 
+// The bodies of the chat requests the fake has received, in order.
+export async function chatRequests(fake) {
+  return (await fake.requests()).filter((r) => r.path.endsWith('/chat/completions')).map((r) => JSON.parse(r.body));
+}
+
+// A new work made the current one (as the last work of the program), for the walk's next page.
+export async function makeCurrentWork(serve, input) {
+  const id = await call(serve, 'create_project', { input });
+  await call(serve, 'set_config', { key: 'last_project_id', value: String(id) });
+  return id;
+}
+
 // The set-up the page walks of one file share, registered as that file's before and after hooks: the served
 // program on a fresh data folder (onboarding seen), Chromium, a scratch folder for the walk's files and, with
 // `providers`, the fake provider standing in for those kinds. `open(route)` starts a walk on a new page;

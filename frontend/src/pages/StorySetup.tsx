@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { aiApi, bibleApi, chapterApi, reportError } from '../api';
 import type { CharacterSeed, SettingDraft, SettingGenRequest, TimelineSeed, WorldSeed } from '../api/types';
+import { PageHeader } from '../components/PageHeader';
 import { EntryCard } from '../features/storySetup/EntryCard';
 import { EntryEditor, type EditorTarget } from '../features/storySetup/EntryEditor';
 import {
@@ -228,22 +229,19 @@ export function StorySetupPage() {
   }
 
   return (
-    <div style={{ display: 'flex', flexDirection: 'column', height: '100%', padding: '40px 16px 16px', boxSizing: 'border-box', minHeight: 0 }}>
-      <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'flex-start', gap: 12 }}>
-        <div>
-          <Typography.Title level={4} style={{ margin: 0 }}>
-            {`设定集 · ${project?.title || '未选作品'}`}
-          </Typography.Title>
-          <Typography.Text type="secondary">
-            生成章节前，先确认设定：每条可「编辑 / AI 重生 / 删除」，也可手动添加；满意后再建章节
-          </Typography.Text>
-        </div>
-        <Button loading={suggesting} disabled={busy} onClick={suggest}>
+    <div style={{ display: 'flex', flexDirection: 'column', height: '100%', minHeight: 0 }}>
+      <PageHeader
+        title={`设定集 · ${project?.title || '未选作品'}`}
+        line="生成章节前，先确认设定：每条可「编辑 / AI 重生 / 删除」，也可手动添加；满意后再建章节"
+      >
+        <Button loading={suggesting} disabled={busy} onClick={suggest} style={{ marginLeft: 'auto' }}>
           全部重新生成
         </Button>
-      </div>
-      <div style={{ flex: 1, overflowY: 'auto', marginTop: 16, minHeight: 0 }}>{body}</div>
-      <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, paddingTop: 12, borderTop: '1px solid var(--border-soft)' }}>
+      </PageHeader>
+      <div style={{ flex: 1, overflowY: 'auto', minHeight: 0, padding: '4px 24px' }}>{body}</div>
+      <div
+        style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, padding: '12px 24px', borderTop: '1px solid var(--border-soft)' }}
+      >
         <Button disabled={busy} loading={finishing === 'skip'} onClick={() => void finish('skip')}>
           跳过设定，直接生成章节
         </Button>
