@@ -1,6 +1,8 @@
 // For component tests: a transport that answers commands from a table (args in, value or rejection out), answers
-// open and save dialogs from a queue (null once it is empty: cancelled), and records every call in order.
-import { setTransport, type Transport } from '../api/transport';
+// open and save dialogs from a queue (null once it is empty: cancelled), other shell operations from a second
+// table keyed "service.op" (null when absent), emits events to the page's listeners, and records every call in
+// order.
+import { setTransport, type EventCallback, type Transport } from '../api/transport';
 
 export interface Call {
   cmd: string;
@@ -14,12 +16,18 @@ export interface FakeBackend {
   answerDialogs: (...answers: unknown[]) => void;
   // The arguments of each call of one command, in order.
   argsOf: (cmd: string) => Record<string, unknown>[];
+  // Delivers an event to the listeners registered now.
+  emit: (event: string, payload: unknown) => void;
 }
 
 export type Answers = Record<string, (args: Record<string, unknown>) => unknown>;
 
-export function fakeBackend(answers: Answers): FakeBackend {
+export type ServiceAnswers = Record<string, (args: Record<string, unknown>) => unknown>;
+
+export function fakeBackend(answers: Answers, serviceAnswers: ServiceAnswers = {}): FakeBackend {
   const calls: Call[] = [];
+  const listeners = new Set<{ event: string; cb: EventCallback }>();
+  let eventId = 0;
   const services: FakeBackend['services'] = [];
   const dialogs: unknown[] = [];
   const t: Transport = {
@@ -29,11 +37,16 @@ export function fakeBackend(answers: Answers): FakeBackend {
       const answer = answers[cmd];
       return answer ? answer(args) : null;
     },
-    listen: async () => () => {},
+    listen: async (event, cb) => {
+      const entry = { event, cb };
+      listeners.add(entry);
+      return () => listeners.delete(entry);
+    },
     service: async (service, op, args = {}) => {
       services.push({ service, op, args });
       if (service === 'dialog' && (op === 'open' || op === 'save')) return dialogs.length ? dialogs.shift() : null;
-      return null;
+      const answer = serviceAnswers[`${service}.${op}`];
+      return answer ? answer(args) : null;
     },
     convertFileSrc: (p) => p,
   };
@@ -43,5 +56,8 @@ export function fakeBackend(answers: Answers): FakeBackend {
     services,
     answerDialogs: (...a) => dialogs.push(...a),
     argsOf: (cmd) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
+    emit: (event, payload) => {
+      for (const l of [...listeners]) if (l.event === event) l.cb({ event, id: ++eventId, payload });
+    },
   };
 }
