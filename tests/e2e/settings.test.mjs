@@ -1,0 +1,239 @@
+// The settings page against the real back end and the fake relay: the relay key, endpoint, test, model fetch and
+// model pickers; the narrator voice and style; the section list, the about section and the manual update check;
+// and the way in from a missing-provider dialog.
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { call, chatAnswer, pageWalks, startFakeProvider, toast, waitFor } from './helpers.mjs';
+
+const KEY = 'sk-relay-e2e-7f3a9c';
+const BUILTIN_CHAT = ['deepseek-v3.2', 'claude-opus-4-8', 'gpt-5.1', 'gpt-5.4', 'kimi-k2.6', 'glm-4.7'];
+
+// The relay's model list: one name per kind, sorted by what each model makes.
+const MODEL_LIST = {
+  data: [
+    { id: 'relay-chat-x', supported_endpoint_types: ['openai'] },
+    { id: 'relay-painter-x', supported_endpoint_types: ['image-generation'] },
+    { id: 'relay-video-x', supported_endpoint_types: ['openai'] },
+    { id: 'relay-tts-x', supported_endpoint_types: ['openai'] },
+  ],
+};
+
+// Every file under a folder, read as text.
+function filesUnder(dir) {
+  if (!existsSync(dir)) return [];
+  return readdirSync(dir, { recursive: true, withFileTypes: true })
+    .filter((e) => e.isFile())
+    .map((e) => join(e.parentPath ?? e.path, e.name));
+}
+
+async function catalogue(serve) {
+  const r = await serve.invoke('get_config', { key: 'orvanta_model_catalog' });
+  return r.ok ? JSON.parse(r.data) : r.error;
+}
+
+describe('settings: relay, models and narrator voice', () => {
+  const w = pageWalks();
+  let fake;
+  let endpoint;
+  before(async () => {
+    fake = await startFakeProvider();
+    endpoint = `${fake.base}/orvanta/v1`;
+  });
+  after(() => fake?.stop());
+
+  it('a fresh data folder has no relay provider and no stored catalogue', async () => {
+    assert.equal((await catalogue(w.serve)).code, 'NOT_FOUND');
+    const page = await w.open('/settings');
+    await page.getByText('不出本机、不入对话').waitFor();
+    assert.equal(await page.locator('#relay-key').getAttribute('placeholder'), '输入TessalyVelmora API Key（sk-...）');
+    assert.equal(await page.getByRole('button', { name: '查看已存密钥' }).count(), 0);
+    for (const kind of ['chat', 'image', 'video', 'tts']) assert.equal(await page.locator(`#model-${kind}`).inputValue(), '');
+    await page.getByRole('button', { name: '保存' }).click();
+    await toast(page, '请先填写TessalyVelmora API Key');
+    assert.deepEqual(await call(w.serve, 'list_providers'), []);
+    await w.end(page);
+  });
+
+  it('key and endpoint saved, tested with the stored key, models fetched into the catalogue, a custom model saved', async () => {
+    await fake.script('/orvanta/v1/chat/completions', [chatAnswer('pong')]);
+    await fake.script('GET /orvanta/v1/models', [{ json: MODEL_LIST }]);
+
+    const page = await w.open('/settings');
+    await page.getByText('TessalyVelmora API Key').first().waitFor();
+    await page.locator('#relay-key').fill(`  ${KEY} `);
+    await page.getByRole('button', { name: '高级设置（API 端点）' }).click();
+    await page.getByText('默认 https://api.orvanta.ai/v1，非必要请勿修改（视频需端点含 orvanta 才能正常出片）。').waitFor();
+    await page.getByLabel('API 端点（Base URL）').fill(endpoint);
+    await page.getByRole('button', { name: '保存' }).click();
+    await toast(page, '已保存');
+
+    const providers = await call(w.serve, 'list_providers');
+    assert.deepEqual(
+      providers.map((p) => [p.name, p.kind, p.endpoint, p.enabled, p.has_key]),
+      [
+        ['TessalyAIVelmora', 'chat', endpoint, true, true],
+        ['TessalyAIVelmora 生图', 'image', endpoint, true, true],
+        ['TessalyAIVelmora 视频', 'video', endpoint, true, true],
+        ['TessalyAIVelmora 配音', 'tts', endpoint, true, true],
+      ],
+    );
+    assert.equal(await call(w.serve, 'reveal_provider_key', { id: providers[0].id }), KEY);
+    // The field is empty again and says a key is stored.
+    assert.equal(await page.locator('#relay-key').inputValue(), '');
+    assert.equal(await page.locator('#relay-key').getAttribute('placeholder'), '已配置，留空则不改；点保存生效');
+    await page.getByRole('button', { name: '查看已存密钥' }).waitFor();
+
+    await page.getByRole('button', { name: '测试连接' }).click();
+    await toast(page, '连接成功');
+    const chat = (await fake.requests()).filter((r) => r.path === '/orvanta/v1/chat/completions');
+    assert.equal(chat.length, 1);
+    const auth = chat[0].headers.find(([name]) => name.toLowerCase() === 'authorization');
+    assert.equal(auth[1], `Bearer ${KEY}`);
+    assert.equal(JSON.parse(chat[0].body).model, 'deepseek-v3.2');
+
+    await page.getByRole('button', { name: '拉取模型' }).click();
+    await toast(page, '已拉取 4 个模型并更新清单');
+    const fetched = await catalogue(w.serve);
+    assert.deepEqual(fetched.chat, [...BUILTIN_CHAT, 'relay-chat-x']);
+    assert.deepEqual(fetched.image, ['gpt-image-2', 'glm-image', 'gemini-3-pro-image-preview', 'relay-painter-x']);
+    assert.deepEqual(fetched.video, ['doubao-seedance-2.0', 'bytedance-seedance-2.0-fast', 'relay-video-x']);
+    assert.deepEqual(fetched.tts, ['glm-tts', 'relay-tts-x']);
+
+    // The picker offers the fetched names, filtered without regard to case.
+    const picker = page.locator('#model-chat');
+    await picker.click();
+    await picker.fill('RELAY');
+    await page.locator('.ant-select-item-option', { hasText: 'relay-chat-x' }).waitFor();
+    // A custom name is saved with the chat provider and joins the catalogue after the pause.
+    await picker.fill('my-custom-chat');
+    await page.keyboard.press('Escape');
+    await waitFor(async () => (await call(w.serve, 'list_providers')).find((p) => p.kind === 'chat').model === 'my-custom-chat');
+    await waitFor(async () => (await catalogue(w.serve)).chat.at(-1) === 'my-custom-chat');
+    assert.deepEqual((await catalogue(w.serve)).chat, [...BUILTIN_CHAT, 'relay-chat-x', 'my-custom-chat']);
+    // The silent save kept the stored key.
+    assert.equal(await call(w.serve, 'reveal_provider_key', { id: providers[0].id }), KEY);
+
+    // Shown again on the next visit.
+    await page.reload();
+    await page.locator('#model-chat').waitFor();
+    await waitFor(async () => (await page.locator('#model-chat').inputValue()) === 'my-custom-chat');
+
+    // The key reached the relay and the key field only: no local storage, no page text, no log.
+    const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
+    assert.ok(!stored.includes(KEY), 'the key is not in the page storage');
+    assert.ok(!(await page.locator('body').innerText()).includes(KEY));
+    for (const f of filesUnder(join(w.serve.dataHome, 'com.tessaly.zoriv', 'logs'))) {
+      assert.ok(!readFileSync(f, 'utf8').includes(KEY), `${f} holds no key`);
+    }
+    await w.end(page);
+  });
+
+  it('a wrong key fails the test with the relay\'s message and never shows the key', async () => {
+    await fake.script('/orvanta/v1/chat/completions', [{ status: 401, json: { error: { message: `invalid api key ${KEY}-bad` } } }]);
+    const page = await w.open('/settings');
+    await page.locator('#relay-key').waitFor();
+    await page.locator('#relay-key').fill(`${KEY}-bad`);
+    await page.getByRole('button', { name: '测试连接' }).click();
+    const notice = page.locator('.ant-message-notice', { hasText: '连接失败：' });
+    await notice.waitFor();
+    assert.ok(!(await notice.innerText()).includes(KEY));
+    // The typed key stays as typed.
+    assert.equal(await page.locator('#relay-key').inputValue(), `${KEY}-bad`);
+    await w.end(page);
+  });
+
+  it('the stored key shows on request; the narrator voice and style are stored and shown after a reload', async () => {
+    const page = await w.open('/settings');
+    await page.getByRole('button', { name: '查看已存密钥' }).click();
+    await waitFor(async () => (await page.locator('#relay-key').inputValue()) === KEY);
+    assert.equal(await page.locator('#relay-key').getAttribute('type'), 'text');
+    await page.getByRole('button', { name: '隐藏密钥' }).click();
+    assert.equal(await page.locator('#relay-key').getAttribute('type'), 'password');
+
+    const voices = await call(w.serve, 'list_tts_voices');
+    assert.ok(voices.length > 0, 'the voice catalogue answers voices');
+    const voice = voices[1] ?? voices[0];
+    const label = `${voice.label}（${voice.gender === 'male' ? '男' : '女'}）`;
+    await page.getByText('分镜没有出场角色音色（如纯旁白）时用此音色；角色已配音色优先。留空则用供应商默认。').waitFor();
+    await page.getByLabel('旁白默认音色').click();
+    await page.locator('.ant-select-item-option', { hasText: label }).first().click();
+    await waitFor(async () => (await call(w.serve, 'get_config', { key: 'tts_narrator_voice' })) === voice.id);
+
+    const style = page.getByPlaceholder('如 沉稳播音腔 / 温柔絮语（仅 CosyVoice）');
+    await style.fill('  沉稳播音腔  ');
+    await style.blur();
+    await waitFor(async () => (await call(w.serve, 'get_config', { key: 'tts_narrator_style' })) === '沉稳播音腔');
+
+    await page.reload();
+    await page.locator('.settings-voice').getByText(label).waitFor();
+    await waitFor(async () => (await style.inputValue()) === '沉稳播音腔');
+
+    // Clearing the voice stores an empty text.
+    await page.locator('.settings-voice').hover();
+    await page.locator('.settings-voice .ant-select-clear').click();
+    await waitFor(async () => (await w.serve.invoke('get_config', { key: 'tts_narrator_voice' })).data === '');
+    await page.getByText('选择旁白音色').waitFor();
+    await w.end(page);
+  });
+});
+
+describe('settings: sections, about and updates', () => {
+  const w = pageWalks();
+
+  it('the section list follows the scroll and scrolls to a section; the about section reads the build version', async () => {
+    const version = await (
+      await fetch(`${w.serve.origin}/__shell/app/getVersion`, { method: 'POST', headers: { 'X-TZ-Token': w.serve.token }, body: '{}' })
+    ).json();
+    assert.ok(version.ok && /^\d+\.\d+\.\d+/.test(version.data), `the shell reports a version: ${JSON.stringify(version)}`);
+
+    const page = await w.open('/settings');
+    const head = page.locator('.settings-head');
+    const active = page.locator('.settings-nav-item.active');
+    await page.locator('.settings-nav-head', { hasText: '设置' }).waitFor();
+    await waitFor(async () => (await head.innerText()) === '设置 · AI 配置');
+
+    await page.locator('.settings-nav-item', { hasText: '关于' }).click();
+    await waitFor(async () => (await head.innerText()) === '设置 · 关于');
+    // The smooth scroll brings the about section to the top of the column.
+    await waitFor(async () =>
+      page.evaluate(() => {
+        const body = document.querySelector('.settings-body').getBoundingClientRect();
+        const about = document.querySelector('[data-section="about"]').getBoundingClientRect();
+        return Math.abs(about.top - body.top) < 2;
+      }),
+    );
+    await page.locator('.settings-version').getByText(`当前版本 ${version.data}`).waitFor();
+    assert.equal(await page.getByText('0.1.0').count(), 0);
+    await page.getByText('TessalyAI漫剧创作', { exact: true }).waitFor();
+
+    // Scrolling back up by hand moves the highlight with it.
+    await page.locator('.settings-body').evaluate((b) => b.scrollTo({ top: 0 }));
+    await waitFor(async () => (await active.innerText()) === 'AI 配置');
+    assert.equal(await head.innerText(), '设置 · AI 配置');
+
+    // Under the harness no update is offered.
+    await page.getByRole('button', { name: '检查更新' }).click();
+    await toast(page, '当前已是最新版本');
+    assert.equal(await page.getByText('软件更新').count(), 0);
+    await w.end(page);
+  });
+
+  it('a missing chat provider leads from another page to the AI section', async () => {
+    const id = await call(w.serve, 'create_project', { input: { title: '无供应商', genre: '玄幻', status: '草稿' } });
+    await call(w.serve, 'create_chapter', { input: { project_id: id, title: '第一章', content: '正文。' } });
+    const page = await w.open('/library');
+    await page.locator('.work-card[data-id]', { hasText: '无供应商' }).click({ button: 'right' });
+    await page.locator('.card-menu').getByText('编辑信息', { exact: true }).click();
+    const edit = page.getByRole('dialog', { name: '编辑作品' });
+    await edit.getByRole('button', { name: 'AI 完善' }).click();
+    const ask = page.getByRole('dialog', { name: '尚未配置聊天供应商' });
+    await ask.getByRole('button', { name: '前往配置' }).click();
+    await page.waitForURL(/#\/settings$/);
+    await waitFor(async () => (await page.locator('.settings-head').innerText()) === '设置 · AI 配置');
+    await page.locator('#relay-key').waitFor();
+    assert.equal(await page.locator('.settings-nav-item.active').innerText(), 'AI 配置');
+    await w.end(page);
+  });
+});
