@@ -214,7 +214,7 @@ describe('settings: sections, about and updates', () => {
     assert.equal(await head.innerText(), '设置 · AI 配置');
 
     // Under the harness no update is offered.
-    await page.getByRole('button', { name: '检查更新' }).click();
+    await page.locator('.settings-about').getByRole('button', { name: /检查更新/ }).click();
     await toast(page, '当前已是最新版本');
     assert.equal(await page.getByText('软件更新').count(), 0);
     await w.end(page);
