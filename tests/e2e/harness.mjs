@@ -26,7 +26,12 @@ export async function startServe() {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
-  child.stderr.on('data', (d) => (stderr += d));
+  let output = '';
+  child.stderr.on('data', (d) => {
+    stderr += d;
+    output += d;
+  });
+  child.stdout.on('data', (d) => (output += d));
   const url = await new Promise((resolve, reject) => {
     let out = '';
     child.stdout.on('data', (d) => {
@@ -57,6 +62,8 @@ export async function startServe() {
     invoke: (cmd, args = {}) => request('POST', `/__ipc/${cmd}`, args),
     emit: (event, payload = null) => request('POST', '/__test/emit', { event, payload }),
     windowRequests: () => request('GET', '/__test/window-requests'),
+    // Everything the program has written to its standard output and error so far (its log lines among them).
+    output: () => output,
     stop: () => {
       child.kill('SIGTERM');
       rmSync(dataHome, { recursive: true, force: true });

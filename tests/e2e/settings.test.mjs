@@ -124,6 +124,8 @@ describe('settings: relay, models and narrator voice', () => {
     const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
     assert.ok(!stored.includes(KEY), 'the key is not in the page storage');
     assert.ok(!(await page.locator('body').innerText()).includes(KEY));
+    assert.ok(w.serve.output().includes('tz-dev serve:'), 'the program\'s output is read');
+    assert.ok(!w.serve.output().includes(KEY), 'the program logged no key');
     for (const f of filesUnder(join(w.serve.dataHome, 'com.tessaly.zoriv', 'logs'))) {
       assert.ok(!readFileSync(f, 'utf8').includes(KEY), `${f} holds no key`);
     }
@@ -131,7 +133,12 @@ describe('settings: relay, models and narrator voice', () => {
   });
 
   it('a wrong key fails the test with the relay\'s message and never shows the key', async () => {
-    await fake.script('/orvanta/v1/chat/completions', [{ status: 401, json: { error: { message: `invalid api key ${KEY}-bad` } } }]);
+    const refusal = { status: 401, json: { error: { message: `invalid api key ${KEY}-bad` } } };
+    await fake.script('/orvanta/v1/chat/completions', [refusal, refusal]);
+    // The back end's own error text leaves the echoed key out.
+    const direct = await w.serve.invoke('test_provider_config', { endpoint, model: 'm', apiKey: `${KEY}-bad`, kind: 'chat' });
+    assert.equal(direct.ok, false);
+    assert.ok(!direct.error.message.includes(KEY), direct.error.message);
     const page = await w.open('/settings');
     await page.locator('#relay-key').waitFor();
     await page.locator('#relay-key').fill(`${KEY}-bad`);
@@ -139,8 +146,9 @@ describe('settings: relay, models and narrator voice', () => {
     const notice = page.locator('.ant-message-notice', { hasText: '连接失败：' });
     await notice.waitFor();
     assert.ok(!(await notice.innerText()).includes(KEY));
-    // The typed key stays as typed.
+    // The typed key stays as typed, and went into no log.
     assert.equal(await page.locator('#relay-key').inputValue(), `${KEY}-bad`);
+    assert.ok(!w.serve.output().includes(KEY), 'the program logged no key');
     await w.end(page);
   });
 
@@ -159,12 +167,13 @@ describe('settings: relay, models and narrator voice', () => {
     await page.getByText('分镜没有出场角色音色（如纯旁白）时用此音色；角色已配音色优先。留空则用供应商默认。').waitFor();
     await page.getByLabel('旁白默认音色').click();
     await page.locator('.ant-select-item-option', { hasText: label }).first().click();
-    await waitFor(async () => (await call(w.serve, 'get_config', { key: 'tts_narrator_voice' })) === voice.id);
+    const stored = async (key) => (await w.serve.invoke('get_config', { key })).data;
+    await waitFor(async () => (await stored('tts_narrator_voice')) === voice.id);
 
     const style = page.getByPlaceholder('如 沉稳播音腔 / 温柔絮语（仅 CosyVoice）');
     await style.fill('  沉稳播音腔  ');
     await style.blur();
-    await waitFor(async () => (await call(w.serve, 'get_config', { key: 'tts_narrator_style' })) === '沉稳播音腔');
+    await waitFor(async () => (await stored('tts_narrator_style')) === '沉稳播音腔');
 
     await page.reload();
     await page.locator('.settings-voice').getByText(label).waitFor();
@@ -173,7 +182,7 @@ describe('settings: relay, models and narrator voice', () => {
     // Clearing the voice stores an empty text.
     await page.locator('.settings-voice').hover();
     await page.locator('.settings-voice .ant-select-clear').click();
-    await waitFor(async () => (await w.serve.invoke('get_config', { key: 'tts_narrator_voice' })).data === '');
+    await waitFor(async () => (await stored('tts_narrator_voice')) === '');
     await page.getByText('选择旁白音色').waitFor();
     await w.end(page);
   });
