@@ -146,6 +146,42 @@ describe('library page', () => {
     await endWalk();
   });
 
+  it('each opening of the dialog shows its own work: another work after a first one, a renamed work, a new one', async () => {
+    await call(serve, 'create_project', { input: { title: '甲书', genre: '玄幻', content_type: 'science_video' } });
+    await call(serve, 'create_project', { input: { title: '乙书', genre: '武侠', summary: '乙的简介' } });
+    await open();
+    const dialog = page.getByRole('dialog', { name: '编辑作品' });
+    const title = dialog.getByPlaceholder('给你的作品起个名字');
+    const summary = dialog.getByPlaceholder('用一句话概括你的故事…');
+    for (const [work, text, genre] of [['甲书', '', '玄幻'], ['乙书', '乙的简介', '武侠']]) {
+      await menu(work, '编辑信息');
+      assert.deepEqual([await title.inputValue(), await summary.inputValue()], [work, text]);
+      // The cover prompt dialog comes up in front of the edit dialog each time.
+      await dialog.getByRole('button', { name: 'AI 生成' }).click();
+      const prompt = page.getByRole('dialog', { name: 'AI 生成封面' });
+      assert.match(await prompt.getByPlaceholder('封面提示词，可编辑').inputValue(), new RegExp(`${genre}题材，《${work}》`));
+      await prompt.getByRole('button', { name: '取消' }).click();
+      await dialog.getByRole('button', { name: '取消' }).click();
+      await dialog.waitFor({ state: 'hidden' });
+    }
+    await menu('乙书', '编辑信息');
+    await title.fill('丙书');
+    await dialog.getByRole('button', { name: '保存' }).click();
+    await card('丙书').waitFor();
+    await dialog.waitFor({ state: 'hidden' });
+    await menu('丙书', '编辑信息');
+    assert.equal(await title.inputValue(), '丙书');
+    await dialog.getByRole('button', { name: '取消' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    await page.locator('.new-card').click();
+    const created = page.getByRole('dialog', { name: '新建作品' });
+    assert.deepEqual(
+      [await created.getByPlaceholder('给你的作品起个名字').inputValue(), await created.getByPlaceholder('用一句话概括你的故事…').inputValue()],
+      ['', ''],
+    );
+    await endWalk();
+  });
+
   it('an AI cover generated in the background shows in the card, also after the dialog was closed', async () => {
     await call(serve, 'create_project', { input: { title: '孤城', genre: '历史', summary: '守城七日' } });
     await open();

@@ -242,7 +242,7 @@ export function TopicPage() {
       <Modal
         open={adopting !== null}
         title="采用选题 · 确认书名"
-        maskClosable={false}
+        mask={{ closable: false }}
         okText="建作品并去大纲"
         cancelText="取消"
         confirmLoading={creating}

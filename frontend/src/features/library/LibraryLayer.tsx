@@ -226,7 +226,25 @@ function BgmBlock({ project, reload }: { project: Project; reload: () => void })
   );
 }
 
-function WorkDialog({ target, close, reload }: { target: WorkTarget; close: () => void; reload: () => Promise<void> }) {
+interface WorkDialogProps {
+  target: WorkTarget;
+  close: () => void;
+  reload: () => Promise<void>;
+}
+
+// Every opening gets a dialog (and a form) of its own. A form kept from an earlier opening would keep that
+// opening's values: a second work's dialog would show the first work's title, and a renamed work its old name.
+function WorkDialog(props: WorkDialogProps) {
+  const [openings, setOpenings] = useState(0);
+  const [prev, setPrev] = useState<WorkTarget>(props.target);
+  if (props.target !== prev) {
+    setPrev(props.target);
+    if (props.target !== null) setOpenings((n) => n + 1);
+  }
+  return <WorkDialogView key={openings} {...props} />;
+}
+
+function WorkDialogView({ target, close, reload }: WorkDialogProps) {
   const navigate = useNavigate();
   const [form] = Form.useForm<WorkForm>();
   // While the dialog closes it keeps showing what it showed.

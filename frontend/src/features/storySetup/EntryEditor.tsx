@@ -46,7 +46,7 @@ export function EntryEditor({ target, onSave, onClose }: Props) {
       title={target ? `${target.isNew ? '新增' : '编辑'}${KIND_WORDS[kind]}` : ''}
       okText="保存"
       cancelText="取消"
-      maskClosable={false}
+      mask={{ closable: false }}
       forceRender
       onOk={() => void save()}
       onCancel={onClose}
