@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeEach, describe, it } from 'node:test';
-import { answerDialogs, call, chatAnswer, pageWalks, toast } from './helpers.mjs';
+import { answerDialogs, call, chatAnswer, pageWalks, toast, waitFor } from './helpers.mjs';
 
 // "第一章 风起 / 林轩站在城头，望着远方。 / 第二章 夜行 / 他走进长夜，没有回头。 / 第三章 归来 / 天亮了，城门打开。"
 // in GBK, one blank line between the chapters.
@@ -121,7 +121,9 @@ describe('import and export page', () => {
     await card.getByText('Markdown .md').click();
     await answerDialogs(serve, md);
     await exportButton.click();
-    await page.locator('.ant-message-notice', { hasText: '导出完成' }).nth(1).waitFor();
+    // Each export says so; an earlier notice may have gone by then, so the file is what is waited for.
+    await waitFor(() => existsSync(md));
+    await toast(page, '导出完成');
     assert.match(readFileSync(md, 'utf8'), /风起/);
 
     const zip = join(files, '出书.zip');
@@ -129,7 +131,8 @@ describe('import and export page', () => {
     assert.equal(await card.getByText('平台适配（可选）').count(), 0);
     await answerDialogs(serve, zip);
     await exportButton.click();
-    await page.locator('.ant-message-notice', { hasText: '导出完成' }).nth(2).waitFor();
+    await waitFor(() => existsSync(zip));
+    await toast(page, '导出完成');
     assert.equal(readFileSync(zip).subarray(0, 2).toString(), 'PK');
     await endWalk();
   });
