@@ -1,6 +1,6 @@
 // Starts `tz-dev serve` on a fresh data folder and Debian's Chromium, headless, for one test file.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -17,14 +17,32 @@ const CHROMIUM_FLAGS = [
   '--disable-sync',
 ];
 
-export async function startServe() {
+// The served program runs with HOME and the XDG folders (data, config, cache, state) in one temporary folder,
+// so it never reads or writes the user's own; `env` adds to or overrides that environment. With
+// `dialogAnswersFile` the file dialogs answer from a file (`answerDialogs` appends to it) instead of the queue
+// of /__test/dialog-answers; with `windowLog` the page's window, opener, dialog and process requests are also
+// written to a file, read back by `windowLog()`. `args` are more options of `tz-dev serve`.
+export async function startServe({ env = {}, args = [], dialogAnswersFile = false, windowLog = false } = {}) {
   const tzDev = process.env.TZ_DEV;
   if (!tzDev) throw new Error('TZ_DEV must name the tz-dev program');
-  const dataHome = mkdtempSync(join(tmpdir(), 'tz-e2e-data-'));
-  const child = spawn(tzDev, ['serve'], {
-    env: { ...process.env, XDG_DATA_HOME: dataHome },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  const root = mkdtempSync(join(tmpdir(), 'tz-e2e-'));
+  const folders = { HOME: 'home', XDG_DATA_HOME: 'data', XDG_CONFIG_HOME: 'config', XDG_CACHE_HOME: 'cache', XDG_STATE_HOME: 'state' };
+  const ownEnv = {};
+  for (const [name, sub] of Object.entries(folders)) {
+    ownEnv[name] = join(root, sub);
+    mkdirSync(ownEnv[name]);
+  }
+  const childEnv = { ...process.env, ...ownEnv, ...env };
+  const dataHome = childEnv.XDG_DATA_HOME;
+  const answersPath = dialogAnswersFile ? join(root, 'dialog-answers.jsonl') : null;
+  const logPath = windowLog ? join(root, 'window-log.jsonl') : null;
+  const serveArgs = ['serve', ...args];
+  if (answersPath) {
+    writeFileSync(answersPath, '');
+    serveArgs.push('--dialog-answers', answersPath);
+  }
+  if (logPath) serveArgs.push('--window-log', logPath);
+  const child = spawn(tzDev, serveArgs, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   let output = '';
   child.stderr.on('data', (d) => {
@@ -58,15 +76,28 @@ export async function startServe() {
     url,
     origin,
     token,
+    pid: child.pid,
+    root,
+    home: childEnv.HOME,
     dataHome,
+    dialogAnswersFile: answersPath,
     invoke: (cmd, args = {}) => request('POST', `/__ipc/${cmd}`, args),
     emit: (event, payload = null) => request('POST', '/__test/emit', { event, payload }),
+    // The page's window, opener, dialog and process requests, then the back end's own (service "app"), each
+    // {service, op, args}.
     windowRequests: () => request('GET', '/__test/window-requests'),
     // Everything the program has written to its standard output and error so far (its log lines among them).
     output: () => output,
+    // The lines of the --window-log file, read now.
+    windowLog: () =>
+      existsSync(logPath)
+        ? readFileSync(logPath, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l))
+        : [],
+    appendDialogAnswers: (answers) =>
+      appendFileSync(answersPath, answers.map((a) => JSON.stringify(a) + '\n').join('')),
     stop: () => {
       child.kill('SIGTERM');
-      rmSync(dataHome, { recursive: true, force: true });
+      rmSync(root, { recursive: true, force: true });
     },
   };
 }

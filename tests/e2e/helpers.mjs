@@ -16,8 +16,9 @@ function fakeProviderProgram() {
   return program;
 }
 
-// Starts the fake provider; `script(route, replies)` queues replies (see tools/fake-provider/fake_provider.hpp).
-export async function startFakeProvider() {
+// Starts the fake provider; `script(route, replies)` queues replies (see tools/fake-provider/fake_provider.hpp),
+// and `startFakeProvider({route: replies, ...})` queues them before the first request.
+export async function startFakeProvider(script = {}) {
   const child = spawn(fakeProviderProgram(), [], { stdio: ['ignore', 'pipe', 'pipe'] });
   const base = await new Promise((resolve, reject) => {
     let out = '';
@@ -30,12 +31,17 @@ export async function startFakeProvider() {
   });
   const post = (path, body) =>
     fetch(base + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
-  return {
+  const fake = {
     base,
     script: (route, replies) => post('/__fake/script', { route, replies }),
     requests: () => fetch(base + '/__fake/requests').then((r) => r.json()),
     stop: () => child.kill('SIGTERM'),
   };
+  for (const [route, replies] of Object.entries(script)) {
+    const resp = await fake.script(route, replies);
+    if (!resp.ok) throw new Error(`fake-provider refused the script of ${route}: ${resp.status}`);
+  }
+  return fake;
 }
 
 // A provider of one kind that the back end picks, at the fake's address.
@@ -51,8 +57,10 @@ export async function useFakeProvider(serve, fake, kind) {
 // A chat answer of the fake: the text the model "writes".
 export const chatAnswer = (value) => ({ text: typeof value === 'string' ? value : JSON.stringify(value) });
 
-// Queues the answers of the next open or save dialogs: a path, a list of paths, or null for a cancel.
+// Queues the answers of the next open or save dialogs: a path, a list of paths, or null for a cancel. A program
+// started with `dialogAnswersFile` gets them as lines of its answers file.
 export async function answerDialogs(serve, ...answers) {
+  if (serve.dialogAnswersFile) return serve.appendDialogAnswers(answers);
   const resp = await fetch(`${serve.origin}/__test/dialog-answers`, {
     method: 'POST',
     headers: { 'X-TZ-Token': serve.token, 'Content-Type': 'application/json' },
@@ -105,13 +113,14 @@ export async function makeCurrentWork(serve, input) {
 
 // The set-up the page walks of one file share, registered as that file's before and after hooks: the served
 // program on a fresh data folder (onboarding seen), Chromium, a scratch folder for the walk's files and, with
-// `providers`, the fake provider standing in for those kinds. `open(route)` starts a walk on a new page;
-// `end(page)` closes it and fails the walk if the page warned or failed on its console.
-export function pageWalks({ providers = [] } = {}) {
+// `providers`, the fake provider standing in for those kinds; `serve` holds the options of startServe.
+// `open(route)` starts a walk on a new page; `end(page)` closes it and fails the walk if the page warned or
+// failed on its console.
+export function pageWalks({ providers = [], serve = {} } = {}) {
   const w = {};
   const consoles = new WeakMap();
   before(async () => {
-    w.serve = await startServe();
+    w.serve = await startServe(serve);
     w.browser = await startBrowser();
     w.files = mkdtempSync(join(tmpdir(), 'tz-e2e-files-'));
     await call(w.serve, 'set_config', { key: 'onboarded', value: 'true' });

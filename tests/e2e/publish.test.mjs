@@ -30,10 +30,11 @@ describe('publish page', () => {
     await fanqie.getByRole('button', { name: '作者中心' }).click();
     await page.locator('.platform-card', { hasText: '晋江文学城' }).getByRole('button', { name: '作者中心' }).click();
     const deadline = Date.now() + 5000;
-    while ((await serve.windowRequests()).filter((r) => r === 'opener.openUrl').length < 2 && Date.now() < deadline) {
+    const openUrls = async () => (await serve.windowRequests()).filter((r) => r.service === 'opener' && r.op === 'openUrl');
+    while ((await openUrls()).length < 2 && Date.now() < deadline) {
       await page.waitForTimeout(50);
     }
-    assert.equal((await serve.windowRequests()).filter((r) => r === 'opener.openUrl').length, 2);
+    assert.deepEqual((await openUrls()).map((r) => r.args.url), opened);
     assert.equal(opened.length, 2);
     for (const url of opened) assert.match(url, /^https:\/\/[^/]+\//);
     assert.notEqual(opened[0], opened[1]);

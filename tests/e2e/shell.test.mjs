@@ -74,12 +74,13 @@ describe('interface shell', () => {
     await dialog.getByRole('button', { name: '最小化到托盘' }).click();
     await dialog.waitFor({ state: 'hidden' });
     assert.equal(await page.evaluate(() => localStorage.getItem('tessalycomic.closeBehavior')), 'minimize');
-    await waitFor(async () => (await serve.windowRequests()).includes('window.hide'));
+    const hides = async () => (await serve.windowRequests()).filter((r) => r.service === 'window' && r.op === 'hide').length;
+    await waitFor(async () => (await hides()) > 0);
 
     // Remembered: the next request hides at once without asking.
-    const hidesBefore = (await serve.windowRequests()).filter((r) => r === 'window.hide').length;
+    const hidesBefore = await hides();
     await serve.emit('close-requested');
-    await waitFor(async () => (await serve.windowRequests()).filter((r) => r === 'window.hide').length > hidesBefore);
+    await waitFor(async () => (await hides()) > hidesBefore);
     assert.equal(await dialog.isVisible(), false);
     await page.close();
   });

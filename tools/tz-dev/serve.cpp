@@ -7,8 +7,14 @@
 //   POST /__shell/<service>/<op>    the window shell's services, played headless (window requests are logged)
 //   GET  /__asset/<encoded path>    files of the data folder inside the media scope
 //   POST /__test/dialog-answers     queues answers for the next file dialogs
-//   GET  /__test/window-requests    the log of window and process requests
+//   GET  /__test/window-requests    the log of window, opener, dialog and process requests
 //   POST /__test/emit               emits an event through the handle
+//
+// Options for page tests: --dialog-answers FILE answers the file dialogs from FILE, one JSON line per dialog (a
+// path, an array of paths or null for a cancel; the file is read again at every dialog, so a test may append
+// to it; no line left is a cancel). --window-log FILE appends every window, opener, dialog and process request
+// of the page to FILE as one JSON line {"service","op","args"}, the arguments as the page sent them.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -105,22 +111,54 @@ struct ServeState {
   std::string csp;
 
   std::mutex test_mutex;
-  std::deque<Json> dialog_answers;
-  std::vector<std::string> window_requests;
+  std::deque<Json> dialog_answers;  // queued through /__test/dialog-answers; used before the file's lines
+  std::optional<fs::path> dialog_answers_file;
+  std::size_t dialog_lines_used = 0;
+  std::optional<fs::path> window_log_file;
+  std::vector<Json> window_requests;
 
   // Synchronous commands run one at a time, as on the window's interface thread.
   std::mutex ui_mutex;
 
-  void log_request(std::string what) {
+  void log_request(const std::string& service, const std::string& op, const Json& args) {
+    Json entry = {{"service", service}, {"op", op}, {"args", args}};
     std::lock_guard lock(test_mutex);
-    window_requests.push_back(std::move(what));
+    if (window_log_file) {
+      std::ofstream out(*window_log_file, std::ios::app | std::ios::binary);
+      out << entry.dump() << '\n';
+      if (!out) std::fprintf(stderr, "tz-dev serve: cannot append to %s\n", window_log_file->c_str());
+    }
+    window_requests.push_back(std::move(entry));
   }
   Json next_dialog_answer() {
     std::lock_guard lock(test_mutex);
-    if (dialog_answers.empty()) return nullptr;
-    Json a = std::move(dialog_answers.front());
-    dialog_answers.pop_front();
-    return a;
+    if (!dialog_answers.empty()) {
+      Json a = std::move(dialog_answers.front());
+      dialog_answers.pop_front();
+      return a;
+    }
+    if (dialog_answers_file) return next_answer_line();
+    return nullptr;
+  }
+
+ private:
+  // The next unused non-blank line of the answers file; none left (or no file) is a cancel.
+  Json next_answer_line() {
+    std::ifstream in(*dialog_answers_file, std::ios::binary);
+    std::string line;
+    std::size_t seen = 0;
+    while (std::getline(in, line)) {
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      if (seen++ < dialog_lines_used) continue;
+      ++dialog_lines_used;
+      Json a = Json::parse(line, nullptr, false);
+      const bool paths = a.is_array() && std::all_of(a.begin(), a.end(), [](const Json& p) { return p.is_string(); });
+      if (a.is_string() || a.is_null() || paths) return a;
+      std::fprintf(stderr, "tz-dev serve: dialog answer %zu is not a path, a list of paths or null: %s\n",
+                   dialog_lines_used, line.c_str());
+      return nullptr;
+    }
+    return nullptr;
   }
 };
 
@@ -186,39 +224,30 @@ void serve_ui(ServeState& st, const ServerRequest& req, ServerResponse& res) {
 #endif
 }
 
-// The window shell's services, played without a window.
-void handle_shell(ServeState& st, const std::string& service, const std::string& op, const Json& args,
+// The window shell's services, played without a window. Window, process, dialog and opener requests are logged
+// with their arguments as the page sent them.
+void handle_shell(ServeState& st, const std::string& service, const std::string& op, const Json& sent,
                   ServerResponse& res) {
   const std::string name = service + "." + op;
+  if (service == "window" || service == "process" || service == "dialog" || service == "opener")
+    st.log_request(service, op, sent);
+  static const Json kNoArgs = Json::object();
+  const Json& args = sent.is_object() ? sent : kNoArgs;
   if (service == "window") {
     if (op == "isMaximized") return send_envelope_ok(res, "false");
     if (op == "minimize" || op == "toggleMaximize" || op == "startDragging" || op == "hide" ||
         op == "close") {
-      st.log_request(name);
       // The window never closes by itself: the page decides what a close means.
       if (op == "close") st.handle->emit("close-requested", "null");
       return send_envelope_ok(res, "null");
     }
   } else if (service == "process") {
-    if (op == "exit") {
-      int code = args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
-      st.log_request(name + ":" + std::to_string(code));
-      return send_envelope_ok(res, "null");
-    }
-    if (op == "relaunch") {
-      st.log_request(name);
-      return send_envelope_ok(res, "null");
-    }
+    if (op == "exit" || op == "relaunch") return send_envelope_ok(res, "null");
   } else if (service == "dialog") {
-    if (op == "open" || op == "save" || op == "message") {
-      st.log_request(name);
+    if (op == "open" || op == "save" || op == "message")
       return send_envelope_ok(res, op == "message" ? "null" : st.next_dialog_answer().dump());
-    }
   } else if (service == "opener") {
-    if (op == "openUrl" || op == "revealItemInDir") {
-      st.log_request(name);
-      return send_envelope_ok(res, "null");
-    }
+    if (op == "openUrl" || op == "revealItemInDir") return send_envelope_ok(res, "null");
   } else if (service == "path") {
     if (op == "appDataDir") return send_envelope_ok(res, Json(st.data_dir.string()).dump());
     if (op == "join") {
@@ -269,14 +298,20 @@ void on_signal(int) {
 int cmd_serve(int argc, char** argv) {
   int port = 0;
   std::optional<fs::path> dist;
+  std::optional<fs::path> dialog_answers;
+  std::optional<fs::path> window_log;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) {
       port = std::atoi(argv[++i]);
     } else if (a == "--dist" && i + 1 < argc) {
       dist = fs::path(argv[++i]);
+    } else if (a == "--dialog-answers" && i + 1 < argc) {
+      dialog_answers = fs::absolute(argv[++i]);
+    } else if (a == "--window-log" && i + 1 < argc) {
+      window_log = fs::absolute(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: tz-dev serve [--port N] [--dist DIR]\n");
+      std::fprintf(stderr, "usage: tz-dev serve [--port N] [--dist DIR] [--dialog-answers FILE] [--window-log FILE]\n");
       return 2;
     }
   }
@@ -303,6 +338,8 @@ int cmd_serve(int argc, char** argv) {
     return 1;
   }
   st->dist_dir = dist;
+  st->dialog_answers_file = dialog_answers;
+  st->window_log_file = window_log;
   st->data_dir = (*state)->data_dir;
   ServeState* s = st.get();
   st->handle = std::make_shared<tz::HeadlessHandle>(
@@ -333,8 +370,9 @@ int cmd_serve(int argc, char** argv) {
            }));
 
   svr.post(R"(/__shell/([^/]+)/([^/]+))", guarded([s](const ServerRequest& req, ServerResponse& res) {
+             // Kept as sent for the log; a body that is not JSON is logged as its text.
              Json args = Json::parse(req.body().empty() ? "{}" : req.body(), nullptr, false);
-             if (args.is_discarded() || !args.is_object()) args = Json::object();
+             if (args.is_discarded()) args = req.body();
              handle_shell(*s, req.match(1), req.match(2), args, res);
            }));
 
@@ -391,8 +429,13 @@ int cmd_serve(int argc, char** argv) {
               std::lock_guard lock(s->test_mutex);
               for (const auto& r : s->window_requests) log.push_back(r);
             }
-            // Requests the back end made itself (reveal, hide, exit) follow the page's own.
-            for (const auto& r : s->handle->window_requests()) log.push_back("app." + r);
+            // Requests the back end made itself (reveal, hide, exit:CODE) follow the page's own, as service "app".
+            for (const auto& r : s->handle->window_requests()) {
+              const auto colon = r.find(':');
+              Json args = Json::object();
+              if (colon != std::string::npos) args["code"] = std::atoi(r.c_str() + colon + 1);
+              log.push_back({{"service", "app"}, {"op", r.substr(0, colon)}, {"args", args}});
+            }
             res.set_body(log.dump(), "application/json");
           }));
 
