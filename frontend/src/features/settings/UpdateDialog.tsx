@@ -95,7 +95,7 @@ export function UpdateDialog({ update, open, onClose }: { update: UpdateInfo | n
       open={open}
       onCancel={close}
       closable={!downloading}
-      maskClosable={!downloading}
+      mask={{ closable: !downloading }}
       keyboard={!downloading}
       footer={footer}
       destroyOnHidden
