@@ -1,5 +1,6 @@
 // The settings page's AI section against the real back end and the fake relay: the relay key, endpoint, test,
 // model fetch and model pickers, and the narrator voice and style.
+// test time limit: 480
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
