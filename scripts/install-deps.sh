@@ -14,6 +14,7 @@ packages=(
   xvfb xauth xdotool x11-utils dbus-daemon libglib2.0-bin ffmpeg
   clang-format
   python3-cryptography
+  minisign openssl xz-utils
   chromium
 )
 if [ "${1:-}" = "--fuzz" ]; then

@@ -51,4 +51,12 @@ using Sink = std::function<bool(std::string_view piece)>;
 std::expected<bool, Failure> extract_first(std::string_view archive, Kind kind, const Pick& pick,
                                            const Sink& sink, const Limits& limits = {});
 
+// Asked about each entry in archive order: answers false to stop the walk (Stage::Sink); sets `sink` to take
+// the entry's data, or leaves it empty to pass the entry over.
+using Visit = std::function<bool(const EntryInfo& entry, Sink& sink)>;
+
+// Walks every entry of an xz-compressed tar read from an open file, from its current offset, streaming:
+// memory stays small whatever the archive's size. The descriptor stays open.
+std::expected<void, Failure> walk_tar_xz_fd(int fd, const Visit& visit, const Limits& limits = {});
+
 }  // namespace tz::archive_read

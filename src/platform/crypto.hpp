@@ -80,6 +80,29 @@ class Sha256 {
   std::unique_ptr<Impl> impl_;
 };
 
+using Digest512 = std::array<std::uint8_t, 64>;
+
+// Incremental BLAKE2b-512, for hashing a large file piece by piece as it arrives.
+class Blake2b512 {
+ public:
+  Blake2b512();
+  Blake2b512(Blake2b512&&) noexcept;
+  Blake2b512& operator=(Blake2b512&&) noexcept;
+  ~Blake2b512();
+
+  void update(std::string_view bytes);
+  // The digest of everything updated since construction or the previous finish; starts afresh.
+  Digest512 finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Whether `signature` (64 bytes) is a valid Ed25519 signature of `message` under `public_key` (32 bytes).
+// Wrong sizes answer false.
+bool ed25519_verify(std::string_view public_key, std::string_view message, std::string_view signature);
+
 // Lowercase hex, two digits per byte.
 std::string to_hex(std::string_view bytes);
 

@@ -119,6 +119,8 @@ struct ClientOptions {
   // Asked before each redirect is followed, with the target URL; false ends the exchange with a Redirect
   // error whose cause says the target was refused.
   std::function<bool(std::string_view url)> allow_redirect;
+  // A PEM file of the certificate authorities to trust instead of the system's roots (a private server).
+  std::optional<std::string> ca_file;
 };
 
 // Called once with the head of the final answer; false ends the exchange without reading the body.

@@ -92,6 +92,11 @@ int main(int argc, char** argv) {
   tz::shell::startup_mark("main");
   tz::shell::ShellConfig config;
   for (int i = 0; i < argc; ++i) config.argv.emplace_back(argv[i]);
+  {
+    std::error_code ec;
+    config.program = fs::read_symlink("/proc/self/exe", ec);
+    if (ec && argc > 0) config.program = fs::absolute(argv[0], ec);
+  }
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--self-test") {

@@ -177,6 +177,12 @@
       revealItemInDir: (p) => svc('opener.reveal_item_in_dir', { path: String(p) }),
     }),
     process: Object.freeze({ exit: (code) => svc('process.exit', { code: code | 0 }), relaunch: () => svc('process.restart') }),
+    // Progress of a download comes as "tz://update-progress" events before the call answers.
+    updater: Object.freeze({
+      check: () => svc('updater.check'), download: () => svc('updater.download'),
+      install: () => svc('updater.install'), downloadAndInstall: () => svc('updater.download_and_install'),
+      close: () => svc('updater.close'),
+    }),
     path: Object.freeze(path),
     app: Object.freeze({
       getVersion: async () => CONFIG.version, getName: async () => CONFIG.name,

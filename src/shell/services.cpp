@@ -44,6 +44,11 @@ const std::set<std::string>& allowed_operations() {
       "opener.reveal_item_in_dir",
       "process.exit",
       "process.restart",
+      "updater.check",
+      "updater.download",
+      "updater.install",
+      "updater.download_and_install",
+      "updater.close",
   };
   return ops;
 }
@@ -143,7 +148,40 @@ void Services::call(const std::string& op, const json& args, Responder respond) 
     return;
   }
   if (op.rfind("selftest.", 0) == 0) return selftest_op(op.substr(9), args, std::move(respond));
+  if (op.rfind("updater.", 0) == 0) return updater_op(op.substr(8), std::move(respond));
   reject(respond, op + " not allowed");
+}
+
+void Services::updater_op(const std::string& op, Responder respond) {
+  if (!host_.updater) return reject(respond, "updater not available");
+  // Network and disk work: off the interface thread; the answer finds its way back by itself, after the
+  // progress events the operation emitted.
+  std::thread([session = host_.updater, op, respond = std::move(respond)] {
+    auto answer = [&](const Status& done) {
+      if (done)
+        respond(true, "null");
+      else
+        respond(false, json(done.error().display()).dump());
+    };
+    if (op == "check") {
+      auto found = session->check();
+      if (found)
+        respond(true, *found);
+      else
+        respond(false, json(found.error().display()).dump());
+    } else if (op == "download") {
+      answer(session->download());
+    } else if (op == "install") {
+      answer(session->install());
+    } else if (op == "download_and_install") {
+      answer(session->download_and_install());
+    } else if (op == "close") {
+      session->close();
+      respond(true, "null");
+    } else {
+      respond(false, json("updater." + op + " not allowed").dump());
+    }
+  }).detach();
 }
 
 void Services::window_op(const std::string& op, Responder respond) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "commands/dispatcher.hpp"
+#include "services/updater/updater.hpp"
 #include "shared/app_handle.hpp"
 
 namespace tz::shell {
@@ -23,6 +24,8 @@ struct ServicesHost {
   bool self_test = false;
   std::optional<std::filesystem::path> screenshot;
   std::optional<std::string> previous_note;
+  // The update check, download and install the page drives.
+  std::shared_ptr<updater::Session> updater;
 };
 
 // Whether the page may call a built-in operation ("window.minimize"). Operations of the self-test exist only
@@ -48,6 +51,7 @@ class Services {
   void message_dialog(const nlohmann::json& args, Responder respond);
   void reveal_item(const std::string& path, Responder respond);
   void selftest_op(const std::string& op, const nlohmann::json& args, Responder respond);
+  void updater_op(const std::string& op, Responder respond);
 
   ServicesHost host_;
   // The last button press on the page, which a drag request from the page continues.

@@ -16,6 +16,7 @@
 #include "shell/main_thread.hpp"
 #include "shell/media_server.hpp"
 #include "shell/page_api.hpp"
+#include "services/updater/updater.hpp"
 #include "shell/services.hpp"
 #include "shell/startup_trace.hpp"
 #include "shell/window_frame.hpp"
@@ -236,8 +237,8 @@ bool WindowShell::open_window(std::string* error) {
   g_object_unref(manager);
   // The page extension beside the program carries large call data (see ipc_bridge.hpp).
   std::error_code ec;
-  const fs::path extensions = fs::read_symlink("/proc/self/exe", ec).parent_path() / "web-extensions";
-  if (!ec) webkit_web_context_set_web_extensions_directory(m.context, extensions.c_str());
+  const fs::path extensions = m.config.program.parent_path() / "web-extensions";
+  if (!m.config.program.empty()) webkit_web_context_set_web_extensions_directory(m.context, extensions.c_str());
   g_signal_connect(m.context, "download-started", G_CALLBACK(&Impl::on_download), &m);
   webkit_web_context_set_cache_model(m.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_app_schemes(m.context, &m.schemes);
@@ -327,6 +328,14 @@ bool WindowShell::open_window(std::string* error) {
   host.data_dir = m.config.data_dir;
   host.previous_note = m.previous_note;
   host.handle = this;
+  updater::Settings update_settings;
+  update_settings.endpoint = TZ_UPDATE_ENDPOINT;
+  update_settings.pubkey = TZ_UPDATE_PUBKEY;
+  update_settings.current_version = TZ_APP_VERSION;
+  update_settings.program = m.config.program;
+  host.updater = std::make_shared<updater::Session>(std::move(update_settings), [this](const std::string& payload) {
+    emit(updater::kProgressEvent, payload);
+  });
   m.services = std::make_unique<Services>(host);
   m.bridge->attach(ucm, m.view, m.services.get());
   g_object_unref(ucm);
@@ -422,18 +431,12 @@ void WindowShell::request_exit(int code) {
 void WindowShell::request_relaunch() {
   Impl* m = impl_.get();
   post_to_main([m] {
-    std::vector<gchar*> argv;
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    argv.push_back(const_cast<gchar*>(self.c_str()));
-    for (std::size_t i = 1; i < m->config.argv.size(); ++i)
-      argv.push_back(const_cast<gchar*>(m->config.argv[i].c_str()));
-    argv.push_back(nullptr);
+    const std::vector<std::string> args(m->config.argv.begin() + (m->config.argv.empty() ? 0 : 1),
+                                        m->config.argv.end());
     // Replaced in place, so the new program owns the single-instance port at once (our sockets are
     // close-on-exec) instead of finding this one still holding it.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    execv(self.c_str(), argv.data());
-    std::fprintf(stderr, "relaunch failed: %s\n", std::strerror(errno));
+    const AppError failed = updater::relaunch(m->config.program, args);
+    std::fprintf(stderr, "%s\n", failed.display().c_str());
     m->owner->request_exit(0);
   });
 }

@@ -32,6 +32,9 @@ struct ShellConfig {
   int self_test_timeout_s = 180;
   // The program's own command line, for relaunching.
   std::vector<std::string> argv;
+  // The program's path, recorded at start: once an update has replaced the file, /proc/self/exe names the
+  // deleted old one, and a relaunch must start the new one.
+  std::filesystem::path program;
   // The default window icon; the shell takes this reference. None: the window has no icon.
   GdkPixbuf* icon = nullptr;
 };

@@ -16,6 +16,7 @@ int cmd_resume(int argc, char** argv);
 int cmd_commands(int argc, char** argv);
 int cmd_serve(int argc, char** argv);
 int cmd_host(int argc, char** argv);
+int cmd_update(int argc, char** argv);
 
 namespace {
 
@@ -41,7 +42,7 @@ bool install_media_pause() {
 int main(int argc, char** argv) {
   if (!install_media_pause()) return 2;
   if (argc < 2) {
-    std::fprintf(stderr, "usage: tz-dev <init|invoke|script|resume|commands|serve|host> ...\n");
+    std::fprintf(stderr, "usage: tz-dev <init|invoke|script|resume|commands|serve|host|update> ...\n");
     return 2;
   }
   const std::string cmd = argv[1];
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
   if (cmd == "commands") return cmd_commands(argc - 1, argv + 1);
   if (cmd == "serve") return cmd_serve(argc - 1, argv + 1);
   if (cmd == "host") return cmd_host(argc - 1, argv + 1);
+  if (cmd == "update") return cmd_update(argc - 1, argv + 1);
   std::fprintf(stderr, "tz-dev: unknown command %s\n", argv[1]);
   return 2;
 }

@@ -14,6 +14,8 @@
 // path, an array of paths or null for a cancel; the file is read again at every dialog, so a test may append
 // to it; no line left is a cancel). --window-log FILE appends every window, opener, dialog and process request
 // of the page to FILE as one JSON line {"service","op","args"}, the arguments as the page sent them.
+// --update-endpoint URL --update-pubkey B64 [--update-cainfo PEM] --update-target DIR give the page's updater
+// operations the program's own updater, installing into DIR (a restart is only logged).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -38,8 +40,11 @@
 #include "platform/http_server.hpp"
 #include "platform/web_serving.hpp"
 #include "services/startup.hpp"
+#include "services/updater/updater.hpp"
 #include "shared/headless_handle.hpp"
 #include "shared/mime_types.hpp"
+
+std::pair<bool, std::string> serve_updater_op(tz::updater::Session& session, const std::string& op);
 
 namespace {
 
@@ -119,6 +124,9 @@ struct ServeState {
 
   // Synchronous commands run one at a time, as on the window's interface thread.
   std::mutex ui_mutex;
+
+  // The updater, when the run was given an update endpoint (--update-*).
+  std::shared_ptr<tz::updater::Session> updater;
 
   void log_request(const std::string& service, const std::string& op, const Json& args) {
     Json entry = {{"service", service}, {"op", op}, {"args", args}};
@@ -262,6 +270,10 @@ void handle_shell(ServeState& st, const std::string& service, const std::string&
   } else if (service == "app") {
     if (op == "getVersion") return send_envelope_ok(res, Json(TZ_APP_VERSION).dump());
   } else if (service == "updater") {
+    if (st.updater) {
+      auto [ok, json] = serve_updater_op(*st.updater, op);
+      return ok ? send_envelope_ok(res, json) : send_envelope_error(res, json);
+    }
     if (op == "check") return send_envelope_ok(res, "null");
   }
   send_envelope_error(res, Json("shell operation " + name + " is not available").dump());
@@ -300,6 +312,9 @@ int cmd_serve(int argc, char** argv) {
   std::optional<fs::path> dist;
   std::optional<fs::path> dialog_answers;
   std::optional<fs::path> window_log;
+  tz::updater::Settings update;
+  update.current_version = TZ_APP_VERSION;
+  std::optional<fs::path> update_target;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) {
@@ -310,10 +325,24 @@ int cmd_serve(int argc, char** argv) {
       dialog_answers = fs::absolute(argv[++i]);
     } else if (a == "--window-log" && i + 1 < argc) {
       window_log = fs::absolute(argv[++i]);
+    } else if (a == "--update-endpoint" && i + 1 < argc) {
+      update.endpoint = argv[++i];
+    } else if (a == "--update-pubkey" && i + 1 < argc) {
+      update.pubkey = argv[++i];
+    } else if (a == "--update-cainfo" && i + 1 < argc) {
+      update.ca_file = argv[++i];
+    } else if (a == "--update-target" && i + 1 < argc) {
+      update_target = fs::path(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: tz-dev serve [--port N] [--dist DIR] [--dialog-answers FILE] [--window-log FILE]\n");
+      std::fprintf(stderr,
+                   "usage: tz-dev serve [--port N] [--dist DIR] [--dialog-answers FILE] [--window-log FILE] "
+                   "[--update-endpoint URL --update-pubkey B64 [--update-cainfo PEM] --update-target DIR]\n");
       return 2;
     }
+  }
+  if (!update.endpoint.empty() && !update_target) {
+    std::fprintf(stderr, "tz-dev serve: --update-endpoint needs --update-target\n");
+    return 2;
   }
 #if !defined(TZ_DEV_HAS_EMBEDDED) && defined(TZ_DEV_DEFAULT_DIST)
   // This build carries no embedded interface: serve the front end's build folder.
@@ -346,6 +375,14 @@ int cmd_serve(int argc, char** argv) {
       st->data_dir,
       [s](const std::string& event, const std::string& payload) { s->hub.publish(event, payload); });
   st->dispatcher.set_state(*state);
+  if (!update.endpoint.empty()) {
+    // The page's updates install into the given folder; a restart is only logged (tz-dev never replaces
+    // itself).
+    update.program = *update_target / tz::updater::kProgramEntry;
+    st->updater = std::make_shared<tz::updater::Session>(std::move(update), [s](const std::string& payload) {
+      s->handle->emit(tz::updater::kProgressEvent, payload);
+    });
+  }
   st->scope = std::make_unique<tz::web::AssetScope>(tz::web::AssetScope::standard(st->data_dir));
 #ifdef TZ_DEV_HAS_EMBEDDED
   // Media come from this server's own origin, so the policy names no media server of its own.

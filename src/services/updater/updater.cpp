@@ -1,0 +1,439 @@
+#include "services/updater/updater.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "platform/archive_read.hpp"
+#include "platform/crypto.hpp"
+#include "platform/http_client.hpp"
+#include "services/ai/provider_error.hpp"
+#include "services/updater/minisign.hpp"
+#include "services/updater/semver.hpp"
+#include "shared/json_reader.hpp"
+#include "shared/user_file.hpp"
+
+namespace tz::updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kProgressStep = 256 * 1024;
+
+AppError custom(std::string text) { return AppError::custom(std::move(text)); }
+
+bool is_https(std::string_view url) {
+  auto origin = http::url_origin(url);
+  return origin && origin->scheme == "https";
+}
+
+http::Client client_for(const Settings& s, bool manifest) {
+  http::ClientOptions o;
+  o.connect_timeout = std::chrono::seconds(30);
+  o.read_timeout = std::chrono::seconds(60);
+  if (manifest) {
+    o.total_timeout = std::chrono::seconds(60);
+    o.max_body = kMaxManifestBytes;
+  }
+  o.allow_redirect = [](std::string_view url) { return is_https(url); };
+  o.ca_file = s.ca_file;
+  return http::Client(std::move(o));
+}
+
+std::string http_failure(std::string_view prefix, const http::Error& err) {
+  if (err.kind == http::ErrorClass::Redirect) {
+    const std::string chain = error_chain_text(err);
+    return std::string(prefix) + "重定向被拒绝（只允许 https）" + (chain.empty() ? "" : "：" + chain);
+  }
+  return std::string(prefix) + describe_http_error(err);
+}
+
+json::Read<Manifest> read_manifest_value(const json::Value& v) {
+  json::ObjectReader r(v, "UpdateManifest", {"version", "notes", "pub_date", "url", "signature"});
+  Manifest m;
+  m.version = r.req<std::string>("version");
+  m.notes = r.opt<std::string>("notes").value_or("");
+  m.pub_date = r.opt<std::string>("pub_date");
+  m.url = r.req<std::string>("url");
+  m.signature = r.req<std::string>("signature");
+  return r.finish(std::move(m));
+}
+
+// Hashes the whole file behind `fd` (from offset 0, whatever the descriptor's position).
+Result<crypto::Digest512> hash_file(int fd, std::uint64_t size) {
+  crypto::Blake2b512 h;
+  std::vector<char> buf(1 << 20);
+  std::uint64_t off = 0;
+  while (off < size) {
+    const ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(off));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(AppError::from_errno(errno, "读取更新包"));
+    if (n == 0) return fail(custom("更新包在校验时变短了"));
+    h.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    off += static_cast<std::uint64_t>(n);
+  }
+  return h.finish();
+}
+
+// Verifies the package file against its signature: prehashed signatures from `digest` when given (computed
+// while downloading), else from the file; legacy signatures over the mapped file's bytes.
+Status verify_package(const Settings& s, const Manifest& m, int fd, std::uint64_t size,
+                      const std::optional<crypto::Digest512>& digest) {
+  auto key = parse_public_key_base64(s.pubkey);
+  if (!key) return fail(key.error());
+  auto sig = parse_signature(m.signature);
+  if (!sig) return fail(sig.error());
+  if (auto ok = check_signature_envelope(*key, *sig, m.version); !ok) return ok;
+  if (size == 0) return fail(custom("更新包为空"));
+  if (sig->prehashed) {
+    if (digest) return verify_digest(*key, *sig, *digest);
+    auto d = hash_file(fd, size);
+    if (!d) return fail(d.error());
+    return verify_digest(*key, *sig, *d);
+  }
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map == MAP_FAILED) return fail(AppError::from_errno(errno, "读取更新包"));
+  auto ok = verify_bytes(*key, *sig, std::string_view(static_cast<const char*>(map), size));
+  ::munmap(map, size);
+  return ok;
+}
+
+// An unnamed file in the temporary folder: nothing is left behind, whatever ends the process.
+Result<int> anonymous_file() {
+  std::error_code ec;
+  fs::path dir = fs::temp_directory_path(ec);
+  if (ec) dir = "/tmp";
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string tmpl = (dir / "tz-update-XXXXXX").string();
+  fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return fail(AppError::from_errno(errno, "创建下载临时文件"));
+  ::unlink(tmpl.c_str());
+  return fd;
+}
+
+std::string started_payload(std::optional<std::uint64_t> length) {
+  nlohmann::ordered_json j{{"phase", "started"}, {"contentLength", nullptr}};
+  if (length) j["contentLength"] = *length;
+  return j.dump();
+}
+
+std::string chunk_payload(std::uint64_t n) {
+  return R"({"phase":"progress","chunkLength":)" + std::to_string(n) + "}";
+}
+
+std::optional<std::uint64_t> content_length(const http::Head& head) {
+  const std::string text = head.header("content-length");
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19)
+    return std::nullopt;
+  return std::stoull(text);
+}
+
+// Where a package entry goes, or nothing for a name the package may not hold.
+std::optional<fs::path> destination(const Settings& s, std::string_view entry) {
+  const fs::path folder = s.program.parent_path();
+  if (entry == kProgramEntry) return s.program;
+  if (entry == kBridgeEntry) return folder / kBridgeEntry;
+  if (entry == kExtensionEntry) return folder / kExtensionEntry;
+  return std::nullopt;
+}
+
+int install_rank(std::string_view entry) {
+  if (entry == kExtensionEntry) return 0;
+  if (entry == kBridgeEntry) return 1;
+  return 2;
+}
+
+struct Staged {
+  std::string entry;
+  fs::path dest;
+  std::string temp;
+  int fd = -1;
+};
+
+void discard(std::vector<Staged>& staged) {
+  for (auto& s : staged) {
+    if (s.fd >= 0) ::close(s.fd);
+    s.fd = -1;
+    if (!s.temp.empty()) ::unlink(s.temp.c_str());
+  }
+  staged.clear();
+}
+
+AppError folder_failure(const fs::path& folder, int err) {
+  return custom("无法写入安装目录 " + folder.string() + "：" + std::strerror(err));
+}
+
+void sync_folder(const fs::path& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  ::fsync(dir);
+  ::close(dir);
+}
+
+}  // namespace
+
+Result<Manifest> parse_manifest(std::string_view text) {
+  if (text.size() > kMaxManifestBytes) return fail(custom("更新清单过大（超过 64 KiB）"));
+  auto m = json::read_text<Manifest>(text, read_manifest_value);
+  if (!m) return fail(custom("更新清单无效：" + m.error()));
+  if (!parse_semver(m->version)) return fail(custom("更新清单无效：版本号不是语义化版本：" + m->version));
+  return m;
+}
+
+Result<bool> is_newer(std::string_view offered, std::string_view current) {
+  auto a = parse_semver(offered);
+  if (!a) return fail(custom("版本号不是语义化版本：" + std::string(offered)));
+  auto b = parse_semver(current);
+  if (!b) return fail(custom("当前版本号不是语义化版本：" + std::string(current)));
+  return compare_precedence(*a, *b) > 0;
+}
+
+Result<std::optional<Manifest>> check(const Settings& s) {
+  if (s.endpoint.empty()) return fail(custom("未配置更新地址"));
+  if (!is_https(s.endpoint)) return fail(custom("更新地址必须使用 https：" + http::redact_url(s.endpoint)));
+  auto res = client_for(s, true).send(http::get(s.endpoint));
+  if (!res) return fail(custom(http_failure("检查更新失败：", res.error())));
+  if (!res->success()) return fail(custom("检查更新失败：HTTP " + std::to_string(res->status)));
+  auto m = parse_manifest(res->body);
+  if (!m) return fail(m.error());
+  auto newer = is_newer(m->version, s.current_version);
+  if (!newer) return fail(newer.error());
+  if (!*newer) return std::optional<Manifest>();
+  return std::optional<Manifest>(std::move(*m));
+}
+
+Package::Package(int fd, std::uint64_t size, Manifest manifest)
+    : fd_(fd), size_(size), manifest_(std::move(manifest)) {}
+
+Package::~Package() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::unique_ptr<Package>> download(const Settings& s, const Manifest& m, const ProgressFn& progress) {
+  // Everything that can be judged before the download is: a package that could never verify is not fetched.
+  auto key = parse_public_key_base64(s.pubkey);
+  if (!key) return fail(key.error());
+  auto sig = parse_signature(m.signature);
+  if (!sig) return fail(sig.error());
+  if (auto ok = check_signature_envelope(*key, *sig, m.version); !ok) return fail(ok.error());
+  if (!is_https(m.url)) return fail(custom("更新包地址必须使用 https：" + http::redact_url(m.url)));
+
+  auto opened = anonymous_file();
+  if (!opened) return fail(opened.error());
+  // Closed on every early return; handed to the package at the end.
+  std::unique_ptr<int, void (*)(int*)> fd(new int(*opened), [](int* p) {
+    if (*p >= 0) ::close(*p);
+    delete p;
+  });
+
+  crypto::Blake2b512 hash;
+  std::optional<std::uint64_t> declared;
+  std::uint64_t received = 0;
+  std::uint64_t unreported = 0;
+  std::optional<AppError> stopped;
+  auto report = [&] {
+    if (unreported > 0 && progress) progress(chunk_payload(unreported));
+    unreported = 0;
+  };
+  auto on_head = [&](const http::Head& head) {
+    if (!head.success()) {
+      stopped = custom("下载更新失败：HTTP " + std::to_string(head.status));
+      return false;
+    }
+    declared = content_length(head);
+    if (declared && *declared > kMaxPackageBytes) {
+      stopped = custom("更新包过大");
+      return false;
+    }
+    if (progress) progress(started_payload(declared));
+    return true;
+  };
+  auto on_chunk = [&](std::string_view piece) {
+    received += piece.size();
+    if (received > kMaxPackageBytes || (declared && received > *declared)) {
+      stopped = custom("更新包过大");
+      return false;
+    }
+    if (!user_file::write_all(*fd, piece.data(), piece.size())) {
+      stopped = AppError::from_errno(errno, "写入下载临时文件");
+      return false;
+    }
+    hash.update(piece);
+    unreported += piece.size();
+    if (unreported >= kProgressStep) report();
+    return true;
+  };
+  auto head = client_for(s, false).stream(http::get(m.url), on_head, on_chunk);
+  if (stopped) return fail(*stopped);
+  if (!head) return fail(custom(http_failure("下载更新失败：", head.error())));
+  report();
+  if (declared && received != *declared) return fail(custom("下载更新失败：更新包不完整"));
+
+  auto package = std::make_unique<Package>(*fd, received, m);
+  *fd = -1;
+  if (auto ok = verify_package(s, m, package->fd(), received, hash.finish()); !ok) return fail(ok.error());
+  if (progress) progress(R"({"phase":"finished"})");
+  return package;
+}
+
+Status install(const Settings& s, const Package& package) {
+  const Manifest& m = package.manifest();
+  if (auto ok = verify_package(s, m, package.fd(), package.size(), std::nullopt); !ok) return ok;
+  if (::lseek(package.fd(), 0, SEEK_SET) != 0) return fail(AppError::from_errno(errno, "读取更新包"));
+
+  std::vector<Staged> staged;
+  std::optional<AppError> refused;
+  archive_read::Limits limits;
+  limits.max_unpacked = kMaxPackageBytes * 2;
+  auto walked = archive_read::walk_tar_xz_fd(
+      package.fd(),
+      [&](const archive_read::EntryInfo& info, archive_read::Sink& sink) {
+        std::string_view name = info.path;
+        while (name.starts_with("./")) name.remove_prefix(2);
+        auto dest = destination(s, name);
+        if (!dest || !info.regular) {
+          refused = custom("更新包含有不允许的条目：" + info.path);
+          return false;
+        }
+        for (const auto& st : staged) {
+          if (st.entry == name) {
+            refused = custom("更新包含有重复的条目：" + info.path);
+            return false;
+          }
+        }
+        const fs::path folder = dest->parent_path();
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) {
+          if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+            refused = folder_failure(folder, errno);
+            return false;
+          }
+        }
+        Staged st{std::string(name), *dest, (folder / ("." + dest->filename().string() + ".XXXXXX")).string(), -1};
+        st.fd = ::mkostemp(st.temp.data(), O_CLOEXEC);
+        if (st.fd < 0) {
+          refused = folder_failure(folder, errno);
+          return false;
+        }
+        staged.push_back(std::move(st));
+        const int out = staged.back().fd;
+        sink = [out, &refused](std::string_view piece) {
+          if (user_file::write_all(out, piece.data(), piece.size())) return true;
+          refused = AppError::from_errno(errno, "写入更新文件");
+          return false;
+        };
+        return true;
+      },
+      limits);
+  if (refused) {
+    discard(staged);
+    return fail(*refused);
+  }
+  if (!walked) {
+    discard(staged);
+    return fail(custom("更新包无法解开：" + walked.error().text));
+  }
+  const bool has_program =
+      std::any_of(staged.begin(), staged.end(), [](const Staged& st) { return st.entry == kProgramEntry; });
+  if (!has_program) {
+    discard(staged);
+    return fail(custom(std::string("更新包缺少程序文件 ") + kProgramEntry));
+  }
+  for (auto& st : staged) {
+    if (::fchmod(st.fd, 0755) != 0 || ::fsync(st.fd) != 0 || ::close(st.fd) != 0) {
+      const int err = errno;
+      st.fd = -1;
+      discard(staged);
+      return fail(AppError::from_errno(err, "写入更新文件"));
+    }
+    st.fd = -1;
+  }
+  std::stable_sort(staged.begin(), staged.end(),
+                   [](const Staged& a, const Staged& b) { return install_rank(a.entry) < install_rank(b.entry); });
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    if (::rename(staged[i].temp.c_str(), staged[i].dest.c_str()) != 0) {
+      const int err = errno;
+      std::vector<Staged> rest(staged.begin() + static_cast<std::ptrdiff_t>(i), staged.end());
+      discard(rest);
+      return fail(custom("替换 " + staged[i].dest.string() + " 失败：" + std::strerror(err)));
+    }
+    staged[i].temp.clear();
+  }
+  for (const auto& st : staged) sync_folder(st.dest.parent_path());
+  return {};
+}
+
+AppError relaunch(const fs::path& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string self = program.string();
+  argv.push_back(self.data());
+  std::vector<std::string> copies = args;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::execv(self.c_str(), argv.data());
+  return custom("重启应用失败：" + self + "：" + std::strerror(errno));
+}
+
+Session::Session(Settings settings, ProgressFn progress)
+    : settings_(std::move(settings)), progress_(std::move(progress)) {}
+
+Result<std::string> Session::check() {
+  std::lock_guard lock(mutex_);
+  auto offered = updater::check(settings_);
+  if (!offered) return fail(offered.error());
+  package_.reset();
+  offered_ = std::move(*offered);
+  if (!offered_) return std::string("null");
+  nlohmann::ordered_json j{{"version", offered_->version}, {"body", offered_->notes}, {"date", nullptr}};
+  if (offered_->pub_date) j["date"] = *offered_->pub_date;
+  return j.dump();
+}
+
+Status Session::download_locked() {
+  if (!offered_) return fail(custom("没有可下载的更新，请先检查更新"));
+  auto package = updater::download(settings_, *offered_, progress_);
+  if (!package) return fail(package.error());
+  package_ = std::move(*package);
+  return {};
+}
+
+Status Session::install_locked() {
+  if (!package_) return fail(custom("更新尚未下载"));
+  return updater::install(settings_, *package_);
+}
+
+Status Session::download() {
+  std::lock_guard lock(mutex_);
+  return download_locked();
+}
+
+Status Session::install() {
+  std::lock_guard lock(mutex_);
+  return install_locked();
+}
+
+Status Session::download_and_install() {
+  std::lock_guard lock(mutex_);
+  if (auto ok = download_locked(); !ok) return ok;
+  return install_locked();
+}
+
+void Session::close() {
+  std::lock_guard lock(mutex_);
+  offered_.reset();
+  package_.reset();
+}
+
+}  // namespace tz::updater

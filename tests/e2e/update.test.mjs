@@ -1,0 +1,117 @@
+// Updates against `tz-dev serve` given a loopback https update server: the background check that downloads
+// and shows the ready badge, install and restart from the badge, and the settings page's manual check with its
+// update dialog. The server's certificate comes from a CA made here; the package is signed with minisign.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:https';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { pageWalks, waitFor } from './helpers.mjs';
+
+const NOTES = '修复了若干问题\n<b>不是粗体</b>';
+const NEW_PROGRAM = '#!/bin/sh\necho "TessalyZoriv 1.2.0"\n';
+
+// A CA, a certificate it signed for 127.0.0.1, a minisign key pair, a signed package and its manifest.
+function makeRelease(dir) {
+  const run = (cmd, args) => execFileSync(cmd, args, { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+  const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
+  run('openssl', ['req', '-x509', ...ec, '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2', '-subj', '/CN=e2e CA']);
+  run('openssl', ['req', ...ec, '-keyout', 'server.key', '-out', 'server.csr', '-subj', '/CN=127.0.0.1']);
+  writeFileSync(join(dir, 'server.ext'), 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n');
+  run('openssl', ['x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial',
+    '-out', 'server.pem', '-days', '2', '-extfile', 'server.ext']);
+  run('minisign', ['-G', '-f', '-W', '-p', 'release.pub', '-s', 'release.key']);
+  mkdirSync(join(dir, 'pkg'));
+  writeFileSync(join(dir, 'pkg', 'TessalyZoriv'), NEW_PROGRAM, { mode: 0o644 });
+  run('tar', ['-cJf', 'package.tar.xz', '-C', 'pkg', 'TessalyZoriv']);
+  run('minisign', ['-S', '-s', 'release.key', '-m', 'package.tar.xz', '-t', 'timestamp:0 version:1.2.0']);
+  return {
+    ca: join(dir, 'ca.pem'),
+    pubkey: readFileSync(join(dir, 'release.pub')).toString('base64'),
+    key: readFileSync(join(dir, 'server.key')),
+    cert: readFileSync(join(dir, 'server.pem')),
+    pkg: readFileSync(join(dir, 'package.tar.xz')),
+    signature: readFileSync(join(dir, 'package.tar.xz.minisig'), 'utf8'),
+  };
+}
+
+const dir = mkdtempSync(join(tmpdir(), 'tz-e2e-update-'));
+const release = makeRelease(dir);
+const target = join(dir, 'installed');
+mkdirSync(target);
+writeFileSync(join(target, 'TessalyZoriv'), 'old program', { mode: 0o755 });
+
+let origin = '';
+const server = createServer({ key: release.key, cert: release.cert }, (req, res) => {
+  if (req.url === '/tessalycomic/update.json') {
+    res.setHeader('Content-Type', 'application/json');
+    res.end(JSON.stringify({ version: '1.2.0', notes: NOTES, pub_date: '2026-12-01T00:00:00Z',
+      url: `${origin}/tessalycomic/package.tar.xz`, signature: release.signature }));
+  } else if (req.url === '/tessalycomic/package.tar.xz') {
+    res.setHeader('Content-Length', release.pkg.length);
+    res.end(release.pkg);
+  } else {
+    res.statusCode = 404;
+    res.end();
+  }
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+origin = `https://127.0.0.1:${server.address().port}`;
+
+const sha256 = (data) => createHash('sha256').update(data).digest('hex');
+const installed = () => readFileSync(join(target, 'TessalyZoriv'), 'utf8');
+
+describe('updates', () => {
+  const w = pageWalks({
+    serve: {
+      args: ['--update-endpoint', `${origin}/tessalycomic/update.json`, '--update-pubkey', release.pubkey,
+        '--update-cainfo', release.ca, '--update-target', target],
+    },
+  });
+  const restarts = async () =>
+    (await w.serve.windowRequests()).filter((r) => r.service === 'process' && r.op === 'relaunch').length;
+
+  after(() => {
+    server.close();
+    rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('the background check downloads the update; the badge installs it and restarts', async () => {
+    writeFileSync(join(target, 'TessalyZoriv'), 'old program', { mode: 0o755 });
+    const page = await w.open('/library');
+    // The first check runs 5 s after the rail layout appears, and downloads at once.
+    const badge = page.getByText('v1.2.0 · 重启更新');
+    await badge.waitFor({ timeout: 20000 });
+    await page.locator('.ant-notification-notice', { hasText: '新版本 v1.2.0 已就绪' }).getByText('更新已下载完成，重启应用即可生效。').waitFor();
+    assert.equal(installed(), 'old program');
+
+    await badge.click();
+    await waitFor(async () => (await restarts()) === 1);
+    assert.equal(sha256(installed()), sha256(NEW_PROGRAM));
+    await w.end(page);
+  });
+
+  it('检查更新 on the settings page shows the update; 安装更新 downloads it; 重启应用 restarts', async () => {
+    writeFileSync(join(target, 'TessalyZoriv'), 'old program', { mode: 0o755 });
+    const before = await restarts();
+    const page = await w.open('/settings');
+    const about = page.locator('[data-section="about"]');
+    await about.getByRole('button', { name: '检查更新' }).click();
+    const dialog = page.getByRole('dialog').filter({ hasText: '软件更新' });
+    await dialog.getByText('新版本：').waitFor();
+    await dialog.getByText('1.2.0', { exact: true }).waitFor();
+    // The notes are text: the tag shows as written and no element is made of it.
+    await dialog.getByText('<b>不是粗体</b>').waitFor();
+    assert.equal(await dialog.locator('b').count(), 0);
+
+    await dialog.getByRole('button', { name: '安装更新' }).click();
+    await dialog.getByText('下载完成，重启应用以完成更新').waitFor({ timeout: 20000 });
+    assert.equal(sha256(installed()), sha256(NEW_PROGRAM));
+    await dialog.getByRole('button', { name: '重启应用' }).click();
+    await waitFor(async () => (await restarts()) === before + 1);
+    await w.end(page);
+  });
+});
