@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -122,10 +123,12 @@ class Server {
   explicit Server(const Tls& tls) : svr_(tls.server_cert.c_str(), tls.server_key.c_str()) {
     svr_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
     port_ = svr_.bind_to_any_port("127.0.0.1");
+    // The socket listens from the bind on: connections made before the loop runs wait in its backlog.
     thread_ = std::thread([this] { svr_.listen_after_bind(); });
-    svr_.wait_until_ready();
   }
   ~Server() {
+    // A stop before the loop has started would be lost.
+    while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     svr_.stop();
     if (thread_.joinable()) thread_.join();
   }

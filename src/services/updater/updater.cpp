@@ -187,7 +187,7 @@ Result<Manifest> parse_manifest(std::string_view text) {
   auto m = json::read_text<Manifest>(text, read_manifest_value);
   if (!m) return fail(custom("更新清单无效：" + m.error()));
   if (!parse_semver(m->version)) return fail(custom("更新清单无效：版本号不是语义化版本：" + m->version));
-  return m;
+  return std::move(*m);
 }
 
 Result<bool> is_newer(std::string_view offered, std::string_view current) {

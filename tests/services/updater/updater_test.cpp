@@ -122,7 +122,6 @@ TEST_F(Updater, CheckRefusesWhatIsNotVerifiedHttps) {
   });
   const int port = plain.bind_to_any_port("127.0.0.1");
   std::thread t([&] { plain.listen_after_bind(); });
-  plain.wait_until_ready();
   const std::string http_url = "http://127.0.0.1:" + std::to_string(port) + "/update.json";
 
   auto refused = check(settings(http_url));
@@ -149,6 +148,7 @@ TEST_F(Updater, CheckRefusesWhatIsNotVerifiedHttps) {
   ASSERT_TRUE(moved) << moved.error().display();
   EXPECT_TRUE(*moved);
 
+  while (!plain.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   plain.stop();
   t.join();
 }
