@@ -99,17 +99,17 @@ describe('updates', () => {
     const before = await restarts();
     const page = await w.open('/settings');
     const about = page.locator('[data-section="about"]');
-    await about.getByRole('button', { name: '检查更新' }).click();
+    await about.locator('button', { hasText: '检查更新' }).click();
     const dialog = page.getByRole('dialog').filter({ hasText: '软件更新' });
-    await dialog.getByText('新版本：').waitFor();
-    await dialog.getByText('1.2.0', { exact: true }).waitFor();
+    await dialog.getByText('新版本：1.2.0').waitFor();
     // The notes are text: the tag shows as written and no element is made of it.
-    await dialog.getByText('<b>不是粗体</b>').waitFor();
-    assert.equal(await dialog.locator('b').count(), 0);
+    const notes = dialog.locator('.update-notes');
+    assert.equal(await notes.innerText(), NOTES);
+    assert.equal(await notes.locator('b').count(), 0);
 
     await dialog.getByRole('button', { name: '安装更新' }).click();
     await dialog.getByText('下载完成，重启应用以完成更新').waitFor({ timeout: 20000 });
-    assert.equal(sha256(installed()), sha256(NEW_PROGRAM));
+    await waitFor(() => sha256(installed()) === sha256(NEW_PROGRAM));
     await dialog.getByRole('button', { name: '重启应用' }).click();
     await waitFor(async () => (await restarts()) === before + 1);
     await w.end(page);

@@ -85,21 +85,16 @@ export type DownloadEvent =
   | { phase: 'progress'; chunkLength: number }
   | { phase: 'finished' };
 
-// Progress arrives as events while the operation runs, all of them before it answers.
-async function withProgress(op: string, onEvent: (e: DownloadEvent) => void): Promise<void> {
-  const stop = await listen<DownloadEvent>('tz://update-progress', (e) => onEvent(e.payload));
-  try {
-    await service<null>('updater', op);
-  } finally {
-    stop();
-  }
-}
-
 export const updaterService = {
   check: () => service<UpdateInfo | null>('updater', 'check'),
-  download: (onEvent: (e: DownloadEvent) => void) => withProgress('download', onEvent),
+  // Progress arrives as events while the download runs.
+  download: async (onEvent: (e: DownloadEvent) => void) => {
+    const stop = await listen<DownloadEvent>('tz://update-progress', (e) => onEvent(e.payload));
+    try {
+      await service<null>('updater', 'download');
+    } finally {
+      stop();
+    }
+  },
   install: () => service<null>('updater', 'install'),
-  downloadAndInstall: (onEvent: (e: DownloadEvent) => void) => withProgress('downloadAndInstall', onEvent),
-  // Releases the update a check found (and its downloaded package).
-  close: () => service<null>('updater', 'close'),
 };

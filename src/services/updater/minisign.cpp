@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
-AppError bad(std::string what) { return AppError::invalid_input(std::move(what)); }
+AppError bad(std::string what) { return AppError::custom(std::move(what)); }
 
 // The lines of a small text file: LF or CRLF ends, a final line end optional.
 std::vector<std::string_view> lines_of(std::string_view text) {
