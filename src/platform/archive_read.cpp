@@ -40,7 +40,8 @@ ArchivePtr new_reader(Kind kind) {
 
 // Walks the entries of an opened archive; answers whether an entry was taken. With `stop_after_take` the
 // walk ends after the first entry taken.
-std::expected<bool, Failure> walk(archive* a, const Visit& visit, const Limits& limits, bool stop_after_take) {
+std::expected<bool, Failure> walk(archive* a, const Visit& visit, const Limits& limits,
+                                  bool stop_after_take) {
   auto over_limit = [&] {
     const la_int64_t unpacked = archive_filter_bytes(a, 0);
     return unpacked > 0 && static_cast<std::uint64_t>(unpacked) > limits.max_unpacked;
@@ -62,7 +63,8 @@ std::expected<bool, Failure> walk(archive* a, const Visit& visit, const Limits& 
     Sink sink;
     if (!visit(info, sink)) return failure(Stage::Sink, {});
     if (!sink) {
-      if (archive_read_data_skip(a) != ARCHIVE_OK) return failure(Stage::Header, error_text(a, "cannot skip entry"));
+      if (archive_read_data_skip(a) != ARCHIVE_OK)
+        return failure(Stage::Header, error_text(a, "cannot skip entry"));
       continue;
     }
     taken = true;

@@ -191,22 +191,47 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// ---- SHA-256 ----
+// ---- digests ----
 
-struct Sha256::Impl {
+namespace {
+
+// One message digest of the library, its context made once and reused: restarted by the first update after a
+// finish.
+struct EvpDigest {
   EVP_MD* fetched = nullptr;
+  const EVP_MD* fallback = nullptr;
   EVP_MD_CTX* ctx = nullptr;
   bool started = false;
 
-  Impl() : fetched(EVP_MD_fetch(nullptr, "SHA256", nullptr)), ctx(EVP_MD_CTX_new()) {}
-  ~Impl() {
+  EvpDigest(const char* name, const EVP_MD* builtin)
+      : fetched(EVP_MD_fetch(nullptr, name, nullptr)), fallback(builtin), ctx(EVP_MD_CTX_new()) {}
+  EvpDigest(const EvpDigest&) = delete;
+  EvpDigest& operator=(const EvpDigest&) = delete;
+  ~EvpDigest() {
     EVP_MD_CTX_free(ctx);
     EVP_MD_free(fetched);
   }
   void start() {
     if (started) return;
-    started = ctx && EVP_DigestInit_ex2(ctx, fetched ? fetched : EVP_sha256(), nullptr) == 1;
+    started = ctx && EVP_DigestInit_ex2(ctx, fetched ? fetched : fallback, nullptr) == 1;
   }
+  void update(std::string_view bytes) {
+    start();
+    if (started) EVP_DigestUpdate(ctx, bytes.data(), bytes.size());
+  }
+  // Leaves `out` as it is should the digest fail.
+  void finish(unsigned char* out) {
+    start();
+    unsigned int len = 0;
+    if (started) EVP_DigestFinal_ex(ctx, out, &len);
+    started = false;
+  }
+};
+
+}  // namespace
+
+struct Sha256::Impl : EvpDigest {
+  Impl() : EvpDigest("SHA256", EVP_sha256()) {}
 };
 
 Sha256::Sha256() : impl_(std::make_unique<Impl>()) {}
@@ -215,18 +240,14 @@ Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 Sha256::~Sha256() = default;
 
 void Sha256::update(std::string_view bytes) {
-  impl_->start();
-  if (impl_->started) EVP_DigestUpdate(impl_->ctx, bytes.data(), bytes.size());
+  impl_->update(bytes);
 }
 
 Digest256 Sha256::finish() {
   // SHA-256 of in-memory input does not fail with the default provider; should it ever, the zero digest
   // yields a key that opens nothing and a hash that matches no stored token, so the failure still surfaces.
   Digest256 out{};
-  impl_->start();
-  unsigned int len = 0;
-  if (impl_->started) EVP_DigestFinal_ex(impl_->ctx, out.data(), &len);
-  impl_->started = false;
+  impl_->finish(out.data());
   return out;
 }
 
@@ -243,20 +264,8 @@ std::string sha256_hex(std::string_view text) {
 
 // ---- BLAKE2b-512 ----
 
-struct Blake2b512::Impl {
-  EVP_MD* fetched = nullptr;
-  EVP_MD_CTX* ctx = nullptr;
-  bool started = false;
-
-  Impl() : fetched(EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr)), ctx(EVP_MD_CTX_new()) {}
-  ~Impl() {
-    EVP_MD_CTX_free(ctx);
-    EVP_MD_free(fetched);
-  }
-  void start() {
-    if (started) return;
-    started = ctx && EVP_DigestInit_ex2(ctx, fetched ? fetched : EVP_blake2b512(), nullptr) == 1;
-  }
+struct Blake2b512::Impl : EvpDigest {
+  Impl() : EvpDigest("BLAKE2B-512", EVP_blake2b512()) {}
 };
 
 Blake2b512::Blake2b512() : impl_(std::make_unique<Impl>()) {}
@@ -265,18 +274,14 @@ Blake2b512& Blake2b512::operator=(Blake2b512&&) noexcept = default;
 Blake2b512::~Blake2b512() = default;
 
 void Blake2b512::update(std::string_view bytes) {
-  impl_->start();
-  if (impl_->started) EVP_DigestUpdate(impl_->ctx, bytes.data(), bytes.size());
+  impl_->update(bytes);
 }
 
 Digest512 Blake2b512::finish() {
   // Should the digest ever fail, the zero digest verifies against no signature, so the failure surfaces as a
   // refused package rather than an accepted one.
   Digest512 out{};
-  impl_->start();
-  unsigned int len = 0;
-  if (impl_->started) EVP_DigestFinal_ex(impl_->ctx, out.data(), &len);
-  impl_->started = false;
+  impl_->finish(out.data());
   return out;
 }
 

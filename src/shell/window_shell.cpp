@@ -11,12 +11,12 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "services/updater/updater.hpp"
 #include "shell/app_schemes.hpp"
 #include "shell/ipc_bridge.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/media_server.hpp"
 #include "shell/page_api.hpp"
-#include "services/updater/updater.hpp"
 #include "shell/services.hpp"
 #include "shell/startup_trace.hpp"
 #include "shell/window_frame.hpp"
@@ -236,9 +236,9 @@ bool WindowShell::open_window(std::string* error) {
   startup_mark("web-context");
   g_object_unref(manager);
   // The page extension beside the program carries large call data (see ipc_bridge.hpp).
-  std::error_code ec;
   const fs::path extensions = m.config.program.parent_path() / "web-extensions";
-  if (!m.config.program.empty()) webkit_web_context_set_web_extensions_directory(m.context, extensions.c_str());
+  if (!m.config.program.empty())
+    webkit_web_context_set_web_extensions_directory(m.context, extensions.c_str());
   g_signal_connect(m.context, "download-started", G_CALLBACK(&Impl::on_download), &m);
   webkit_web_context_set_cache_model(m.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_app_schemes(m.context, &m.schemes);
@@ -333,9 +333,9 @@ bool WindowShell::open_window(std::string* error) {
   update_settings.pubkey = TZ_UPDATE_PUBKEY;
   update_settings.current_version = TZ_APP_VERSION;
   update_settings.program = m.config.program;
-  host.updater = std::make_shared<updater::Session>(std::move(update_settings), [this](const std::string& payload) {
-    emit(updater::kProgressEvent, payload);
-  });
+  host.updater = std::make_shared<updater::Session>(
+      std::move(update_settings),
+      [this](const std::string& payload) { emit(updater::kProgressEvent, payload); });
   m.services = std::make_unique<Services>(host);
   m.bridge->attach(ucm, m.view, m.services.get());
   g_object_unref(ucm);

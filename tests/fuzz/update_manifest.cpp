@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto sig = updater::parse_signature(text);
   if (sig) {
-    fuzz::require(sig->signature.size() == 64 && sig->global_signature.size() == 64, "signature of a wrong size");
+    fuzz::require(sig->signature.size() == 64 && sig->global_signature.size() == 64,
+                  "signature of a wrong size");
   }
   auto key = updater::parse_public_key(text);
   if (key) fuzz::require(key->key.size() == 32, "public key of a wrong size");

@@ -63,14 +63,15 @@ struct Tls {
     server_cert = dir / "server.pem";
     server_key = dir / "server.key";
     const fs::path ca_key = dir / "ca.key", csr = dir / "server.csr", ext = dir / "server.ext";
-    run_tool("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                         "-keyout", ca_key.string(), "-out", ca_cert.string(), "-days", "2", "-subj",
-                         "/CN=tz test CA"});
-    run_tool("openssl", {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                         server_key.string(), "-out", csr.string(), "-subj", "/CN=127.0.0.1"});
+    run_tool("openssl",
+             {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+              "-keyout", ca_key.string(), "-out", ca_cert.string(), "-days", "2", "-subj", "/CN=tz test CA"});
+    run_tool("openssl", {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                         "-keyout", server_key.string(), "-out", csr.string(), "-subj", "/CN=127.0.0.1"});
     write_file(ext, "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n");
-    run_tool("openssl", {"x509", "-req", "-in", csr.string(), "-CA", ca_cert.string(), "-CAkey", ca_key.string(),
-                         "-CAcreateserial", "-out", server_cert.string(), "-days", "2", "-extfile", ext.string()});
+    run_tool("openssl",
+             {"x509", "-req", "-in", csr.string(), "-CA", ca_cert.string(), "-CAkey", ca_key.string(),
+              "-CAcreateserial", "-out", server_cert.string(), "-days", "2", "-extfile", ext.string()});
   }
 };
 
@@ -89,8 +90,8 @@ struct Keys {
   // The signature file's text for `file`, with `trusted` as its trusted comment.
   std::string sign(const fs::path& file, const std::string& trusted, bool legacy = false) const {
     const fs::path sig = file.string() + ".minisig";
-    std::vector<std::string> args = {"-S", "-s", sec.string(), "-m", file.string(), "-x", sig.string(), "-t",
-                                     trusted};
+    std::vector<std::string> args = {"-S", "-s",         sec.string(), "-m",   file.string(),
+                                     "-x", sig.string(), "-t",         trusted};
     if (legacy) args.insert(args.begin() + 1, "-l");
     run_tool("minisign", args);
     return read_file(sig);
@@ -133,7 +134,9 @@ class Server {
     if (thread_.joinable()) thread_.join();
   }
 
-  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + path;
+  }
 
   void put(const std::string& path, std::string body) {
     std::lock_guard lock(mutex_);
@@ -204,8 +207,9 @@ inline std::string manifest(const std::string& version, const std::string& notes
     }
     return out + "\"";
   };
-  return "{\"version\":" + esc(version) + ",\"notes\":" + esc(notes) + ",\"pub_date\":\"2026-12-01T00:00:00Z\"" +
-         ",\"url\":" + esc(url) + ",\"signature\":" + esc(signature) + "}";
+  return "{\"version\":" + esc(version) + ",\"notes\":" + esc(notes) +
+         ",\"pub_date\":\"2026-12-01T00:00:00Z\"" + ",\"url\":" + esc(url) +
+         ",\"signature\":" + esc(signature) + "}";
 }
 
 }  // namespace update_fixture

@@ -24,8 +24,9 @@ class TzDevUpdate : public ::testing::Test {
   }
 
   tz::process::Outcome run(std::vector<std::string> args) {
-    std::vector<std::string> all = {"update", "--endpoint", endpoint_, "--pubkey", keys_.pubkey_b64,
-                                    "--cainfo", tls_.ca_cert.string(), "--target", target_.string()};
+    std::vector<std::string> all = {
+        "update",   "--endpoint",          endpoint_,  "--pubkey",      keys_.pubkey_b64,
+        "--cainfo", tls_.ca_cert.string(), "--target", target_.string()};
     all.insert(all.end(), args.begin(), args.end());
     tz::process::Options o;
     o.stdout_head = 1 << 20;
@@ -38,7 +39,8 @@ class TzDevUpdate : public ::testing::Test {
   void publish(const std::string& version, const std::string& trusted) {
     const fs::path root = dir_.path() / "pkg";
     // The new program says who started it: its parent is this test only when it replaced tz-dev in place.
-    fx::write_file(root / "TessalyZoriv", "#!/bin/sh\necho \"relaunched parent=$PPID args=$*\"\n", fs::perms(0755));
+    fx::write_file(root / "TessalyZoriv", "#!/bin/sh\necho \"relaunched parent=$PPID args=$*\"\n",
+                   fs::perms(0755));
     const fs::path pkg = dir_.path() / "pkg.tar.xz";
     fs::remove(pkg);
     fx::make_package(root, {"TessalyZoriv"}, pkg);
@@ -81,14 +83,16 @@ TEST_F(TzDevUpdate, InstallsAndRelaunchesTheNewProgramInTheSameProcess) {
   publish("1.2.0", "version:1.2.0");
   auto out = run({"--install", "--relaunch", "--from-update", "two words"});
   EXPECT_TRUE(out.success()) << out.err_head;
-  EXPECT_NE(out.out.find("{\"event\":\"tz://update-progress\",\"payload\":{\"phase\":\"started\""), std::string::npos)
+  EXPECT_NE(out.out.find("{\"event\":\"tz://update-progress\",\"payload\":{\"phase\":\"started\""),
+            std::string::npos)
       << out.out;
   EXPECT_NE(out.out.find("{\"event\":\"tz://update-progress\",\"payload\":{\"phase\":\"finished\"}}\n"
                          "{\"ok\":true,\"data\":{\"version\":\"1.2.0\""),
             std::string::npos)
       << out.out;
-  EXPECT_NE(out.out.find("relaunched parent=" + std::to_string(::getpid()) + " args=--from-update two words\n"),
-            std::string::npos)
+  EXPECT_NE(
+      out.out.find("relaunched parent=" + std::to_string(::getpid()) + " args=--from-update two words\n"),
+      std::string::npos)
       << out.out;
 }
 

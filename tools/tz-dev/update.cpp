@@ -68,7 +68,8 @@ int cmd_update(int argc, char** argv) {
   const auto& m = **offered;
   if (install) {
     auto package = tz::updater::download(settings, m, [](const std::string& payload) {
-      print_line(std::string("{\"event\":\"") + tz::updater::kProgressEvent + "\",\"payload\":" + payload + "}");
+      print_line(std::string("{\"event\":\"") + tz::updater::kProgressEvent + "\",\"payload\":" + payload +
+                 "}");
     });
     if (!package) return fail_line(package.error());
     if (auto ok = tz::updater::install(settings, **package); !ok) return fail_line(ok.error());

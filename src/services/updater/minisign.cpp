@@ -13,7 +13,9 @@ namespace {
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
-AppError bad(std::string what) { return AppError::custom(std::move(what)); }
+AppError bad(std::string what) {
+  return AppError::custom(std::move(what));
+}
 
 // The lines of a small text file: LF or CRLF ends, a final line end optional.
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -105,9 +107,11 @@ Result<Signature> parse_signature(std::string_view file_text) {
   return out;
 }
 
-Status check_signature_envelope(const PublicKey& key, const Signature& sig, std::string_view expected_version) {
+Status check_signature_envelope(const PublicKey& key, const Signature& sig,
+                                std::string_view expected_version) {
   if (sig.key_id != key.key_id)
-    return fail(bad("更新签名校验失败：签名密钥 " + hex_id(sig.key_id) + " 不是内置公钥 " + hex_id(key.key_id)));
+    return fail(
+        bad("更新签名校验失败：签名密钥 " + hex_id(sig.key_id) + " 不是内置公钥 " + hex_id(key.key_id)));
   if (!crypto::ed25519_verify(key.key, sig.signature + sig.trusted_comment, sig.global_signature))
     return fail(bad("更新签名校验失败：可信注释的签名不成立"));
   // The manifest itself is not signed: binding the version into the signed comment keeps an older signed
@@ -120,7 +124,8 @@ Status check_signature_envelope(const PublicKey& key, const Signature& sig, std:
 Status verify_digest(const PublicKey& key, const Signature& sig, const crypto::Digest512& digest) {
   if (!sig.prehashed) return fail(bad("更新签名校验失败：旧式签名需要整个文件"));
   const std::string_view message(reinterpret_cast<const char*>(digest.data()), digest.size());
-  if (!crypto::ed25519_verify(key.key, message, sig.signature)) return fail(bad("更新签名校验失败：更新包与签名不符"));
+  if (!crypto::ed25519_verify(key.key, message, sig.signature))
+    return fail(bad("更新签名校验失败：更新包与签名不符"));
   return {};
 }
 
@@ -130,7 +135,8 @@ Status verify_bytes(const PublicKey& key, const Signature& sig, std::string_view
     h.update(bytes);
     return verify_digest(key, sig, h.finish());
   }
-  if (!crypto::ed25519_verify(key.key, bytes, sig.signature)) return fail(bad("更新签名校验失败：更新包与签名不符"));
+  if (!crypto::ed25519_verify(key.key, bytes, sig.signature))
+    return fail(bad("更新签名校验失败：更新包与签名不符"));
   return {};
 }
 

@@ -44,7 +44,8 @@ Result<Signature> parse_signature(std::string_view file_text);
 
 // Checks what does not depend on the signed file: the key id is the key's, the global signature holds over
 // the signature and the trusted comment, and the trusted comment names `version:<expected_version>`.
-Status check_signature_envelope(const PublicKey& key, const Signature& sig, std::string_view expected_version);
+Status check_signature_envelope(const PublicKey& key, const Signature& sig,
+                                std::string_view expected_version);
 
 // The signature over a file of which only the BLAKE2b-512 is at hand (prehashed signatures only).
 Status verify_digest(const PublicKey& key, const Signature& sig, const crypto::Digest512& digest);

@@ -29,7 +29,9 @@ namespace {
 
 constexpr std::size_t kProgressStep = 256 * 1024;
 
-AppError custom(std::string text) { return AppError::custom(std::move(text)); }
+AppError custom(std::string text) {
+  return AppError::custom(std::move(text));
+}
 
 bool is_https(std::string_view url) {
   auto origin = http::url_origin(url);
@@ -319,7 +321,8 @@ Status install(const Settings& s, const Package& package) {
             return false;
           }
         }
-        Staged st{std::string(name), *dest, (folder / ("." + dest->filename().string() + ".XXXXXX")).string(), -1};
+        Staged st{std::string(name), *dest, (folder / ("." + dest->filename().string() + ".XXXXXX")).string(),
+                  -1};
         st.fd = ::mkostemp(st.temp.data(), O_CLOEXEC);
         if (st.fd < 0) {
           refused = folder_failure(folder, errno);
@@ -358,8 +361,9 @@ Status install(const Settings& s, const Package& package) {
     }
     st.fd = -1;
   }
-  std::stable_sort(staged.begin(), staged.end(),
-                   [](const Staged& a, const Staged& b) { return install_rank(a.entry) < install_rank(b.entry); });
+  std::stable_sort(staged.begin(), staged.end(), [](const Staged& a, const Staged& b) {
+    return install_rank(a.entry) < install_rank(b.entry);
+  });
   for (std::size_t i = 0; i < staged.size(); ++i) {
     if (::rename(staged[i].temp.c_str(), staged[i].dest.c_str()) != 0) {
       const int err = errno;

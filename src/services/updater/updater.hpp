@@ -36,11 +36,11 @@ inline constexpr const char* kBridgeEntry = "tessaly-comic-mcp";
 inline constexpr const char* kProgramEntry = "TessalyZoriv";
 
 struct Settings {
-  std::string endpoint;            // the manifest's https URL
-  std::string pubkey;              // base64 of the minisign public-key file
-  std::string current_version;     // the running program's version
+  std::string endpoint;                // the manifest's https URL
+  std::string pubkey;                  // base64 of the minisign public-key file
+  std::string current_version;         // the running program's version
   std::optional<std::string> ca_file;  // PEM file of the authorities to trust instead of the system's
-  std::filesystem::path program;   // the installed program; the other files go beside it
+  std::filesystem::path program;       // the installed program; the other files go beside it
 };
 
 struct Manifest {

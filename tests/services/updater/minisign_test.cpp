@@ -113,11 +113,13 @@ TEST_F(Minisign, VerificationTable) {
   const std::vector<Case> cases = {
       {"prehashed", keys_->pubkey_b64, good, bytes, "1.2.0", true},
       {"legacy over the bytes", keys_->pubkey_b64, legacy, bytes, "1.2.0", true},
-      {"CRLF line ends", keys_->pubkey_b64, [&] {
+      {"CRLF line ends", keys_->pubkey_b64,
+       [&] {
          std::string s;
          for (char c : good) s += c == '\n' ? std::string("\r\n") : std::string(1, c);
          return s;
-       }(), bytes, "1.2.0", true},
+       }(),
+       bytes, "1.2.0", true},
       {"flipped byte", keys_->pubkey_b64, good, flipped, "1.2.0", false},
       {"flipped byte, legacy", keys_->pubkey_b64, legacy, flipped, "1.2.0", false},
       {"another key", keys_->pubkey_b64, by_other, bytes, "1.2.0", false},
@@ -126,11 +128,11 @@ TEST_F(Minisign, VerificationTable) {
       {"comment without a version", keys_->pubkey_b64, no_version, bytes, "1.2.0", false},
       {"version is a prefix only", keys_->pubkey_b64, good, bytes, "1.2", false},
       {"algorithm swapped", keys_->pubkey_b64, legacy_as_prehashed, bytes, "1.2.0", false},
-      {"global signature damaged", keys_->pubkey_b64, replace_line(good, 3, std::string(88, 'A')), bytes, "1.2.0",
-       false},
+      {"global signature damaged", keys_->pubkey_b64, replace_line(good, 3, std::string(88, 'A')), bytes,
+       "1.2.0", false},
       {"signature line not base64", keys_->pubkey_b64, replace_line(good, 1, "%%%"), bytes, "1.2.0", false},
-      {"three lines", keys_->pubkey_b64, good.substr(0, good.rfind('\n', good.size() - 2) + 1), bytes, "1.2.0",
-       false},
+      {"three lines", keys_->pubkey_b64, good.substr(0, good.rfind('\n', good.size() - 2) + 1), bytes,
+       "1.2.0", false},
       {"empty", keys_->pubkey_b64, "", bytes, "1.2.0", false},
   };
   for (const auto& c : cases) {
@@ -148,7 +150,8 @@ TEST_F(Minisign, RefusalsSayWhy) {
   EXPECT_NE(by_other.error().display().find("不是内置公钥"), std::string::npos) << by_other.error().display();
   auto replayed = verify(keys_->pubkey_b64, keys_->sign(file_, "version:1.0.5"), bytes, "1.3.0");
   ASSERT_FALSE(replayed);
-  EXPECT_NE(replayed.error().display().find("version:1.3.0"), std::string::npos) << replayed.error().display();
+  EXPECT_NE(replayed.error().display().find("version:1.3.0"), std::string::npos)
+      << replayed.error().display();
 }
 
 }  // namespace

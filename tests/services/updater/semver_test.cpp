@@ -15,24 +15,42 @@ TEST(SemVer, ParsesOnlyWellFormedVersions) {
     bool valid;
   };
   const std::vector<Case> cases = {
-      {"1.1.0", true},          {"0.0.0", true},           {"10.20.30", true},
-      {"1.2.0-rc.1", true},     {"1.2.0-0.3.7", true},     {"1.2.0-x-y.7.z.92", true},
-      {"1.2.0+build.5", true},  {"1.2.0-beta+exp.sha", true}, {"1.2.0-alpha-a.b-c", true},
-      {"", false},              {"1.1", false},            {"1.1.0.0", false},
-      {"v1.2.0", false},        {"01.1.0", false},         {"1.01.0", false},
-      {"1.1.00", false},        {"1.2.0-", false},         {"1.2.0-01", false},
-      {"1.2.0-a..b", false},    {"1.2.0+", false},         {"1.2.0+a_b", false},
-      {" 1.2.0", false},        {"1.2.0 ", false},         {"1.-2.0", false},
+      {"1.1.0", true},
+      {"0.0.0", true},
+      {"10.20.30", true},
+      {"1.2.0-rc.1", true},
+      {"1.2.0-0.3.7", true},
+      {"1.2.0-x-y.7.z.92", true},
+      {"1.2.0+build.5", true},
+      {"1.2.0-beta+exp.sha", true},
+      {"1.2.0-alpha-a.b-c", true},
+      {"", false},
+      {"1.1", false},
+      {"1.1.0.0", false},
+      {"v1.2.0", false},
+      {"01.1.0", false},
+      {"1.01.0", false},
+      {"1.1.00", false},
+      {"1.2.0-", false},
+      {"1.2.0-01", false},
+      {"1.2.0-a..b", false},
+      {"1.2.0+", false},
+      {"1.2.0+a_b", false},
+      {" 1.2.0", false},
+      {"1.2.0 ", false},
+      {"1.-2.0", false},
       {"99999999999999999999.0.0", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_semver(c.text).has_value(), c.valid) << c.text;
 }
 
 TEST(SemVer, PrecedenceFollowsTheOrderOfTheStandard) {
-  const std::vector<const char*> ascending = {
-      "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11",
-      "1.0.0-rc.1",  "1.0.0",         "1.0.9",            "1.1.0-rc.1", "1.1.0",        "1.2.0",
-      "1.10.0",      "2.0.0-1",       "2.0.0-2",          "2.0.0-10",   "2.0.0-a",      "2.0.0"};
+  const std::vector<const char*> ascending = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                                              "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                                              "1.0.0-rc.1",  "1.0.0",         "1.0.9",
+                                              "1.1.0-rc.1",  "1.1.0",         "1.2.0",
+                                              "1.10.0",      "2.0.0-1",       "2.0.0-2",
+                                              "2.0.0-10",    "2.0.0-a",       "2.0.0"};
   for (std::size_t i = 0; i < ascending.size(); ++i) {
     for (std::size_t j = 0; j < ascending.size(); ++j) {
       const int c = compare_precedence(*parse_semver(ascending[i]), *parse_semver(ascending[j]));
@@ -58,9 +76,8 @@ TEST(SemVer, OnlyANewerVersionThanTheRunningOneIsAnUpdate) {
     bool update;
   };
   const std::vector<Case> cases = {
-      {"1.1.0", false}, {"1.0.9", false},      {"1.1.0-rc.1", false}, {"1.1.0+build.7", false},
-      {"0.9.0", false}, {"1.1.1", true},       {"1.2.0", true},       {"1.2.0-rc.1", true},
-      {"2.0.0", true},  {"1.10.0", true},
+      {"1.1.0", false}, {"1.0.9", false}, {"1.1.0-rc.1", false}, {"1.1.0+build.7", false}, {"0.9.0", false},
+      {"1.1.1", true},  {"1.2.0", true},  {"1.2.0-rc.1", true},  {"2.0.0", true},          {"1.10.0", true},
   };
   for (const auto& c : cases) {
     auto newer = is_newer(c.offered, current);

@@ -173,9 +173,8 @@ TEST_F(Updater, InstallReplacesEveryFileInPlace) {
   ASSERT_TRUE(offered && *offered);
 
   std::vector<nlohmann::json> events;
-  auto downloaded = download(settings(""), **offered, [&](const std::string& p) {
-    events.push_back(nlohmann::json::parse(p));
-  });
+  auto downloaded = download(settings(""), **offered,
+                             [&](const std::string& p) { events.push_back(nlohmann::json::parse(p)); });
   ASSERT_TRUE(downloaded) << downloaded.error().display();
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.front()["phase"], "started");
@@ -199,7 +198,8 @@ TEST_F(Updater, InstallReplacesEveryFileInPlace) {
   }
   // Nothing but the installed files and what was there before.
   std::vector<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(install_)) names.push_back(fs::relative(e.path(), install_));
+  for (const auto& e : fs::recursive_directory_iterator(install_))
+    names.push_back(fs::relative(e.path(), install_));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"TessalyZoriv", "TessalyZoriv.log", "tessaly-comic-mcp",
                                              "web-extensions", "web-extensions/libtz_page_extension.so"}));
@@ -208,8 +208,8 @@ TEST_F(Updater, InstallReplacesEveryFileInPlace) {
 TEST_F(Updater, ThePackageMayHoldOnlyTheProgram) {
   const fs::path pkg = package("program-only", {{"TessalyZoriv", "only the program"}});
   fs::remove_all(install_ / "web-extensions");
-  Session session(settings(publish("program-only", "1.2.0", "program-only", keys_->sign(pkg, "version:1.2.0"))),
-                  {});
+  Session session(
+      settings(publish("program-only", "1.2.0", "program-only", keys_->sign(pkg, "version:1.2.0"))), {});
   auto offered = session.check();
   ASSERT_TRUE(offered) << offered.error().display();
   auto done = session.download_and_install();
@@ -257,9 +257,9 @@ TEST_F(Updater, RefusedPackagesLeaveTheFolderAsItWas) {
   };
   const auto before = fx::snapshot(install_);
   for (const auto& c : cases) {
-    Session session(settings(publish(std::string("case-") + c.package + c.version, c.version, c.package,
-                                     c.signature)),
-                    {});
+    Session session(
+        settings(publish(std::string("case-") + c.package + c.version, c.version, c.package, c.signature)),
+        {});
     auto offered = session.check();
     ASSERT_TRUE(offered) << c.name << ": " << offered.error().display();
     auto done = session.download_and_install();
