@@ -21,9 +21,10 @@ const CHROMIUM_FLAGS = [
 // so it never reads or writes the user's own; `env` adds to or overrides that environment. With
 // `dialogAnswersFile` the file dialogs answer from a file (`answerDialogs` appends to it) instead of the queue
 // of /__test/dialog-answers; with `windowLog` the page's window, opener, dialog and process requests are also
-// written to a file, read back by `windowLog()`. `args` are more options of `tz-dev serve`.
-export async function startServe({ env = {}, args = [], dialogAnswersFile = false, windowLog = false } = {}) {
-  const tzDev = process.env.TZ_DEV;
+// written to a file, read back by `windowLog()`. `args` are more options of `tz-dev serve`; `program` runs another
+// copy of tz-dev.
+export async function startServe({ env = {}, args = [], dialogAnswersFile = false, windowLog = false, program } = {}) {
+  const tzDev = program ?? process.env.TZ_DEV;
   if (!tzDev) throw new Error('TZ_DEV must name the tz-dev program');
   const root = mkdtempSync(join(tmpdir(), 'tz-e2e-'));
   const folders = { HOME: 'home', XDG_DATA_HOME: 'data', XDG_CONFIG_HOME: 'config', XDG_CACHE_HOME: 'cache', XDG_STATE_HOME: 'state' };

@@ -113,14 +113,15 @@ export async function makeCurrentWork(serve, input) {
 
 // The set-up the page walks of one file share, registered as that file's before and after hooks: the served
 // program on a fresh data folder (onboarding seen), Chromium, a scratch folder for the walk's files and, with
-// `providers`, the fake provider standing in for those kinds; `serve` holds the options of startServe.
+// `providers`, the fake provider standing in for those kinds; `serve` holds the options of startServe, or is a
+// function answering them when the walks start.
 // `open(route)` starts a walk on a new page; `end(page)` closes it and fails the walk if the page warned or
 // failed on its console.
 export function pageWalks({ providers = [], serve = {} } = {}) {
   const w = {};
   const consoles = new WeakMap();
   before(async () => {
-    w.serve = await startServe(serve);
+    w.serve = await startServe(typeof serve === 'function' ? await serve() : serve);
     w.browser = await startBrowser();
     w.files = mkdtempSync(join(tmpdir(), 'tz-e2e-files-'));
     await call(w.serve, 'set_config', { key: 'onboarded', value: 'true' });
