@@ -1,6 +1,6 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../../api/transport';
 import type { ClientStatus, InstanceTarget, McpTokenInfo, SidecarInfo } from '../../api/types';
 import { setFeedback } from '../../lib/feedback';
@@ -11,6 +11,9 @@ import { SetupDialog } from './SetupDialog';
 import { CLIENTS } from './model';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+// A hang guard only: the first render of the page's tables and forms builds their styles, which takes long on a
+// machine busy with a whole test run.
+vi.setConfig({ testTimeout: 120_000 });
 
 let root: Root | null = null;
 let el: HTMLElement;
