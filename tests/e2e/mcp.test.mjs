@@ -382,7 +382,7 @@ describe('MCP page', () => {
     assert.equal(reply.body.ok, true);
     await refresh();
     const stamp = /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$/;
-    const cells = await cellsWhen(page.locator('.mcp-audit tr.ant-table-row').first(), (c) => c[2] === 'list_projects');
+    const cells = await cellsWhen(page.locator('.mcp-audit tr.ant-table-row').first(), (c) => c[1] === '写作助手');
     assert.deepEqual(cells.slice(1), ['写作助手', 'list_projects', '成功']);
     assert.match(cells[0], stamp);
     await cellsWhen(row_, (c) => stamp.test(c[4]));
@@ -415,7 +415,7 @@ describe('MCP page', () => {
     const refused = await host.call(ro, 'create_project', { title: '不该有' });
     assert.equal(refused.body.kind, 'denied');
     await refresh();
-    const last = await cellsWhen(page.locator('.mcp-audit tr.ant-table-row').first(), (c) => c[2] === 'create_project');
+    const last = await cellsWhen(page.locator('.mcp-audit tr.ant-table-row').first(), (c) => c[1] === '只读助手');
     assert.deepEqual(last.slice(1), ['只读助手', 'create_project', 'denied']);
     await w.end(page);
   });
