@@ -732,6 +732,8 @@ export interface ClientStatus {
   label: string;
   connected: boolean;
   configPath: string;
+  // Why the client's file could not be read (then `connected` is false); only then present.
+  error?: string;
 }
 
 export interface RemoveResult {

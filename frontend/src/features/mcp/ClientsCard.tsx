@@ -74,6 +74,11 @@ export function ClientsCard({ statuses, sidecar, reload }: ClientsCardProps) {
                   </Typography.Text>
                 </Tooltip>
               )}
+              {status?.error && (
+                <Typography.Text type="danger" className="mcp-client-error">
+                  {status.error}
+                </Typography.Text>
+              )}
             </div>
             <div className="mcp-client-actions">
               <Button type={connected ? 'default' : 'primary'} disabled={!ready} onClick={() => setSetting(c)}>

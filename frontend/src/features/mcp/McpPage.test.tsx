@@ -72,7 +72,7 @@ function reads(over: Partial<Answers> = {}): Answers {
     mcp_client_status: () => [
       status('claude_desktop', 'Claude Desktop'),
       status('claude_code', 'Claude Code', true),
-      status('cursor', 'Cursor'),
+      { ...status('cursor', 'Cursor'), error: 'IO 错误: 不是普通文件' },
     ],
     list_mcp_tokens: () => [token('a')],
     list_mcp_audit: () => [],
@@ -120,6 +120,9 @@ describe('MCP page', () => {
     expect(buttons('重新接入')).toHaveLength(1);
     expect(buttons('取消接入')).toHaveLength(1);
     expect(el.textContent).toContain('未启动');
+    // One client's unreadable file is told on its own row; the others are shown as they are.
+    expect(el.querySelector('[data-client="cursor"] .mcp-client-error')?.textContent).toBe('IO 错误: 不是普通文件');
+    expect(el.querySelectorAll('.mcp-client-error')).toHaveLength(1);
     expect(rowNames()).toEqual(['令牌a', '令牌b']);
     const revoked = el.querySelectorAll('.mcp-tokens tbody tr.ant-table-row')[1];
     expect(revoked.textContent).toContain('已吊销');
