@@ -95,9 +95,37 @@ ordered_json McpSession::server_info(std::string_view protocol_version) const {
           {"instructions", instructions_text()}};
 }
 
-void McpSession::send_result(const json& id, ordered_json result) {
+namespace {
+
+std::string result_line(const json& id, ordered_json result) {
   ordered_json msg = {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
-  writer_(msg.dump(-1, ' ', false, json::error_handler_t::replace));
+  return msg.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+ToolResult oversized_reply(std::size_t bytes) {
+  const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  char size[64];
+  std::snprintf(size, sizeof size, "%zu 字节（约 %.1f MiB）", bytes, mib);
+  return ToolResult{
+      std::string("回复过大：") + size + "，超过单条回复上限 8 MiB，为保持会话未返回。" +
+          "请分段读取：先用 list_projects / list_chapters 等列表工具定位，再逐章 get_chapter、" +
+          "按章节 list_storyboard_shots 分批读取；单章正文过长时请先在 TessalyAI漫剧创作 桌面端把它" +
+          "拆成几章再读。",
+      true};
+}
+
+void McpSession::send_result(const json& id, ordered_json result) {
+  writer_(result_line(id, std::move(result)));
+}
+
+void McpSession::send_tool_result(const json& id, const ToolResult& result) {
+  std::string line = result_line(id, result.to_json());
+  // Some clients drop the whole session over one very long line; the call fails instead and the session
+  // goes on.
+  if (line.size() > kMaxReplyLineBytes) line = result_line(id, oversized_reply(line.size()).to_json());
+  writer_(line);
 }
 
 void McpSession::send_error(const json& id, int code, std::string_view message) {
@@ -238,7 +266,7 @@ void McpSession::handle_tool_call(const json& id, const json& params) {
     }
     if (wanted) {
       if (result) {
-        send_result(id, result->to_json());
+        send_tool_result(id, *result);
       } else {
         send_error(id, kInternalError, failure);
       }

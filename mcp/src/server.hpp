@@ -20,6 +20,11 @@ namespace tessaly_zoriv_mcp {
 inline constexpr std::string_view kServerProtocolVersion = "2025-11-25";
 inline constexpr std::string_view kDefaultSource = "Claude (sidecar)";
 
+// The longest protocol line a tool result may take; a longer result is answered by oversized_reply.
+inline constexpr std::size_t kMaxReplyLineBytes = std::size_t{8} << 20;
+// The error result for a reply of `bytes` bytes: its size and how to read the data in parts.
+ToolResult oversized_reply(std::size_t bytes);
+
 // The instructions text handed to the client at the handshake.
 std::string_view instructions_text();
 
@@ -58,6 +63,7 @@ class McpSession {
   void handle_request(const nlohmann::json& id, const std::string& method, const nlohmann::json& params);
   void handle_tool_call(const nlohmann::json& id, const nlohmann::json& params);
   void send_result(const nlohmann::json& id, nlohmann::ordered_json result);
+  void send_tool_result(const nlohmann::json& id, const ToolResult& result);
   void send_error(const nlohmann::json& id, int code, std::string_view message);
   nlohmann::ordered_json server_info(std::string_view protocol_version) const;
 

@@ -231,6 +231,33 @@ TEST_F(Session, ToolCallForwardsAndReturnsTheDesktopsAnswer) {
             json::parse(R"({"args":{},"source":"test-source","tool":"list_projects"})"));
 }
 
+TEST_F(Session, AReplyPastTheLineLimitFailsTheCallAndTheSessionGoesOn) {
+  open();
+  const std::string just_fits(kMaxReplyLineBytes - 64 * 1024, 'x');
+  desktop_.reply_ok(json{{"content", just_fits}});
+  const json fits = call("get_chapter", {{"chapter_id", 5}});
+  EXPECT_EQ(fits["result"]["isError"], false);
+  EXPECT_LE(fits.dump().size(), kMaxReplyLineBytes);
+  // A quote is escaped in the text and again in the message: the line, not the text, is what is measured.
+  desktop_.reply_ok(json{{"content", std::string(3u << 20, '"')}});
+  EXPECT_EQ(call("get_chapter", {{"chapter_id", 5}})["result"]["isError"], true);
+
+  const std::string chapter(12u << 20, 'x');
+  desktop_.reply_ok(json{{"content", chapter}});
+  const json big = call("get_chapter", {{"chapter_id", 5}});
+  ASSERT_EQ(big["result"]["isError"], true);
+  const std::string text = big["result"]["content"][0]["text"];
+  EXPECT_NE(text.find("约 12.0 MiB"), std::string::npos) << text;
+  EXPECT_NE(text.find("8 MiB"), std::string::npos) << text;
+  EXPECT_NE(text.find("分段读取"), std::string::npos) << text;
+  EXPECT_LT(big.dump().size(), 4096u);
+
+  desktop_.reply_ok(json::parse(R"({"id":6})"));
+  const json next = call("get_chapter", {{"chapter_id", 6}});
+  EXPECT_EQ(next["result"]["isError"], false);
+  EXPECT_EQ(next["result"]["content"][0]["text"], "{\n  \"id\": 6\n}");
+}
+
 TEST_F(Session, SlowCallsRunSideBySideAndAnswerInTheirOwnOrder) {
   open();
   std::mutex m;
