@@ -3,14 +3,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-
-extern char** environ;
+#include <csignal>
+#include <cstdlib>
+#include <string_view>
 
 namespace tz::process {
 
@@ -58,18 +59,76 @@ struct Fd {
   }
 };
 
-struct Actions {
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  Actions() {
-    posix_spawn_file_actions_init(&fa);
-    posix_spawnattr_init(&attr);
+// PATH search done before the fork, so the child only calls what is safe between fork and exec.
+std::optional<std::string> find_program(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const std::size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
   }
-  ~Actions() {
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
+}
+
+// Starts the child. It gets the kill signal when the thread that started it ends, so it never outlives this
+// process (a killed program leaves no ffmpeg running on); the thread waits for it in run() until it ends.
+// Answers the errno of a start that failed.
+int start_child(const std::string& path, char* const argv[], int out_fd, int err_fd, pid_t& pid) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  const pid_t parent = ::getpid();
+  pid = ::fork();
+  if (pid < 0) {
+    const int e = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return e;
   }
-};
+  if (pid == 0) {
+    // The child: only async-signal-safe calls until exec.
+    auto die = [&](int e) {
+      while (::write(report[1], &e, sizeof e) < 0 && errno == EINTR) {
+      }
+      ::_exit(127);
+    };
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) die(errno);
+    if (::getppid() != parent) ::_exit(127);  // the parent already went
+    sigset_t none;
+    sigemptyset(&none);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    if (null_fd < 0) die(errno);
+    if (::dup2(null_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) die(errno);
+    // Descriptors other threads opened without close-on-exec stay out of the child; the report pipe's
+    // write end closes itself at exec.
+    const auto keep = static_cast<unsigned>(report[1]);
+    if (keep > 3) ::close_range(3, keep - 1, 0);
+    ::close_range(keep + 1, ~0U, 0);
+    ::execv(path.c_str(), argv);
+    die(errno);
+  }
+  ::close(report[1]);
+  int child_errno = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return child_errno;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -82,31 +141,17 @@ std::expected<Outcome, int> run(const std::string& program, const std::vector<st
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(errno);
   Fd err_r{err_pipe[0]}, err_w{err_pipe[1]};
 
-  Actions act;
-  posix_spawn_file_actions_addopen(&act.fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&act.fa, out_w.fd, 1);
-  posix_spawn_file_actions_adddup2(&act.fa, err_w.fd, 2);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  // Descriptors other threads opened without close-on-exec stay out of the child.
-  posix_spawn_file_actions_addclosefrom_np(&act.fa, 3);
-#endif
-  // The child starts with default signal handling and nothing blocked, whatever this process set up.
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&act.attr, &all);
-  posix_spawnattr_setsigmask(&act.attr, &none);
-  posix_spawnattr_setflags(&act.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  const auto path = find_program(program);
+  if (!path) return std::unexpected(ENOENT);
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, program.c_str(), &act.fa, &act.attr, argv.data(), environ);
-  if (rc != 0) return std::unexpected(rc);
+  if (const int rc = start_child(*path, argv.data(), out_w.fd, err_w.fd, pid); rc != 0)
+    return std::unexpected(rc);
   out_w.reset();
   err_w.reset();
 
@@ -116,14 +161,27 @@ std::expected<Outcome, int> run(const std::string& program, const std::vector<st
 
   using clock = std::chrono::steady_clock;
   std::optional<clock::time_point> term_sent;
+  std::optional<clock::time_point> deadline;
+  if (options.time_limit) deadline = clock::now() + *options.time_limit;
   bool killed = false;
   char buf[65536];
-  while (out_r.fd >= 0 || err_r.fd >= 0) {
+  int status = 0;
+  bool reaped = false;
+  for (;;) {
+    if (out_r.fd < 0 && err_r.fd < 0) {
+      // Both outputs closed: the child is ending, or runs on without them (still under the same checks).
+      const pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        reaped = true;
+        break;
+      }
+      if (r < 0 && errno != EINTR) break;
+    }
     pollfd fds[2];
     nfds_t count = 0;
     if (out_r.fd >= 0) fds[count++] = {out_r.fd, POLLIN, 0};
     if (err_r.fd >= 0) fds[count++] = {err_r.fd, POLLIN, 0};
-    const int ready = ::poll(fds, count, 100);
+    const int ready = ::poll(fds, count, count > 0 ? 100 : 20);
     if (ready < 0 && errno != EINTR) break;
     for (nfds_t i = 0; ready > 0 && i < count; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -135,8 +193,13 @@ std::expected<Outcome, int> run(const std::string& program, const std::vector<st
         (is_out ? out_r : err_r).reset();
       }
     }
-    if (options.stop && !outcome.stopped && options.stop()) {
+    if (options.stop && !outcome.stopped && !outcome.timed_out && options.stop()) {
       outcome.stopped = true;
+      ::kill(pid, SIGTERM);
+      term_sent = clock::now();
+    }
+    if (deadline && !outcome.stopped && !outcome.timed_out && clock::now() > *deadline) {
+      outcome.timed_out = true;
       ::kill(pid, SIGTERM);
       term_sent = clock::now();
     }
@@ -147,8 +210,7 @@ std::expected<Outcome, int> run(const std::string& program, const std::vector<st
   }
   err_keep.finish();
 
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  while (!reaped && ::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return outcome;  // reaped elsewhere: nothing known of its end
   }
   if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);

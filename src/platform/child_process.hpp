@@ -3,6 +3,7 @@
 // the child. What is kept of each output is bounded by the caller.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -21,12 +22,15 @@ struct Options {
   std::size_t stderr_tail = 0;
   // Looked at about every 100 ms while the child runs; true ends the child (TERM, then KILL a little later).
   StopCheck stop;
+  // How long the child may run; past it the child is ended the same way and `timed_out` set.
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 struct Outcome {
   std::optional<int> exit_code;    // set when the child exited normally
   std::optional<int> term_signal;  // set when a signal ended it
   bool stopped = false;            // the stop check asked for the end
+  bool timed_out = false;          // the time limit ended it
   std::string out;                 // the first stdout_head bytes
   std::string err_head;            // the first stderr_head bytes of standard error
   std::string err_tail;            // the last stderr_tail bytes of standard error
@@ -34,7 +38,8 @@ struct Outcome {
 };
 
 // Runs `program` (searched on PATH when it holds no "/") with `args` and waits for it to end. The
-// environment and working folder are the caller's. Fails with the errno of a start that did not happen.
+// environment and working folder are the caller's. The child is killed when the calling thread ends (and so
+// when this process ends, however it ends). Fails with the errno of a start that did not happen.
 std::expected<Outcome, int> run(const std::string& program, const std::vector<std::string>& args,
                                 const Options& options = {});
 

@@ -3,7 +3,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
 
 namespace tz::process {
 namespace {
@@ -69,6 +78,61 @@ TEST(ChildProcess, StopEndsARunningChild) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->stopped);
   EXPECT_EQ(r->term_signal, SIGTERM);
+}
+
+TEST(ChildProcess, ATimeLimitEndsAChildThatIgnoresTerm) {
+  Options o;
+  o.time_limit = std::chrono::milliseconds(200);
+  // Like an ffmpeg stuck on a damaged picture: TERM does nothing, KILL follows.
+  auto r = run("sh", {"-c", "trap '' TERM; while :; do :; done"}, o);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_FALSE(r->stopped);
+  EXPECT_EQ(r->term_signal, SIGKILL);
+}
+
+bool process_gone(pid_t pid) {
+  // A child that init has not yet reaped still answers kill(0); its state in /proc tells.
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+TEST(ChildProcess, AChildDiesWithTheProgramThatStartedIt) {
+  char pattern[] = "/tmp/tz-child-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string pid_file = std::string(pattern) + "/pid";
+  // A program that starts a child (which ignores TERM) and is then killed outright.
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    (void)run("sh", {"-c", "trap '' TERM; echo $$ > " + pid_file + ".new; mv " + pid_file + ".new " +
+                               pid_file + "; while :; do sleep 1; done"});
+    ::_exit(0);
+  }
+  pid_t child = 0;
+  for (int i = 0; i < 1000 && child == 0; ++i) {
+    std::ifstream in(pid_file);
+    if (!(in >> child)) {
+      child = 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ::kill(program, SIGKILL);
+  int status = 0;
+  ::waitpid(program, &status, 0);
+  ASSERT_GT(child, 0);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {  // hang guard of 5 s
+    gone = process_gone(child);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!gone) ::kill(child, SIGKILL);
+  EXPECT_TRUE(gone);
+  std::filesystem::remove_all(pattern);
 }
 
 }  // namespace
