@@ -3,6 +3,8 @@
 // and the workspace cancel key.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "database/chapter_store.hpp"
 #include "database/version_store.hpp"
 #include "services/ai/chapter_stream.hpp"
@@ -295,6 +297,73 @@ TEST_F(StreamTest, WorkspaceActionPrompts) {
     EXPECT_EQ(ai.events("ai://stream").back()["kind"], "error");
     EXPECT_EQ(circuit_breaker().consecutive_failures(), 0u);  // outside the breaker
   }
+}
+
+// A chapter the provider ends at its output limit, in both wire styles: the text is handed over as it is
+// with the notice that it was cut, and no revision pass is asked for.
+TEST_F(StreamTest, ChapterCutAtTheOutputLimitSaysSo) {
+  for (bool anthropic : {false, true}) {
+    SCOPED_TRACE(anthropic ? "anthropic" : "openai");
+    ai.fake.reset();
+    const auto provider = ai.add_chat(anthropic);
+    const auto work = ai.add_work("novel");
+    const auto id = chapter(work, "长夜", "", "一夜之间");
+    ai.fake.push("*", Reply::chat_text("天色将明，他还在").cut_at_limit());
+    auto r = ai.call("ai_generate_chapter",
+                     {{"request", {{"provider_id", provider}, {"project_id", work}, {"chapter_id", id}}}});
+    ASSERT_TRUE(r.ok) << r.value.dump();
+    EXPECT_EQ(r.value, nullptr);
+    auto events = ai.events("ai://chapter-stream");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(
+        events.back(),
+        (Json{{"kind", "done"}, {"text", "天色将明，他还在"}, {"notice", "本章超出模型输出上限被截断"}}));
+    for (const Json& e : events) EXPECT_NE(e["kind"], "revising");
+    ASSERT_EQ(ai.fake.request_count(), 1u);
+    EXPECT_EQ(ai.fake.requests()[0].path, anthropic ? "/v1/messages" : "/v1/chat/completions");
+    EXPECT_EQ(stored(id).content, "");
+  }
+  // An answer that ends normally carries no notice.
+  ai.fake.reset();
+  const auto work = ai.add_work("course");
+  const auto id = chapter(work, "短", "");
+  ai.fake.push("*", Reply::chat_text("完整的一章"));
+  ASSERT_TRUE(ai.call("ai_generate_chapter", {{"request", {{"project_id", work}, {"chapter_id", id}}}}).ok);
+  EXPECT_EQ(ai.events("ai://chapter-stream").back(), stream_event("done", "完整的一章"));
+}
+
+// Stop while the provider has sent its head and then nothing: the command ends as stopped (done with the
+// empty text so far, no error, no revision) and the breaker counts nothing.
+TEST_F(StreamTest, StopWhileTheProviderIsSilent) {
+  for (bool anthropic : {false, true}) {
+    SCOPED_TRACE(anthropic ? "anthropic" : "openai");
+    ai.fake.reset();
+    circuit_breaker().reset();
+    circuit_breaker().record_failure();
+    const auto provider = ai.add_chat(anthropic);
+    const auto work = ai.add_work("novel");
+    const auto id = chapter(work, "静", "");
+    ai.fake.push("*", Reply::chat_text("不会到来").gap(120000));
+    AppState& state = *ai.fx.state;
+    const std::size_t before = ai.events("ai://chapter-stream").size();
+    std::thread writer([&] {
+      // The writer presses stop once the request is out.
+      for (int i = 0; i < 6000 && ai.fake.request_count() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      state.cancel_flags.request_cancel("ai:workspace");
+    });
+    auto r = ai.call("ai_generate_chapter",
+                     {{"request", {{"provider_id", provider}, {"project_id", work}, {"chapter_id", id}}}});
+    writer.join();
+    ASSERT_TRUE(r.ok) << r.value.dump();
+    EXPECT_EQ(r.value, nullptr);
+    auto events = ai.events("ai://chapter-stream");
+    ASSERT_EQ(events.size(), before + 1);
+    EXPECT_EQ(events.back(), stream_event("done", ""));
+    EXPECT_EQ(ai.fake.request_count(), 1u);
+    EXPECT_EQ(circuit_breaker().consecutive_failures(), 1u);
+  }
+  circuit_breaker().reset();
 }
 
 }  // namespace

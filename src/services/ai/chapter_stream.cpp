@@ -99,8 +99,16 @@ Status generate_chapter_stream(AppState& state, AppHandle& handle, const Chapter
     return fail(result.error());
   }
   std::string text = std::move(result->text);
-  if (request.auto_revise.value_or(true) && content_type == "novel" && !is_workspace_cancelled(&state)) {
-    emit_stream_event(handle, kEventChapterStream, StreamEvent{"revising", kRevisingText});
+  // A text cut at the output limit is handed over as it is, marked: a revision of it would be cut again.
+  if (result->cut) {
+    StreamEvent done = stream_event_done(std::move(text));
+    done.notice = kCutAtLimitText;
+    emit_stream_event(handle, kEventChapterStream, done);
+    return {};
+  }
+  if (request.auto_revise.value_or(true) && content_type == "novel" && !result->cancelled &&
+      !is_workspace_cancelled(&state)) {
+    emit_stream_event(handle, kEventChapterStream, StreamEvent{"revising", kRevisingText, std::nullopt});
     text = auto_revise_chapter(*config, state, title, text, request.project_id, request.chapter_id).first;
   }
   emit_stream_event(handle, kEventChapterStream, stream_event_done(std::move(text)));

@@ -117,9 +117,22 @@ void StreamLineReader::handle_openai(std::string_view payload) {
   // about the rest.
   if (auto plain = chat_chunk::read_plain(payload)) {
     if (!plain->text.empty()) deliver(plain->text);
-    return;
+  } else if (auto piece = read_openai_piece_strictly(payload)) {
+    deliver(*piece);
   }
-  if (auto piece = read_openai_piece_strictly(payload)) deliver(*piece);
+  if (!ended_) note_openai_finish(payload);
+}
+
+void StreamLineReader::note_openai_finish(std::string_view payload) {
+  // Only the closing chunk names a finish reason; the quick look keeps the parse off every other chunk.
+  if (payload.find("\"length\"") == std::string_view::npos) return;
+  const nlohmann::json v = nlohmann::json::parse(payload, nullptr, false);
+  if (v.is_discarded() || !v.is_object()) return;
+  auto choices = v.find("choices");
+  if (choices == v.end() || !choices->is_array() || choices->empty() || !choices->front().is_object()) return;
+  const auto& first = choices->front();
+  auto reason = first.find("finish_reason");
+  if (reason != first.end() && reason->is_string() && *reason == "length") cut_ = true;
 }
 
 void StreamLineReader::handle_anthropic(std::string_view payload) {
@@ -138,6 +151,11 @@ void StreamLineReader::handle_anthropic(std::string_view payload) {
     const std::string& piece = text->get_ref<const std::string&>();
     if (piece.empty()) return;
     deliver(piece);
+  } else if (t == "message_delta") {
+    auto delta = v.find("delta");
+    if (delta == v.end() || !delta->is_object()) return;
+    auto reason = delta->find("stop_reason");
+    if (reason != delta->end() && reason->is_string() && *reason == "max_tokens") cut_ = true;
   } else if (t == "message_stop") {
     ended_ = true;
   } else if (t == "error") {
@@ -174,10 +192,12 @@ void StreamLineReader::deliver(std::string_view piece) {
 
 namespace {
 
-Result<std::string> stream_call(const ChatProviderConfig& config, const std::vector<ChatMessage>& messages,
-                                const ChatParams& params, const DeltaHandler& on_delta) {
+Result<StreamReply> stream_call(const ChatProviderConfig& config, const std::vector<ChatMessage>& messages,
+                                const ChatParams& params, const DeltaHandler& on_delta,
+                                const StopCheck& stop) {
   if (auto ok = check_chat_model_text(config); !ok) return fail(ok.error());
-  const http::Request req = build_chat_request(config, messages, params, true);
+  http::Request req = build_chat_request(config, messages, params, true);
+  req.stop = stop;
   StreamLineReader reader(config.anthropic, on_delta);
   int status = 0;
   std::string error_body;
@@ -204,8 +224,15 @@ Result<std::string> stream_call(const ChatProviderConfig& config, const std::vec
                             : provider_error_from_status(st, text);
   };
 
+  auto reply = [&] { return StreamReply{reader.take_text(), reader.stopped(), reader.cut()}; };
   if (!head) {
     const http::Error& err = head.error();
+    // The caller's stop, whatever the provider was doing meanwhile: not a failure of the provider.
+    if (err.cancelled) {
+      StreamReply r = reply();
+      r.stopped = true;
+      return r;
+    }
     if (!err.status) return fail(provider_error_from_transport(err, "请求失败"));
     // The head had arrived: an error answer whose body broke off counts as an empty body.
     if (*err.status < 200 || *err.status > 299) return fail(status_error(*err.status, ""));
@@ -213,17 +240,25 @@ Result<std::string> stream_call(const ChatProviderConfig& config, const std::vec
   }
   if (!head->success()) return fail(status_error(head->status, error_body));
   if (reader.error()) return fail(*reader.error());
-  return reader.take_text();
+  return reply();
 }
 
 }  // namespace
 
+Result<StreamReply> stream_chat_reply(const ChatProviderConfig& config,
+                                      const std::vector<ChatMessage>& messages, const ChatParams& params,
+                                      const DeltaHandler& on_delta, const StopCheck& stop) {
+  auto r = stream_call(config, messages, params, on_delta, stop);
+  if (!r) return fail(mask_api_key(std::move(r.error()), config.api_key));
+  return r;
+}
+
 Result<std::string> stream_chat_completion(const ChatProviderConfig& config,
                                            const std::vector<ChatMessage>& messages, const ChatParams& params,
                                            const DeltaHandler& on_delta) {
-  auto text = stream_call(config, messages, params, on_delta);
-  if (!text) return fail(mask_api_key(std::move(text.error()), config.api_key));
-  return text;
+  auto r = stream_chat_reply(config, messages, params, on_delta);
+  if (!r) return fail(std::move(r.error()));
+  return std::move(r->text);
 }
 
 }  // namespace tz

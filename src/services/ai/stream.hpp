@@ -2,8 +2,9 @@
 // whose server-sent events are read line by line as the body arrives. Every new piece of text goes to the
 // caller's delta handler, which may stop the read early; a stop is a success with the text so far.
 //
-// The reader makes exactly one attempt and has no cancellation of its own: callers that retry, count
-// failures for the breaker, send events or honour a cancel key do so around it and in their handler.
+// The reader makes exactly one attempt: callers that retry, count failures for the breaker or send events do
+// so around it and in their handler. A caller with a cancel key hands its check over as the stop: it is
+// looked at while the reader waits for the network too, so a silent provider does not hold a stop up.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "services/ai/chat.hpp"
+#include "shared/clock.hpp"
 #include "shared/error.hpp"
 
 namespace tz {
@@ -34,8 +36,8 @@ struct StreamLimits {
   std::size_t text = kMaxStreamText;  // bytes of the accumulated text
 };
 
-// The text piece of one OpenAI-style chunk (a data line's payload) by the strict record reading, which decides
-// about every chunk the fast plain-shape reading leaves to it; nullopt when the chunk gives no text.
+// The text piece of one OpenAI-style chunk (a data line's payload) by the strict record reading, which
+// decides about every chunk the fast plain-shape reading leaves to it; nullopt when the chunk gives no text.
 std::optional<std::string> read_openai_piece_strictly(std::string_view payload);
 
 // The line reader of one answer body: byte pieces in, text pieces out. Lines are split on the byte 0x0A
@@ -51,6 +53,9 @@ class StreamLineReader {
   bool ended() const { return ended_; }
   // True when the handler asked to stop.
   bool stopped() const { return stopped_; }
+  // True once the provider said the answer ends at its output limit (finish_reason "length", stop_reason
+  // "max_tokens"): the text is not the whole answer.
+  bool cut() const { return cut_; }
   // The error that ended the read (an Anthropic-style error event, a line or text too long), if any.
   const std::optional<AppError>& error() const { return error_; }
   // Every piece handed to the handler, joined in order.
@@ -61,6 +66,7 @@ class StreamLineReader {
   void handle_line(std::string_view raw);
   void handle_openai(std::string_view payload);
   void handle_anthropic(std::string_view payload);
+  void note_openai_finish(std::string_view payload);
   void deliver(std::string_view piece);
   void fail_decode(const std::string& why);
 
@@ -71,11 +77,26 @@ class StreamLineReader {
   std::string text_;
   bool ended_ = false;
   bool stopped_ = false;
+  bool cut_ = false;
   std::optional<AppError> error_;
 };
 
+// How one streamed answer ended, beside its text.
+struct StreamReply {
+  std::string text;      // every piece handed to the handler, joined
+  bool stopped = false;  // the handler or the stop check ended the read; not an error
+  bool cut = false;      // the provider ended the answer at its output limit
+};
+
 // One streamed chat request and its read. The answer is the accumulated text (possibly empty), or the
-// provider error of the request, the status, the body read or an Anthropic-style error event.
+// provider error of the request, the status, the body read or an Anthropic-style error event. `stop` is
+// looked at about every 50 ms while the exchange runs, also before any byte arrives; true ends it at once as
+// a stop with the text so far.
+Result<StreamReply> stream_chat_reply(const ChatProviderConfig& config,
+                                      const std::vector<ChatMessage>& messages, const ChatParams& params,
+                                      const DeltaHandler& on_delta, const StopCheck& stop = {});
+
+// The same, for callers that need the text only.
 Result<std::string> stream_chat_completion(const ChatProviderConfig& config,
                                            const std::vector<ChatMessage>& messages, const ChatParams& params,
                                            const DeltaHandler& on_delta);

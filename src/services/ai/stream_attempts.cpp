@@ -24,25 +24,24 @@ Result<StreamAttemptResult> stream_with_attempts(const ChatProviderConfig& confi
     if (plan.check_before_attempt && cancelled()) return StreamAttemptResult{{}, true};
     if (!breaker.allow()) return fail(circuit_open_error());
     bool received = false;
-    bool stopped = false;
-    auto text = stream_chat_completion(config, messages, params, [&](std::string_view piece) {
-      received = true;
-      if (plan.on_piece && plan.on_piece(piece)) {
-        stopped = true;
-        return StreamControl::Stop;
-      }
-      return StreamControl::Continue;
-    });
-    if (text) {
-      breaker.record_success();
-      return StreamAttemptResult{std::move(*text), stopped};
+    auto reply = stream_chat_reply(
+        config, messages, params,
+        [&](std::string_view piece) {
+          received = true;
+          return plan.on_piece && plan.on_piece(piece) ? StreamControl::Stop : StreamControl::Continue;
+        },
+        plan.cancelled);
+    if (reply) {
+      // A stop before any text says nothing about the provider: the breaker is left as it is.
+      if (!reply->stopped || received) breaker.record_success();
+      return StreamAttemptResult{std::move(reply->text), reply->stopped, reply->cut};
     }
-    const bool retryable = is_retryable(text.error());
+    const bool retryable = is_retryable(reply.error());
     if (retryable) breaker.record_failure();
     if (!retryable || i + 1 >= n || (received && !plan.retry_after_text))
-      return fail(std::move(text.error()));
+      return fail(std::move(reply.error()));
     const std::uint64_t wait = retry_backoff_ms(i, clock);
-    log_warn(kLogTarget, fmt::format(fmt::runtime(plan.retry_warning), i + 1, text.error().display(), wait));
+    log_warn(kLogTarget, fmt::format(fmt::runtime(plan.retry_warning), i + 1, reply.error().display(), wait));
     if (!clock.sleep_for(std::chrono::milliseconds(wait), plan.cancelled))
       return StreamAttemptResult{{}, true};
   }

@@ -38,7 +38,8 @@ struct StreamAttemptPlan {
   // Called with each piece as it arrives; true stops the read at once (the user cancelled). The text so far
   // is then the result, marked cancelled.
   std::function<bool(std::string_view piece)> on_piece;
-  // The cancel source outside the read: looked at during the wait between attempts (a set flag ends the wait
+  // The cancel source outside the pieces: looked at while an attempt waits for the network (a set flag ends
+  // the attempt at once as cancelled, never as a timeout), during the wait between attempts (it ends the wait
   // and the call as cancelled) and, when `check_before_attempt`, before every attempt.
   StopCheck cancelled;
   bool check_before_attempt = false;
@@ -50,6 +51,7 @@ struct StreamAttemptPlan {
 struct StreamAttemptResult {
   std::string text;  // of the last attempt
   bool cancelled = false;
+  bool cut = false;  // the provider ended the text at its output limit
 };
 
 // An open breaker fails with its own error and sends nothing; a failure that may not be retried (not

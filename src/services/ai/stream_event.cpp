@@ -8,13 +8,13 @@
 namespace tz {
 
 StreamEvent stream_event_delta(std::string_view text) {
-  return {"delta", std::string(text)};
+  return {"delta", std::string(text), std::nullopt};
 }
 StreamEvent stream_event_done(std::string text) {
-  return {"done", std::move(text)};
+  return {"done", std::move(text), std::nullopt};
 }
 StreamEvent stream_event_error(std::string text) {
-  return {"error", std::move(text)};
+  return {"error", std::move(text), std::nullopt};
 }
 StreamEvent stream_event_error(const AppError& err) {
   return stream_event_error(err.display());
@@ -28,6 +28,10 @@ std::string stream_event_json(const StreamEvent& ev) {
   json::append_string(out, ev.kind);
   out += R"(,"text":)";
   json::append_string(out, ev.text);
+  if (ev.notice) {
+    out += R"(,"notice":)";
+    json::append_string(out, *ev.notice);
+  }
   out += '}';
   return out;
 }
@@ -63,16 +67,19 @@ Result<std::string> stream_to_event(AppHandle& handle, std::string_view event,
                                     const ChatProviderConfig& config,
                                     const std::vector<ChatMessage>& messages, const ChatParams& params,
                                     const std::function<bool()>& stop) {
-  auto text = stream_chat_completion(config, messages, params, [&](std::string_view piece) {
-    emit_stream_event(handle, event, stream_event_delta(piece));
-    return stop && stop() ? StreamControl::Stop : StreamControl::Continue;
-  });
-  if (!text) {
-    emit_stream_event(handle, event, stream_event_error(text.error()));
-    return fail(text.error());
+  auto reply = stream_chat_reply(
+      config, messages, params,
+      [&](std::string_view piece) {
+        emit_stream_event(handle, event, stream_event_delta(piece));
+        return stop && stop() ? StreamControl::Stop : StreamControl::Continue;
+      },
+      stop);
+  if (!reply) {
+    emit_stream_event(handle, event, stream_event_error(reply.error()));
+    return fail(reply.error());
   }
-  emit_stream_event(handle, event, stream_event_done(*text));
-  return text;
+  emit_stream_event(handle, event, stream_event_done(reply->text));
+  return std::move(reply->text);
 }
 
 }  // namespace tz

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,11 +24,15 @@ inline constexpr const char* kEventStream = "ai://stream";
 inline constexpr const char* kEventOutlineStream = "ai://outline-stream";
 // The cancel key shared by the chapter and snippet streams of the workspace.
 inline constexpr const char* kWorkspaceCancelKey = "ai:workspace";
+// The notice of a done event whose text the provider cut at its output limit.
+inline constexpr const char* kCutAtLimitText = "本章超出模型输出上限被截断";
 
-// Payload {kind, text}; kind is "delta", "revising", "done" or "error".
+// Payload {kind, text}; kind is "delta", "revising", "done" or "error". A done event whose text is not the
+// whole answer (the provider stopped at its output limit) carries a third key, "notice", saying so.
 struct StreamEvent {
   std::string kind;
   std::string text;
+  std::optional<std::string> notice;
 
   bool operator==(const StreamEvent&) const = default;
 };
@@ -55,7 +60,8 @@ bool emit_stream_delta(AppHandle& handle, AppState* state, std::string_view even
 bool emit_chapter_stream_delta(bool& received, AppHandle& handle, AppState* state, std::string_view piece);
 
 // One streamed request shown on `event` as it arrives: a delta per piece, then "done" with the whole text or
-// "error" with the failure's text. `stop` (may be empty) is asked after each delta; true ends the read and
+// "error" with the failure's text. `stop` (may be empty) is asked after each delta and while the
+// request waits for the network; true ends the read at once and
 // the text so far is the answer. One attempt, outside the circuit breaker.
 Result<std::string> stream_to_event(AppHandle& handle, std::string_view event,
                                     const ChatProviderConfig& config,

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "fake_provider.hpp"
 #include "services/ai/provider_error.hpp"
 #include "support/warn_log.hpp"
@@ -196,6 +199,48 @@ TEST_F(AttemptFixture, CancelEndsTheCall) {
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->cancelled);
     EXPECT_EQ(r->text, "");
+    EXPECT_EQ(server.request_count(), 1u);
+  }
+  {
+    SCOPED_TRACE("set while a provider that sent its head stays silent: a stop, nothing for the breaker");
+    server.reset();
+    breaker.reset();
+    breaker.record_failure();
+    server.push_all("*", {Reply::chat_text("迟到").gap(120000), Reply::chat_text("never")});
+    std::atomic<bool> cancel{false};
+    auto p = plan(true);
+    p.cancelled = [&] { return cancel.load(); };
+    std::thread presser([&] {
+      std::this_thread::sleep_for(milliseconds(300));
+      cancel = true;
+    });
+    // A read limit far beyond the stop: only the stop can end this attempt in time.
+    auto cfg = config();
+    http::ClientOptions o = cfg.client.options();
+    o.read_timeout = milliseconds(60000);
+    cfg.client = http::Client(o);
+    auto r = stream_with_attempts(cfg, kPrompt, {}, p);
+    presser.join();
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_TRUE(r->cancelled);
+    EXPECT_EQ(r->text, "");
+    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(breaker.consecutive_failures(), 1u);
+  }
+}
+
+TEST_F(AttemptFixture, CutAnswerIsMarkedAndNotRetried) {
+  for (bool anthropic : {false, true}) {
+    SCOPED_TRACE(anthropic ? "anthropic" : "openai");
+    server.reset();
+    server.push_all("*", {Reply::chat_text("写到一半").cut_at_limit(), Reply::chat_text("never")});
+    auto cfg = config();
+    cfg.anthropic = anthropic;
+    auto r = stream_with_attempts(cfg, kPrompt, {}, plan(true));
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->text, "写到一半");
+    EXPECT_TRUE(r->cut);
+    EXPECT_FALSE(r->cancelled);
     EXPECT_EQ(server.request_count(), 1u);
   }
 }

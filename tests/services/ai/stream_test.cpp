@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "fake_provider.hpp"
 #include "services/ai/stream_event.hpp"
 #include "services/app_state.hpp"
@@ -355,6 +358,59 @@ TEST(StreamLineReader, OverlongLinesAndTextsEndWithADecodeError) {
   EXPECT_EQ(StreamLimits{}.text, std::size_t{64} << 20);
 }
 
+// Whether the provider said it stopped at its output limit: only the first choice's finish reason "length"
+// (OpenAI) or a message_delta's stop reason "max_tokens" (Anthropic) counts, wherever the word appears else.
+TEST(StreamLineReader, CutAtTheOutputLimit) {
+  struct Case {
+    const char* name;
+    bool anthropic;
+    std::string body;
+    bool cut;
+  };
+  const std::string a_text =
+      "data: "
+      "{\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"\\\"length\\\"\"}}\n";
+  const Case cases[] = {
+      {"closing chunk with length", false,
+       "data: " + openai_chunk("半") +
+           "\ndata: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"length\"}]}\n"
+           "data: [DONE]\n",
+       true},
+      {"length together with the last piece", false,
+       "data: {\"choices\":[{\"delta\":{\"content\":\"尾\"},\"finish_reason\":\"length\"}]}\n", true},
+      {"finish reason stop", false,
+       "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\ndata: [DONE]\n", false},
+      {"the word inside the text", false,
+       "data: {\"choices\":[{\"delta\":{\"content\":\"\\\"length\\\"\"},\"finish_reason\":null}]}\n", false},
+      {"length on a second choice only", false,
+       "data: "
+       "{\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"},{\"delta\":{},\"finish_reason\":\"length\"}]}"
+       "\n",
+       false},
+      {"after [DONE] nothing counts", false,
+       "data: [DONE]\ndata: {\"choices\":[{\"delta\":{},\"finish_reason\":\"length\"}]}\n", false},
+      {"message_delta with max_tokens", true,
+       a_text + "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"max_tokens\"}}\n"
+                "data: {\"type\":\"message_stop\"}\n",
+       true},
+      {"message_delta with end_turn", true,
+       a_text + "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"}}\n", false},
+      {"max_tokens outside a message_delta", true,
+       "data: {\"type\":\"message_start\",\"message\":{\"stop_reason\":\"max_tokens\"}}\n", false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t step : {std::size_t{1}, c.body.size()}) {
+      bool cut = false;
+      StreamLineReader reader(c.anthropic, [](std::string_view) { return StreamControl::Continue; });
+      for (std::size_t i = 0; i < c.body.size(); i += step)
+        if (!reader.feed(std::string_view(c.body).substr(i, step))) break;
+      cut = reader.cut();
+      EXPECT_EQ(cut, c.cut) << c.name << " step " << step;
+      EXPECT_FALSE(reader.error()) << c.name;
+    }
+  }
+}
+
 // ---- whole streams against the fake provider ----
 
 TEST(StreamChat, ALineLongerThanEightMebibytesIsADecodeError) {
@@ -580,6 +636,54 @@ TEST(StreamChat, WorkspaceCancelAfterFirstPieceClosesTheConnection) {
   EXPECT_EQ(events[0].second, R"({"kind":"delta","text":"段0"})");
   // The reader gave the connection up: the fake cannot write the remaining pieces.
   EXPECT_TRUE(server.wait_streams_cut_short(1, 10000));
+}
+
+// ---- the answer's end: cut at the output limit, or stopped by the caller ----
+
+TEST(StreamChat, CutAnswersKeepTheirTextInBothStyles) {
+  FakeProvider server;
+  for (bool anthropic : {false, true}) {
+    for (bool cut : {false, true}) {
+      SCOPED_TRACE(std::string(anthropic ? "anthropic" : "openai") + (cut ? " cut" : " whole"));
+      Reply r = Reply::chat_text("夜色沉沉，他走到");
+      if (cut) r.cut_at_limit();
+      server.push("*", r);
+      auto reply = stream_chat_reply(config_for(server.base_url(), anthropic), kPrompt, {},
+                                     [](std::string_view) { return StreamControl::Continue; });
+      ASSERT_TRUE(reply) << reply.error().display();
+      EXPECT_EQ(reply->text, "夜色沉沉，他走到");
+      EXPECT_EQ(reply->cut, cut);
+      EXPECT_FALSE(reply->stopped);
+    }
+  }
+}
+
+// A provider that sends its head and then nothing: the stop check ends the wait as a stop long before the
+// read limit (30 s here) could end it as a timeout.
+TEST(StreamChat, StopWhileTheProviderIsSilent) {
+  FakeProvider server;
+  for (bool anthropic : {false, true}) {
+    SCOPED_TRACE(anthropic ? "anthropic" : "openai");
+    server.push("*", Reply::chat_text("迟到的字").gap(120000));
+    std::atomic<bool> stop{false};
+    std::thread presser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stop = true;
+    });
+    int pieces = 0;
+    auto reply = stream_chat_reply(
+        config_for(server.base_url(), anthropic, std::chrono::seconds(30)), kPrompt, {},
+        [&](std::string_view) {
+          ++pieces;
+          return StreamControl::Continue;
+        },
+        [&] { return stop.load(); });
+    presser.join();
+    ASSERT_TRUE(reply) << reply.error().display();
+    EXPECT_TRUE(reply->stopped);
+    EXPECT_EQ(reply->text, "");
+    EXPECT_EQ(pieces, 0);
+  }
 }
 
 }  // namespace
