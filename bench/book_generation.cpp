@@ -1,5 +1,11 @@
 // The whole-book job over 200 outlined chapters of a work, each written as 3,000 characters streamed in
-// 4-character pieces (one server-sent event each) by a fake that answers at once, then summarised. The fake
+// 4-character pieces (one server-sent event each) by a fake that answers at once, then summarised.
+//
+// BM_WholeBookAfterWritten/N writes 40 chapters after N chapters that already have 3,000 characters of text
+// and a summary: the job's CPU time a chapter must not grow with the book (the story context and every read
+// of the chapter list go over the chapters' heads only). BM_PickChaptersToWrite/2000 times the pick of the
+// chapters to write in a work of 2,000 chapters (1,000 written, 1,000 outlined).
+// The fake
 // runs in a child process, so what this process spends is the job's own work. Reported: the wall time per
 // chapter (the fake's answers and the database's syncs included), this process's CPU time per chapter (the
 // job's overhead; the lock probe's own time taken out) beside the fake's, the part of the job's time spent in
@@ -10,6 +16,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <optional>
 #include <chrono>
 #include <thread>
 
@@ -42,21 +49,25 @@ std::string chapter_text() {
   return text;
 }
 
-void BM_WholeBookTwoHundredChapters(benchmark::State& st) {
-  // Forked before any thread of this process starts.
-  FakeChild fake([](fake::FakeProvider& f) {
+// A fake (forked before any thread of this process starts) that answers `chapters` chapters and their
+// summaries, in order.
+FakeChild book_fake(int chapters) {
+  return FakeChild([chapters](fake::FakeProvider& f) {
     const std::string text = chapter_text();
-    for (int i = 0; i < kChapters; ++i) {
+    for (int i = 0; i < chapters; ++i) {
       f.push("*", fake::Reply::chat_text(text));
       f.push("*", fake::Reply::chat_text("本章摘要"));
     }
   });
+}
+
+// The fake as the chat provider and an empty work of the course kind (no revision pass: the job's own path
+// only); nullopt, with the benchmark marked, when either cannot be made.
+std::optional<std::int64_t> book_work(benchmark::State& st, AppState& state, const FakeChild& fake) {
   if (fake.port == 0) {
     st.SkipWithError("fake provider");
-    return;
+    return std::nullopt;
   }
-  bench::BenchApp app("tz-bench-book");
-  AppState& state = app.state();
   ApiProviderInput p;
   p.name = "fake";
   p.endpoint = fake.url("/v1");
@@ -65,12 +76,21 @@ void BM_WholeBookTwoHundredChapters(benchmark::State& st) {
   p.api_key = "sk-bench";
   if (!create_provider(state, p)) {
     st.SkipWithError("provider");
-    return;
+    return std::nullopt;
   }
   ProjectInput w;
   w.title = "长篇";
-  w.content_type = "course";  // no revision pass: the job's own path only
-  const auto work = add_project(state.db, w).value();
+  w.content_type = "course";
+  return add_project(state.db, w).value();
+}
+
+void BM_WholeBookTwoHundredChapters(benchmark::State& st) {
+  FakeChild fake = book_fake(kChapters);
+  bench::BenchApp app("tz-bench-book");
+  AppState& state = app.state();
+  const auto made = book_work(st, state, fake);
+  if (!made) return;
+  const std::int64_t work = *made;
   for (int i = 0; i < kChapters; ++i) {
     ChapterInput c;
     c.project_id = work;
@@ -122,5 +142,80 @@ void BM_WholeBookTwoHundredChapters(benchmark::State& st) {
 }
 
 BENCHMARK(BM_WholeBookTwoHundredChapters)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+constexpr int kToWrite = 40;
+
+// Adds `written` chapters with text and a summary, then `outlined` blank chapters with an outline, in one
+// transaction.
+void fill_work(AppState& state, std::int64_t work, int written, int outlined) {
+  const std::string text = chapter_text();
+  (void)state.db.transaction([&]() -> Status {
+    for (int i = 0; i < written + outlined; ++i) {
+      ChapterInput c;
+      c.project_id = work;
+      c.title = "第" + std::to_string(i + 1) + "章";
+      c.outline = "章纲：主角在第" + std::to_string(i + 1) + "章遇到新的难题";
+      if (i < written) c.content = text;
+      auto id = add_chapter(state.db, c);
+      if (!id) return fail(id.error());
+      if (i < written) (void)store_chapter_summary(state.db, *id, "本章摘要：主角化解了难题，留下新的伏笔。");
+    }
+    return {};
+  });
+}
+
+void BM_WholeBookAfterWritten(benchmark::State& st) {
+  const int written = static_cast<int>(st.range(0));
+  FakeChild fake = book_fake(kToWrite);
+  bench::BenchApp app("tz-bench-book");
+  AppState& state = app.state();
+  const auto made = book_work(st, state, fake);
+  if (!made) return;
+  const std::int64_t work = *made;
+  fill_work(state, work, written, kToWrite);
+  HeadlessHandle handle(std::filesystem::temp_directory_path());
+  for (auto _ : st) {
+    const double cpu_start = cpu_seconds();
+    run_book_generation(state, handle, work, false, false);
+    const double cpu = cpu_seconds() - cpu_start;
+    const auto events = handle.events();
+    if (events.empty() ||
+        events.back().second.find("\"current\":" + std::to_string(kToWrite)) == std::string::npos)
+      st.SkipWithError("the job did not write every chapter");
+    st.counters["cpu_ms_per_chapter"] = cpu * 1000.0 / kToWrite;
+    st.counters["written_before"] = written;
+    fake.stop();
+  }
+}
+
+BENCHMARK(BM_WholeBookAfterWritten)
+    ->Arg(50)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_PickChaptersToWrite(benchmark::State& st) {
+  const int chapters = static_cast<int>(st.range(0));
+  bench::BenchApp app("tz-bench-pick");
+  AppState& state = app.state();
+  ProjectInput w;
+  w.title = "长篇";
+  const auto work = add_project(state.db, w).value();
+  fill_work(state, work, chapters / 2, chapters - chapters / 2);
+  std::size_t picked = 0;
+  for (auto _ : st) {
+    auto r = pick_chapters_to_write(state.db, work);
+    if (!r) {
+      st.SkipWithError("pick failed");
+      return;
+    }
+    picked = r->size();
+    benchmark::DoNotOptimize(picked);
+  }
+  st.counters["picked"] = static_cast<double>(picked);
+}
+
+BENCHMARK(BM_PickChaptersToWrite)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

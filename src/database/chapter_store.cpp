@@ -281,7 +281,9 @@ Result<std::uint64_t> save_chapter_content(db::Database& db, std::int64_t id, co
 Result<OfferedText> offer_chapter_text(db::Database& db, std::int64_t id,
                                        const std::optional<std::string>& expected, const std::string& text,
                                        const std::string& source) {
-  return db.with([&](db::Connection&) -> Result<OfferedText> {
+  // One immediate transaction: another process that writes the chapter (the lock covers this one only)
+  // either comes before the look or after the write, never between them.
+  return db.transaction([&]() -> Result<OfferedText> {
     auto current = load_chapter(db, id);
     if (!current) return fail(current.error());
     if (!*current) return OfferedText::Gone;

@@ -356,8 +356,21 @@ Status migrate_schema(Connection& conn, const MigrateOptions& options) {
     if (!next) return fail(next.error());
     version = *next;
   }
+  if (version == kSchemaVersion) {
+    if (auto ok = ensure_read_indexes(conn); !ok) return ok;
+  }
   log_info(kSchemaLogTarget, fmt::format("数据库迁移完成, 当前版本: {}", version));
   return {};
+}
+
+Status ensure_read_indexes(Connection& conn) {
+  // Everything of a chapter but its text, in list order: the chapter list, the story context's earlier
+  // chapters, the picks of the background jobs and the works' totals read it without walking any text.
+  // Created when missing at every open; the schema version does not move, and an older program reading the
+  // file simply has one more index to keep up.
+  return conn.exec(
+      "CREATE INDEX IF NOT EXISTS idx_chapter_heads ON chapter (project_id, deleted_at, order_index, id, "
+      "word_count, title, volume, outline, summary, created_at, updated_at)");
 }
 
 const std::string& migration_step_title(int step) {

@@ -37,6 +37,10 @@ struct MigrateOptions {
 Status migrate_schema(Connection& conn);
 Status migrate_schema(Connection& conn, const MigrateOptions& options);
 
+// The indexes that only speed up reads, created when missing (migrate_schema does so once the database is at
+// kSchemaVersion): they change no version and no row.
+Status ensure_read_indexes(Connection& conn);
+
 // Log title and statements of step `step` (0 to kSchemaVersion - 1).
 const std::string& migration_step_title(int step);
 const std::vector<std::string>& migration_step_statements(int step);

@@ -123,7 +123,7 @@ replies '[{"text":"生成的甲正文生成的甲正文","gap_ms":300}]'
 out=$(script "generate_all_chapters {\"projectId\":$typed,\"skipFailed\":true,\"autoRevise\":false}" "sleep 500" \
   "save_chapter_content {\"id\":$t1,\"content\":\"作者自己写的\"}" "save_chapter_content {\"id\":$t2,\"content\":\"作者抢先写了\"}" \
   wait "generate_all_chapters {\"projectId\":$typed,\"skipFailed\":true,\"autoRevise\":false}")
-check "typed: events" "writing 0 2 甲 |ended 0 2  |failed 0 0  没有待生成的章节（需「有章纲、正文为空」；可先用 AI 生成大纲建立带章纲的章节）|" \
+check "typed: events" "writing 0 2 甲 |skipped 0 2 甲 生成期间本章已写入正文，保留现有正文，生成结果已存为版本|skipped 0 2 乙 本章已有正文|ended 0 2  2 章跳过|failed 0 0  没有待生成的章节（需「有章纲、正文为空」；可先用 AI 生成大纲建立带章纲的章节）|" \
   "$(echo "$out" | events ai://book-gen)"
 check "typed: texts stay" "作者自己写的|作者抢先写了|" "$(sql "SELECT content FROM chapter WHERE id IN ($t1, $t2) ORDER BY id" | tr '\n' '|')"
 check "typed: generated text as a version" "ai_chapter 生成的甲正文生成的甲正文|" \

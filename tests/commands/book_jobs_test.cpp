@@ -3,12 +3,17 @@
 // closing event of a run that cannot start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
+#include <optional>
+#include <thread>
 
 #include "database/chapter_store.hpp"
 #include "database/version_store.hpp"
 #include "services/ai/book_jobs.hpp"
 #include "services/ai/circuit.hpp"
+#include "services/ai/provider.hpp"
 #include "services/app_state.hpp"
 #include "shared/clock.hpp"
 #include "shared/worker_pool.hpp"
@@ -153,8 +158,11 @@ TEST_F(JobTest, TextTypedWhileTheJobRunsIsKept) {
   testing::WarnLog log("tessaly_zoriv_lib::services::ai");
   run_book_generation(state, handle, work, true, false);
   EXPECT_EQ(payloads(handle),
-            (std::vector<Json>{progress("writing", 0, 3, "甲"), progress("writing", 2, 3, "丙"),
-                               progress("done", 1, 3, "丙"), progress("ended", 1, 3)}));
+            (std::vector<Json>{
+                progress("writing", 0, 3, "甲"),
+                progress("skipped", 0, 3, "甲", "生成期间本章已写入正文，保留现有正文，生成结果已存为版本"),
+                progress("skipped", 0, 3, "乙", "本章已有正文"), progress("writing", 2, 3, "丙"),
+                progress("done", 1, 3, "丙"), progress("ended", 1, 3, "", "2 章跳过")}));
   EXPECT_EQ(stored(a).content, "作者自己写的");
   auto kept = load_chapter_versions(state.db, a).value();
   ASSERT_EQ(kept.size(), 1u);
@@ -248,6 +256,131 @@ TEST_F(JobTest, SummaryRunThatCannotStartOrIsCancelled) {
                                                  progress("done", 1, 2, "甲"), progress("cancelled", 1, 2)}));
   EXPECT_EQ(stored(a).summary, "摘要");
   EXPECT_EQ(ai.fake.request_count(), 1u);
+}
+
+// A chapter the provider ends at its output limit is not saved as a chapter, in either wire style: the job
+// reports it failed with the reason and leaves the chapter as it was.
+TEST_F(JobTest, BookRunDoesNotSaveACutChapter) {
+  for (bool anthropic : {false, true}) {
+    SCOPED_TRACE(anthropic ? "anthropic" : "openai");
+    ai.fake.reset();
+    ASSERT_TRUE(set_default_provider(*ai.fx.state, ai.add_chat(anthropic)));
+    const auto work = ai.add_work("course");
+    const auto a = chapter(work, "甲", "", "一");
+    const auto b = chapter(work, "乙", "", "二");
+    ai.fake.push_all("*", {Reply::chat_text("写到一半").cut_at_limit(), Reply::chat_text("乙的正文"),
+                           Reply::chat_text("乙摘要")});
+    auto handle = writer([](const Json&) {});
+    run_book_generation(*ai.fx.state, handle, work, true, false);
+    const std::string cut = "本章超出模型输出上限被截断";
+    EXPECT_EQ(payloads(handle),
+              (std::vector<Json>{progress("writing", 0, 2, "甲"), progress("chapter_failed", 0, 2, "甲", cut),
+                                 progress("writing", 1, 2, "乙"), progress("done", 1, 2, "乙"),
+                                 progress("ended", 1, 2, "", "1 章失败")}));
+    EXPECT_EQ(stored(a).content, "");
+    EXPECT_EQ(stored(a).summary, "");
+    EXPECT_TRUE(load_chapter_versions(ai.fx.state->db, a).value().empty());
+    EXPECT_EQ(stored(b).content, "乙的正文");
+    EXPECT_EQ(ai.fake.request_count(), 3u);  // the cut chapter is neither retried nor summarised
+
+    ai.fake.reset();
+    ai.fake.push("*", Reply::chat_text("又写到一半").cut_at_limit());
+    auto strict = writer([](const Json&) {});
+    run_book_generation(*ai.fx.state, strict, work, false, false);
+    EXPECT_EQ(payloads(strict),
+              (std::vector<Json>{progress("writing", 0, 1, "甲"), progress("failed", 0, 1, "甲", cut)}));
+    EXPECT_EQ(stored(a).content, "");
+  }
+}
+
+// Stop while the provider has sent its head and then nothing: the job ends as cancelled at once, keeps
+// nothing of the chapter and counts nothing against the breaker.
+TEST_F(JobTest, BookRunStopWhileTheProviderIsSilent) {
+  circuit_breaker().reset();
+  circuit_breaker().record_failure();
+  ai.add_chat();
+  const auto work = ai.add_work("course");
+  const auto a = chapter(work, "甲", "", "一");
+  ai.fake.push_all("*", {Reply::chat_text("不会到来").gap(120000), Reply::chat_text("never")});
+  AppState& state = *ai.fx.state;
+  std::thread presser([&] {
+    for (int i = 0; i < 6000 && ai.fake.request_count() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    state.book_gen_cancel.store(true);
+  });
+  auto handle = writer([](const Json&) {});
+  run_book_generation(state, handle, work, true, false);
+  presser.join();
+  EXPECT_EQ(payloads(handle),
+            (std::vector<Json>{progress("writing", 0, 1, "甲"), progress("cancelled", 0, 1)}));
+  EXPECT_EQ(stored(a).content, "");
+  EXPECT_EQ(ai.fake.request_count(), 1u);
+  EXPECT_EQ(circuit_breaker().consecutive_failures(), 1u);
+  circuit_breaker().reset();
+  state.book_gen_cancel.store(false);
+}
+
+// Every chapter that was announced gets exactly one closing event before the next one starts, and the end's
+// counts add up to the total, while the writer types into one chapter and deletes others: one while it is
+// being written, one before its turn.
+TEST_F(JobTest, EveryAnnouncedChapterClosesAndTheCountsAddUp) {
+  ai.add_chat();
+  const auto work = ai.add_work("course");
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 20; ++i) ids.push_back(chapter(work, "第" + std::to_string(i + 1) + "章", "", "章纲"));
+  AppState& state = *ai.fx.state;
+  auto handle = writer([&](const Json& p) {
+    if (p["phase"] != "writing") return;
+    if (p["current"] == 3) {
+      ASSERT_TRUE(save_chapter_content(state.db, ids[3], "作者自己写的"));
+      ASSERT_TRUE(soft_delete_chapter(state.db, ids[10]));
+    }
+    if (p["current"] == 5) ASSERT_TRUE(soft_delete_chapter(state.db, ids[5]));
+  });
+  ai.fake.set_sticky("*", Reply::chat_text("正文"));
+  run_book_generation(state, handle, work, true, false);
+  const auto events = payloads(handle);
+  ASSERT_FALSE(events.empty());
+  std::optional<std::string> open;  // the title of the chapter announced and not yet closed
+  std::map<std::string, int> closings;
+  for (const Json& e : events) {
+    const std::string phase = e["phase"];
+    if (phase == "writing") {
+      EXPECT_FALSE(open) << "announced again before " << *open << " closed";
+      open = e["title"].get<std::string>();
+    } else if (phase == "done" || phase == "skipped" || phase == "chapter_failed") {
+      ++closings[phase];
+      if (open) EXPECT_EQ(e["title"], *open);
+      open.reset();
+    }
+  }
+  EXPECT_FALSE(open);
+  EXPECT_EQ(closings["done"], 17);
+  EXPECT_EQ(closings["skipped"], 3);
+  EXPECT_EQ(events.back(), progress("ended", 17, 20, "", "3 章跳过"));
+  EXPECT_EQ(std::count(events.begin(), events.end(), progress("skipped", 8, 20, "第11章", "本章已被删除")),
+            1);
+  EXPECT_EQ(stored(ids[3]).content, "作者自己写的");
+}
+
+// The summary job: a chapter deleted while its summary is asked for closes as skipped.
+TEST_F(JobTest, SummaryRunWithAChapterDeletedMeanwhile) {
+  ai.add_chat();
+  const auto work = ai.add_work();
+  const auto a = chapter(work, "甲", "甲的正文", "");
+  const auto b = chapter(work, "乙", "乙的正文", "");
+  AppState& state = *ai.fx.state;
+  auto handle = writer([&](const Json& p) {
+    if (p["phase"] == "writing" && p["current"] == 0) ASSERT_TRUE(soft_delete_chapter(state.db, a));
+  });
+  ai.fake.push_all("*", {Reply::chat_text("甲摘要"), Reply::chat_text("乙摘要")});
+  run_summary_fill(state, handle, work);
+  EXPECT_EQ(payloads(handle),
+            (std::vector<Json>{progress("writing", 0, 2, "甲"),
+                               progress("skipped", 0, 2, "甲", "生成期间本章已被删除，结果未保存"),
+                               progress("writing", 1, 2, "乙"), progress("done", 1, 2, "乙"),
+                               progress("ended", 1, 2, "", "1 章跳过")}));
+  EXPECT_EQ(stored(b).summary, "乙摘要");
 }
 
 }  // namespace

@@ -266,6 +266,10 @@ const std::vector<Index>& expected_indexes() {
   static const std::vector<Index> i = {
       {"idx_project_deleted", "project", {"deleted_at"}},
       {"idx_chapter_project", "chapter", {"project_id", "deleted_at", "order_index"}},
+      {"idx_chapter_heads",
+       "chapter",
+       {"project_id", "deleted_at", "order_index", "id", "word_count", "title", "volume", "outline",
+        "summary", "created_at", "updated_at"}},
       {"idx_character_project", "character", {"project_id", "deleted_at"}},
       {"idx_worldbuilding_project", "worldbuilding", {"project_id", "deleted_at"}},
       {"idx_timeline_project", "timeline", {"project_id", "deleted_at", "order_index"}},

@@ -752,6 +752,8 @@ export interface InstanceTarget {
 export interface StreamEvent {
   kind: 'delta' | 'revising' | 'done' | 'error';
   text: string;
+  // On a done event whose text the provider cut at its output limit.
+  notice?: string;
 }
 export interface BookGenProgress {
   phase: string;

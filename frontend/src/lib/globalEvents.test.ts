@@ -3,7 +3,7 @@ import type { BookGenProgress } from '../api/types';
 import { useAiOutputStore } from '../store/ai';
 import { useBookGenStore, useSummaryGenStore } from '../store/misc';
 import { setFeedback } from './feedback';
-import { onBookGen, onOutlineStream, onSummaryGen } from './globalEvents';
+import { onBookGen, onOutlineStream, onSummaryGen, onWorkspaceStream } from './globalEvents';
 
 let seen: [string, string][] = [];
 beforeEach(() => {
@@ -33,6 +33,7 @@ describe('whole-book progress', () => {
   it.each([
     [ev('writing', 2), { running: true, current: 2, total: 5, title: '风起', failed: 0 }, []],
     [ev('chapter_failed', 2, '超时'), { running: true, failed: 1 }, [['warning', '「风起」生成失败已跳过：超时']]],
+    [ev('skipped', 2, '本章已被删除'), { running: true, skipped: 1, failed: 0 }, [['warning', '「风起」已跳过：本章已被删除']]],
     [
       ev('ended', 4, '1 章失败'),
       { running: false, current: 0 },
@@ -56,6 +57,7 @@ describe('whole-book progress', () => {
 describe('summary-batch progress', () => {
   it.each([
     [ev('chapter_failed', 2, 'x'), { running: true, failed: 1 }, []],
+    [ev('skipped', 2, 'y'), { running: true, skipped: 1 }, []],
     [ev('ended', 4, '1 章失败'), { running: false }, [['warning', '批量摘要完成：4 章成功，1 章失败']]],
     [ev('ended', 5, ''), { running: false }, [['success', '批量摘要完成：共 5 章']]],
     [ev('cancelled', 3), { running: false }, [['warning', '已停止批量摘要（已完成 3 章）']]],
@@ -79,5 +81,16 @@ describe('outline stream', () => {
     s.finishOutline('第一章\n第二章');
     onOutlineStream({ kind: 'delta', text: '迟到' });
     expect(useAiOutputStore.getState().outline).toEqual({ generating: false, output: '第一章\n第二章' });
+  });
+});
+
+describe('workspace stream', () => {
+  it.each([
+    [{ kind: 'done' as const, text: '写到一半', notice: '本章超出模型输出上限被截断' }, [['warning', '本章超出模型输出上限被截断']]],
+    [{ kind: 'done' as const, text: '整章' }, []],
+  ])('a done event tells the writer only when it carries a notice: %o', (event, messages) => {
+    onWorkspaceStream(event);
+    expect(useAiOutputStore.getState().workspace.output).toBe(event.text);
+    expect(seen).toEqual(messages);
   });
 });

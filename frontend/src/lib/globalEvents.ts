@@ -15,6 +15,10 @@ export function onBookGen(p: BookGenProgress): void {
       s.markFailed();
       message().warning(`「${p.title}」生成失败已跳过：${p.error}`);
       break;
+    case 'skipped':
+      s.markSkipped();
+      message().warning(`「${p.title}」已跳过：${p.error}`);
+      break;
     case 'ended':
       s.reset();
       if (p.error) message().warning(`全本生成完成：${p.current} 章成功，${p.error}（失败章可再次点「一键生成」自动续写）`);
@@ -43,6 +47,9 @@ export function onSummaryGen(p: BookGenProgress): void {
     case 'chapter_failed':
       s.markFailed();
       break;
+    case 'skipped':
+      s.markSkipped();
+      break;
     case 'ended':
       s.reset();
       if (p.error) message().warning(`批量摘要完成：${p.current} 章成功，${p.error}`);
@@ -59,7 +66,11 @@ export function onWorkspaceStream(e: StreamEvent): void {
   const s = useAiOutputStore.getState();
   if (e.kind === 'delta') s.appendWorkspace(e.text);
   else if (e.kind === 'revising') s.markWorkspaceRevising();
-  else if (e.kind === 'done') s.finishWorkspace(e.text);
+  else if (e.kind === 'done') {
+    s.finishWorkspace(e.text);
+    // The provider stopped at its output limit: the text is kept, and the writer is told it is incomplete.
+    if (e.notice) message().warning(e.notice);
+  }
   else if (e.kind === 'error') s.failWorkspace();
 }
 

@@ -8,18 +8,21 @@ export interface GenProgressState {
   total: number;
   title: string;
   failed: number;
+  skipped: number;
 }
 interface GenProgressStore extends GenProgressState {
   setProgress: (f: Partial<Pick<GenProgressState, 'current' | 'total' | 'title'>>) => void;
   markFailed: () => void;
+  markSkipped: () => void;
   reset: () => void;
 }
-const initialProgress: GenProgressState = { running: false, current: 0, total: 0, title: '', failed: 0 };
+const initialProgress: GenProgressState = { running: false, current: 0, total: 0, title: '', failed: 0, skipped: 0 };
 const progressStore = () =>
   create<GenProgressStore>((set) => ({
     ...initialProgress,
     setProgress: (f) => set((s) => ({ ...s, ...f, running: true })),
     markFailed: () => set((s) => ({ running: true, failed: s.failed + 1 })),
+    markSkipped: () => set((s) => ({ running: true, skipped: s.skipped + 1 })),
     reset: () => set({ ...initialProgress }),
   }));
 export const useBookGenStore = /* @__PURE__ */ progressStore();

@@ -13,6 +13,7 @@
 #include "services/ai/context.hpp"
 #include "services/ai/prompt_helpers.hpp"
 #include "services/ai/stream_attempts.hpp"
+#include "services/ai/stream_event.hpp"
 #include "services/ai/summary.hpp"
 #include "services/ai/writing_checks.hpp"
 #include "services/app_state.hpp"
@@ -68,8 +69,11 @@ class JobEvents {
   bool closed_ = false;
 };
 
-std::string failed_count_text(std::uint64_t failed) {
-  return failed > 0 ? fmt::format("{} 章失败", failed) : std::string();
+// The end's note: how many picked chapters failed and how many were passed over, empty when neither.
+std::string outcome_text(std::uint64_t failed, std::uint64_t skipped) {
+  std::string out = failed > 0 ? fmt::format("{} 章失败", failed) : std::string();
+  if (skipped > 0) out += fmt::format("{}{} 章跳过", out.empty() ? "" : "，", skipped);
+  return out;
 }
 
 // Runs a job body; an exception that escapes it still closes the row.
@@ -109,15 +113,10 @@ void book_generation(AppState& state, JobEvents& events, std::int64_t project_id
                      bool auto_revise) {
   auto config = resolve_request_chat(state, std::nullopt);
   if (!config) return events.failed(config.error().display());
-  std::vector<std::int64_t> picked;
-  {
-    auto chapters = load_chapters(state.db, project_id);
-    if (!chapters) return events.failed(chapters.error().display());
-    for (const Chapter& c : *chapters)
-      if (utf8::is_blank(c.content) && !utf8::is_blank(c.outline)) picked.push_back(c.id);
-  }
-  if (picked.empty()) return events.failed(kNothingToWrite);
-  events.total = picked.size();
+  auto picked = pick_chapters_to_write(state.db, project_id);
+  if (!picked) return events.failed(picked.error().display());
+  if (picked->empty()) return events.failed(kNothingToWrite);
+  events.total = picked->size();
   const std::string content_type = work_content_type(state, project_id);
   const ContentProfile& profile = get_content_profile(content_type);
   const bool revise = auto_revise && content_type == "novel";
@@ -132,15 +131,28 @@ void book_generation(AppState& state, JobEvents& events, std::int64_t project_id
 
   std::uint64_t written = 0;
   std::uint64_t failed = 0;
-  for (std::uint64_t p = 0; p < picked.size(); ++p) {
-    const std::int64_t id = picked[p];
+  std::uint64_t skipped = 0;
+  // Every picked chapter ends with exactly one of done, skipped or chapter_failed (or the job's own end), so
+  // the interface's counts add up to the total.
+  const auto skip = [&](const std::string& title, const char* reason) {
+    ++skipped;
+    events.send({"skipped", written, events.total, title, reason});
+  };
+  for (std::uint64_t p = 0; p < picked->size(); ++p) {
+    const std::int64_t id = (*picked)[p].id;
     events.at(p);
     if (state.book_gen_cancel.load()) return events.send({"cancelled", written, events.total, {}, {}});
     auto chapter = load_chapter(state.db, id);
     if (!chapter) return events.failed(chapter.error().display());
-    // Gone, or given text by the writer since the pick: nothing to write here.
-    if (!*chapter || !utf8::is_blank((*chapter)->content)) continue;
+    if (!*chapter) {
+      skip((*picked)[p].title, kSkippedDeleted);
+      continue;
+    }
     const std::string title = (*chapter)->title;
+    if (!utf8::is_blank((*chapter)->content)) {
+      skip(title, kSkippedHasText);
+      continue;
+    }
     events.writing(p, title);
 
     const auto messages = chapter_generation_messages(state, profile, project_id, id, title, std::nullopt);
@@ -149,6 +161,8 @@ void book_generation(AppState& state, JobEvents& events, std::int64_t project_id
     std::optional<std::string> problem;
     if (!result)
       problem = result.error().display();
+    else if (result->cut)
+      problem = kCutAtLimitText;  // half a chapter is not saved as a chapter
     else if (utf8::is_blank(result->text))
       problem = kEmptyChapterText;
     if (problem) {
@@ -163,10 +177,12 @@ void book_generation(AppState& state, JobEvents& events, std::int64_t project_id
     if (!saved) return events.failed(saved.error().display());
     if (*saved == OfferedText::KeptAsVersion) {
       log_warn(kLogTarget, fmt::format("章节 {} 在生成期间已写入正文，保留现有正文，生成结果已存为版本", id));
+      skip(title, kSkippedTypedMeanwhile);
       continue;
     }
     if (*saved == OfferedText::Gone) {
       log_warn(kLogTarget, fmt::format("章节 {} 在生成期间已被删除，生成结果未保存", id));
+      skip(title, kSkippedDeletedMeanwhile);
       continue;
     }
     if (revise) {
@@ -175,6 +191,10 @@ void book_generation(AppState& state, JobEvents& events, std::int64_t project_id
         // Only the job's own text is replaced: an edit made during the revision stays.
         auto again = offer_chapter_text(state.db, id, text, revised, kAiChapterSource);
         if (!again) return events.failed(again.error().display());
+        if (*again == OfferedText::Gone) {
+          skip(title, kSkippedDeletedMeanwhile);
+          continue;
+        }
         if (*again == OfferedText::Saved)
           text = std::move(revised);
         else
@@ -185,32 +205,35 @@ void book_generation(AppState& state, JobEvents& events, std::int64_t project_id
     ++written;
     events.send({"done", written, events.total, title, {}});
   }
-  events.ended(written, failed_count_text(failed));
+  events.ended(written, outcome_text(failed, skipped));
 }
 
 void summary_fill(AppState& state, JobEvents& events, std::int64_t project_id) {
   std::uint64_t stored = 0;
   auto config = resolve_request_chat(state, std::nullopt);
   if (!config) return events.ended(stored, config.error().display());
-  std::vector<std::int64_t> picked;
-  {
-    auto chapters = load_chapters(state.db, project_id);
-    if (!chapters) return events.ended(stored, chapters.error().display());
-    for (const Chapter& c : *chapters)
-      if (!utf8::is_blank(c.content) && utf8::is_blank(c.summary)) picked.push_back(c.id);
-  }
-  if (picked.empty()) return events.ended(stored, kNothingToSummarize);
-  events.total = picked.size();
+  auto picked = pick_chapters_to_summarize(state.db, project_id);
+  if (!picked) return events.ended(stored, picked.error().display());
+  if (picked->empty()) return events.ended(stored, kNothingToSummarize);
+  events.total = picked->size();
 
   ChatParams params;
   params.temperature = kSummaryTemperature;
   params.max_tokens = kSummaryMaxTokens;
   std::uint64_t failed = 0;
-  for (std::uint64_t p = 0; p < picked.size(); ++p) {
+  std::uint64_t skipped = 0;
+  const auto skip = [&](const std::string& title, const char* reason) {
+    ++skipped;
+    events.send({"skipped", stored, events.total, title, reason});
+  };
+  for (std::uint64_t p = 0; p < picked->size(); ++p) {
     if (state.summary_gen_cancel.load()) return events.send({"cancelled", stored, events.total, {}, {}});
-    auto chapter = load_chapter(state.db, picked[p]);
+    auto chapter = load_chapter(state.db, (*picked)[p].id);
     if (!chapter) return events.ended(stored, chapter.error().display());
-    if (!*chapter) continue;
+    if (!*chapter) {
+      skip((*picked)[p].title, kSkippedDeleted);
+      continue;
+    }
     const Chapter& c = **chapter;
     events.writing(p, c.title);
     auto reply = chat_completion(*config, build_summary_messages(c.title, c.content), params);
@@ -226,14 +249,37 @@ void summary_fill(AppState& state, JobEvents& events, std::int64_t project_id) {
     }
     auto changed = store_chapter_summary(state.db, c.id, std::string(utf8::trim(*reply)));
     if (!changed) return events.ended(stored, changed.error().display());
-    if (!*changed) continue;  // deleted meanwhile
+    if (!*changed) {
+      skip(c.title, kSkippedDeletedMeanwhile);
+      continue;
+    }
     ++stored;
     events.send({"done", stored, events.total, c.title, {}});
   }
-  events.ended(stored, failed_count_text(failed));
+  events.ended(stored, outcome_text(failed, skipped));
 }
 
 }  // namespace
+
+// A chapter's stored word count is zero exactly when its text is blank, so the picks read no text; each
+// chapter's text is looked at again when its turn comes.
+Result<std::vector<PickedChapter>> pick_chapters_to_write(db::Database& db, std::int64_t project_id) {
+  auto chapters = load_chapter_heads(db, project_id);
+  if (!chapters) return fail(chapters.error());
+  std::vector<PickedChapter> picked;
+  for (Chapter& c : *chapters)
+    if (c.word_count == 0 && !utf8::is_blank(c.outline)) picked.push_back({c.id, std::move(c.title)});
+  return picked;
+}
+
+Result<std::vector<PickedChapter>> pick_chapters_to_summarize(db::Database& db, std::int64_t project_id) {
+  auto chapters = load_chapter_heads(db, project_id);
+  if (!chapters) return fail(chapters.error());
+  std::vector<PickedChapter> picked;
+  for (Chapter& c : *chapters)
+    if (c.word_count > 0 && utf8::is_blank(c.summary)) picked.push_back({c.id, std::move(c.title)});
+  return picked;
+}
 
 std::string book_gen_progress_json(const BookGenProgress& p) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
