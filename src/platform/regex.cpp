@@ -134,7 +134,15 @@ std::expected<Regex, CompileError> Regex::compile(std::string_view pattern, std:
   // program keeps this second look at parsing alone (RE2 reads a budget of 0 as unlimited, so not 0).
   RE2 original(piece(pattern), options(kParseOnlyBudget));
   const bool parses = original.ok() || original.error_code() == RE2::ErrorPatternTooLarge;
-  return std::unexpected(CompileError{CompileError::Kind::Syntax, parses ? re->error() : original.error()});
+  if (!parses) return std::unexpected(CompileError{CompileError::Kind::Syntax, original.error()});
+  // Only the rewritten form fails: the engine's words for the problem, with the pattern the user wrote in
+  // place of the rewritten fragment the engine quotes.
+  std::string reason = re->error();
+  const std::string suffix = ": " + re->error_arg();
+  if (!re->error_arg().empty() && reason.ends_with(suffix)) reason.resize(reason.size() - suffix.size());
+  reason += ": ";
+  reason += pattern;
+  return std::unexpected(CompileError{CompileError::Kind::Syntax, std::move(reason)});
 }
 
 bool Regex::partial_match(std::string_view text) const {

@@ -23,7 +23,7 @@ inline constexpr std::size_t kDefaultMemoryBudget = std::size_t{2} << 20;
 
 struct CompileError {
   enum class Kind {
-    Syntax,      // the engine's description of the problem is in `reason`
+    Syntax,      // the engine's description of the problem, naming the pattern as written, is in `reason`
     TooComplex,  // the pattern's program does not fit the memory budget
   };
   Kind kind;

@@ -1,6 +1,7 @@
 #include "platform/yaml.hpp"
 
 #include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <limits>
@@ -68,6 +69,11 @@ class EventScan : public YAML::EventHandler {
   std::size_t nodes_ = 0;
   std::optional<int> previous_start_;
 };
+
+// The parser words its nesting limit as a bad file; the user is told what is wrong with theirs.
+Error deep_error(const YAML::DeepRecursion& e) {
+  return Error{"YAML 嵌套层数过多（解析器至多 " + std::to_string(e.depth() - 1) + " 层）", mark_of(e.mark)};
+}
 
 Error stuck_error(const EventScan::Stuck& s) {
   return Error{"did not find expected node content", mark_of(s.mark)};
@@ -146,6 +152,8 @@ std::expected<std::vector<Node>, Error> load_all(std::string_view text) {
     out.reserve(docs.size());
     for (const auto& d : docs) out.push_back(Loader::wrap(d));
     return out;
+  } catch (const YAML::DeepRecursion& e) {
+    return std::unexpected(deep_error(e));
   } catch (const YAML::Exception& e) {
     return std::unexpected(Error{e.msg, mark_of(e.mark)});
   } catch (const std::exception& e) {
@@ -159,6 +167,8 @@ std::expected<std::optional<Mark>, Error> node_past(std::string_view text, std::
     return std::optional<Mark>();
   } catch (const EventScan::Past& p) {
     return std::optional<Mark>(mark_of(p.mark));
+  } catch (const YAML::DeepRecursion& e) {
+    return std::unexpected(deep_error(e));
   } catch (const YAML::Exception& e) {
     return std::unexpected(Error{e.msg, mark_of(e.mark)});
   } catch (const std::exception& e) {

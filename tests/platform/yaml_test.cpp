@@ -39,6 +39,20 @@ TEST(YamlTest, DocumentsAndErrors) {
   EXPECT_FALSE(bad.error().mark.is_null());
 }
 
+// Nesting past the parser's own limit is named as such, not as a bad file.
+TEST(YamlTest, DeepNestingIsNamed) {
+  for (const std::string& text : {"a: " + std::string(3000, '[') + std::string(3000, ']'),
+                                  std::string(100000, '[') + std::string(100000, ']')}) {
+    auto docs = load_all(text);
+    ASSERT_FALSE(docs);
+    EXPECT_TRUE(docs.error().message.starts_with("YAML 嵌套层数过多")) << docs.error().message;
+    EXPECT_EQ(docs.error().message.find("bad file"), std::string::npos);
+    auto past = node_past(text, 200000);
+    ASSERT_FALSE(past);
+    EXPECT_TRUE(past.error().message.starts_with("YAML 嵌套层数过多")) << past.error().message;
+  }
+}
+
 // The parser reads a "," that opens a document as an empty document without consuming it: an error at the
 // comma, not endless empty documents.
 TEST(YamlTest, ADocumentThatReadsNothingIsAnError) {

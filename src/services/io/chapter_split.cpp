@@ -1,5 +1,7 @@
 #include "services/io/chapter_split.hpp"
 
+#include <fmt/format.h>
+
 #include <functional>
 
 #include "shared/text_lines.hpp"
@@ -124,7 +126,8 @@ AppError invalid_pattern(const std::string& reason) {
 Result<regex::Regex> compile_split_pattern(std::string_view pattern) {
   auto re = regex::Regex::compile(pattern);
   if (re) return std::move(*re);
-  if (re.error().kind == regex::CompileError::Kind::TooComplex) return fail(invalid_pattern("正则过于复杂"));
+  if (re.error().kind == regex::CompileError::Kind::TooComplex)
+    return fail(invalid_pattern(fmt::format("正则过于复杂: {}", pattern)));
   return fail(invalid_pattern(re.error().reason));
 }
 

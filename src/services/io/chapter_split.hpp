@@ -51,8 +51,9 @@ Result<ChapterSlices> split_chapters_in_place(std::string& text, std::string_vie
 
 // Heading rule with an already compiled pattern; a line (trimmed) in which the pattern matches is a heading.
 // Headings are short: the pattern is tried on the first kHeadingProbeChars characters of a line only, which
-// bounds the matching work on a book whose paragraphs are single lines of any length.
-inline constexpr std::size_t kHeadingProbeChars = 1000;
+// bounds the matching work on a book whose paragraphs are single lines of any length (a pattern such as
+// ".{999}x" makes the engine leave its fast path, and its work then grows with the length tried).
+inline constexpr std::size_t kHeadingProbeChars = 200;
 std::vector<ChapterPiece> split_by_heading_regex(std::string_view text, const regex::Regex& pattern);
 
 std::vector<ChapterPiece> split_by_blank_lines(std::string_view text);

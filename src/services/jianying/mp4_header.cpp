@@ -4,36 +4,67 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace tz::jianying {
 
 namespace {
 
 constexpr int kMaxDepth = 8;
+// A movie of more tracks, or a level of more boxes, is not a clip anyone made: reading it through would only
+// cost time (a file of millions of tiny boxes) or memory (a track record per box).
+constexpr std::size_t kMaxTracks = 64;
+constexpr std::size_t kMaxBoxesPerLevel = 10'000;
+// Headers are read through one block of the file at a time, not one system call per field.
+constexpr std::size_t kBlockBytes = 64 * 1024;
 
 class Reader {
  public:
-  Reader(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  Reader(int fd, std::uint64_t size) : fd_(fd), size_(size), block_(kBlockBytes) {}
 
   // Reads exactly `n` bytes at `at`, all of them inside [0, end).
-  bool read(std::uint64_t at, void* buf, std::size_t n, std::uint64_t end) const {
+  bool read(std::uint64_t at, void* buf, std::size_t n, std::uint64_t end) {
     if (at > end || n > end - at || end > size_) return false;
-    auto* p = static_cast<char*>(buf);
+    auto* p = static_cast<unsigned char*>(buf);
     while (n > 0) {
-      const ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(at));
-      if (got <= 0) return false;
-      p += got;
-      at += static_cast<std::uint64_t>(got);
-      n -= static_cast<std::size_t>(got);
+      if (at < block_at_ || at >= block_at_ + block_len_) {
+        if (!fill(at)) return false;
+      }
+      const std::size_t off = static_cast<std::size_t>(at - block_at_);
+      const std::size_t take = std::min(n, block_len_ - off);
+      std::memcpy(p, block_.data() + off, take);
+      p += take;
+      at += take;
+      n -= take;
     }
     return true;
   }
   std::uint64_t size() const { return size_; }
 
  private:
+  bool fill(std::uint64_t at) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, size_ - at));
+    std::size_t got_total = 0;
+    while (got_total < want) {
+      const ssize_t got =
+          ::pread(fd_, block_.data() + got_total, want - got_total, static_cast<off_t>(at + got_total));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      got_total += static_cast<std::size_t>(got);
+    }
+    block_at_ = at;
+    block_len_ = got_total;
+    return got_total > 0;
+  }
+
   int fd_;
   std::uint64_t size_;
+  std::vector<unsigned char> block_;
+  std::uint64_t block_at_ = 0;
+  std::size_t block_len_ = 0;
 };
 
 std::uint32_t be32(const unsigned char* p) {
@@ -50,7 +81,7 @@ struct Box {
 };
 
 // The box at `at` inside [at, parent_end); nothing when its size does not fit.
-std::optional<Box> box_at(const Reader& r, std::uint64_t at, std::uint64_t parent_end) {
+std::optional<Box> box_at(Reader& r, std::uint64_t at, std::uint64_t parent_end) {
   unsigned char h[16];
   if (!r.read(at, h, 8, parent_end)) return std::nullopt;
   Box b;
@@ -70,9 +101,10 @@ std::optional<Box> box_at(const Reader& r, std::uint64_t at, std::uint64_t paren
 }
 
 template <class F>
-bool for_each_box(const Reader& r, std::uint64_t begin, std::uint64_t end, F&& f) {
+bool for_each_box(Reader& r, std::uint64_t begin, std::uint64_t end, F&& f) {
   std::uint64_t at = begin;
-  while (end - at >= 8) {
+  for (std::size_t count = 0; end - at >= 8; ++count) {
+    if (count == kMaxBoxesPerLevel) return false;
     auto b = box_at(r, at, end);
     if (!b) return false;
     if (!f(*b)) return false;
@@ -81,12 +113,12 @@ bool for_each_box(const Reader& r, std::uint64_t begin, std::uint64_t end, F&& f
   return true;
 }
 
-bool read_stsd(const Reader& r, const Box& stsd, Mp4Track& t) {
+bool read_stsd(Reader& r, const Box& stsd, Mp4Track& t) {
   unsigned char h[8];
   if (!r.read(stsd.body, h, 8, stsd.end)) return false;
   const std::uint32_t count = be32(h + 4);
   std::uint64_t at = stsd.body + 8;
-  for (std::uint32_t i = 0; i < count && stsd.end - at >= 8; ++i) {
+  for (std::uint32_t i = 0; i < count && i < kMaxBoxesPerLevel && stsd.end - at >= 8; ++i) {
     auto entry = box_at(r, at, stsd.end);
     if (!entry) return false;
     if (entry->type == "avc1" && !t.avc_size) {
@@ -100,7 +132,7 @@ bool read_stsd(const Reader& r, const Box& stsd, Mp4Track& t) {
   return true;
 }
 
-bool read_container(const Reader& r, const Box& parent, int depth, Mp4Track& t) {
+bool read_container(Reader& r, const Box& parent, int depth, Mp4Track& t) {
   if (depth > kMaxDepth) return false;
   return for_each_box(r, parent.body, parent.end, [&](const Box& b) {
     if (b.type == "mdia" || b.type == "minf" || b.type == "stbl") return read_container(r, b, depth + 1, t);
@@ -127,13 +159,14 @@ bool read_container(const Reader& r, const Box& parent, int depth, Mp4Track& t) 
 }  // namespace
 
 std::optional<Mp4Header> read_mp4_header(int fd, std::uint64_t size) {
-  const Reader r(fd, size);
+  Reader r(fd, size);
   Mp4Header out;
   bool have_mvhd = false;
   // Only the first movie box counts; what follows it (often the media data) is not looked at.
   std::uint64_t at = 0;
   std::optional<Box> moov;
-  while (size - at >= 8) {
+  for (std::size_t count = 0; size - at >= 8; ++count) {
+    if (count == kMaxBoxesPerLevel) return std::nullopt;
     auto top = box_at(r, at, size);
     if (!top) return std::nullopt;
     if (top->type == "moov") {
@@ -158,6 +191,7 @@ std::optional<Mp4Header> read_mp4_header(int fd, std::uint64_t size) {
       }
       have_mvhd = true;
     } else if (b.type == "trak") {
+      if (out.tracks.size() == kMaxTracks) return false;
       Mp4Track t;
       if (!read_container(r, b, 1, t)) return false;
       out.tracks.push_back(std::move(t));

@@ -1,6 +1,7 @@
 // Reading only the header of an MP4 file: the movie's duration and timescale and, per track, its handler
 // type, its header size and the size of its AVC sample entry. Box sizes are checked against their parent and
-// the file and nesting is bounded, so a cut or hostile file gives nothing instead of a read past its end.
+// the file; nesting, boxes per level (10,000) and tracks (64) are bounded, so a cut or hostile file gives
+// nothing, soon, instead of a read past its end or a long walk.
 #pragma once
 
 #include <cstdint>

@@ -189,8 +189,9 @@ TEST(SplitChaptersTest, PatternsOverTheMemoryBudgetAreRefusedAsTooComplex) {
     auto got = split_chapters(std::string(300, 'x'), "regex", pattern);
     ASSERT_FALSE(got.has_value()) << pattern.substr(0, 40);
     EXPECT_EQ(got.error().kind(), AppError::Kind::InvalidInput);
-    EXPECT_EQ(got.error().text(), "正则无效: 正则过于复杂");
-    EXPECT_EQ(got.error().display(), "参数无效: 正则无效: 正则过于复杂");
+    // Named as the user wrote it.
+    EXPECT_EQ(got.error().text(), "正则无效: 正则过于复杂: " + pattern);
+    EXPECT_EQ(got.error().display(), "参数无效: 正则无效: 正则过于复杂: " + pattern);
   }
   // Heading patterns people write, Unicode classes and bounded repetitions included, stay within it.
   for (const char* pattern : {"^\\s*\\d+\\s*[.、]\\s*\\w{1,40}$", "^\\w{1,30}$", "^第\\w{1,10}章",
@@ -200,11 +201,11 @@ TEST(SplitChaptersTest, PatternsOverTheMemoryBudgetAreRefusedAsTooComplex) {
   }
 }
 
-// Only the first 1000 characters of a (trimmed) line are tried: a match further on does not make a heading,
+// Only the first 200 characters of a (trimmed) line are tried: a match further on does not make a heading,
 // and "$" keeps meaning the end of the whole line, not the end of the part tried.
-TEST(SplitChaptersTest, HeadingPatternIsTriedOnTheFirstThousandCharactersOfALine) {
-  const std::string a999 = std::string(999, 'a');
-  const std::string han999 = repeat("中", 999);
+TEST(SplitChaptersTest, HeadingPatternIsTriedOnTheFirst200CharactersOfALine) {
+  const std::string a199 = std::string(199, 'a');
+  const std::string han199 = repeat("中", 199);
   struct ProbeCase {
     const char* name;
     std::string line;
@@ -212,16 +213,16 @@ TEST(SplitChaptersTest, HeadingPatternIsTriedOnTheFirstThousandCharactersOfALine
     bool heading;
   };
   const std::vector<ProbeCase> cases = {
-      {"match ending at character 1000", a999 + "卷" + "a", "卷", true},
-      {"match starting at character 1001", a999 + "a" + "卷", "卷", false},
-      {"characters, not bytes", han999 + "卷" + han999, "卷", true},
-      {"leading white space is trimmed first", "\u3000\u3000  " + a999 + "卷", "卷", true},
-      {"match straddling the limit", a999 + "卷卷", "卷卷", false},
-      {"end anchor at the line's own end", a999 + "a", "a$", true},
-      {"end anchor past the limit", a999 + "aa", "a$", false},
-      {"end anchor inside the limit is not the end", a999 + "aa", "^a{1000}$", false},
-      {"start anchor with a long line", a999 + "aaaa", "^a{1000}", true},
-      {"word boundary sees the text going on", a999 + "ab", "a\\b", false},
+      {"match ending at character 200", a199 + "卷" + "a", "卷", true},
+      {"match starting at character 201", a199 + "a" + "卷", "卷", false},
+      {"characters, not bytes", han199 + "卷" + han199, "卷", true},
+      {"leading white space is trimmed first", "\u3000\u3000  " + a199 + "卷", "卷", true},
+      {"match straddling the limit", a199 + "卷卷", "卷卷", false},
+      {"end anchor at the line's own end", a199 + "a", "a$", true},
+      {"end anchor past the limit", a199 + "aa", "a$", false},
+      {"end anchor inside the limit is not the end", a199 + "aa", "^a{200}$", false},
+      {"start anchor with a long line", a199 + "aaaa", "^a{200}", true},
+      {"word boundary sees the text going on", a199 + "ab", "a\\b", false},
   };
   for (const auto& c : cases) {
     auto got = split_chapters(c.line + "\nbody", "regex", std::string(c.pattern));
@@ -229,6 +230,17 @@ TEST(SplitChaptersTest, HeadingPatternIsTriedOnTheFirstThousandCharactersOfALine
     ASSERT_FALSE(got->empty()) << c.name;
     EXPECT_EQ(got->front().title != "开头", c.heading) << c.name;
   }
+}
+
+// A pattern that needs more of a line than is tried never makes a heading, however long the lines: the
+// matching work stays bounded by the part tried (".{999}x" over a megabyte of 999-character lines).
+TEST(SplitChaptersTest, APatternLongerThanThePartTriedFindsNoHeading) {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += std::string(999, 'a') + "x\n";
+  auto got = split_chapters(text, "regex", std::string(".{999}x"));
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ(got->front().title, "开头");
 }
 
 TEST(SplitChaptersTest, MarkdownRule) {

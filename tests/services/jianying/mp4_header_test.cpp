@@ -142,5 +142,41 @@ TEST(Mp4Header, AgreesWithFfprobeOnFfmpegFiles) {
   }
 }
 
+// Files made only of boxes: the reader counts them instead of walking millions.
+TEST(Mp4Header, TracksAndBoxesPerLevelAreCounted) {
+  const std::string mvhd = box("mvhd", std::string(4, '\0') + be32(0) + be32(0) + be32(1000) + be32(2500) +
+                                           std::string(80, '\0'));
+  const auto movie = [&](std::size_t tracks) {
+    std::string body = mvhd;
+    for (std::size_t i = 0; i < tracks; ++i) body += box("trak", "");
+    return box("moov", body);
+  };
+  const auto frees = [](std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += box("free", "");
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool readable;
+  };
+  const std::vector<Case> cases = {
+      {"64 tracks", movie(64), true},
+      {"65 tracks", movie(65), false},
+      {"9,999 boxes before the movie", frees(9999) + movie(1), true},
+      {"10,000 boxes before the movie", frees(10000) + movie(1), false},
+      {"100,000 boxes before the movie", frees(100000) + movie(1), false},
+      {"10,001 boxes in the movie", box("moov", mvhd + frees(10000)), false},
+  };
+  for (const auto& c : cases) {
+    const auto h = read_bytes(c.bytes);
+    EXPECT_EQ(h.has_value(), c.readable) << c.name;
+    if (h) {
+      EXPECT_EQ(mp4_length_us(*h), 2500000) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tz::jianying
