@@ -563,9 +563,33 @@ ObjectReader::ObjectReader(const Value& v, std::string_view struct_name,
   init(v, fields);
 }
 
+namespace {
+thread_local FieldListing* t_listing = nullptr;
+}  // namespace
+
+ScopedFieldListing::ScopedFieldListing(FieldListing& listing) : previous_(t_listing) { t_listing = &listing; }
+ScopedFieldListing::~ScopedFieldListing() { t_listing = previous_; }
+
+void ObjectReader::note(std::string_view field, std::string kind, const char* need) {
+  for (auto& f : listing_->fields) {
+    if (f.name == field) {
+      f.kind = std::move(kind);
+      f.need = need;
+      return;
+    }
+  }
+}
+
 void ObjectReader::init(const Value& v, std::span<const std::string_view> fields) {
   self_ = &v;
   fields_.assign(fields.begin(), fields.end());
+  // Only the record itself is listed, not the records nested in it.
+  if (t_listing && !t_listing->taken) {
+    t_listing->taken = true;
+    t_listing->record = name_;
+    for (auto f : fields_) t_listing->fields.push_back({std::string(f), "any", ""});
+    listing_ = t_listing;
+  }
   slots_.assign(fields_.size(), Slot{});
   if (v.is_object()) {
     form_ = Form::Object;

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -155,6 +156,53 @@ struct Reader<std::vector<T>> {
   static Read<std::vector<T>> read(const Value& v) { return read_list<T>(v, &Reader<T>::read); }
 };
 
+// ---- listing what a record reader reads ----
+
+// The kind of value a field of C++ type T holds, as the developer harness lists it: "bool", "integer",
+// "number", "text", "record", "list of K", "K or null".
+template <class T>
+struct FieldKind {
+  static std::string name() {
+    if constexpr (std::is_same_v<T, bool>) return "bool";
+    else if constexpr (std::is_integral_v<T>) return "integer";
+    else if constexpr (std::is_floating_point_v<T>) return "number";
+    else if constexpr (std::is_same_v<T, std::string>) return "text";
+    else return "record";
+  }
+};
+template <class T>
+struct FieldKind<std::optional<T>> {
+  static std::string name() { return FieldKind<T>::name() + " or null"; }
+};
+template <class T>
+struct FieldKind<std::vector<T>> {
+  static std::string name() { return "list of " + FieldKind<T>::name(); }
+};
+
+// While one is installed on this thread (ScopedFieldListing), the first ObjectReader made writes into it its
+// record's name, its declared fields in order and, for each field it reads, how and as what kind, so the
+// fields a reader takes are listed from the reader itself.
+struct FieldListing {
+  struct Field {
+    std::string name;
+    std::string kind = "any";  // a field only read raw (or never) keeps "any"
+    std::string need;          // "required", "optional" (absent or null) or "defaulted" (absent)
+  };
+  std::string record;
+  std::vector<Field> fields;
+  bool taken = false;
+};
+class ScopedFieldListing {
+ public:
+  explicit ScopedFieldListing(FieldListing& listing);
+  ~ScopedFieldListing();
+  ScopedFieldListing(const ScopedFieldListing&) = delete;
+  ScopedFieldListing& operator=(const ScopedFieldListing&) = delete;
+
+ private:
+  FieldListing* previous_;
+};
+
 // ---- records ----
 
 // Reads one record given as a JSON object (keys = field names) or as a JSON array (values in declared field
@@ -189,6 +237,7 @@ class ObjectReader {
   }
   template <class T, class F>
   T req(std::string_view field, F&& read_fn) {
+    if (listing_) note(field, FieldKind<T>::name(), "required");
     std::size_t pos = 0;
     const Value* v = take(field, Need::Required, pos);
     if (!v) return T{};
@@ -202,6 +251,7 @@ class ObjectReader {
   }
   template <class T, class F>
   std::optional<T> opt(std::string_view field, F&& read_fn) {
+    if (listing_) note(field, FieldKind<std::optional<T>>::name(), "optional");
     std::size_t pos = 0;
     const Value* v = take(field, Need::Optional, pos);
     if (!v || is_null(*v)) return std::nullopt;
@@ -221,6 +271,7 @@ class ObjectReader {
   }
   template <class T, class F>
   T def(std::string_view field, T fallback, F&& read_fn) {
+    if (listing_) note(field, FieldKind<T>::name(), "defaulted");
     std::size_t pos = 0;
     const Value* v = take(field, Need::Defaulted, pos);
     if (!v) return fallback;
@@ -268,8 +319,10 @@ class ObjectReader {
   std::optional<std::size_t> index_of(std::string_view field) const;
   const Value* take(std::string_view field, Need need, std::size_t& pos);
   void record(std::size_t pos, std::string detail);
+  void note(std::string_view field, std::string kind, const char* need);
 
   std::string name_;
+  FieldListing* listing_ = nullptr;
   std::vector<std::string_view> fields_;
   std::vector<Slot> slots_;
   Form form_ = Form::Invalid;

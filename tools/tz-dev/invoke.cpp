@@ -22,6 +22,11 @@
 #include "shared/worker_pool.hpp"
 #include "warn_log.hpp"
 
+namespace tz {
+// records.cpp
+nlohmann::ordered_json listed_records();
+}  // namespace tz
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -260,9 +265,10 @@ const char* arg_kind_name(tz::cmd::ArgKind kind) {
   return "";
 }
 
-// The whole table as JSON, in comparison order: what tests of the interface's command client compare against.
+// The whole table as JSON, in comparison order, and the record types with their fields: what tests of the
+// interface's command client and typed records compare against.
 void print_commands_json(const std::vector<tz::cmd::CommandSpec>& table) {
-  Json out = Json::array();
+  Json commands = Json::array();
   for (const auto& c : table) {
     Json gets = Json::array();
     if (c.gets & tz::cmd::kHandle) gets.push_back("handle");
@@ -274,20 +280,22 @@ void print_commands_json(const std::vector<tz::cmd::CommandSpec>& table) {
       if (a.record) arg["type"] = a.record;
       args.push_back(std::move(arg));
     }
-    out.push_back({{"number", c.number},
+    commands.push_back({{"number", c.number},
                    {"name", c.name},
                    {"gets", std::move(gets)},
                    {"args", std::move(args)},
                    {"mode", tz::cmd::mode_name(c.mode)},
                    {"result", c.result}});
   }
+  Json out = {{"commands", std::move(commands)}, {"records", tz::listed_records()}};
   print_line(out.dump(1));
 }
 
 }  // namespace
 
-// tz-dev commands [--json]: one line per command (name, mode, whether a body is plugged in), or the whole
-// table with argument keys and kinds as JSON.
+// tz-dev commands [--json]: one line per command (name, mode, whether a body is plugged in), or as JSON
+// {"commands": the whole table with argument keys and kinds, "records": {"read": {type: [{name, kind, need}]},
+// "written": {type: [{name, kind}]}}}.
 int cmd_commands(int argc, char** argv) {
   const auto& table = tz::cmd::command_table();
   if (argc > 1) {

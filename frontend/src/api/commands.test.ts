@@ -1,4 +1,5 @@
 import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { afterEach, describe, expect, it } from 'vitest';
 import * as shell from './client';
 import * as pageServices from './pageServices';
@@ -95,7 +96,7 @@ interface BackendCommand {
 
 describe.skipIf(!tzDev)("the interface's table against the back end's", () => {
   const backend = (): BackendCommand[] =>
-    JSON.parse(execFileSync(tzDev!, ['commands', '--json'], { encoding: 'utf8', maxBuffer: 16 << 20 }));
+    JSON.parse(execFileSync(tzDev!, ['commands', '--json'], { encoding: 'utf8', maxBuffer: 16 << 20 })).commands;
   const kindOf = (a: BackendArg) => `${a.type ? `${a.kind}:${a.type}` : a.kind}${a.optional ? '?' : ''}`;
 
   it('names every command, in order, with its argument keys and kinds in order', () => {
@@ -103,5 +104,133 @@ describe.skipIf(!tzDev)("the interface's table against the back end's", () => {
     const ours = Object.entries(COMMANDS).map(([name, spec]) => [name, Object.entries(spec)]);
     expect(ours).toEqual(theirs);
     expect(ours).toHaveLength(162);
+  });
+});
+
+// The interface's record types as types.ts declares them: each interface's fields with their type texts, and
+// the string-union aliases.
+interface TsField {
+  optional: boolean;
+  type: string;
+}
+function declaredRecords(): Map<string, Map<string, TsField>> {
+  const text = readFileSync(new URL('./types.ts', import.meta.url), 'utf8').replace(/\/\/[^\n]*/g, '');
+  const records = new Map<string, Map<string, TsField>>();
+  for (const m of text.matchAll(/export interface (\w+)\s*\{([^}]*)\}/g)) {
+    const fields = new Map<string, TsField>();
+    for (const f of m[2].matchAll(/(\w+)(\??):\s*([^;]+);/g)) fields.set(f[1], { optional: f[2] === '?', type: f[3].trim() });
+    records.set(m[1], fields);
+  }
+  for (const m of text.matchAll(/export type (\w+)\s*=\s*Omit<(\w+),\s*([^>]+)>;/g)) {
+    const left = new Map(records.get(m[2]));
+    for (const k of m[3].matchAll(/'(\w+)'/g)) left.delete(k[1]);
+    records.set(m[1], left);
+  }
+  return records;
+}
+const stringAliases = (): Set<string> => {
+  const text = readFileSync(new URL('./types.ts', import.meta.url), 'utf8');
+  return new Set([...text.matchAll(/export type (\w+)\s*=\s*'[^;]*;/g)].map((m) => m[1]));
+};
+
+// What a TypeScript type text allows: its kind without null, and whether null is allowed.
+function tsKind(type: string, aliases: Set<string>, records: Map<string, unknown>): { kind: string; nullable: boolean } {
+  const parts = type.split('|').map((p) => p.trim());
+  const nullable = parts.includes('null');
+  const rest = parts.filter((p) => p !== 'null' && p !== 'undefined');
+  const kinds = new Set(
+    rest.map((p) => {
+      if (p === 'number') return 'number';
+      if (p === 'string' || /^'.*'$/.test(p) || aliases.has(p)) return 'text';
+      if (p === 'boolean') return 'bool';
+      if (p.endsWith('[]') || p.startsWith('Array<')) return 'list';
+      if (records.has(p) || p.startsWith('Record<') || p.startsWith('{')) return 'record';
+      return `unknown ${p}`;
+    }),
+  );
+  return { kind: kinds.size === 1 ? [...kinds][0] : [...kinds].join(' or '), nullable };
+}
+
+// The back end's kinds, as the interface's: integers are numbers; lists and records whatever they hold.
+const backendBase = (kind: string) =>
+  kind === 'integer' ? 'number' : kind.startsWith('list') ? 'list' : kind;
+
+// Keys the back end writes only when they hold something; the interface's type always has them, as the
+// wrappers fill them in.
+const WRITTEN_WHEN_NOT_EMPTY: Record<string, string[]> = { StoryboardShot: ['visual_kind'] };
+
+interface ReadField {
+  name: string;
+  kind: string;
+  need: string;
+}
+interface WrittenField {
+  name: string;
+  kind: string;
+}
+
+describe.skipIf(!tzDev)("the interface's records against the back end's readers and writers", () => {
+  const listed = (): { read: Record<string, ReadField[]>; written: Record<string, WrittenField[]> } =>
+    JSON.parse(execFileSync(tzDev!, ['commands', '--json'], { encoding: 'utf8', maxBuffer: 16 << 20 })).records;
+  const records = declaredRecords();
+  const aliases = stringAliases();
+
+  it('types every record the back end reads, field by field: names, kinds, and what may be left out or null', () => {
+    const problems: string[] = [];
+    for (const [name, fields] of Object.entries(listed().read)) {
+      const ours = records.get(name);
+      if (!ours) {
+        problems.push(`${name}: no interface`);
+        continue;
+      }
+      const theirs = new Map(fields.map((f) => [f.name, f]));
+      for (const key of ours.keys()) if (!theirs.has(key)) problems.push(`${name}.${key}: not read by the back end`);
+      for (const f of fields) {
+        const mine = ours.get(f.name);
+        if (!mine) {
+          problems.push(`${name}.${f.name}: missing`);
+          continue;
+        }
+        const { kind, nullable } = tsKind(mine.type, aliases, records);
+        const orNull = f.kind.endsWith(' or null');
+        const base = backendBase(f.kind.replace(/ or null$/, ''));
+        if (base !== 'any' && kind !== base) problems.push(`${name}.${f.name}: ${mine.type}, the back end reads ${f.kind}`);
+        if (f.need === 'required' && mine.optional) problems.push(`${name}.${f.name}: required by the back end`);
+        if (f.need !== 'optional' && !orNull && nullable) problems.push(`${name}.${f.name}: the back end refuses null`);
+      }
+    }
+    expect(problems).toEqual([]);
+  });
+
+  it('types every record the back end writes, field by field: names and kinds, null only where it may be', () => {
+    const problems: string[] = [];
+    for (const [name, fields] of Object.entries(listed().written)) {
+      const ours = records.get(name);
+      if (!ours) {
+        problems.push(`${name}: no interface`);
+        continue;
+      }
+      const theirs = new Map(fields.map((f) => [f.name, f]));
+      const sometimes = WRITTEN_WHEN_NOT_EMPTY[name] ?? [];
+      for (const key of ours.keys()) {
+        if (!theirs.has(key) && !sometimes.includes(key)) problems.push(`${name}.${key}: not written by the back end`);
+      }
+      for (const f of fields) {
+        const mine = ours.get(f.name);
+        if (!mine) {
+          problems.push(`${name}.${f.name}: missing`);
+          continue;
+        }
+        const { kind, nullable } = tsKind(mine.type, aliases, records);
+        if (f.kind === 'null') {
+          if (!nullable) problems.push(`${name}.${f.name}: ${mine.type}, the back end may write null`);
+        } else if (kind !== backendBase(f.kind)) {
+          problems.push(`${name}.${f.name}: ${mine.type}, the back end writes ${f.kind}`);
+        } else if (nullable || mine.optional) {
+          problems.push(`${name}.${f.name}: ${mine.type}, the back end always writes ${f.kind}`);
+        }
+      }
+    }
+    expect(problems).toEqual([]);
   });
 });

@@ -1,0 +1,200 @@
+// The record types of the command interface with their fields, listed from the back end's own readers and
+// writers: a reader is run on an empty object while it notes each field it reads and how; a writer is run on
+// an empty record and its keys are taken with the kind of value it wrote. The interface's typed records are
+// compared with this list.
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/chapter_store.hpp"
+#include "database/character_store.hpp"
+#include "database/film_task_store.hpp"
+#include "database/material_store.hpp"
+#include "database/mcp_token_store.hpp"
+#include "database/media_task_store.hpp"
+#include "database/project_store.hpp"
+#include "database/storyboard_store.hpp"
+#include "database/timeline_store.hpp"
+#include "database/version_store.hpp"
+#include "database/worldbuilding_store.hpp"
+#include "services/ai/bible_drafts.hpp"
+#include "services/ai/chapter_stream.hpp"
+#include "services/ai/content_profile.hpp"
+#include "services/ai/provider.hpp"
+#include "services/ai/relay.hpp"
+#include "services/ai/share.hpp"
+#include "services/ai/shot_draft.hpp"
+#include "services/ai/topic_ideas.hpp"
+#include "services/ai/voice_catalog.hpp"
+#include "services/ai/writing_checks.hpp"
+#include "services/bible/bible_import.hpp"
+#include "services/ffmpeg/ffmpeg.hpp"
+#include "services/io/batch_import.hpp"
+#include "services/io/front_matter.hpp"
+#include "services/io/novel_export.hpp"
+#include "services/io/novel_import.hpp"
+#include "services/io/package_import.hpp"
+#include "services/jianying/draft_export.hpp"
+#include "services/materials/material_library.hpp"
+#include "services/mcp_host/client_setup.hpp"
+#include "services/media/media_progress.hpp"
+#include "services/media/shot_image_prompt.hpp"
+#include "services/media/shot_images.hpp"
+#include "services/media/video_tasks.hpp"
+#include "shared/json_reader.hpp"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct Listed {
+  std::string_view name;
+  std::function<Json()> list;
+};
+
+std::string_view bare(std::string_view qualified) {
+  const auto colon = qualified.rfind(':');
+  return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+}
+
+// The fields a reader declares, in order, each {name, kind, need}.
+template <class F>
+Json read_fields(F&& read_fn) {
+  tz::json::FieldListing listing;
+  {
+    tz::json::ScopedFieldListing on(listing);
+    (void)read_fn(Json::object());
+  }
+  Json fields = Json::array();
+  for (const auto& f : listing.fields) fields.push_back({{"name", f.name}, {"kind", f.kind}, {"need", f.need}});
+  return fields;
+}
+
+std::string written_kind(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer";
+    case Json::value_t::number_float: return "number";
+    case Json::value_t::string: return "text";
+    case Json::value_t::array: return "list";
+    default: return "record";
+  }
+}
+
+// The keys a writer writes for an empty record, in order, each {name, kind}; "null" is a field with no value
+// in an empty record (one that may be null).
+template <class T>
+Json written_fields() {
+  Json j;
+  to_json(j, T{});
+  Json fields = Json::array();
+  for (const auto& [key, value] : j.items()) fields.push_back({{"name", key}, {"kind", written_kind(value)}});
+  return fields;
+}
+
+#define TZ_READ(T, fn) Listed{bare(#T), [] { return read_fields(fn); }}
+#define TZ_WRITE(T) Listed{bare(#T), [] { return written_fields<T>(); }}
+
+}  // namespace
+
+namespace tz {
+
+// {"read": {record: fields}, "written": {record: fields}}.
+nlohmann::ordered_json listed_records() {
+  using namespace tz::io;
+  using namespace tz::mcp;
+  using namespace tz::jianying;
+  using namespace tz::materials;
+  using namespace tz::ffmpeg;
+  const std::vector<Listed> read = {
+      TZ_READ(ApiProviderInput, read_api_provider_input),
+      TZ_READ(BatchImportRequest, read_batch_import_request),
+      TZ_READ(BlurbRequest, read_blurb_request),
+      TZ_READ(ChapterGenRequest, read_chapter_gen_request),
+      TZ_READ(ChapterInput, read_chapter_input),
+      TZ_READ(CharacterGenRequest, read_character_gen_request),
+      TZ_READ(CharacterInput, read_character_input),
+      TZ_READ(CharacterPromptRequest, read_character_prompt_request),
+      TZ_READ(ExportOptions, read_export_options),
+      TZ_READ(ExtractRequest, read_extract_request),
+      TZ_READ(GenerateRequest, read_generate_request),
+      TZ_READ(MaterialInput, read_material_input),
+      TZ_READ(OrvantaConfigInput, read_orvanta_config_input),
+      TZ_READ(OutlineRequest, read_outline_request),
+      TZ_READ(ProjectInput, read_project_input),
+      TZ_READ(ReviewRequest, read_review_request),
+      TZ_READ(ReviseRequest, read_revise_request),
+      TZ_READ(SettingDraft, read_setting_draft),
+      TZ_READ(SettingGenRequest, read_setting_gen_request),
+      TZ_READ(SetupInput, read_setup_input),
+      TZ_READ(StoryboardGenRequest, read_storyboard_gen_request),
+      TZ_READ(StoryboardShotInput, read_storyboard_shot_input),
+      TZ_READ(TimelineGenRequest, read_timeline_gen_request),
+      TZ_READ(TimelineInput, read_timeline_input),
+      TZ_READ(TopicRequest, read_topic_request),
+      TZ_READ(VoiceDraftRequest, read_voice_draft_request),
+      TZ_READ(WorldGenRequest, read_world_gen_request),
+      TZ_READ(WorldbuildingInput, read_worldbuilding_input),
+  };
+  const std::vector<Listed> written = {
+      TZ_WRITE(ApiProvider),
+      TZ_WRITE(BatchImportFail),
+      TZ_WRITE(BatchImportOne),
+      TZ_WRITE(BatchImportResult),
+      TZ_WRITE(BatchImportUnit),
+      TZ_WRITE(BibleImportResult),
+      TZ_WRITE(BlurbDraft),
+      TZ_WRITE(Chapter),
+      TZ_WRITE(ChapterPreview),
+      TZ_WRITE(ChapterVersion),
+      TZ_WRITE(ChapterVersionMeta),
+      TZ_WRITE(Character),
+      TZ_WRITE(CharacterDraft),
+      TZ_WRITE(CharacterSeed),
+      TZ_WRITE(ClientStatus),
+      TZ_WRITE(ConflictItem),
+      TZ_WRITE(FfmpegStatus),
+      TZ_WRITE(FilmTask),
+      TZ_WRITE(ImageProgress),
+      TZ_WRITE(InstanceTarget),
+      TZ_WRITE(JianyingDraftResult),
+      TZ_WRITE(MaterialFillResult),
+      TZ_WRITE(MaterialLibraryItem),
+      TZ_WRITE(McpAuditEntry),
+      TZ_WRITE(McpTokenCreated),
+      TZ_WRITE(McpTokenInfo),
+      TZ_WRITE(MediaProgress),
+      TZ_WRITE(MediaTask),
+      TZ_WRITE(NovelMeta),
+      TZ_WRITE(OrvantaModels),
+      TZ_WRITE(PackageImportResult),
+      TZ_WRITE(Project),
+      TZ_WRITE(RemoveResult),
+      TZ_WRITE(ReviewItem),
+      TZ_WRITE(SettingDraft),
+      TZ_WRITE(SetupResult),
+      TZ_WRITE(SharePreview),
+      TZ_WRITE(ShotDraft),
+      TZ_WRITE(ShotImagePreview),
+      TZ_WRITE(ShotVideoPreview),
+      TZ_WRITE(SidecarInfo),
+      TZ_WRITE(StoryboardShot),
+      TZ_WRITE(Timeline),
+      TZ_WRITE(TimelineSeed),
+      TZ_WRITE(TopicSuggestion),
+      TZ_WRITE(VoiceOption),
+      TZ_WRITE(WorldSeed),
+      TZ_WRITE(Worldbuilding),
+  };
+  nlohmann::ordered_json out;
+  for (const auto& r : read) out["read"][std::string(r.name)] = r.list();
+  for (const auto& r : written) out["written"][std::string(r.name)] = r.list();
+  return out;
+}
+
+}  // namespace tz
