@@ -12,18 +12,35 @@
 
 namespace tz::atomic_file {
 
+namespace {
+
+Status write_file(const std::filesystem::path& dest, const std::function<Status(int fd)>& fill, mode_t mode,
+                  Flush flush, bool replace);
+
+Status fill_with(int fd, std::string_view data) {
+  if (!user_file::write_all(fd, data.data(), data.size())) return fail(AppError::from_errno(errno));
+  return {};
+}
+
+}  // namespace
+
 Status write(const std::filesystem::path& dest, std::string_view data, mode_t mode, Flush flush) {
-  return write_with(
-      dest,
-      [&](int fd) -> Status {
-        if (!user_file::write_all(fd, data.data(), data.size())) return fail(AppError::from_errno(errno));
-        return {};
-      },
-      mode, flush);
+  return write_file(dest, [&](int fd) { return fill_with(fd, data); }, mode, flush, true);
+}
+
+Status write_new(const std::filesystem::path& dest, std::string_view data, mode_t mode) {
+  return write_file(dest, [&](int fd) { return fill_with(fd, data); }, mode, Flush::File, false);
 }
 
 Status write_with(const std::filesystem::path& dest, const std::function<Status(int fd)>& fill, mode_t mode,
                   Flush flush) {
+  return write_file(dest, fill, mode, flush, true);
+}
+
+namespace {
+
+Status write_file(const std::filesystem::path& dest, const std::function<Status(int fd)>& fill, mode_t mode,
+                  Flush flush, bool replace) {
   if (auto ok = user_file::check_path(dest.native()); !ok) return ok;
   std::filesystem::path folder = dest.parent_path();
   if (folder.empty()) folder = ".";
@@ -50,11 +67,7 @@ Status write_with(const std::filesystem::path& dest, const std::function<Status(
     ::unlink(tmpl.c_str());
     return fail(AppError::from_errno(err));
   }
-  if (::rename(tmpl.c_str(), dest.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmpl.c_str());
-    return fail(AppError::from_errno(err));
-  }
+  if (user_file::move_into_place(tmpl, dest, replace) != 0) return fail(AppError::from_errno(errno));
   if (flush == Flush::File) return {};
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return fail(AppError::from_errno(errno));
@@ -64,5 +77,7 @@ Status write_with(const std::filesystem::path& dest, const std::function<Status(
   if (!synced) return fail(AppError::from_errno(err));
   return {};
 }
+
+}  // namespace
 
 }  // namespace tz::atomic_file

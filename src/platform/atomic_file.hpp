@@ -27,4 +27,8 @@ Status write(const std::filesystem::path& dest, std::string_view data, mode_t mo
 Status write_with(const std::filesystem::path& dest, const std::function<Status(int fd)>& fill,
                   mode_t mode = 0644, Flush flush = Flush::File);
 
+// As write(), but an existing name at `dest` (a dangling link too) is never replaced: Io EEXIST, and nothing
+// is left behind.
+Status write_new(const std::filesystem::path& dest, std::string_view data, mode_t mode = 0644);
+
 }  // namespace tz::atomic_file

@@ -161,22 +161,21 @@ Status File::copy_out(const std::filesystem::path& target, bool replace) {
     ::unlink(tmpl.c_str());
     return fail(AppError::from_errno(err));
   }
-  int moved = replace ? ::rename(tmpl.c_str(), target.c_str())
-                      : ::renameat2(AT_FDCWD, tmpl.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  if (move_into_place(tmpl, target, replace) != 0) return fail(AppError::from_errno(errno));
+  return {};
+}
+
+int move_into_place(const std::string& tmp, const std::filesystem::path& target, bool replace) {
+  int moved = replace ? ::rename(tmp.c_str(), target.c_str())
+                      : ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
   if (moved != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
     // A file system without the no-replace rename: a hard link also refuses an existing name.
-    moved = ::link(tmpl.c_str(), target.c_str());
-    const int err = errno;
-    ::unlink(tmpl.c_str());
-    if (moved != 0) return fail(AppError::from_errno(err));
-    return {};
+    moved = ::link(tmp.c_str(), target.c_str());
   }
-  if (moved != 0) {
-    const int err = errno;
-    ::unlink(tmpl.c_str());
-    return fail(AppError::from_errno(err));
-  }
-  return {};
+  const int err = errno;
+  if (moved != 0 || !replace) ::unlink(tmp.c_str());
+  errno = err;
+  return moved;
 }
 
 bool write_all(int fd, const char* p, std::size_t n) {

@@ -131,6 +131,17 @@ TEST(ProjectCommandsTest, CoverImportAndReadBack) {
   ASSERT_EQ(text.substr(0, prefix.size()), prefix);
   EXPECT_EQ(base64::decode(text.substr(prefix.size())), image);
 
+  // The same picture name imported again (within the same second or not) is a new file with a path of its own,
+  // so whatever shows the cover by its path shows the new one; the earlier file is left as it was.
+  const std::string image2("\xFF\xD8\xFF\xE0 other bytes", 17);
+  write_file(src, image2);
+  auto again = f.call("import_project_cover", {{"projectId", id}, {"srcPath", src.string()}});
+  ASSERT_TRUE(again.ok) << again.value.dump();
+  EXPECT_NE(again.value.get<std::string>(), rel);
+  EXPECT_EQ(read_file(f.data_dir() / again.value.get<std::string>()), image2);
+  EXPECT_EQ(read_file(f.data_dir() / rel), image);
+  EXPECT_EQ(f.call("get_project", {{"id", id}}).value["cover_path"], again.value);
+
   // Unknown image types keep their bytes under a .png name, and read back as image/png.
   const fs::path gif = src.parent_path() / "b.gif";
   write_file(gif, "GIF89a");

@@ -52,14 +52,12 @@ Result<std::string> generate_project_cover(AppState& state, const AppHandle& han
   if (!image) return fail(image.error());
 
   const std::string ext = image->ext.empty() ? std::string("png") : image->ext;
-  const std::string rel = fmt::format("{}/{}_{}.{}", kProjectCoversDir, project_id, stamp, ext);
-  const std::filesystem::path target = *data_dir / rel;
-  std::error_code ec;
-  std::filesystem::create_directories(target.parent_path(), ec);
-  if (ec) return fail(AppError::from_errno(ec.value()));
-  if (auto written = atomic_file::write(target, image->bytes); !written) return fail(written.error());
+  auto rel = place_new_cover(*data_dir, project_id, stamp, ext, [&](const std::filesystem::path& target) {
+    return atomic_file::write_new(target, image->bytes);
+  });
+  if (!rel) return fail(rel.error());
 
-  if (auto stored = store_project_cover_path(state.db, project_id, rel); !stored) return fail(stored.error());
+  if (auto stored = store_project_cover_path(state.db, project_id, *rel); !stored) return fail(stored.error());
   return rel;
 }
 

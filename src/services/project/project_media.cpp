@@ -101,7 +101,11 @@ std::string cover_extension(const fs::path& name) {
 
 Result<std::string> store_cover_copy(AppState& state, const fs::path& data_dir, std::int64_t project_id,
                                      const std::string& stamp, user_file::File& src, const fs::path& name) {
-  auto rel = copy_in(src, data_dir, kProjectCoversDir, project_id, stamp, cover_extension(name));
+  // The copy reads from the file's current offset: every try starts at its beginning.
+  auto rel = place_new_cover(data_dir, project_id, stamp, cover_extension(name), [&](const fs::path& target) {
+    if (::lseek(src.fd(), 0, SEEK_SET) < 0) return Status(fail(AppError::from_errno(errno)));
+    return src.copy_to_new(target);
+  });
   if (!rel) return fail(rel.error());
   auto stored = store_project_cover_path(state.db, project_id, *rel);
   if (!stored) return fail(stored.error());
@@ -111,6 +115,22 @@ Result<std::string> store_cover_copy(AppState& state, const fs::path& data_dir, 
 }
 
 }  // namespace
+
+Result<std::string> place_new_cover(const fs::path& data_dir, std::int64_t project_id, const std::string& stamp,
+                                    const std::string& ext,
+                                    const std::function<Status(const fs::path&)>& write_new) {
+  constexpr int kNameTries = 1000;
+  std::error_code ec;
+  fs::create_directories(data_dir / kProjectCoversDir, ec);
+  if (ec) return fail(AppError::from_errno(ec.value()));
+  for (int n = 1;; ++n) {
+    const std::string rel = n == 1 ? fmt::format("{}/{}_{}.{}", kProjectCoversDir, project_id, stamp, ext)
+                                   : fmt::format("{}/{}_{}_{}.{}", kProjectCoversDir, project_id, stamp, n, ext);
+    auto written = write_new(data_dir / rel);
+    if (written) return rel;
+    if (written.error().code() != EEXIST || n >= kNameTries) return fail(written.error());
+  }
+}
 
 Result<fs::path> resolve_app_data_dir(const AppHandle& handle) {
   auto dir = handle.data_dir();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "shared/app_handle.hpp"
@@ -19,7 +20,15 @@ inline constexpr const char* kProjectBgmDir = "project_bgm";
 // The application data folder from the window shell; its failure becomes a Custom error.
 Result<std::filesystem::path> resolve_app_data_dir(const AppHandle& handle);
 
-// Copies the image to project_covers/{id}_{stamp}.{ext} and stores that path; answers it.
+// Puts a new cover file of the work under project_covers as {id}_{stamp}.{ext}, or, when a cover of the same
+// second already has that name, {id}_{stamp}_2.{ext}, _3 and so on: a cover file is never replaced, so
+// whatever shows a cover by its stored path sees a new one. `write_new` writes the file and refuses an
+// existing name (Io EEXIST). Answers the path relative to the data folder.
+Result<std::string> place_new_cover(const std::filesystem::path& data_dir, std::int64_t project_id,
+                                    const std::string& stamp, const std::string& ext,
+                                    const std::function<Status(const std::filesystem::path&)>& write_new);
+
+// Copies the image to a new cover file (place_new_cover) and stores its path; answers it.
 Result<std::string> import_project_cover(AppState& state, const std::filesystem::path& data_dir,
                                          std::int64_t project_id, const std::string& src_path);
 // A cover named by a file rather than picked by the user (a novel's front matter): `cover` relative to
