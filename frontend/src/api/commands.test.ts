@@ -113,8 +113,10 @@ interface TsField {
   optional: boolean;
   type: string;
 }
+// Tests run from the front end's folder.
+const typesText = () => readFileSync('src/api/types.ts', 'utf8');
 function declaredRecords(): Map<string, Map<string, TsField>> {
-  const text = readFileSync(new URL('./types.ts', import.meta.url), 'utf8').replace(/\/\/[^\n]*/g, '');
+  const text = typesText().replace(/\/\/[^\n]*/g, '');
   const records = new Map<string, Map<string, TsField>>();
   for (const m of text.matchAll(/export interface (\w+)\s*\{([^}]*)\}/g)) {
     const fields = new Map<string, TsField>();
@@ -129,7 +131,7 @@ function declaredRecords(): Map<string, Map<string, TsField>> {
   return records;
 }
 const stringAliases = (): Set<string> => {
-  const text = readFileSync(new URL('./types.ts', import.meta.url), 'utf8');
+  const text = typesText();
   return new Set([...text.matchAll(/export type (\w+)\s*=\s*'[^;]*;/g)].map((m) => m[1]));
 };
 
@@ -194,7 +196,11 @@ describe.skipIf(!tzDev)("the interface's records against the back end's readers 
         const { kind, nullable } = tsKind(mine.type, aliases, records);
         const orNull = f.kind.endsWith(' or null');
         const base = backendBase(f.kind.replace(/ or null$/, ''));
-        if (base !== 'any' && kind !== base) problems.push(`${name}.${f.name}: ${mine.type}, the back end reads ${f.kind}`);
+        // A C++ enumeration is read from its name: the back end lists it as a record, the interface names it.
+        const enumeration = base === 'record' && aliases.has(mine.type.replace(/ \| null$/, ''));
+        if (base !== 'any' && kind !== base && !enumeration) {
+          problems.push(`${name}.${f.name}: ${mine.type}, the back end reads ${f.kind}`);
+        }
         if (f.need === 'required' && mine.optional) problems.push(`${name}.${f.name}: required by the back end`);
         if (f.need !== 'optional' && !orNull && nullable) problems.push(`${name}.${f.name}: the back end refuses null`);
       }
