@@ -219,7 +219,11 @@ describe.skipIf(!tzDev)("the interface's records against the back end's readers 
       const theirs = new Map(fields.map((f) => [f.name, f]));
       const sometimes = WRITTEN_WHEN_NOT_EMPTY[name] ?? [];
       for (const key of ours.keys()) {
-        if (!theirs.has(key) && !sometimes.includes(key)) problems.push(`${name}.${key}: not written by the back end`);
+        // A key the type marks as optional is written only when it holds something, so an empty record lacks it.
+        const optional = ours.get(key)!.optional;
+        if (!theirs.has(key) && !sometimes.includes(key) && !optional) {
+          problems.push(`${name}.${key}: not written by the back end`);
+        }
       }
       for (const f of fields) {
         const mine = ours.get(f.name);
