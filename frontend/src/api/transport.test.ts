@@ -67,7 +67,8 @@ describe('http transport events', () => {
       ids.push(e.id);
     });
     const want = events.filter((e) => e.event === 'ai://outline-stream').map((e) => e.payload.text);
-    await vi.waitFor(() => expect(got).toHaveLength(want.length));
+    // A generous wait: on a loaded machine the whole stream can take more than the default second.
+    await vi.waitFor(() => expect(got).toHaveLength(want.length), { timeout: 15000 });
     expect(got).toEqual(want);
     expect(ids).toEqual([...ids].sort((a, b) => a - b));
     expect(seen[0]).toBe('/__events?token=tok');
