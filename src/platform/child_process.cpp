@@ -62,8 +62,9 @@ struct Fd {
 // PATH search done before the fork, so the child only calls what is safe between fork and exec.
 std::optional<std::string> find_program(const std::string& program) {
   if (program.find('/') != std::string::npos) return program;
+  // As execvp: an unset PATH searches the usual folders, a set but empty one only the current folder.
   const char* path = std::getenv("PATH");
-  std::string_view dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::string_view dirs = path ? path : "/bin:/usr/bin";
   while (true) {
     const std::size_t colon = dirs.find(':');
     std::string dir(dirs.substr(0, colon));

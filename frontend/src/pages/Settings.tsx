@@ -44,6 +44,8 @@ export function SettingsPage() {
   const quiet = useRef(false);
   const quietTimer = useRef<number | null>(null);
   const arrivalTimer = useRef<number | null>(null);
+  // Which sections are in the watched part of the column, as the observer last told.
+  const seen = useRef(new Map<SectionKey, boolean>());
 
   const quietFor = (ms: number) => {
     quiet.current = true;
@@ -51,6 +53,9 @@ export function SettingsPage() {
     quietTimer.current = window.setTimeout(() => {
       quiet.current = false;
       quietTimer.current = null;
+      // A scroll by hand during the quiet time was not followed: catch up with where the column is now.
+      const next = activeAfterChange(ORDER, seen.current);
+      if (next) setActive(next);
     }, ms);
   };
 
@@ -58,12 +63,12 @@ export function SettingsPage() {
   useEffect(() => {
     const root = body.current;
     if (!root || typeof IntersectionObserver === 'undefined') return;
-    const seen = new Map<SectionKey, boolean>();
     const observer = new IntersectionObserver(
       (entries) => {
-        for (const e of entries) seen.set((e.target as HTMLElement).dataset.section as SectionKey, e.isIntersecting);
+        for (const e of entries)
+          seen.current.set((e.target as HTMLElement).dataset.section as SectionKey, e.isIntersecting);
         if (quiet.current) return;
-        const next = activeAfterChange(ORDER, seen);
+        const next = activeAfterChange(ORDER, seen.current);
         if (next) setActive(next);
       },
       { root, rootMargin: '0px 0px -55% 0px', threshold: 0 },
