@@ -266,8 +266,11 @@ bool WindowShell::open_window(std::string* error) {
                      }),
                      nullptr);
     webkit_user_content_manager_register_script_message_handler(ucm, "tzProbe");
+    const char* walk = g_getenv("TZ_PAGE_PROBE");
+    const std::string watcher_source =
+        "(" + std::string(page_probe_source()) + ")(" + js_string(walk ? walk : "") + ");";
     WebKitUserScript* watcher =
-        webkit_user_script_new(page_probe_source(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(watcher_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, watcher);
     webkit_user_script_unref(watcher);

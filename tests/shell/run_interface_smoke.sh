@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # The real interface in the real window: the program starts on a fresh data folder under a virtual display and
-# must paint the onboarding page without a single policy violation, page error, failed resource or console
-# error. Its first start must also leave the data folder private: the folder 0700, the database, the master
+# must paint the onboarding page, then visit every route of the interface's route table once, without a single
+# policy violation, page error, failed resource or console error, and without any page showing its error
+# screen. Its first start must also leave the data folder private: the folder 0700, the database, the master
 # key and the log 0600.
 set -uo pipefail
 bin=$1
+here=$(cd "$(dirname "$0")" && pwd)
+# Every route but "/" (a redirect) and the onboarding page (the first screen itself), in the table's order.
+routes=$(grep -oE 'path="/[^"]+"' "$here/../../frontend/src/router.tsx" | sed -E 's/path="(.*)"/\1/' | grep -vx '/onboarding' | tr '\n' ' ')
+if [ -z "$routes" ]; then
+  echo "FAIL - no routes found in frontend/src/router.tsx"
+  exit 1
+fi
 if [ -z "${TZ_IN_XVFB:-}" ]; then
   export TZ_IN_XVFB=1
   exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" "$@"
@@ -18,7 +26,7 @@ export XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work
 mkdir -p "$XDG_DATA_HOME" "$HOME"
 data="$XDG_DATA_HOME/com.tessaly.zoriv"
 umask 022
-TZ_PAGE_PROBE=1 "$bin" >"$work/out.txt" 2>"$work/err.txt" &
+TZ_PAGE_PROBE="walk $routes" "$bin" >"$work/out.txt" 2>"$work/err.txt" &
 pid=$!
 kill_tree() { local c; for c in $(pgrep -P "$1"); do kill_tree "$c"; done; kill "$1" 2>/dev/null; }
 cleanup() { kill_tree "$pid"; wait "$pid" 2>/dev/null; rm -rf "$work"; }
@@ -41,8 +49,19 @@ until grep -q '^tz-probe first-screen' "$work/out.txt"; do
   sleep 0.2
 done
 echo "ok - the onboarding page was painted"
-# Calls the page makes after its first paint fail late: give them time to.
-sleep 3
+
+# The probe walks the routes itself, each until its page has loaded and settled.
+end=$((SECONDS + 30 + 25 * $(wc -w <<<"$routes")))
+until grep -q '^tz-probe walk-done' "$work/out.txt"; do
+  if ! kill -0 "$pid" 2>/dev/null || [ $SECONDS -ge $end ]; then
+    fail "the walk over the routes did not finish; visited:"$'\n'"$(grep '^tz-probe route' "$work/out.txt")"
+    break
+  fi
+  sleep 0.2
+done
+for r in $routes; do
+  if grep -q "^tz-probe route $r " "$work/out.txt"; then echo "ok - $r was visited"; else fail "$r was not visited"; fi
+done
 
 problems=$(grep -h '^tz-probe problem' "$work/out.txt")
 [ -z "$problems" ] || fail "the page met problems:"$'\n'"$problems"
