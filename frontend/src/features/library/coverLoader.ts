@@ -1,21 +1,14 @@
 // Cover pictures of the cards, read a few at a time: a library of thousands of works reads only the covers of
-// the cards shown, at most MAX_IN_FLIGHT at once, and a card scrolled away before its turn costs nothing. Read
-// covers are kept for the cards that come back into view (newest first, at most KEEP of them).
+// the cards shown, at most four at once. Read covers are kept for the cards that come back into view.
 import { projectApi } from '../../api/coreApi';
+import { createReadQueue } from '../../lib/readQueue';
 
-const MAX_IN_FLIGHT = 4;
-const KEEP = 120;
+const covers = createReadQueue({ maxInFlight: 4, keep: 120 });
 
-let inFlight = 0;
-const waiting: (() => void)[] = [];
-const kept = new Map<string, string>();
-
-function next(): void {
-  while (inFlight < MAX_IN_FLIGHT && waiting.length) waiting.shift()!();
-}
+const coverKey = (id: number, coverPath: string) => `${id}\n${coverPath}`;
 
 export function keptCover(id: number, coverPath: string): string | undefined {
-  return kept.get(`${id}\n${coverPath}`);
+  return covers.kept(coverKey(id, coverPath));
 }
 
 // Reads a work's cover as a data URL. The returned function withdraws the request: one still waiting is never
@@ -26,30 +19,5 @@ export function readCover(
   done: (url: string | null) => void,
   read: (id: number) => Promise<string> = projectApi.readCover,
 ): () => void {
-  const key = `${id}\n${coverPath}`;
-  let live = true;
-  const start = () => {
-    inFlight += 1;
-    read(id)
-      .then(
-        (url) => {
-          kept.delete(key);
-          kept.set(key, url);
-          if (kept.size > KEEP) kept.delete(kept.keys().next().value!);
-          if (live) done(url);
-        },
-        () => live && done(null),
-      )
-      .finally(() => {
-        inFlight -= 1;
-        next();
-      });
-  };
-  waiting.push(start);
-  next();
-  return () => {
-    live = false;
-    const i = waiting.indexOf(start);
-    if (i >= 0) waiting.splice(i, 1);
-  };
+  return covers.read(coverKey(id, coverPath), () => read(id), done);
 }

@@ -1,6 +1,409 @@
+// The list layout of a chapter's storyboard: the work's art style and the storyboard's chat model, the toolbar,
+// and one card per shot. Only the cards in view are drawn, so a chapter of hundreds of shots opens at once.
+import { Select, Spin, Tooltip } from 'antd';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import {
+  aiApi,
+  bibleApi,
+  configApi,
+  mediaApi,
+  providerApi,
+  reportError,
+  storyboardApi,
+  type Character,
+  type MediaProgress,
+  type StoryboardShot,
+  type VoiceOption,
+} from '../../api';
+import { ArtStylePicker } from '../../components/ArtStylePicker';
+import { VirtualRows, type VirtualRowsControl } from '../../components/VirtualRows';
+import { useEvent } from '../../hooks/useEvent';
+import { supportsImageGen, usesStockFootage, visualKindsFor } from '../../lib/contentTypes';
+import { message } from '../../lib/feedback';
+import { saveShot, type ShotEdit } from '../../lib/shotInput';
+import { estimateChapterSeconds, formatSeconds } from '../../lib/shotDuration';
+import { shotVoiceLabel, type ShotVoiceLabel } from '../../lib/voiceLabel';
+import { useStoryboardGenStore } from '../../store/ai';
+import { useAppStore } from '../../store/app';
+import { pickProvider, useBusyStore, useProviderStore } from '../../store/misc';
+import { useProjectStore } from '../../store/project';
+import { confirmed, useChapterBatches } from './chapterBatches';
+import { ListToolbar } from './ListToolbar';
+import { batchKey, moveShot, shotJobKey } from './model';
+import { ShotCard } from './ShotCard';
+import './storyboard.css';
 import type { StoryboardViewProps } from './viewProps';
 
-// The list layout of a chapter's storyboard.
-export function StoryboardListView({ chapterId }: StoryboardViewProps) {
-  return <div className="storyboard-list" data-chapter={chapterId ?? ''} />;
+// A card's first guess before it is drawn and measured.
+const CARD_GUESS = 380;
+const rowGuess = () => CARD_GUESS;
+
+// The distance below the list's top edge that a card's bottom must reach to count as the one being read.
+const FOCUS_EDGE = 8;
+
+interface VoiceContext {
+  characters: Character[];
+  narrator: string;
+  voices: VoiceOption[];
+}
+
+export function StoryboardListView({ projectId, chapterId, artStyle }: StoryboardViewProps) {
+  const contentType = useProjectStore((s) => (s.currentProject?.id === projectId ? s.currentProject.content_type : null));
+  const imageGen = supportsImageGen(contentType);
+  const stockFootage = usesStockFootage(contentType);
+  const visualKinds = useMemo(() => (stockFootage ? visualKindsFor(contentType) : []), [stockFootage, contentType]);
+
+  const [style, setStyle] = useState(artStyle);
+  useEffect(() => setStyle(artStyle), [artStyle]);
+
+  // The shots on screen; the ref is read by saves and batches between renders.
+  const [shots, setShotsState] = useState<StoryboardShot[]>([]);
+  const shotsRef = useRef<StoryboardShot[]>([]);
+  const setShots = useCallback((list: StoryboardShot[]) => {
+    shotsRef.current = list;
+    setShotsState(list);
+  }, []);
+  // Edits not stored yet, by shot: they stay on screen across reloads until a save takes them.
+  const pending = useRef(new Map<number, ShotEdit>());
+  const saves = useRef(new Map<number, Promise<void>>());
+  const [loading, setLoading] = useState(false);
+  // Changes at every read of the list: the media panels read their tasks again.
+  const [refresh, setRefresh] = useState(0);
+  const chapterRef = useRef(chapterId);
+  chapterRef.current = chapterId;
+
+  const withPending = (list: StoryboardShot[]) =>
+    list.map((s) => {
+      const e = pending.current.get(s.id);
+      return e ? { ...s, ...e } : s;
+    });
+
+  const reload = useCallback(async () => {
+    const chapter = chapterRef.current;
+    if (chapter === null) return;
+    try {
+      const list = await storyboardApi.list(chapter);
+      if (chapterRef.current !== chapter) return;
+      setShots(withPending(list));
+      setRefresh((n) => n + 1);
+    } catch (e) {
+      if (chapterRef.current === chapter) reportError(e, { dialogs: false });
+    }
+  }, [setShots]);
+
+  // A new chapter: its shots with a spinner, and the check of its picture files.
+  useEffect(() => {
+    pending.current.clear();
+    setShots([]);
+    if (chapterId === null) return;
+    let live = true;
+    setLoading(true);
+    reload().finally(() => live && setLoading(false));
+    storyboardApi.reconcileChapterImages(chapterId).then(
+      (n) => {
+        if (!live || !(n > 0)) return;
+        message().warning(`检测到 ${n} 个分镜的出图文件缺失或损坏，已标为待重出`);
+        void reload();
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [chapterId, reload, setShots]);
+
+  // A picture drawn or failed anywhere shows in the list.
+  useEvent<MediaProgress>('media://task-progress', (p) => {
+    if (p && p.kind === 'image' && (p.phase === 'done' || p.phase === 'failed')) void reload();
+  });
+
+  // Storyboard generation of this chapter: a finished run brings its shots.
+  const generatingChapterId = useStoryboardGenStore((s) => s.generatingChapterId);
+  const completed = useStoryboardGenStore((s) => s.completed);
+  const generating = chapterId !== null && generatingChapterId === chapterId;
+  useEffect(() => {
+    if (completed && completed.chapterId === chapterId) {
+      pending.current.clear();
+      void reload();
+      useStoryboardGenStore.getState().clearCompleted();
+    }
+  }, [completed, chapterId, reload]);
+
+  // The work's characters and voices, for the voice labels. A failed character list keeps what was there.
+  const [voiceContext, setVoiceContext] = useState<VoiceContext>({ characters: [], narrator: '', voices: [] });
+  useEffect(() => {
+    let live = true;
+    Promise.all([
+      bibleApi.listCharacters(projectId),
+      configApi.get('tts_narrator_voice').catch(() => ''),
+      aiApi.listTtsVoices().catch(() => [] as VoiceOption[]),
+    ]).then(
+      ([characters, narrator, voices]) =>
+        live && setVoiceContext({ characters, narrator: narrator ?? '', voices: Array.isArray(voices) ? voices : [] }),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [projectId]);
+
+  // Providers, when no page has read them yet.
+  const providers = useProviderStore((s) => s.providers);
+  useEffect(() => {
+    if (useProviderStore.getState().providers.length > 0) return;
+    providerApi.list().then(
+      (list) => useProviderStore.getState().setProviders(list),
+      () => {},
+    );
+  }, []);
+  const chatProviders = useMemo(() => providers.filter((p) => p.kind === 'chat'), [providers]);
+  const [chatProviderId, setChatProviderId] = useState<number | null>(null);
+  const shownChatProvider = chatProviderId ?? pickProvider([...providers], 'chat')?.id ?? null;
+
+  // Saving: one save at a time per shot, each with the whole input of the shot as it is on screen.
+  const save = useCallback((id: number): Promise<void> => {
+    const before = saves.current.get(id) ?? Promise.resolve();
+    const next = before.then(async () => {
+      const edit = pending.current.get(id);
+      const shot = shotsRef.current.find((s) => s.id === id);
+      if (!edit || !shot) return;
+      try {
+        await saveShot(shot);
+        // Fields changed again meanwhile stay pending.
+        const now = pending.current.get(id);
+        if (now) {
+          const left: ShotEdit = {};
+          for (const [k, v] of Object.entries(now)) if ((shot as unknown as Record<string, unknown>)[k] !== v) Object.assign(left, { [k]: v });
+          if (Object.keys(left).length) pending.current.set(id, left);
+          else pending.current.delete(id);
+        }
+      } catch (e) {
+        reportError(e, { dialogs: false });
+      }
+    });
+    saves.current.set(id, next);
+    return next;
+  }, []);
+
+  const onEdit = useCallback(
+    (id: number, edit: ShotEdit, now: boolean) => {
+      pending.current.set(id, { ...pending.current.get(id), ...edit });
+      setShots(shotsRef.current.map((s) => (s.id === id ? { ...s, ...edit } : s)));
+      if (now) void save(id);
+    },
+    [save, setShots],
+  );
+  const onLeave = useCallback((id: number) => void save(id), [save]);
+  const flush = useCallback((id: number) => save(id), [save]);
+
+  const onShot = useCallback(
+    (shot: StoryboardShot) => {
+      if (shot.chapter_id !== chapterRef.current) return;
+      const e = pending.current.get(shot.id);
+      setShots(shotsRef.current.map((s) => (s.id === shot.id ? (e ? { ...shot, ...e } : shot) : s)));
+    },
+    [setShots],
+  );
+
+  const onDelete = useCallback(
+    async (id: number) => {
+      try {
+        await storyboardApi.delete(id);
+        pending.current.delete(id);
+        setShots(shotsRef.current.filter((s) => s.id !== id));
+      } catch (e) {
+        reportError(e, { dialogs: false });
+      }
+    },
+    [setShots],
+  );
+
+  const onMove = useCallback(
+    async (index: number, dir: -1 | 1) => {
+      const chapter = chapterRef.current;
+      if (chapter === null) return;
+      const list = moveShot(shotsRef.current, index, dir);
+      setShots(list);
+      try {
+        await storyboardApi.reorder(
+          chapter,
+          list.map((s) => s.id),
+        );
+      } catch (e) {
+        reportError(e, { dialogs: false });
+        void reload();
+      }
+    },
+    [reload, setShots],
+  );
+
+  const addShot = useCallback(async () => {
+    if (chapterId === null) return;
+    try {
+      await storyboardApi.create({ project_id: projectId, chapter_id: chapterId });
+      await reload();
+    } catch (e) {
+      reportError(e, { dialogs: false });
+    }
+  }, [projectId, chapterId, reload]);
+
+  const generate = useCallback(async () => {
+    if (chapterId === null) return;
+    const n = shotsRef.current.length;
+    if (n > 0) {
+      const ok = await confirmed({ title: '重新生成分镜', content: `将替换本章已有的 ${n} 个分镜，确定继续？`, okText: '替换生成' });
+      if (!ok) return;
+    }
+    useStoryboardGenStore.getState().start({ providerId: chatProviderId, projectId, chapterId });
+  }, [chapterId, projectId, chatProviderId]);
+
+  const replaceShots = useCallback(
+    (chapter: number, list: StoryboardShot[]) => {
+      if (chapterRef.current !== chapter) return;
+      setShots(withPending(list));
+      setRefresh((n) => n + 1);
+    },
+    [setShots],
+  );
+  const batches = useChapterBatches({ chapterId, shots: () => shotsRef.current, replaceShots, reload });
+
+  // Jobs that keep buttons off: the chapter's batches (here or in the background) and single-shot jobs.
+  const active = useBusyStore((s) => s.active);
+  const keys = {
+    image: chapterId !== null && !!active[batchKey('image', chapterId)],
+    video: chapterId !== null && !!active[batchKey('video', chapterId)],
+    voice: chapterId !== null && !!active[batchKey('voice', chapterId)],
+  };
+  const shotRunning = (kind: 'image' | 'video' | 'voice') => shots.some((s) => !!active[shotJobKey(kind, s.id)]);
+  const shotImageRunning = shotRunning('image');
+  const imageBatch = keys.image || batches.progress.image !== null;
+  const videoBatch = keys.video || batches.progress.video !== null;
+  const voiceBatch = keys.voice || batches.progress.voice !== null;
+  const imageLocked = shotImageRunning || imageBatch;
+  const videoDisabled = videoBatch || imageBatch || generating;
+  const voiceDisabled = voiceBatch || imageBatch || generating;
+
+  const voiceLabels = useMemo(() => {
+    const m = new Map<number, ShotVoiceLabel>();
+    for (const s of shots) m.set(s.id, shotVoiceLabel(s, voiceContext.characters, voiceContext.narrator, voiceContext.voices));
+    return m;
+  }, [shots, voiceContext]);
+
+  // Focus: the first time the list holds shots it shows the focused one at the top; scrolling moves the focus
+  // to the card being read, at most once a frame.
+  const control = useRef<VirtualRowsControl>(null);
+  const placed = useRef<number | null>(null);
+  useEffect(() => {
+    placed.current = null;
+  }, [chapterId]);
+  useEffect(() => {
+    if (shots.length === 0 || placed.current === chapterId) return;
+    placed.current = chapterId;
+    const focus = useAppStore.getState().storyboardShotId;
+    const index = shots.findIndex((s) => s.id === focus);
+    if (index > 0) control.current?.scrollToRow(index);
+  }, [shots, chapterId]);
+  const frame = useRef<number | null>(null);
+  const onScroll = useCallback((el: HTMLDivElement) => {
+    if (frame.current !== null) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = null;
+      const i = control.current?.rowEndingBelow(el.scrollTop + FOCUS_EDGE) ?? -1;
+      const shot = i >= 0 ? shotsRef.current[i] : undefined;
+      if (shot && useAppStore.getState().storyboardShotId !== shot.id) useAppStore.getState().setStoryboardShotId(shot.id);
+    });
+  }, []);
+  useEffect(
+    () => () => {
+      if (frame.current !== null) cancelAnimationFrame(frame.current);
+    },
+    [],
+  );
+
+  const estimate = shots.length > 0 ? formatSeconds(estimateChapterSeconds(shots)) : null;
+  const rowKey = useCallback((i: number) => shots[i]?.id ?? i, [shots]);
+  const renderRow = (i: number) => {
+    const s = shots[i];
+    if (!s) return null;
+    return (
+      <ShotCard
+        shot={s}
+        index={i}
+        count={shots.length}
+        visualKinds={visualKinds}
+        imageGen={imageGen}
+        voice={voiceLabels.get(s.id)!}
+        imageLocked={imageLocked}
+        videoDisabled={videoDisabled}
+        voiceDisabled={voiceDisabled}
+        refresh={refresh}
+        onEdit={onEdit}
+        onLeave={onLeave}
+        flush={flush}
+        onMove={onMove}
+        onDelete={onDelete}
+        onShot={onShot}
+        reloadList={reload}
+      />
+    );
+  };
+
+  return (
+    <div className="storyboard-list" data-chapter={chapterId ?? ''}>
+      <div className="storyboard-list-head">
+        {imageGen ? <ArtStylePicker projectId={projectId} initial={style} onSaved={setStyle} /> : null}
+        <div className="storyboard-chat-provider">
+          <span>分镜 AI</span>
+          <Tooltip title="分镜 AI 用的模型/供应商（可按场景切换，如分镜分析用 Claude）">
+            <Select
+              size="small"
+              aria-label="分镜 AI"
+              placeholder="未配置"
+              notFoundContent="未配置聊天供应商"
+              value={shownChatProvider ?? undefined}
+              options={chatProviders.map((p) => ({ value: p.id, label: p.name }))}
+              onChange={(id: number) => setChatProviderId(id)}
+              style={{ minWidth: 200 }}
+            />
+          </Tooltip>
+        </div>
+        <ListToolbar
+          shotCount={shots.length}
+          generating={generating}
+          imageGen={imageGen}
+          stockFootage={stockFootage}
+          estimate={estimate}
+          providers={providers}
+          batches={batches}
+          keys={keys}
+          shotImageRunning={shotImageRunning}
+          shotVideoRunning={shotRunning('video')}
+          shotVoiceRunning={shotRunning('voice')}
+          onGenerate={() => void generate()}
+          onAddShot={() => void addShot()}
+          onStopImages={() => chapterId !== null && void storyboardApi.cancelChapterImages(chapterId).catch(() => {})}
+          onStopVideos={() => chapterId !== null && void mediaApi.cancelChapterVideos(chapterId).catch(() => {})}
+        />
+      </div>
+      {loading && shots.length === 0 ? (
+        <div className="storyboard-list-wait">
+          <Spin />
+        </div>
+      ) : shots.length === 0 ? (
+        <div className="storyboard-empty">本章还没有分镜，点「AI 生成分镜」从正文拆解</div>
+      ) : (
+        <VirtualRows
+          className="storyboard-cards"
+          count={shots.length}
+          rowHeight={rowGuess}
+          renderRow={renderRow}
+          rowKey={rowKey}
+          measure
+          overscan={2}
+          onScroll={onScroll}
+          control={control}
+        />
+      )}
+    </div>
+  );
 }

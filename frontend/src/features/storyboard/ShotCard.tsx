@@ -1,0 +1,209 @@
+// One shot of the list layout: its choices (stored at once), its texts (stored when left), order and delete, and
+// its picture, clip and voice-over.
+import { ArrowDownOutlined, ArrowUpOutlined, CopyOutlined, DeleteOutlined } from '@ant-design/icons';
+import { Button, Input, Popconfirm, Select, Tooltip } from 'antd';
+import { memo } from 'react';
+import type { StoryboardShot } from '../../api';
+import { copyText } from '../../lib/clipboard';
+import { message } from '../../lib/feedback';
+import type { ShotEdit } from '../../lib/shotInput';
+import type { ShotVoiceLabel } from '../../lib/voiceLabel';
+import { CAMERA_ANGLES, CAMERA_MOVES, COMPOSITIONS, hasImage, hasVoiceText, LENSES, LIGHTINGS, SHOT_TYPES } from './model';
+import { ShotImageRow } from './ShotImageRow';
+import { ShotVideoPanel } from './ShotVideoPanel';
+import { ShotVoicePanel } from './ShotVoicePanel';
+
+const options = (values: readonly string[]) => values.map((v) => ({ value: v, label: v }));
+const SHOT_TYPE_OPTIONS = options(SHOT_TYPES);
+const CAMERA_OPTIONS = options(CAMERA_MOVES);
+const LANGUAGE_ROW = [
+  { field: 'angle', placeholder: '机位', tip: '机位（俯视/平视/仰视/侧视，决定拍摄角度、立体感）', options: options(CAMERA_ANGLES) },
+  { field: 'composition', placeholder: '构图', tip: '构图（对称/引导线/三角形/对角线，画面视觉平衡）', options: options(COMPOSITIONS) },
+  { field: 'lens', placeholder: '焦段', tip: '焦段（广角/标准/中焦/长焦，透视与景深虚化）', options: options(LENSES) },
+  { field: 'lighting', placeholder: '光线', tip: '光线（顺光/侧光/逆光/环形光，氛围与立体感）', options: options(LIGHTINGS) },
+] as const;
+
+export interface ShotCardProps {
+  shot: StoryboardShot;
+  index: number;
+  count: number;
+  // The work's kind: its visual kinds (stock-footage kinds show those instead of the camera and cast), and
+  // whether it draws pictures.
+  visualKinds: readonly string[];
+  imageGen: boolean;
+  voice: ShotVoiceLabel;
+  imageLocked: boolean;
+  videoDisabled: boolean;
+  voiceDisabled: boolean;
+  refresh: unknown;
+  // A change of the card; `now` stores it at once (choices), else it is stored when the field is left.
+  onEdit: (id: number, edit: ShotEdit, now: boolean) => void;
+  onLeave: (id: number) => void;
+  flush: (id: number) => Promise<void>;
+  onMove: (index: number, dir: -1 | 1) => void;
+  onDelete: (id: number) => void;
+  onShot: (shot: StoryboardShot) => void;
+  reloadList: () => void;
+}
+
+async function copyImagePrompt(text: string) {
+  try {
+    await copyText(text);
+    message().success('出图提示词已复制');
+  } catch {
+    message().error('复制失败');
+  }
+}
+
+function ShotCardView(p: ShotCardProps) {
+  const { shot } = p;
+  const edit = (e: ShotEdit, now = false) => p.onEdit(shot.id, e, now);
+  const leave = () => p.onLeave(shot.id);
+  const choose = (field: keyof ShotEdit) => (v?: string | null) => edit({ [field]: v ?? '' }, true);
+  const text = (field: keyof ShotEdit) => ({
+    value: (shot[field] as string) ?? '',
+    onChange: (e: { target: { value: string } }) => edit({ [field]: e.target.value }),
+    onBlur: leave,
+  });
+  const stock = p.visualKinds.length > 0;
+  const done = hasImage(shot);
+
+  return (
+    <div className="shot-card" data-shot-id={shot.id}>
+      <div className="shot-card-head">
+        <span className="shot-no">镜 {shot.shot_no}</span>
+        <Select
+          size="small"
+          aria-label="景别"
+          placeholder="景别"
+          value={shot.shot_type || undefined}
+          options={SHOT_TYPE_OPTIONS}
+          onChange={choose('shot_type')}
+          style={{ width: 84 }}
+        />
+        {stock ? (
+          <Tooltip title="画面类型（实拍/图表/文字卡…；一键铺满按此优先匹配同类型素材）">
+            <Select
+              size="small"
+              aria-label="画面类型"
+              placeholder="画面类型"
+              allowClear
+              value={shot.visual_kind || undefined}
+              options={options(p.visualKinds)}
+              onChange={choose('visual_kind')}
+              style={{ width: 110 }}
+            />
+          </Tooltip>
+        ) : (
+          <>
+            <Tooltip title="运镜（AI 按情绪/动作选定，可手动改；图生视频用）">
+              <Select
+                size="small"
+                aria-label="运镜"
+                placeholder="运镜"
+                allowClear
+                value={shot.camera || undefined}
+                options={CAMERA_OPTIONS}
+                onChange={choose('camera')}
+                style={{ width: 90 }}
+              />
+            </Tooltip>
+            <Tooltip title="说话人（本镜对白由谁说；配音据此选该角色音色。多角色同框务必选对；纯旁白/无对白留空）">
+              <Select
+                size="small"
+                aria-label="说话人"
+                placeholder="说话人"
+                allowClear
+                disabled={shot.characters.length === 0}
+                value={shot.speaker || undefined}
+                options={options(shot.characters)}
+                onChange={choose('speaker')}
+                style={{ width: 100 }}
+              />
+            </Tooltip>
+            <Select
+              size="small"
+              mode="tags"
+              aria-label="出场角色"
+              placeholder="出场角色"
+              value={shot.characters}
+              onChange={(names: string[]) => edit({ characters: names }, true)}
+              style={{ minWidth: 160, flex: 1 }}
+            />
+          </>
+        )}
+        <span className="shot-card-tools">
+          <Tooltip title="上移">
+            <Button size="small" type="text" aria-label="上移" icon={<ArrowUpOutlined />} disabled={p.index === 0} onClick={() => p.onMove(p.index, -1)} />
+          </Tooltip>
+          <Tooltip title="下移">
+            <Button
+              size="small"
+              type="text"
+              aria-label="下移"
+              icon={<ArrowDownOutlined />}
+              disabled={p.index === p.count - 1}
+              onClick={() => p.onMove(p.index, 1)}
+            />
+          </Tooltip>
+          <Popconfirm title="删除这个分镜？" okText="删除" cancelText="取消" onConfirm={() => p.onDelete(shot.id)}>
+            <Tooltip title="删除">
+              <Button size="small" type="text" danger aria-label="删除" icon={<DeleteOutlined />} />
+            </Tooltip>
+          </Popconfirm>
+        </span>
+      </div>
+      {stock ? null : (
+        <div className="shot-card-language">
+          <span className="shot-card-label">镜头语言</span>
+          {LANGUAGE_ROW.map((f) => (
+            <Tooltip key={f.field} title={f.tip}>
+              <Select
+                size="small"
+                aria-label={f.placeholder}
+                placeholder={f.placeholder}
+                allowClear
+                value={shot[f.field] || undefined}
+                options={f.options}
+                onChange={choose(f.field)}
+                style={{ width: 96 }}
+              />
+            </Tooltip>
+          ))}
+        </div>
+      )}
+      <div className="shot-card-texts">
+        <Input size="small" prefix="场景" placeholder="场景 / 地点" aria-label="场景" {...text('scene')} />
+        <Input.TextArea placeholder="画面动作描述" aria-label="画面动作描述" autoSize={{ minRows: 1, maxRows: 3 }} {...text('action')} />
+        <div className="shot-card-lines">
+          <Input size="small" prefix="白" placeholder="对白" aria-label="对白" {...text('dialogue')} />
+          <Input size="small" prefix="旁" placeholder="旁白 / 字幕" aria-label="旁白" {...text('narration')} />
+        </div>
+        <div className="shot-card-prompt">
+          <Input.TextArea
+            placeholder="出图提示词（云端文生图用，含画面+角色外貌锚点+画风）"
+            aria-label="出图提示词"
+            autoSize={{ minRows: 2, maxRows: 6 }}
+            {...text('image_prompt')}
+          />
+          <Tooltip title="复制出图提示词">
+            <Button size="small" type="text" aria-label="复制出图提示词" icon={<CopyOutlined />} onClick={() => void copyImagePrompt(shot.image_prompt)} />
+          </Tooltip>
+        </div>
+      </div>
+      {p.imageGen ? (
+        <ShotImageRow
+          shot={shot}
+          imageLocked={p.imageLocked}
+          flush={() => p.flush(shot.id)}
+          onShot={p.onShot}
+          reloadList={p.reloadList}
+        />
+      ) : null}
+      {done ? <ShotVideoPanel shot={shot} disabled={p.videoDisabled} refresh={p.refresh} /> : null}
+      {hasVoiceText(shot) ? <ShotVoicePanel shot={shot} disabled={p.voiceDisabled} voice={p.voice} refresh={p.refresh} /> : null}
+    </div>
+  );
+}
+
+export const ShotCard = memo(ShotCardView);

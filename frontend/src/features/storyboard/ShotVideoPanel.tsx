@@ -1,0 +1,263 @@
+// A shot's clip, from its picture as the first frame: the dialog with the parameters the back end will use
+// (prompt, duration, a long shot continued from its last frame, the link to the next shot), stop, the prompt
+// copied for outside video sites, a clip imported from a file, the player and the task records. The panel
+// follows a running job through its progress events and the newest task record, so a panel drawn again later
+// still shows it.
+import { QuestionCircleOutlined } from '@ant-design/icons';
+import { Button, Checkbox, Input, Modal, Popover, Select, Tag } from 'antd';
+import { useRef, useState } from 'react';
+import { useNavigate } from 'react-router-dom';
+import { dialogApi, mediaApi, openUrl, reportError, storyboardApi, type ShotVideoPreview, type StoryboardShot } from '../../api';
+import { copyText } from '../../lib/clipboard';
+import { message } from '../../lib/feedback';
+import { exportMediaFile, shotMediaName } from '../../lib/mediaExport';
+import { chosenPaths } from '../../lib/paths';
+import { useBusyStore, useModelOverrideStore } from '../../store/misc';
+import { useMediaUrl } from './mediaFiles';
+import {
+  isRunningPhase,
+  latestResult,
+  LONG_VIDEO_TARGETS,
+  linkHint,
+  newestTask,
+  panelButtonLabel,
+  phaseLabel,
+  shotJobKey,
+  shotPromptText,
+  taskRunning,
+  taskStatusLabel,
+  VIDEO_DURATIONS,
+  VIDEO_FILTER,
+  wantsLongVideo,
+} from './model';
+import { TaskRecords } from './TaskRecords';
+import { useShotTasks } from './useShotTasks';
+
+// The outside image-and-video site the manual steps lead to.
+export const JIMENG_URL = 'https://jimeng.jianying.com/';
+
+const VIDEO_END_PHASES = ['done', 'failed', 'cancelled', 'timeout'];
+
+interface Props {
+  shot: Pick<StoryboardShot, 'id' | 'image_prompt' | 'action'>;
+  disabled: boolean;
+  onBusy?: (busy: boolean) => void;
+  // Changes whenever the list is read again (imports land in the tasks without events).
+  refresh?: unknown;
+}
+
+interface VideoDialog {
+  preview: ShotVideoPreview;
+  frame: string;
+  prompt: string;
+  duration: number;
+  longTarget: number;
+  link: boolean;
+}
+
+export function ShotVideoPanel({ shot, disabled, onBusy, refresh }: Props) {
+  const navigate = useNavigate();
+  const key = shotJobKey('video', shot.id);
+  const calling = useBusyStore((s) => !!s.active[key]);
+  const [importing, setImporting] = useState(false);
+  const [dialog, setDialog] = useState<VideoDialog | null>(null);
+  const { tasks, phase, setPhase, reload } = useShotTasks(shot.id, 'video', VIDEO_END_PHASES, refresh);
+  const busy = calling || isRunningPhase(phase) || taskRunning(tasks);
+  const result = latestResult(tasks);
+  const src = useMediaUrl(result);
+  const busyRef = useRef(onBusy);
+  busyRef.current = onBusy;
+
+  const open = async () => {
+    try {
+      const preview = await mediaApi.previewShotVideo(shot.id);
+      if (!preview.has_first_frame) {
+        message().warning('本镜还没有出图，图生视频需先出图作首帧');
+        return;
+      }
+      const frame = await storyboardApi.readShotImage(shot.id).catch(() => '');
+      setDialog({ preview, frame, prompt: preview.prompt, duration: preview.duration, longTarget: 0, link: false });
+    } catch (e) {
+      reportError(e, { dialogs: false });
+    }
+  };
+
+  const start = async () => {
+    if (!dialog) return;
+    const d = dialog;
+    setDialog(null);
+    const id = shot.id;
+    useBusyStore.getState().begin(key);
+    busyRef.current?.(true);
+    setPhase('submit');
+    const model = useModelOverrideStore.getState().videoModel || undefined;
+    try {
+      if (wantsLongVideo(d.longTarget, d.duration)) {
+        await reload();
+        await mediaApi.generateShotVideoLong(id, d.longTarget, model);
+        await reload();
+        message().success('长镜头已生成（尾帧续写）');
+      } else {
+        const prompt = d.prompt.trim();
+        const next = d.link && linkHint(d.preview).enabled ? d.preview.next_shot_id : null;
+        await mediaApi.generateShotVideo(id, prompt || undefined, d.duration, model, next ?? undefined);
+        await reload();
+        message().success('已提交，正在后台生成（可继续其他操作）');
+      }
+    } catch (e) {
+      reportError(e, { navigate });
+      setPhase(null);
+      await reload();
+    } finally {
+      useBusyStore.getState().end(key);
+      busyRef.current?.(false);
+    }
+  };
+
+  const copyPrompt = async () => {
+    const text = shotPromptText(shot);
+    if (!text) {
+      message().info('本镜还没有可用的提示词（先补全画面/动作描述或出图提示词）');
+      return;
+    }
+    try {
+      await copyText(text);
+      message().success('提示词已复制 —— 去即梦 / 可灵等平台「图生视频」粘贴即可');
+    } catch {
+      message().error('复制失败');
+    }
+  };
+
+  const importClip = async () => {
+    setImporting(true);
+    try {
+      const [path] = chosenPaths(await dialogApi.open({ multiple: false, filters: [VIDEO_FILTER] }));
+      if (!path) return;
+      await mediaApi.importShotVideo(shot.id, path);
+      message().success('视频已导入，可预览 / 纳入成片');
+      await reload();
+    } catch (e) {
+      reportError(e, { dialogs: false });
+    } finally {
+      setImporting(false);
+    }
+  };
+
+  const label = panelButtonLabel({ busy, phase, tasks }, { busy: '生成中…', redo: '重新生成视频', first: '生成视频' });
+  const newest = newestTask(tasks);
+  const status = busy ? (phaseLabel(phase) ?? '生成中…') : newest ? taskStatusLabel(newest.status) : null;
+  const hint = dialog ? linkHint(dialog.preview) : null;
+
+  return (
+    <div className="shot-media-panel shot-video-panel">
+      <div className="shot-media-actions">
+        <Button size="small" loading={busy} disabled={busy || disabled} onClick={() => void open()}>
+          {label}
+        </Button>
+        {busy ? (
+          <Button size="small" danger onClick={() => void mediaApi.cancelShotVideo(shot.id).catch(() => {})}>
+            停止
+          </Button>
+        ) : null}
+        <Button size="small" onClick={() => void copyPrompt()}>
+          提示词
+        </Button>
+        <Button size="small" loading={importing} onClick={() => void importClip()}>
+          导入
+        </Button>
+        <Popover
+          title="手动生成视频（无需 API Key）"
+          content={
+            <div className="shot-manual-steps">
+              <div>1. 点「提示词」复制本镜运镜 / 画面描述</div>
+              <div>2. 打开即梦 / 可灵 / 海螺等平台，选「图生视频」模式</div>
+              <div>3. 上传本镜「最新出图」作为首帧 / 参考图</div>
+              <div>4. 粘贴提示词，建议 5-10 秒、竖屏 9:16，开始生成</div>
+              <div>5. 下载视频后点「导入」回传到这里，可预览 / 纳入成片</div>
+              <Button type="link" size="small" onClick={() => void openUrl(JIMENG_URL).catch((e) => reportError(e, { dialogs: false }))}>
+                打开即梦 →
+              </Button>
+            </div>
+          }
+        >
+          <Button size="small" type="text" aria-label="手动生成视频（无需 API Key）" icon={<QuestionCircleOutlined />} />
+        </Popover>
+        {status ? <Tag className="shot-media-status">{status}</Tag> : null}
+        <TaskRecords tasks={tasks} title="图生视频任务记录" />
+        {result ? (
+          <Button size="small" type="link" onClick={() => void exportMediaFile(result, shotMediaName(shot.id, 'video'))}>
+            导出
+          </Button>
+        ) : null}
+      </div>
+      {src ? <video className="shot-video" src={src} controls preload="metadata" /> : null}
+      <Modal
+        open={dialog !== null}
+        title="生成视频 · 确认提交参数"
+        okText="开始生成"
+        cancelText="取消"
+        mask={{ closable: false }}
+        onOk={() => void start()}
+        onCancel={() => setDialog(null)}
+        destroyOnHidden
+        width={640}
+      >
+        {dialog && hint ? (
+          <div className="shot-video-dialog">
+            <div className="shot-video-frame">
+              {dialog.frame ? <img src={dialog.frame} alt="首帧图" /> : <div className="shot-frame-placeholder">首帧图</div>}
+              <div className="shot-dialog-note">首帧图（已出图作图生视频起点；如效果不佳可先重新出图再来）</div>
+            </div>
+            <div className="shot-dialog-label">运镜提示词（可改）</div>
+            <Input.TextArea
+              aria-label="运镜提示词"
+              autoSize={{ minRows: 4, maxRows: 8 }}
+              value={dialog.prompt}
+              onChange={(e) => {
+                const prompt = e.target.value;
+                setDialog((d) => (d ? { ...d, prompt } : d));
+              }}
+            />
+            <div className="shot-dialog-field">
+              <span className="shot-dialog-label">时长</span>
+              <Select
+                aria-label="时长"
+                size="small"
+                value={dialog.duration}
+                options={VIDEO_DURATIONS.map((n) => ({ value: n, label: `${n} 秒` }))}
+                onChange={(duration: number) => setDialog((d) => (d ? { ...d, duration } : d))}
+                style={{ width: 100 }}
+              />
+              <span className="shot-dialog-note">（Seedance 合法值；按时长计费）</span>
+            </div>
+            <div className="shot-dialog-field">
+              <span className="shot-dialog-label">长镜头</span>
+              <Select
+                aria-label="长镜头"
+                size="small"
+                value={dialog.longTarget}
+                options={LONG_VIDEO_TARGETS}
+                onChange={(longTarget: number) => setDialog((d) => (d ? { ...d, longTarget } : d))}
+                style={{ width: 150 }}
+              />
+              <span className="shot-dialog-note">尾帧续写·同镜延长；更慢更贵（N 段 = N 次调用），最多约 30 秒</span>
+            </div>
+            <div className="shot-dialog-field">
+              <Checkbox
+                checked={dialog.link && hint.enabled}
+                disabled={!hint.enabled}
+                onChange={(e) => {
+                  const link = e.target.checked;
+                  setDialog((d) => (d ? { ...d, link } : d));
+                }}
+              >
+                与下一镜衔接（首尾帧）
+              </Checkbox>
+              <div className="shot-dialog-note">{hint.hint}</div>
+            </div>
+          </div>
+        ) : null}
+      </Modal>
+    </div>
+  );
+}

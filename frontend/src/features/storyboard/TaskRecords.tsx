@@ -1,0 +1,32 @@
+// The link to a shot's task records of one kind ("记录", with the count when there are several) and the list it
+// opens: each task's status, time and, for a failed one, its error.
+import { Button, List, Modal, Typography } from 'antd';
+import { useState } from 'react';
+import type { MediaTask } from '../../api';
+import { taskStatusLabel } from './model';
+
+export function TaskRecords({ tasks, title }: { tasks: readonly MediaTask[]; title: string }) {
+  const [open, setOpen] = useState(false);
+  if (tasks.length === 0) return null;
+  return (
+    <>
+      <Button type="link" size="small" className="shot-records-link" onClick={() => setOpen(true)}>
+        {tasks.length > 1 ? `记录 (${tasks.length})` : '记录'}
+      </Button>
+      <Modal open={open} title={title} footer={null} onCancel={() => setOpen(false)} destroyOnHidden>
+        <List
+          size="small"
+          dataSource={[...tasks]}
+          rowKey={(t) => t.id}
+          renderItem={(t) => (
+            <List.Item className="shot-record">
+              <span className={`shot-record-status status-${t.status}`}>{taskStatusLabel(t.status)}</span>
+              <Typography.Text type="secondary">{t.updated_at}</Typography.Text>
+              {t.status === 'failed' && t.error ? <Typography.Text type="danger">{t.error}</Typography.Text> : null}
+            </List.Item>
+          )}
+        />
+      </Modal>
+    </>
+  );
+}

@@ -1,0 +1,38 @@
+// Stored media files as the page shows them: players load the file's URL (served with byte ranges), pictures
+// are read as data URLs a few at a time.
+import { useEffect, useState } from 'react';
+import { mediaSrc, storyboardApi } from '../../api';
+import { createReadQueue } from '../../lib/readQueue';
+
+// The URL of a stored file for a player, or null while it is worked out (and when there is no file or it
+// cannot be).
+export function useMediaUrl(relPath: string | null): string | null {
+  const [url, setUrl] = useState<string | null>(null);
+  useEffect(() => {
+    setUrl(null);
+    if (!relPath) return;
+    let live = true;
+    mediaSrc(relPath).then(
+      (u) => live && setUrl(u),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [relPath]);
+  return url;
+}
+
+// Shot pictures shown in lists: at most four reads at once, the last 60 kept.
+const shotImages = createReadQueue({ maxInFlight: 4, keep: 60 });
+
+const imageKey = (shotId: number, imagePath: string) => `${shotId}\n${imagePath}`;
+
+export function keptShotImage(shotId: number, imagePath: string): string | undefined {
+  return shotImages.kept(imageKey(shotId, imagePath));
+}
+
+// Reads a shot's picture; the returned function withdraws the request (see readQueue.ts).
+export function readShotImage(shotId: number, imagePath: string, done: (url: string | null) => void): () => void {
+  return shotImages.read(imageKey(shotId, imagePath), () => storyboardApi.readShotImage(shotId), done);
+}

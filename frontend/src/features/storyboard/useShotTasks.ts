@@ -1,0 +1,73 @@
+// A shot's media tasks of one kind, newest first, and the phase of its running job as the back end reports it.
+// Reading the tasks fails silently: the previous list stays.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { mediaApi, type MediaProgress, type MediaTask } from '../../api';
+import { useEvent } from '../../hooks/useEvent';
+
+const PHASE_SHOWN_AFTER_END_MS = 1500;
+
+export interface ShotTasks {
+  tasks: MediaTask[];
+  phase: string | null;
+  setPhase: (phase: string | null) => void;
+  reload: () => Promise<void>;
+}
+
+// `endPhases`: the phases that end a job (the tasks are read again, the phase cleared 1.5 s later); null: the
+// tasks are not followed through progress events. `refresh`: another read whenever it changes.
+export function useShotTasks(shotId: number, kind: string, endPhases: readonly string[] | null, refresh: unknown): ShotTasks {
+  const [tasks, setTasks] = useState<MediaTask[]>([]);
+  const [phase, setPhaseState] = useState<string | null>(null);
+  const live = useRef(true);
+  const clearTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const current = useRef(shotId);
+  current.current = shotId;
+
+  const stopTimer = () => {
+    if (clearTimer.current) clearTimeout(clearTimer.current);
+    clearTimer.current = null;
+  };
+  const setPhase = useCallback((p: string | null) => {
+    stopTimer();
+    setPhaseState(p);
+  }, []);
+
+  const reload = useCallback(async () => {
+    const id = shotId;
+    try {
+      const list = await mediaApi.listTasksForShot(id, kind);
+      if (live.current && current.current === id && Array.isArray(list)) setTasks(list);
+    } catch {
+      // the previous records stay
+    }
+  }, [shotId, kind]);
+
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+      stopTimer();
+    };
+  }, []);
+
+  useEffect(() => {
+    setTasks([]);
+    setPhaseState(null);
+  }, [shotId]);
+
+  useEffect(() => {
+    void reload();
+  }, [reload, refresh]);
+
+  useEvent<MediaProgress>('media://task-progress', (p) => {
+    if (!endPhases || !p || p.shotId !== shotId || p.kind !== kind) return;
+    stopTimer();
+    setPhaseState(p.phase);
+    if (endPhases.includes(p.phase)) {
+      void reload();
+      clearTimer.current = setTimeout(() => live.current && setPhaseState(null), PHASE_SHOWN_AFTER_END_MS);
+    }
+  });
+
+  return { tasks, phase, setPhase, reload };
+}
