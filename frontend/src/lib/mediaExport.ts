@@ -4,11 +4,11 @@ import { message } from './feedback';
 
 export type ShotMedia = 'image' | 'video' | 'audio';
 
-const MEDIA_WORD: Record<ShotMedia, string> = { image: '出图', video: '视频', audio: '配音' };
+const MEDIA_SUFFIX: Record<ShotMedia, string> = { image: '_出图', video: '_视频', audio: '_配音' };
 
 // The proposed file name (without extension) of a shot's media file.
 export function shotMediaName(shotId: number, media: ShotMedia): string {
-  return `分镜${shotId}_${MEDIA_WORD[media]}`;
+  return `分镜${shotId}${MEDIA_SUFFIX[media]}`;
 }
 
 // The extension of the stored file's own name, or "" when it has none.

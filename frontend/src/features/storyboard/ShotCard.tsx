@@ -2,7 +2,7 @@
 // its picture, clip and voice-over.
 import { ArrowDownOutlined, ArrowUpOutlined, CopyOutlined, DeleteOutlined } from '@ant-design/icons';
 import { Button, Input, Popconfirm, Select, Tooltip } from 'antd';
-import { memo } from 'react';
+import { memo, useState } from 'react';
 import type { StoryboardShot } from '../../api';
 import { copyText } from '../../lib/clipboard';
 import { message } from '../../lib/feedback';
@@ -53,6 +53,18 @@ async function copyImagePrompt(text: string) {
   } catch {
     message().error('复制失败');
   }
+}
+
+// Delete behind a question; the button's tooltip gives way to the question while it is asked.
+function DeleteShot({ onConfirm }: { onConfirm: () => void }) {
+  const [asking, setAsking] = useState(false);
+  return (
+    <Popconfirm title="删除这个分镜？" okText="删除" cancelText="取消" open={asking} onOpenChange={setAsking} onConfirm={onConfirm}>
+      <Tooltip title="删除" open={asking ? false : undefined}>
+        <Button size="small" type="text" danger aria-label="删除" icon={<DeleteOutlined />} />
+      </Tooltip>
+    </Popconfirm>
+  );
 }
 
 function ShotCardView(p: ShotCardProps) {
@@ -146,11 +158,7 @@ function ShotCardView(p: ShotCardProps) {
               onClick={() => p.onMove(p.index, 1)}
             />
           </Tooltip>
-          <Popconfirm title="删除这个分镜？" okText="删除" cancelText="取消" onConfirm={() => p.onDelete(shot.id)}>
-            <Tooltip title="删除">
-              <Button size="small" type="text" danger aria-label="删除" icon={<DeleteOutlined />} />
-            </Tooltip>
-          </Popconfirm>
+          <DeleteShot onConfirm={() => p.onDelete(shot.id)} />
         </span>
       </div>
       {stock ? null : (
