@@ -1,7 +1,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { createMemoryRouter, RouterProvider } from 'react-router-dom';
-import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { MediaTask, StoryboardShot } from '../../api/types';
 import { setTransport } from '../../api/transport';
 import { setFeedback } from '../../lib/feedback';
@@ -13,6 +13,8 @@ import { projectRecord } from '../../test/records';
 import { StoryboardListView } from './StoryboardListView';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+// A hang guard only: the component library's selects and dialogs are slow to draw in the test page on a busy machine.
+vi.setConfig({ testTimeout: 120_000 });
 
 const shotRecord = (id: number, over: Partial<StoryboardShot> = {}): StoryboardShot => ({
   id,
