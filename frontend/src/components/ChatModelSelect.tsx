@@ -1,8 +1,9 @@
 // The "AI 模型" choice of the pages that draft with a chat model: the model of the provider the request would
 // use, followed by the chat models of the model catalogue. An empty choice means the provider's own model.
 import { Select } from 'antd';
-import { useEffect, useMemo, useState } from 'react';
-import { emptyCatalog, loadModelCatalog, modelOptions, type ModelCatalog } from '../lib/modelCatalog';
+import { useMemo } from 'react';
+import { useModelCatalog } from '../hooks/useModelCatalog';
+import { modelOptions } from '../lib/modelCatalog';
 
 interface Props {
   providerModel: string;
@@ -11,14 +12,7 @@ interface Props {
 }
 
 export function ChatModelSelect({ providerModel, value, onChange }: Props) {
-  const [catalog, setCatalog] = useState<ModelCatalog>(emptyCatalog);
-  useEffect(() => {
-    let live = true;
-    loadModelCatalog().then((c) => live && setCatalog(c), () => {});
-    return () => {
-      live = false;
-    };
-  }, []);
+  const catalog = useModelCatalog();
   const options = useMemo(
     () => modelOptions(catalog, 'chat', providerModel).map((m) => ({ value: m, label: m })),
     [providerModel, catalog],

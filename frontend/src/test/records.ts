@@ -1,5 +1,5 @@
 // Records as the back end answers them, for component tests; each with its own fields over sensible defaults.
-import type { Project } from '../api/types';
+import type { MediaTask, Project, StoryboardShot } from '../api/types';
 
 export const projectRecord = (id: number, over: Partial<Project> = {}): Project => ({
   id,
@@ -18,6 +18,51 @@ export const projectRecord = (id: number, over: Partial<Project> = {}): Project 
   word_count: 0,
   chapter_count: 0,
   created_at: '2026-01-01 10:00:00',
+  updated_at: '2026-01-01 10:00:00',
+  ...over,
+});
+
+export const shotRecord = (id: number, over: Partial<StoryboardShot> = {}): StoryboardShot => ({
+  id,
+  project_id: 1,
+  chapter_id: 10,
+  shot_no: id,
+  order_index: id,
+  scene: `场景${id}`,
+  shot_type: '中景',
+  visual_kind: '',
+  characters: ['林远'],
+  action: `动作${id}`,
+  dialogue: '',
+  narration: '',
+  emotion: '平静',
+  camera: '固定',
+  angle: '平视',
+  composition: '对称',
+  lens: '标准',
+  lighting: '顺光',
+  speaker: '林远',
+  image_prompt: `提示${id}`,
+  negative_prompt: '',
+  notes: '备注',
+  image_path: null,
+  status: '',
+  seed: null,
+  created_at: '2026-01-01 10:00:00',
+  updated_at: '2026-01-01 10:00:00',
+  ...over,
+});
+
+export const mediaTaskRecord = (status: string, over: Partial<MediaTask> = {}): MediaTask => ({
+  id: 1,
+  shot_id: 1,
+  kind: 'video',
+  provider_id: null,
+  external_task_id: null,
+  status,
+  result_path: null,
+  error: null,
+  created_at: '',
   updated_at: '2026-01-01 10:00:00',
   ...over,
 });

@@ -1,9 +1,10 @@
 // The toolbar of the list layout: AI storyboard, a manual shot, the models of this session's media jobs, the
 // chapter batches with their counts and stops, clip import, and the shot count.
 import { Button, Select, Tooltip } from 'antd';
-import { useEffect, useMemo, useState } from 'react';
+import { useMemo } from 'react';
 import type { ApiProvider } from '../../api';
-import { emptyCatalog, loadModelCatalog, modelOptions, type ModelCatalog, type ModelKind } from '../../lib/modelCatalog';
+import { useModelCatalog } from '../../hooks/useModelCatalog';
+import { modelOptions, type ModelKind } from '../../lib/modelCatalog';
 import { pickProvider, useModelOverrideStore } from '../../store/misc';
 import type { ChapterBatches } from './chapterBatches';
 import { batchButtonLabel, type BatchKind } from './model';
@@ -16,14 +17,7 @@ const MODEL_PICKERS: { kind: ModelKind; tip: string; fallback: string; field: 'i
 
 function MediaModelPickers({ providers }: { providers: readonly ApiProvider[] }) {
   const models = useModelOverrideStore();
-  const [catalog, setCatalog] = useState<ModelCatalog>(emptyCatalog);
-  useEffect(() => {
-    let live = true;
-    loadModelCatalog().then((c) => live && setCatalog(c), () => {});
-    return () => {
-      live = false;
-    };
-  }, []);
+  const catalog = useModelCatalog();
   const setters = { imageModel: models.setImageModel, videoModel: models.setVideoModel, ttsModel: models.setTtsModel };
   return (
     <>

@@ -9,57 +9,14 @@ import { useBusyStore } from '../../store/misc';
 import { useProjectStore } from '../../store/project';
 import { fakeBackend, type Answers, type FakeBackend } from '../../test/fakeBackend';
 import { argsOf, recordFeedback, type FeedbackCall } from '../../test/recordFeedback';
-import { projectRecord } from '../../test/records';
+import { mediaTaskRecord, projectRecord, shotRecord } from '../../test/records';
 import { StoryboardListView } from './StoryboardListView';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 // A hang guard only: the component library's selects and dialogs are slow to draw in the test page on a busy machine.
 vi.setConfig({ testTimeout: 120_000 });
 
-const shotRecord = (id: number, over: Partial<StoryboardShot> = {}): StoryboardShot => ({
-  id,
-  project_id: 1,
-  chapter_id: 10,
-  shot_no: id,
-  order_index: id,
-  scene: `场景${id}`,
-  shot_type: '中景',
-  visual_kind: '',
-  characters: ['林远'],
-  action: `动作${id}`,
-  dialogue: '',
-  narration: '',
-  emotion: '平静',
-  camera: '固定',
-  angle: '平视',
-  composition: '对称',
-  lens: '标准',
-  lighting: '顺光',
-  speaker: '林远',
-  image_prompt: `提示${id}`,
-  negative_prompt: '',
-  notes: '备注',
-  image_path: null,
-  status: '',
-  seed: null,
-  created_at: '2026-01-01 10:00:00',
-  updated_at: '2026-01-01 10:00:00',
-  ...over,
-});
-
-const taskRecord = (status: string, over: Partial<MediaTask> = {}): MediaTask => ({
-  id: 1,
-  shot_id: 1,
-  kind: 'video',
-  provider_id: null,
-  external_task_id: null,
-  status,
-  result_path: null,
-  error: null,
-  created_at: '',
-  updated_at: '2026-01-01 10:00:00',
-  ...over,
-});
+const taskRecord = mediaTaskRecord;
 
 let root: Root | null = null;
 let el: HTMLElement;

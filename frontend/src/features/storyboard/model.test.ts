@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { MediaTask, StoryboardShot } from '../../api/types';
+import type { StoryboardShot } from '../../api/types';
+import { mediaTaskRecord } from '../../test/records';
 import {
   batchButtonLabel,
   batchKey,
@@ -17,18 +18,7 @@ import {
   wantsLongVideo,
 } from './model';
 
-const task = (status: string, result_path: string | null = null): MediaTask => ({
-  id: 1,
-  shot_id: 1,
-  kind: 'video',
-  provider_id: null,
-  external_task_id: null,
-  status,
-  result_path,
-  error: null,
-  created_at: '',
-  updated_at: '',
-});
+const task = (status: string, result_path: string | null = null) => mediaTaskRecord(status, { result_path });
 
 const shot = (o: Partial<StoryboardShot>) => ({ id: 1, image_prompt: '', action: '', dialogue: '', narration: '', status: '', image_path: null, ...o }) as StoryboardShot;
 
