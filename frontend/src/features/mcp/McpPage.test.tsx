@@ -1,41 +1,24 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { setTransport } from '../../api/transport';
+import { describe, expect, it, vi } from 'vitest';
 import type { ClientStatus, InstanceTarget, McpTokenInfo, SidecarInfo } from '../../api/types';
-import { setFeedback } from '../../lib/feedback';
 import { McpPage } from '../../pages/Mcp';
 import { fakeBackend, type Answers } from '../../test/fakeBackend';
+import { pageTests, settle as settleFor } from '../../test/mount';
 import { argsOf, recordFeedback } from '../../test/recordFeedback';
 import { SetupDialog } from './SetupDialog';
 import { CLIENTS } from './model';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 // A hang guard only: the first render of the page's tables and forms builds their styles, which takes long on a
 // machine busy with a whole test run.
 vi.setConfig({ testTimeout: 120_000 });
 
-let root: Root | null = null;
+const page = pageTests({ before: () => import('antd') });
 let el: HTMLElement;
 
-beforeAll(() => import('antd'), 30000);
-
-afterEach(async () => {
-  await act(async () => root?.unmount());
-  root = null;
-  document.body.innerHTML = '';
-  setTransport(null);
-  setFeedback(null);
-});
-
-const settle = () => act(() => new Promise((r) => setTimeout(r, 30)));
+const settle = () => settleFor(30);
 
 async function render(node: React.ReactNode) {
-  el = document.createElement('div');
-  document.body.appendChild(el);
-  root = createRoot(el);
-  await act(async () => root!.render(node));
-  await settle();
+  el = await page.render(node, 30);
 }
 
 const sidecar = (over: Partial<SidecarInfo> = {}): SidecarInfo => ({

@@ -1,48 +1,18 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { setTransport } from '../../api/transport';
-import { setFeedback } from '../../lib/feedback';
-import { fakeBackend, type Answers, type ServiceAnswers } from '../../test/fakeBackend';
-import { argsOf, recordFeedback } from '../../test/recordFeedback';
+import { describe, expect, it } from 'vitest';
+import type { Answers, ServiceAnswers } from '../../test/fakeBackend';
+import { buttonIn, click, pageTests, settle } from '../../test/mount';
+import { argsOf } from '../../test/recordFeedback';
 import { AboutSection } from './AboutSection';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root | null = null;
+const page = pageTests({ before: () => import('antd') });
 let el: HTMLElement;
 
-beforeAll(() => import('antd'), 30000);
-
-afterEach(async () => {
-  await act(async () => root?.unmount());
-  root = null;
-  document.body.innerHTML = '';
-  setTransport(null);
-  setFeedback(null);
-});
-
-const settle = (ms = 20) => act(() => new Promise((r) => setTimeout(r, ms)));
-
 async function show(services: ServiceAnswers, answers: Answers = {}) {
-  const backend = fakeBackend(answers, { 'app.getVersion': () => '2.3.4', ...services });
-  const seen = recordFeedback();
-  el = document.createElement('div');
-  document.body.appendChild(el);
-  root = createRoot(el);
-  await act(async () => root!.render(<AboutSection />));
-  await settle();
-  return { backend, seen };
+  const shown = await page.show(<AboutSection />, answers, { 'app.getVersion': () => '2.3.4', ...services });
+  el = shown.el;
+  return shown;
 }
-
-const buttonIn = (scope: ParentNode, text: string) =>
-  [...scope.querySelectorAll('button')].find((b) => b.textContent?.replace(/\s/g, '') === text.replace(/\s/g, '')) as
-    | HTMLButtonElement
-    | undefined;
-const click = async (target: HTMLElement) => {
-  await act(async () => target.click());
-  await settle();
-};
 const dialog = () => document.querySelector('.ant-modal') as HTMLElement | null;
 
 const UPDATE = { version: '1.2.0', body: '修复：<b>粗体</b> 不再是标签\n第二行 & <script>x</script>' };

@@ -1,34 +1,22 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { ApiProvider } from '../../api/types';
-import { setTransport } from '../../api/transport';
-import { setFeedback } from '../../lib/feedback';
 import { BUILTIN_MODELS, MODEL_CATALOG_KEY } from '../../lib/modelCatalog';
 import { useProviderStore } from '../../store/misc';
 import { fakeBackend, type Answers } from '../../test/fakeBackend';
-import { argsOf, recordFeedback } from '../../test/recordFeedback';
+import { buttonIn, click, pageTests, settle } from '../../test/mount';
+import { argsOf } from '../../test/recordFeedback';
 import { ProviderSection } from './ProviderSection';
 import { RELAY_DEFAULT_ENDPOINT } from './relay';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root | null = null;
-let el: HTMLElement;
-
-beforeAll(() => import('antd'), 30000);
-
-afterEach(async () => {
-  await act(async () => root?.unmount());
-  root = null;
-  document.body.innerHTML = '';
-  setTransport(null);
-  setFeedback(null);
-  useProviderStore.setState({ providers: [] });
-  localStorage.clear();
+const page = pageTests({
+  before: () => import('antd'),
+  reset: () => {
+    useProviderStore.setState({ providers: [] });
+    localStorage.clear();
+  },
 });
-
-const settle = (ms = 20) => act(() => new Promise((r) => setTimeout(r, ms)));
+let el: HTMLElement;
 
 let nextId = 10;
 const relay = (kind: string, extra: Partial<ApiProvider> = {}): ApiProvider => ({
@@ -50,7 +38,7 @@ const NOT_FOUND = () => Promise.reject({ code: 'NOT_FOUND', message: '未找到:
 
 // The section on a back end whose answers override these: no providers, no stored settings, two voices.
 async function show(answers: Answers = {}) {
-  const backend = fakeBackend({
+  const shown = await page.show(<ProviderSection />, {
     list_providers: () => [],
     get_config: NOT_FOUND,
     list_tts_voices: () => [
@@ -59,21 +47,11 @@ async function show(answers: Answers = {}) {
     ],
     ...answers,
   });
-  const seen = recordFeedback();
-  el = document.createElement('div');
-  document.body.appendChild(el);
-  root = createRoot(el);
-  await act(async () => root!.render(<ProviderSection />));
-  await settle();
-  return { backend, seen };
+  el = shown.el;
+  return shown;
 }
 
-const button = (text: string) =>
-  [...el.querySelectorAll('button')].find((b) => b.textContent?.replace(/\s/g, '') === text.replace(/\s/g, '')) as HTMLButtonElement;
-const click = async (target: HTMLElement) => {
-  await act(async () => target.click());
-  await settle();
-};
+const button = (text: string) => buttonIn(el, text)!;
 const keyField = () => el.querySelector('#relay-key') as HTMLInputElement;
 const modelField = (kind: string) => el.querySelector(`#model-${kind}`) as HTMLInputElement;
 
