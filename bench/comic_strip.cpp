@@ -2,10 +2,10 @@
 // the wall time and the peak memory of the program above what it held before, against the canvas it must
 // hold (W x H x 4 bytes): only the canvas and one decoded picture should live at once.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 
+#include "peak_memory.hpp"
 #include "platform/child_process.hpp"
 #include "services/io/storyboard_export.hpp"
 
@@ -13,11 +13,7 @@ namespace {
 
 using namespace tz;
 
-double peak_mb() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
+using bench::peak_rss_mb;
 
 void BM_ComicStrip(benchmark::State& st) {
   const int count = static_cast<int>(st.range(0));
@@ -36,7 +32,7 @@ void BM_ComicStrip(benchmark::State& st) {
     }
     images.push_back(file);
   }
-  const double before = peak_mb();
+  const double before = peak_rss_mb();
   for (auto _ : st) {
     auto r = io::write_comic_strip(images, root / "strip.png");
     if (!r) {
@@ -46,8 +42,8 @@ void BM_ComicStrip(benchmark::State& st) {
   }
   const double canvas = 1080.0 * 1920.0 * count * 4.0 / (1024.0 * 1024.0);
   st.counters["canvas_MiB"] = canvas;
-  st.counters["peak_above_start_MiB"] = peak_mb() - before;
-  st.counters["peak_beyond_canvas_MiB"] = peak_mb() - before - canvas;
+  st.counters["peak_above_start_MiB"] = peak_rss_mb() - before;
+  st.counters["peak_beyond_canvas_MiB"] = peak_rss_mb() - before - canvas;
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
 }

@@ -10,14 +10,9 @@
 #include <string>
 
 #include "fake_provider.hpp"
+#include "peak_memory.hpp"
 
 namespace tz::bench {
-
-inline double peak_rss_mb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
 
 inline double cpu_seconds(int who = RUSAGE_SELF) {
   rusage u{};

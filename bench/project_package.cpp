@@ -13,6 +13,7 @@
 #include <string>
 
 #include "database/chapter_store.hpp"
+#include "peak_memory.hpp"
 #include "database/project_store.hpp"
 #include "database/storyboard_store.hpp"
 #include "services/app_state.hpp"
@@ -24,6 +25,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tz::bench::peak_rss_mb;
+using tz::bench::reset_peak_rss;
 
 constexpr int kChapters = 1000;
 constexpr int kShotsPerChapter = 2;
@@ -31,19 +34,6 @@ constexpr int kShotsPerChapter = 2;
 long media_mb_default() {
   const char* env = std::getenv("TZ_BENCH_MEDIA_MB");
   return env ? std::max(1L, std::atol(env)) : 200;
-}
-
-void reset_peak_rss() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-double peak_rss_mb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-  }
-  return 0;
 }
 
 std::string chapter_text(std::size_t chars) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "../tests/support/temp_dir.hpp"
+#include "peak_memory.hpp"
 #include "../tests/support/update_fixture.hpp"
 #include "services/updater/updater.hpp"
 
@@ -20,23 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace fx = tz::testing::update_fixture;
+using tz::bench::peak_rss_mb;
+using tz::bench::reset_peak_rss;
 
 long large_mb() {
   const char* env = std::getenv("TZ_BENCH_UPDATE_MB");
   return env ? std::max(1L, std::atol(env)) : 200;
-}
-
-void reset_peak_rss() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-double peak_rss_mb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-  }
-  return 0;
 }
 
 struct Setup {

@@ -1,0 +1,25 @@
+// The peak resident memory of this process (the kernel's high-water mark), in MiB, and a way to start it anew
+// so that one step's peak can be read on its own.
+#pragma once
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace tz::bench {
+
+// Sets the high-water mark back to what the process holds now.
+inline void reset_peak_rss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+inline double peak_rss_mb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0;
+}
+
+}  // namespace tz::bench
