@@ -2,7 +2,7 @@
 // failures.
 import { errorMessage } from '../../api/errors';
 import type { TopicRequest } from '../../api/types';
-import { topicProfile, type ContentType } from '../../lib/contentTypes';
+import { topicProfile, type ContentType, type TopicProfile } from '../../lib/contentTypes';
 
 export interface TopicForm {
   idea: string;
@@ -22,15 +22,8 @@ export const INITIAL_TOPIC_FORM: TopicForm = {
 };
 export const MARKETS = ['追热门赛道', '差异化蓝海', '稳健中庸'];
 
-export interface TopicChoices {
-  genreLabel: string;
-  genres: string[];
-  audienceLabel: string;
-  audiences: string[];
-  lengthLabel: string;
-  lengths: string[];
-  ideaPlaceholder: string;
-}
+// The choices of a kind of work's profile, and the novel's own when it has none.
+export type TopicChoices = Omit<TopicProfile, 'premiseLabel'>;
 
 const NOVEL_CHOICES: TopicChoices = {
   genreLabel: '题材倾向',
