@@ -18,19 +18,7 @@ void plug_mcp_commands(CommandRegistry& r) {
   r.plug("delete_mcp_token", [](CommandContext& c) { return reply(delete_mcp_token(c.db(), c.text("id"))); });
   r.plug("list_mcp_audit",
          [](CommandContext& c) { return reply(list_mcp_audit(c.db(), c.opt_i64("limit"))); });
-  r.plug("mcp_endpoint_info", [](CommandContext&) -> CommandResult {
-    Json out = Json::object();
-    if (auto ep = mcp::mcp_endpoint()) {
-      out["running"] = true;
-      out["url"] = ep->url;
-      out["port"] = ep->port;
-    } else {
-      out["running"] = false;
-      out["url"] = nullptr;
-      out["port"] = nullptr;
-    }
-    return out;
-  });
+  r.plug("mcp_endpoint_info", [](CommandContext&) -> CommandResult { return Json(mcp::mcp_endpoint_info()); });
 
   r.plug("resolve_sidecar_info",
          [](CommandContext&) -> CommandResult { return Json(mcp::resolve_sidecar_info()); });

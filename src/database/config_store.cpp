@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "database/db.hpp"
 
 namespace tz {
@@ -11,6 +13,12 @@ AppError missing_key(const std::string& key) {
   return AppError::not_found(fmt::format("配置项 '{}' 不存在", key));
 }
 }  // namespace
+
+void to_json(nlohmann::ordered_json& j, const AppConfig& c) {
+  j = nlohmann::ordered_json::object();
+  j["key"] = c.key;
+  j["value"] = c.value;
+}
 
 Result<std::optional<std::string>> load_config_value(db::Database& db, const std::string& key) {
   return db.with([&](db::Connection& c) -> Result<std::optional<std::string>> {

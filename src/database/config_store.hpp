@@ -1,6 +1,7 @@
 // Settings shared by the back end and the interface: the app_config table (text values, soft deletion).
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ struct AppConfig {
   std::string key;
   std::string value;
 };
+// {key, value}
+void to_json(nlohmann::ordered_json& j, const AppConfig& c);
 
 // The live value of a key, or nothing. Only a poisoned lock or a statement that cannot be prepared fails.
 Result<std::optional<std::string>> load_config_value(db::Database& db, const std::string& key);

@@ -1,7 +1,8 @@
-// The record types of the command interface with their fields, listed from the back end's own readers and
-// writers: a reader is run on an empty object while it notes each field it reads and how; a writer is run on
-// an empty record and its keys are taken with the kind of value it wrote. The interface's typed records are
-// compared with this list.
+// The record types of the command interface and the payloads of its events, with their fields, listed from
+// the back end's own readers and writers: a reader is run on an empty object while it notes each field it
+// reads and how; a writer is run on an empty record (and, for a record with values that may be absent or
+// null, on one with every such value set) and its keys are taken with the kind of value it wrote. The
+// interface's typed records are compared with this list.
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -21,17 +22,22 @@
 #include "database/version_store.hpp"
 #include "database/worldbuilding_store.hpp"
 #include "services/ai/bible_drafts.hpp"
+#include "services/ai/book_jobs.hpp"
 #include "services/ai/chapter_stream.hpp"
 #include "services/ai/content_profile.hpp"
 #include "services/ai/provider.hpp"
 #include "services/ai/relay.hpp"
 #include "services/ai/share.hpp"
 #include "services/ai/shot_draft.hpp"
+#include "services/ai/storyboard_draft.hpp"
+#include "services/ai/stream_event.hpp"
 #include "services/ai/topic_ideas.hpp"
 #include "services/ai/voice_catalog.hpp"
 #include "services/ai/writing_checks.hpp"
 #include "services/bible/bible_import.hpp"
+#include "database/config_store.hpp"
 #include "services/ffmpeg/ffmpeg.hpp"
+#include "services/film/film_assembly.hpp"
 #include "services/io/batch_import.hpp"
 #include "services/io/front_matter.hpp"
 #include "services/io/novel_export.hpp"
@@ -40,10 +46,13 @@
 #include "services/jianying/draft_export.hpp"
 #include "services/materials/material_library.hpp"
 #include "services/mcp_host/client_setup.hpp"
+#include "services/mcp_host/host.hpp"
 #include "services/media/media_progress.hpp"
 #include "services/media/shot_image_prompt.hpp"
 #include "services/media/shot_images.hpp"
 #include "services/media/video_tasks.hpp"
+#include "services/system_info.hpp"
+#include "services/updater/updater.hpp"
 #include "shared/json_reader.hpp"
 
 namespace {
@@ -86,19 +95,54 @@ std::string written_kind(const Json& v) {
   }
 }
 
-// The keys a writer writes for an empty record, in order, each {name, kind}; "null" is a field with no value
-// in an empty record (one that may be null).
+// The keys a writer writes, in order, each {name, kind}, from what it wrote for an empty record and, when
+// given, for a full one (every value that may be absent or null set). A key written for one of the two only
+// is marked "sometimes"; a key null in one and set in the other is "K or null"; "null" alone is a field with
+// no value in an empty record and no full one to show its kind.
+Json written_fields(const Json& empty, const Json& full) {
+  Json fields = Json::array();
+  auto add = [&](const std::string& key) {
+    for (const auto& f : fields)
+      if (f["name"] == key) return;
+    const bool in_empty = empty.contains(key);
+    const bool in_full = full.contains(key);
+    const std::string a = in_empty ? written_kind(empty[key]) : "";
+    const std::string b = in_full ? written_kind(full[key]) : "";
+    std::string kind = a.empty() ? b : b.empty() ? a : a == b ? a : a == "null" ? b + " or null" : b == "null" ? a + " or null" : a + " or " + b;
+    Json f = {{"name", key}, {"kind", kind}};
+    if (!full.is_null() && in_empty != in_full) f["sometimes"] = true;
+    fields.push_back(std::move(f));
+  };
+  for (const auto& [key, value] : empty.items()) add(key);
+  if (full.is_object())
+    for (const auto& [key, value] : full.items()) add(key);
+  return fields;
+}
+
 template <class T>
 Json written_fields() {
-  Json j;
-  to_json(j, T{});
-  Json fields = Json::array();
-  for (const auto& [key, value] : j.items()) fields.push_back({{"name", key}, {"kind", written_kind(value)}});
-  return fields;
+  Json empty;
+  to_json(empty, T{});
+  return written_fields(empty, Json());
+}
+template <class T>
+Json written_fields(const T& full) {
+  Json empty;
+  Json whole;
+  to_json(empty, T{});
+  to_json(whole, full);
+  return written_fields(empty, whole);
+}
+// A record written straight to JSON text by `write`.
+template <class T, class W>
+Json written_text_fields(W&& write, const T& full) {
+  return written_fields(Json::parse(write(T{})), Json::parse(write(full)));
 }
 
 #define TZ_READ(T, fn) Listed{bare(#T), [] { return read_fields(fn); }}
 #define TZ_WRITE(T) Listed{bare(#T), [] { return written_fields<T>(); }}
+// With a full record: every value that may be absent or null set.
+#define TZ_WRITE_FULL(T, ...) Listed{bare(#T), [] { return written_fields(T __VA_ARGS__); }}
 
 }  // namespace
 
@@ -111,6 +155,8 @@ nlohmann::ordered_json listed_records() {
   using namespace tz::jianying;
   using namespace tz::materials;
   using namespace tz::ffmpeg;
+  using namespace tz::film;
+  using namespace tz::updater;
   const std::vector<Listed> read = {
       TZ_READ(ApiProviderInput, read_api_provider_input),
       TZ_READ(BatchImportRequest, read_batch_import_request),
@@ -143,12 +189,14 @@ nlohmann::ordered_json listed_records() {
   };
   const std::vector<Listed> written = {
       TZ_WRITE(ApiProvider),
+      TZ_WRITE(AppConfig),
       TZ_WRITE(BatchImportFail),
       TZ_WRITE(BatchImportOne),
       TZ_WRITE(BatchImportResult),
       TZ_WRITE(BatchImportUnit),
       TZ_WRITE(BibleImportResult),
       TZ_WRITE(BlurbDraft),
+      TZ_WRITE(BookGenProgress),
       TZ_WRITE(Chapter),
       TZ_WRITE(ChapterPreview),
       TZ_WRITE(ChapterVersion),
@@ -158,7 +206,9 @@ nlohmann::ordered_json listed_records() {
       TZ_WRITE(CharacterSeed),
       TZ_WRITE(ClientStatus),
       TZ_WRITE(ConflictItem),
+      TZ_WRITE(FfmpegProgress),
       TZ_WRITE(FfmpegStatus),
+      TZ_WRITE(FilmProgress),
       TZ_WRITE(FilmTask),
       TZ_WRITE(ImageProgress),
       TZ_WRITE(InstanceTarget),
@@ -166,6 +216,7 @@ nlohmann::ordered_json listed_records() {
       TZ_WRITE(MaterialFillResult),
       TZ_WRITE(MaterialLibraryItem),
       TZ_WRITE(McpAuditEntry),
+      TZ_WRITE_FULL(McpEndpointInfo, {true, "http://127.0.0.1:1/mcp-rpc", 1}),
       TZ_WRITE(McpTokenCreated),
       TZ_WRITE(McpTokenInfo),
       TZ_WRITE(MediaProgress),
@@ -184,9 +235,18 @@ nlohmann::ordered_json listed_records() {
       TZ_WRITE(ShotVideoPreview),
       TZ_WRITE(SidecarInfo),
       TZ_WRITE(StoryboardShot),
+      // Named for the interface as its event: the C++ name StoryboardProgress is the drafting call's state.
+      Listed{"StoryboardProgress", [] { return written_fields<StoryboardProgressEvent>(); }},
+      Listed{"StreamEvent",
+             [] { return written_text_fields(stream_event_json, StreamEvent{"done", "", kCutAtLimitText}); }},
+      TZ_WRITE(SystemInfo),
       TZ_WRITE(Timeline),
       TZ_WRITE(TimelineSeed),
       TZ_WRITE(TopicSuggestion),
+      TZ_WRITE(UpdateChunk),
+      TZ_WRITE(UpdateFinished),
+      TZ_WRITE_FULL(UpdateInfo, {"1.0.0", "", "2026-01-01"}),
+      TZ_WRITE_FULL(UpdateStarted, {1}),
       TZ_WRITE(VoiceOption),
       TZ_WRITE(WorldSeed),
       TZ_WRITE(Worldbuilding),

@@ -1,6 +1,7 @@
 // Base operations of the page API: commands, events, file URLs and the shell services the shell itself calls
 // (window, process, updater, version).
 import { transport, type EventCallback, type Unlisten } from './transport';
+import type { DownloadEvent, UpdateInfo } from './types';
 
 type Args = Record<string, unknown>;
 
@@ -73,17 +74,6 @@ export const processApi = {
 export function getVersion(): Promise<string> {
   return service<string>('app', 'getVersion');
 }
-
-export interface UpdateInfo {
-  version: string;
-  body?: string | null;
-  date?: string | null;
-}
-
-export type DownloadEvent =
-  | { phase: 'started'; contentLength?: number | null }
-  | { phase: 'progress'; chunkLength: number }
-  | { phase: 'finished' };
 
 export const updaterService = {
   check: () => service<UpdateInfo | null>('updater', 'check'),

@@ -166,9 +166,12 @@ interface ReadField {
   kind: string;
   need: string;
 }
+// `kind` "null" when the back end has only written null there; "K or null" when it writes null or K;
+// `sometimes` when the key is written only when it holds something.
 interface WrittenField {
   name: string;
   kind: string;
+  sometimes?: boolean;
 }
 
 describe.skipIf(!tzDev)("the interface's records against the back end's readers and writers", () => {
@@ -232,13 +235,15 @@ describe.skipIf(!tzDev)("the interface's records against the back end's readers 
           continue;
         }
         const { kind, nullable } = tsKind(mine.type, aliases, records);
-        if (f.kind === 'null') {
-          if (!nullable) problems.push(`${name}.${f.name}: ${mine.type}, the back end may write null`);
-        } else if (kind !== backendBase(f.kind)) {
-          problems.push(`${name}.${f.name}: ${mine.type}, the back end writes ${f.kind}`);
-        } else if (nullable || mine.optional) {
-          problems.push(`${name}.${f.name}: ${mine.type}, the back end always writes ${f.kind}`);
+        const orNull = f.kind === 'null' || f.kind.endsWith(' or null');
+        const base = f.kind === 'null' ? null : backendBase(f.kind.replace(/ or null$/, ''));
+        if (base !== null && kind !== base) problems.push(`${name}.${f.name}: ${mine.type}, the back end writes ${f.kind}`);
+        if (orNull && !nullable) problems.push(`${name}.${f.name}: ${mine.type}, the back end may write null`);
+        if (!orNull && nullable) problems.push(`${name}.${f.name}: ${mine.type}, the back end never writes null`);
+        if (f.sometimes && !mine.optional && !sometimes.includes(f.name)) {
+          problems.push(`${name}.${f.name}: written only when it holds something, so optional`);
         }
+        if (!f.sometimes && f.kind !== 'null' && mine.optional) problems.push(`${name}.${f.name}: always written`);
       }
     }
     expect(problems).toEqual([]);

@@ -793,3 +793,23 @@ export interface FfmpegProgress {
   phase: string;
   message: string;
 }
+
+// The program's own updates (the updater service, not a command): what a check offers, and the payloads of
+// "tz://update-progress" while the package downloads.
+export interface UpdateInfo {
+  version: string;
+  body: string;
+  date: string | null;
+}
+export interface UpdateStarted {
+  phase: 'started';
+  contentLength: number | null;
+}
+export interface UpdateChunk {
+  phase: 'progress';
+  chunkLength: number;
+}
+export interface UpdateFinished {
+  phase: 'finished';
+}
+export type DownloadEvent = UpdateStarted | UpdateChunk | UpdateFinished;

@@ -1,6 +1,7 @@
 // Background update checks, the download and install-with-restart, for as long as the rail layout is shown.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { processApi, updaterService, type DownloadEvent } from '../api/client';
+import { processApi, updaterService } from '../api/client';
+import type { DownloadEvent } from '../api/types';
 import { message, modal, notification } from '../lib/feedback';
 import { useBookGenStore } from '../store/progress';
 

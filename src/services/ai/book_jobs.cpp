@@ -281,14 +281,17 @@ Result<std::vector<PickedChapter>> pick_chapters_to_summarize(db::Database& db, 
   return picked;
 }
 
-std::string book_gen_progress_json(const BookGenProgress& p) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+void to_json(nlohmann::ordered_json& j, const BookGenProgress& p) {
+  j = nlohmann::ordered_json::object();
   j["phase"] = p.phase;
   j["current"] = p.current;
   j["total"] = p.total;
   j["title"] = p.title;
   j["error"] = p.error;
-  return json::dump(j);
+}
+
+std::string book_gen_progress_json(const BookGenProgress& p) {
+  return json::dump(nlohmann::ordered_json(p));
 }
 
 void run_book_generation(AppState& state, AppHandle& handle, std::int64_t project_id, bool skip_failed,

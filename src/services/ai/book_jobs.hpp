@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,7 @@ struct BookGenProgress {
   bool operator==(const BookGenProgress&) const = default;
 };
 
+void to_json(nlohmann::ordered_json& j, const BookGenProgress& p);
 std::string book_gen_progress_json(const BookGenProgress& p);
 
 struct PickedChapter {

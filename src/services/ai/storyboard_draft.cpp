@@ -21,15 +21,21 @@ namespace {
 constexpr const char* kLogTarget = "tessaly_zoriv_lib::services::ai";
 
 void send_progress(AppHandle& handle, std::int64_t chapter_id, std::size_t shots, bool done) {
-  nlohmann::ordered_json payload = {{"chapterId", chapter_id}, {"shots", shots}, {"done", done}};
   try {
-    handle.emit(kEventStoryboardProgress, payload.dump());
+    handle.emit(kEventStoryboardProgress, nlohmann::ordered_json(StoryboardProgressEvent{chapter_id, shots, done}).dump());
   } catch (...) {
     // The page may be gone; the drafts still reach the caller.
   }
 }
 
 }  // namespace
+
+void to_json(nlohmann::ordered_json& j, const StoryboardProgressEvent& e) {
+  j = nlohmann::ordered_json::object();
+  j["chapterId"] = e.chapter_id;
+  j["shots"] = e.shots;
+  j["done"] = e.done;
+}
 
 std::size_t ImagePromptCounter::feed(std::string_view piece) {
   std::string joined;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,16 @@ class ImagePromptCounter {
 
 // The count over one whole text.
 std::size_t count_image_prompt_keys(std::string_view text);
+
+// The payload of "ai://storyboard-progress": how many shots the answer holds so far, and whether drafting is
+// over.
+struct StoryboardProgressEvent {
+  std::int64_t chapter_id = 0;
+  std::uint64_t shots = 0;
+  bool done = false;
+};
+// {chapterId, shots, done}
+void to_json(nlohmann::ordered_json& j, const StoryboardProgressEvent& e);
 
 // The progress of one drafting call: the window to tell (none for callers without one) and the last count
 // sent.

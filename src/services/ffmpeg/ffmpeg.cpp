@@ -312,11 +312,14 @@ FfmpegStatus get_ffmpeg_status(const std::filesystem::path& data_dir) {
   return {false, "", "none"};
 }
 
+void to_json(OJson& j, const FfmpegProgress& p) {
+  j = OJson::object();
+  j["phase"] = p.phase;
+  j["message"] = p.message;
+}
+
 void emit_ffmpeg_progress(AppHandle& handle, std::string_view phase, std::string_view message) {
-  OJson j = OJson::object();
-  j["phase"] = phase;
-  j["message"] = message;
-  handle.emit(kProgressEvent, j.dump());
+  handle.emit(kProgressEvent, OJson(FfmpegProgress{std::string(phase), std::string(message)}).dump());
 }
 
 Result<std::string> ensure_ffmpeg_binary(db::Database& db, const std::filesystem::path& data_dir,

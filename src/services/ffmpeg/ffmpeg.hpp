@@ -36,6 +36,14 @@ std::filesystem::path bundled_ffmpeg_path(const std::filesystem::path& data_dir)
 std::optional<std::pair<std::string, std::string>> probe_ffmpeg(const std::filesystem::path& data_dir);
 FfmpegStatus get_ffmpeg_status(const std::filesystem::path& data_dir);
 
+// The payload of "ffmpeg://download-progress".
+struct FfmpegProgress {
+  std::string phase;
+  std::string message;
+};
+// {phase, message}
+void to_json(nlohmann::ordered_json& j, const FfmpegProgress& p);
+
 // "ffmpeg://download-progress" with {phase, message}.
 void emit_ffmpeg_progress(AppHandle& handle, std::string_view phase, std::string_view message);
 

@@ -109,12 +109,15 @@ Result<std::string> assemble_work(db::Database& db, const std::filesystem::path&
 
 }  // namespace
 
+void to_json(nlohmann::ordered_json& j, const FilmProgress& p) {
+  j = nlohmann::ordered_json::object();
+  j["phase"] = p.phase;
+  j["current"] = p.current;
+  j["total"] = p.total;
+}
+
 void emit_film_progress(AppHandle& handle, std::string_view phase, std::int64_t current, std::int64_t total) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["phase"] = phase;
-  j["current"] = current;
-  j["total"] = total;
-  handle.emit("film://progress", j.dump());
+  handle.emit("film://progress", nlohmann::ordered_json(FilmProgress{std::string(phase), current, total}).dump());
 }
 
 std::optional<std::string> latest_done_media_path(db::Database& db, std::int64_t shot_id,

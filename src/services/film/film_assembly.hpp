@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,15 @@ class Database;
 }
 
 namespace film {
+
+// The payload of "film://progress".
+struct FilmProgress {
+  std::string phase;
+  std::int64_t current = 0;
+  std::int64_t total = 0;
+};
+// {phase, current, total}
+void to_json(nlohmann::ordered_json& j, const FilmProgress& p);
 
 // "film://progress" with {phase, current, total}.
 void emit_film_progress(AppHandle& handle, std::string_view phase, std::int64_t current, std::int64_t total);

@@ -68,6 +68,18 @@ std::optional<McpEndpoint> mcp_endpoint() {
   return endpoint_value;
 }
 
+void to_json(nlohmann::ordered_json& j, const McpEndpointInfo& info) {
+  j = nlohmann::ordered_json::object();
+  j["running"] = info.running;
+  j["url"] = info.url ? nlohmann::ordered_json(*info.url) : nlohmann::ordered_json(nullptr);
+  j["port"] = info.port ? nlohmann::ordered_json(*info.port) : nlohmann::ordered_json(nullptr);
+}
+
+McpEndpointInfo mcp_endpoint_info() {
+  if (auto ep = mcp_endpoint()) return {true, ep->url, ep->port};
+  return {};
+}
+
 // ---- pieces ----
 
 std::optional<std::string> presented_token(const std::optional<std::string>& authorization) {

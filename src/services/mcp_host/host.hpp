@@ -38,6 +38,16 @@ AppHandlePtr mcp_app_handle_slot();  // null while unset
 bool set_mcp_endpoint(McpEndpoint endpoint);
 std::optional<McpEndpoint> mcp_endpoint();
 
+// What the MCP page shows of the endpoint: url and port once the host listens, null before.
+struct McpEndpointInfo {
+  bool running = false;
+  std::optional<std::string> url;
+  std::optional<std::uint16_t> port;
+};
+// {running, url, port}
+void to_json(nlohmann::ordered_json& j, const McpEndpointInfo& info);
+McpEndpointInfo mcp_endpoint_info();
+
 // ---- pieces of the endpoint, exposed for tests ----
 // The token an Authorization value presents ("Bearer " stripped), or nothing for an unusable value.
 std::optional<std::string> presented_token(const std::optional<std::string>& authorization);

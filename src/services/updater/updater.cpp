@@ -25,6 +25,30 @@ namespace tz::updater {
 
 namespace fs = std::filesystem;
 
+void to_json(nlohmann::ordered_json& j, const UpdateInfo& u) {
+  j = nlohmann::ordered_json::object();
+  j["version"] = u.version;
+  j["body"] = u.body;
+  j["date"] = u.date ? nlohmann::ordered_json(*u.date) : nlohmann::ordered_json(nullptr);
+}
+
+void to_json(nlohmann::ordered_json& j, const UpdateStarted& e) {
+  j = nlohmann::ordered_json::object();
+  j["phase"] = "started";
+  j["contentLength"] = e.content_length ? nlohmann::ordered_json(*e.content_length) : nlohmann::ordered_json(nullptr);
+}
+
+void to_json(nlohmann::ordered_json& j, const UpdateChunk& e) {
+  j = nlohmann::ordered_json::object();
+  j["phase"] = "progress";
+  j["chunkLength"] = e.chunk_length;
+}
+
+void to_json(nlohmann::ordered_json& j, const UpdateFinished&) {
+  j = nlohmann::ordered_json::object();
+  j["phase"] = "finished";
+}
+
 namespace {
 
 constexpr std::size_t kProgressStep = 256 * 1024;
@@ -123,14 +147,9 @@ Result<int> anonymous_file() {
   return fd;
 }
 
-std::string started_payload(std::optional<std::uint64_t> length) {
-  nlohmann::ordered_json j{{"phase", "started"}, {"contentLength", nullptr}};
-  if (length) j["contentLength"] = *length;
-  return j.dump();
-}
-
-std::string chunk_payload(std::uint64_t n) {
-  return R"({"phase":"progress","chunkLength":)" + std::to_string(n) + "}";
+template <class Event>
+std::string payload(const Event& e) {
+  return nlohmann::ordered_json(e).dump();
 }
 
 std::optional<std::uint64_t> content_length(const http::Head& head) {
@@ -244,7 +263,7 @@ Result<std::unique_ptr<Package>> download(const Settings& s, const Manifest& m, 
   std::uint64_t unreported = 0;
   std::optional<AppError> stopped;
   auto report = [&] {
-    if (unreported > 0 && progress) progress(chunk_payload(unreported));
+    if (unreported > 0 && progress) progress(payload(UpdateChunk{unreported}));
     unreported = 0;
   };
   auto on_head = [&](const http::Head& head) {
@@ -257,7 +276,7 @@ Result<std::unique_ptr<Package>> download(const Settings& s, const Manifest& m, 
       stopped = custom("更新包过大");
       return false;
     }
-    if (progress) progress(started_payload(declared));
+    if (progress) progress(payload(UpdateStarted{declared}));
     return true;
   };
   auto on_chunk = [&](std::string_view piece) {
@@ -284,7 +303,7 @@ Result<std::unique_ptr<Package>> download(const Settings& s, const Manifest& m, 
   auto package = std::make_unique<Package>(*fd, received, m);
   *fd = -1;
   if (auto ok = verify_package(s, m, package->fd(), received, hash.finish()); !ok) return fail(ok.error());
-  if (progress) progress(R"({"phase":"finished"})");
+  if (progress) progress(payload(UpdateFinished{}));
   return package;
 }
 
@@ -400,9 +419,7 @@ Result<std::string> Session::check() {
   package_.reset();
   offered_ = std::move(*offered);
   if (!offered_) return std::string("null");
-  nlohmann::ordered_json j{{"version", offered_->version}, {"body", offered_->notes}, {"date", nullptr}};
-  if (offered_->pub_date) j["date"] = *offered_->pub_date;
-  return j.dump();
+  return nlohmann::ordered_json(UpdateInfo{offered_->version, offered_->notes, offered_->pub_date}).dump();
 }
 
 Status Session::download_locked() {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,8 +62,28 @@ Result<bool> is_newer(std::string_view offered, std::string_view current);
 // redirects, with the server's certificate verified.
 Result<std::optional<Manifest>> check(const Settings& settings);
 
-// Payloads of the progress event, as compact JSON: {"phase":"started","contentLength":N|null},
-// {"phase":"progress","chunkLength":n}, {"phase":"finished"}.
+// What a check offers the page: {version, body, date}, date null when the manifest has none.
+struct UpdateInfo {
+  std::string version;
+  std::string body;
+  std::optional<std::string> date;
+};
+void to_json(nlohmann::ordered_json& j, const UpdateInfo& u);
+
+// Payloads of the progress event: {"phase":"started","contentLength":N|null}, {"phase":"progress",
+// "chunkLength":n} and {"phase":"finished"}.
+struct UpdateStarted {
+  std::optional<std::uint64_t> content_length;  // as the server declared it
+};
+struct UpdateChunk {
+  std::uint64_t chunk_length = 0;  // bytes received since the last event
+};
+struct UpdateFinished {};
+void to_json(nlohmann::ordered_json& j, const UpdateStarted& e);
+void to_json(nlohmann::ordered_json& j, const UpdateChunk& e);
+void to_json(nlohmann::ordered_json& j, const UpdateFinished& e);
+
+// Receives each progress payload as compact JSON.
 using ProgressFn = std::function<void(const std::string& payload_json)>;
 
 // A downloaded, verified package: an unnamed temporary file that disappears with the object.

@@ -102,7 +102,7 @@ describe('download progress', () => {
     expect(run({ phase: 'started', contentLength: 3000 }, { phase: 'progress', chunkLength: 2000 }, { phase: 'finished' }).percent).toBe(100);
   });
   it('without a length the percent stays 0 until the end', () => {
-    for (const start of [{ phase: 'started' as const }, { phase: 'started' as const, contentLength: 0 }, { phase: 'started' as const, contentLength: null }]) {
+    for (const start of [{ phase: 'started' as const, contentLength: 0 }, { phase: 'started' as const, contentLength: null }]) {
       const p = run(start, { phase: 'progress', chunkLength: 5000 });
       expect(p).toEqual({ percent: 0, received: 5000, total: 0 });
       expect(applyDownloadEvent(p, { phase: 'finished' }).percent).toBe(100);
