@@ -1,25 +1,13 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { setTransport, type Transport } from '../api/transport';
 import { ART_STYLE_PRESETS, artStyleCaption, LOCKED_CAPTION, PLAIN_CAPTION, presetOfStyle, REVIEW_NOTES } from '../lib/artStyles';
-import { setFeedback } from '../lib/feedback';
 import { loadKit } from '../lib/kit';
+import { pageTests, typeInto } from '../test/mount';
 import { argsOf, recordFeedback } from '../test/recordFeedback';
 import { ArtStylePicker } from './ArtStylePicker';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-beforeAll(() => loadKit(), 30000);
-
-let root: Root | null = null;
-afterEach(async () => {
-  await act(async () => root?.unmount());
-  root = null;
-  document.body.innerHTML = '';
-  setTransport(null);
-  setFeedback(null);
-});
+const page = pageTests({ before: () => loadKit() });
 
 const [first, , , , , cinematic, photoreal] = ART_STYLE_PRESETS;
 
@@ -58,12 +46,9 @@ async function mount(projectId: number, initial: string, saved: string[] = []) {
     convertFileSrc: (p) => p,
   };
   setTransport(t);
-  const el = document.createElement('div');
-  document.body.appendChild(el);
-  root = createRoot(el);
-  const render = (id: number) => root!.render(<ArtStylePicker projectId={id} initial={initial} onSaved={(s) => saved.push(s)} />);
-  await act(async () => render(projectId));
-  return { calls, rerender: (id: number) => act(async () => render(id)) };
+  const picker = (id: number) => <ArtStylePicker projectId={id} initial={initial} onSaved={(s) => saved.push(s)} />;
+  await page.render(picker(projectId), 0);
+  return { calls, rerender: (id: number) => page.rerender(picker(id)) };
 }
 
 const buttonText = () => [...document.querySelectorAll('button')].map((b) => b.textContent?.replace(/\s/g, ''));
@@ -98,11 +83,7 @@ describe('the art-style picker', () => {
     const saved: string[] = [];
     const { calls } = await mount(2, '', saved);
     expect(buttonText()).toEqual(['保存画风']);
-    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-    await act(async () => {
-      setter.call(input(), '  水墨风 ');
-      input().dispatchEvent(new Event('input', { bubbles: true }));
-    });
+    await typeInto(input(), '  水墨风 ');
     await act(async () => button('保存画风').click());
     expect(calls).toContain('set_project_art_style {"projectId":2,"artStyle":"水墨风"}');
     expect(saved).toEqual(['水墨风']);

@@ -1,18 +1,18 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { MemoryRouter, useLocation } from 'react-router-dom';
-import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { setTransport, type Transport } from '../api/transport';
 import type { Project } from '../api/types';
-import { setFeedback } from '../lib/feedback';
 import { loadKit } from '../lib/kit';
 import { useProjectStore } from '../store/project';
+import { pageTests, typeInto } from '../test/mount';
 import { argsOf, recordFeedback } from '../test/recordFeedback';
 import { filterWorks, WorkSwitcher, workLine } from './WorkSwitcher';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-beforeAll(() => loadKit(), 30000);
+const page = pageTests({
+  before: () => loadKit(),
+  reset: () => useProjectStore.setState({ currentProject: null, currentProjectId: null }),
+});
 
 const work = (id: number, title: string, genre = '玄幻', word_count = 0) =>
   ({ id, title, genre, word_count }) as Project;
@@ -37,16 +37,7 @@ describe('work list', () => {
   });
 });
 
-let root: Root | null = null;
 let where = '';
-afterEach(async () => {
-  await act(async () => root?.unmount());
-  root = null;
-  document.body.innerHTML = '';
-  setTransport(null);
-  setFeedback(null);
-  useProjectStore.setState({ currentProject: null, currentProjectId: null });
-});
 
 function Where() {
   const loc = useLocation();
@@ -69,18 +60,14 @@ async function mount(list: Project[] | Error, beforeSwitch?: () => Promise<void>
     convertFileSrc: (p) => p,
   };
   setTransport(t);
-  const el = document.createElement('div');
-  document.body.appendChild(el);
-  root = createRoot(el);
-  await act(async () =>
-    root!.render(
-      <MemoryRouter initialEntries={['/workspace']}>
-        <Where />
-        <WorkSwitcher beforeSwitch={beforeSwitch}>
-          <button id="trigger">切换作品</button>
-        </WorkSwitcher>
-      </MemoryRouter>,
-    ),
+  await page.render(
+    <MemoryRouter initialEntries={['/workspace']}>
+      <Where />
+      <WorkSwitcher beforeSwitch={beforeSwitch}>
+        <button id="trigger">切换作品</button>
+      </WorkSwitcher>
+    </MemoryRouter>,
+    0,
   );
   await act(async () => document.getElementById('trigger')!.click());
 }
@@ -90,12 +77,7 @@ const item = (title: string) =>
   [...document.querySelectorAll('.work-switcher-item')].find((e) => e.querySelector('.work-switcher-title')?.textContent === title) as HTMLElement;
 const empty = () => document.querySelector('.work-switcher-empty')?.textContent;
 async function type(text: string) {
-  const input = document.querySelector('.work-switcher input') as HTMLInputElement;
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-  await act(async () => {
-    setter.call(input, text);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  });
+  await typeInto(document.querySelector('.work-switcher input') as HTMLInputElement, text);
 }
 
 describe('the work switcher', () => {
@@ -113,7 +95,7 @@ describe('the work switcher', () => {
   it('says so when there is no work; a failed list shows its message', async () => {
     await mount([]);
     expect(empty()).toBe('还没有作品');
-    await act(async () => root?.unmount());
+    await page.unmount();
     const fb = recordFeedback();
     await mount(new Error('数据库错误: busy'));
     expect(argsOf(fb, 'message.error')).toEqual(['数据库错误: busy']);

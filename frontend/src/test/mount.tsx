@@ -30,15 +30,24 @@ export function pageTests(options: PageTestOptions = {}) {
     options.reset?.();
   });
   return {
-    // Renders `node` into a fresh element of the page, lets it settle, and answers the element.
-    async render(node: ReactNode, ms?: number): Promise<HTMLElement> {
+    // Renders `node` into a fresh element of the page, lets it settle for `ms` (0: not at all), and answers the
+    // element.
+    async render(node: ReactNode, ms = 20): Promise<HTMLElement> {
       await act(async () => root?.unmount());
       const el = document.createElement('div');
       document.body.appendChild(el);
       root = createRoot(el);
       await act(async () => root!.render(node));
-      await settle(ms);
+      if (ms > 0) await settle(ms);
       return el;
+    },
+    // Renders `node` in place of what the last render showed, as a parent's new props would.
+    async rerender(node: ReactNode) {
+      await act(async () => root!.render(node));
+    },
+    async unmount() {
+      await act(async () => root?.unmount());
+      root = null;
     },
     // The same on a fake back end with these answers, recording the messages and dialogs the page shows.
     async show(node: ReactNode, answers: Answers = {}, services: ServiceAnswers = {}, ms?: number) {
@@ -62,4 +71,13 @@ export const buttonIn = (scope: ParentNode, text: string) =>
 export async function click(target: HTMLElement, ms?: number) {
   await act(async () => target.click());
   await settle(ms);
+}
+
+// Types `value` into a text field as a user would: the field's own setter, then an input event.
+export async function typeInto(input: HTMLInputElement, value: string) {
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+  await act(async () => {
+    setter.call(input, value);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
 }

@@ -1,28 +1,23 @@
 import { act, type ReactNode } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { createMemoryRouter, RouterProvider } from 'react-router-dom';
-import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { setTransport } from '../../api/transport';
+import { describe, expect, it, vi } from 'vitest';
 import type { BatchImportUnit } from '../../api/types';
-import { setFeedback } from '../../lib/feedback';
 import { useProjectStore } from '../../store/project';
-import { fakeBackend, type Answers } from '../../test/fakeBackend';
-import { argsOf, recordFeedback } from '../../test/recordFeedback';
+import type { Answers } from '../../test/fakeBackend';
+import { pageTests, settle, typeInto } from '../../test/mount';
+import { argsOf } from '../../test/recordFeedback';
 import { projectRecord } from '../../test/records';
 import { BatchImportCard } from './BatchImportCard';
 import { ExportCard } from './ExportCard';
 import { NovelImportCard } from './ImportCards';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root | null = null;
+const page = pageTests({
+  before: () => import('antd'),
+  reset: () => useProjectStore.setState({ currentProject: null, currentProjectId: null }),
+});
 let el: HTMLElement;
 
-beforeAll(() => import('antd'), 30000);
-
 async function show(answers: Answers, node: ReactNode) {
-  const backend = fakeBackend(answers);
-  const seen = recordFeedback();
   const router = createMemoryRouter(
     [
       { path: '/import-export', element: node },
@@ -30,23 +25,11 @@ async function show(answers: Answers, node: ReactNode) {
     ],
     { initialEntries: ['/import-export'] },
   );
-  el = document.createElement('div');
-  document.body.appendChild(el);
-  root = createRoot(el);
-  await act(async () => root!.render(<RouterProvider router={router} />));
-  return { backend, seen, router };
+  const shown = await page.show(<RouterProvider router={router} />, answers, {}, 0);
+  el = shown.el;
+  return { ...shown, router };
 }
 
-afterEach(async () => {
-  await act(async () => root?.unmount());
-  root = null;
-  document.body.innerHTML = '';
-  setTransport(null);
-  setFeedback(null);
-  useProjectStore.setState({ currentProject: null, currentProjectId: null });
-});
-
-const settle = () => act(() => new Promise((r) => setTimeout(r, 20)));
 const button = (text: string) =>
   [...el.querySelectorAll('button')].find((b) => b.textContent?.replace(/\s/g, '') === text.replace(/\s/g, '')) as HTMLButtonElement;
 const clickText = async (text: string) => {
@@ -55,13 +38,6 @@ const clickText = async (text: string) => {
   await settle();
 };
 
-async function typeInto(input: HTMLInputElement, value: string) {
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-  await act(async () => {
-    setter.call(input, value);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
 async function enter(input: HTMLInputElement) {
   await act(async () => {
     input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', keyCode: 13, bubbles: true }));

@@ -1,27 +1,21 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { MemoryRouter } from 'react-router-dom';
-import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { setTransport } from '../../api/transport';
+import { describe, expect, it, vi } from 'vitest';
 import type { Project } from '../../api/types';
-import { setFeedback } from '../../lib/feedback';
 import { useProjectStore } from '../../store/project';
-import { fakeBackend, type Answers } from '../../test/fakeBackend';
-import { argsOf, recordFeedback } from '../../test/recordFeedback';
+import type { Answers } from '../../test/fakeBackend';
+import { pageTests } from '../../test/mount';
+import { argsOf } from '../../test/recordFeedback';
 import { projectRecord } from '../../test/records';
 import { LibraryLayer, type LibraryLayerProps } from './LibraryLayer';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root | null = null;
-let el: HTMLElement;
-
 // The component library is large: load it once before the first test rather than inside one.
-beforeAll(() => import('antd'), 30000);
+const page = pageTests({
+  before: () => import('antd'),
+  reset: () => useProjectStore.setState({ currentProject: null, currentProjectId: null }),
+});
 
 async function show(answers: Answers, props: Partial<LibraryLayerProps>) {
-  const backend = fakeBackend(answers);
-  const seen = recordFeedback();
   const reload = vi.fn(async () => {});
   const all: LibraryLayerProps = {
     dialog: null,
@@ -35,27 +29,16 @@ async function show(answers: Answers, props: Partial<LibraryLayerProps>) {
     reload,
     ...props,
   };
-  el = document.createElement('div');
-  document.body.appendChild(el);
-  root = createRoot(el);
-  await act(async () =>
-    root!.render(
-      <MemoryRouter>
-        <LibraryLayer {...all} />
-      </MemoryRouter>,
-    ),
+  const shown = await page.show(
+    <MemoryRouter>
+      <LibraryLayer {...all} />
+    </MemoryRouter>,
+    answers,
+    {},
+    0,
   );
-  return { backend, seen, props: all, reload };
+  return { ...shown, props: all, reload };
 }
-
-afterEach(async () => {
-  await act(async () => root?.unmount());
-  root = null;
-  document.body.innerHTML = '';
-  setTransport(null);
-  setFeedback(null);
-  useProjectStore.setState({ currentProject: null, currentProjectId: null });
-});
 
 const buttonNamed = (text: string) =>
   [...document.querySelectorAll('button, .ant-menu-item')].find((b) => b.textContent?.replace(/\s/g, '') === text) as HTMLElement;

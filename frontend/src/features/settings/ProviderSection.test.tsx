@@ -4,7 +4,7 @@ import type { ApiProvider } from '../../api/types';
 import { BUILTIN_MODELS, MODEL_CATALOG_KEY } from '../../lib/modelCatalog';
 import { useProviderStore } from '../../store/misc';
 import { fakeBackend, type Answers } from '../../test/fakeBackend';
-import { buttonIn, click, pageTests, settle } from '../../test/mount';
+import { buttonIn, click, pageTests, settle, typeInto } from '../../test/mount';
 import { argsOf } from '../../test/recordFeedback';
 import { ProviderSection } from './ProviderSection';
 import { RELAY_DEFAULT_ENDPOINT } from './relay';
@@ -54,14 +54,6 @@ async function show(answers: Answers = {}) {
 const button = (text: string) => buttonIn(el, text)!;
 const keyField = () => el.querySelector('#relay-key') as HTMLInputElement;
 const modelField = (kind: string) => el.querySelector(`#model-${kind}`) as HTMLInputElement;
-
-async function typeInto(input: HTMLInputElement, value: string) {
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-  await act(async () => {
-    setter.call(input, value);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
 
 const storedCatalogues = (backend: ReturnType<typeof fakeBackend>) =>
   backend
