@@ -12,7 +12,7 @@ import { CloseBehaviorDialog } from './CloseBehaviorDialog';
 let root: Root | null = null;
 
 // The dialog comes with the component library; loaded here, it opens within the request's own update.
-beforeAll(() => loadKit(), 30000);
+beforeAll(() => loadKit(), 120_000);
 let requests: string[] = [];
 let fire: () => void = () => {};
 

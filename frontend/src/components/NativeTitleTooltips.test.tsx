@@ -9,7 +9,7 @@ import { NativeTitleTooltips } from './NativeTitleTooltips';
 let root: Root | null = null;
 
 // The tooltip comes with the component library; loaded here, it shows on the timer alone.
-beforeAll(() => loadKit(), 30000);
+beforeAll(() => loadKit(), 120_000);
 
 beforeEach(async () => {
   vi.useFakeTimers();

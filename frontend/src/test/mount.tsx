@@ -12,7 +12,8 @@ import { recordFeedback } from './recordFeedback';
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 export interface PageTestOptions {
-  // Run once before the first test, e.g. loading the component library (slow the first time).
+  // Run once before the first test, e.g. loading the component library (slow the first time, and very slow on a
+  // machine busy with a whole test run: its time limit is only a hang guard).
   before?: () => Promise<unknown>;
   // Run after each test's clean-up, e.g. resetting a store the test filled.
   reset?: () => void;
@@ -20,7 +21,7 @@ export interface PageTestOptions {
 
 export function pageTests(options: PageTestOptions = {}) {
   let root: Root | null = null;
-  if (options.before) beforeAll(options.before, 30000);
+  if (options.before) beforeAll(options.before, 120_000);
   afterEach(async () => {
     await act(async () => root?.unmount());
     root = null;
