@@ -63,8 +63,11 @@ first_pid=$!
 handshake() { [ "$(timeout 3 bash -c 'exec 3<>/dev/tcp/127.0.0.1/47620 && head -c 31 <&3 && printf "\x01" >&3')" != "" ]; }
 wait_for 120 handshake || fail "the running instance never answered: $(cat "$work/first.out")"
 title="TessalyAI漫剧创作"
-win=$(xdotool search --onlyvisible --name "^${title}\$" | head -1)
-[ -n "$win" ] || fail "no visible main window"
+# The instance guard answers before the window is mapped: on a busy machine the window comes a little later.
+find_window() { win=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -1); [ -n "$win" ]; }
+win=""
+wait_for 60 find_window
+find_window || fail "no visible main window"
 viewable() { xwininfo -id "$win" | grep -q "Map State: IsViewable"; }
 xdotool windowunmap --sync "$win"
 viewable && fail "the window did not hide"
