@@ -24,6 +24,18 @@ Status fill_with(int fd, std::string_view data) {
 
 }  // namespace
 
+std::filesystem::path link_target(const std::filesystem::path& path) {
+  std::filesystem::path p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec))) return p;
+    std::filesystem::path next = std::filesystem::read_symlink(p, ec);
+    if (ec) return p;
+    p = next.is_absolute() ? next : p.parent_path() / next;
+  }
+  return p;
+}
+
 Status write(const std::filesystem::path& dest, std::string_view data, mode_t mode, Flush flush) {
   return write_file(dest, [&](int fd) { return fill_with(fd, data); }, mode, flush, true);
 }

@@ -12,6 +12,10 @@
 
 namespace tz::atomic_file {
 
+// The file a write to `path` should replace: a symbolic link is followed (up to 40 links) to its target, so
+// a file kept elsewhere through a link is updated there and the link stays a link.
+std::filesystem::path link_target(const std::filesystem::path& path);
+
 // What is flushed before write() returns: the file's data always; with FileAndFolder also the folder, so
 // the rename itself survives a crash (for files whose loss would strand what depends on them).
 enum class Flush { File, FileAndFolder };

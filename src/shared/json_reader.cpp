@@ -386,6 +386,10 @@ Read<Value> parse(std::string_view text, std::size_t max_values) {
   if (!ok || b.error()) {
     return std::unexpected(b.error().value_or("expected value at line 1 column 1"));
   }
+  // The parser takes a NUL byte outside a string for the end of the text; whatever follows it is not read.
+  // A value that parsed stands before the NUL, so the NUL is trailing.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+    return std::unexpected("trailing characters" + at_line_column(text, nul + 1));
   return b.take_root();
 }
 

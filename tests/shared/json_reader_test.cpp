@@ -49,6 +49,9 @@ TEST(JsonParseTest, SyntaxErrorsNameTheCauseAndPosition) {
       {"[1e400]", "number out of range at line 1 column 6"},
       {"1 x", "trailing characters at line 1 column 3"},
       {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},  // no byte-order mark
+      // A NUL byte is not the end of the text: what follows it is not passed over.
+      {std::string("{}\0junk", 7), "trailing characters at line 1 column 3"},
+      {std::string("[1]\0", 4), "trailing characters at line 1 column 4"},
   };
   for (const auto& c : cases) {
     auto r = parse(c.text);

@@ -3,8 +3,14 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
 #include "platform/atomic_file.hpp"
+#include "platform/json_check.hpp"
 #include "services/jianying/draft_root.hpp"
+#include "shared/json_text.hpp"
 #include "shared/log.hpp"
 #include "shared/user_file.hpp"
 #include "shared/utf8.hpp"
@@ -27,7 +33,87 @@ std::string fold_path(const std::filesystem::path& folder) {
   return s;
 }
 
-Status update_index(const std::filesystem::path& index, const DraftMeta& meta) {
+// The new index text as pieces, with our entry first in "all_draft_store" and any earlier entry of the same
+// folder taken out. Everything else is the editor's own bytes: the index is never parsed into a tree nor
+// printed again, whatever it holds.
+struct Pieces {
+  std::string_view head;
+  std::string middle;
+  std::string_view tail;
+};
+
+// Whether an element of the store is an object whose (last) "draft_fold_path" is the text `fold`.
+bool is_entry_of(std::string_view t, json_text::Span element, std::string_view fold) {
+  if (t[element.begin] != '{') return false;
+  const auto m = json_text::members(t, element.begin);
+  const auto at = json_text::last_member(t, m, "draft_fold_path");
+  if (!at) return false;
+  const auto value = json_text::string_of(m.items[*at].value.of(t));
+  return value && *value == fold;
+}
+
+// The store array at `open` with `entry` first and the entries of `fold` removed.
+std::string new_store(std::string_view t, std::size_t open, const DraftJson& entry, std::string_view fold) {
+  const auto e = json_text::elements(t, open);
+  if (e.items.empty()) return "[\n" + draft_pretty(entry) + "\n]";
+  const std::string indent = json_text::line_indent(t, e.items.front().begin);
+  // What stood before the first element, also put between our entry and the next one.
+  const std::string_view lead = t.substr(open + 1, e.items.front().begin - open - 1);
+  std::string out = "[";
+  out += lead;
+  out += json_text::indented(draft_pretty(entry), indent);
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < e.items.size(); ++i)
+    if (!is_entry_of(t, e.items[i], fold)) kept.push_back(i);
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    const json_text::Span one = e.items[kept[k]];
+    if (k == 0) {
+      out += ',';
+      out += lead;
+    }
+    out += one.of(t);
+    if (k + 1 < kept.size()) out += t.substr(one.end, e.items[kept[k] + 1].begin - one.end);
+  }
+  out += t.substr(e.items.back().end, e.close + 1 - e.items.back().end);
+  return out;
+}
+
+Result<Pieces> registered(std::string_view t, const DraftMeta& meta) {
+  if (auto fault = json_check::check(t)) return fail(AppError::json(*fault));
+  const std::string fold = fold_path(meta.folder);
+  const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const DraftJson entry = draft_registration_json(meta, now);
+  const json_text::Span top = json_text::top_value(t);
+  if (t[top.begin] == 'n')  // null
+    return Pieces{t.substr(0, top.begin), draft_pretty(DraftJson{{"all_draft_store", DraftJson::array({entry})}}),
+                  t.substr(top.end)};
+  if (t[top.begin] != '{') return fail(AppError::json("root_meta_info.json 的顶层既不是对象也不是 null"));
+  const auto m = json_text::members(t, top.begin);
+  const auto store = json_text::last_member(t, m, "all_draft_store");
+  if (store) {
+    const json_text::Span v = m.items[*store].value;
+    const std::string indent = json_text::line_indent(t, m.items[*store].key.begin);
+    std::string value = t[v.begin] == '['
+                            ? new_store(t, v.begin, entry, fold)
+                            : json_text::indented(draft_pretty(DraftJson::array({entry})), indent);
+    return Pieces{t.substr(0, v.begin), std::move(value), t.substr(v.end)};
+  }
+  const std::string store_text = draft_pretty(DraftJson::array({entry}));
+  if (m.items.empty())
+    return Pieces{t.substr(0, m.open + 1), "\n  \"all_draft_store\": " + json_text::indented(store_text, "  ") + "\n",
+                  t.substr(m.close)};
+  const json_text::Member& last = m.items.back();
+  const std::string indent = json_text::line_indent(t, last.key.begin);
+  std::string piece = indent.empty() ? "," : ",\n" + indent;
+  piece += "\"all_draft_store\": " + json_text::indented(store_text, indent);
+  return Pieces{t.substr(0, last.value.end), std::move(piece), t.substr(last.value.end)};
+}
+
+Status update_index(const std::filesystem::path& link, const DraftMeta& meta) {
+  // A link is updated at its target and stays a link.
+  const std::filesystem::path index = atomic_file::link_target(link);
   auto file = user_file::open(index, kIndexMaxBytes);
   if (!file) return fail(file.error());
   const std::uint64_t mode = [&] {
@@ -37,33 +123,18 @@ Status update_index(const std::filesystem::path& index, const DraftMeta& meta) {
   auto text = file->read_all();
   if (!text) return fail(text.error());
   if (!utf8::is_valid(*text)) return fail(AppError::io("stream did not contain valid UTF-8"));
-  DraftJson doc;
-  try {
-    doc = DraftJson::parse(*text);
-  } catch (const std::exception& e) {
-    return fail(AppError::json(e.what()));
-  }
-  if (!doc.is_object() && !doc.is_null())
-    return fail(AppError::json("root_meta_info.json 的顶层既不是对象也不是 null"));
-  const std::string fold = fold_path(meta.folder);
-  const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  DraftJson entry = draft_registration_json(meta, now);
-  auto store = doc.is_object() ? doc.find("all_draft_store") : doc.end();
-  if (doc.is_object() && store != doc.end() && store->is_array()) {
-    DraftJson kept = DraftJson::array();
-    kept.push_back(std::move(entry));
-    for (auto& e : *store) {
-      const bool same = e.is_object() && e.contains("draft_fold_path") && e["draft_fold_path"].is_string() &&
-                        e["draft_fold_path"].get<std::string>() == fold;
-      if (!same) kept.push_back(std::move(e));
-    }
-    *store = std::move(kept);
-  } else {
-    doc["all_draft_store"] = DraftJson::array({std::move(entry)});
-  }
-  return atomic_file::write(index, draft_pretty(doc), static_cast<mode_t>(mode));
+  auto pieces = registered(*text, meta);
+  if (!pieces) return fail(pieces.error());
+  return atomic_file::write_with(
+      index,
+      [&](int fd) -> Status {
+        for (std::string_view piece : {pieces->head, std::string_view(pieces->middle), pieces->tail}) {
+          if (!user_file::write_all(fd, piece.data(), piece.size()))
+            return fail(AppError::io(std::strerror(errno), errno));
+        }
+        return {};
+      },
+      static_cast<mode_t>(mode));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The draft's description file "draft_meta_info.json", and the entry of a new draft in the editor's own index
-// "root_meta_info.json" so the editor lists it at once. The index belongs to another program: it is replaced
-// whole through a temporary file and a rename, never rewritten in place, and a failure only logs a warning.
+// "root_meta_info.json" so the editor lists it at once. The index belongs to another program: only our entry
+// (and an earlier entry of the same folder) changes, every other byte stays as the editor wrote it; the file
+// is replaced through a temporary file and a rename (at a link's target), and a failure only logs a warning.
 #pragma once
 
 #include <chrono>

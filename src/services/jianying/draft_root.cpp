@@ -1,10 +1,11 @@
 #include "services/jianying/draft_root.hpp"
 
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 
 #include "database/config_store.hpp"
+#include "platform/json_check.hpp"
 #include "shared/data_paths.hpp"
+#include "shared/json_text.hpp"
 #include "shared/user_file.hpp"
 #include "shared/utf8.hpp"
 
@@ -33,15 +34,23 @@ std::optional<std::filesystem::path> from_index() {
   if (!file) return std::nullopt;
   auto text = file->read_all();
   if (!text || !utf8::is_valid(*text)) return std::nullopt;
-  const auto doc = nlohmann::json::parse(*text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  const auto store = doc.find("all_draft_store");
-  if (store == doc.end() || !store->is_array()) return std::nullopt;
-  for (auto it = store->rbegin(); it != store->rend(); ++it) {
-    if (!it->is_object()) continue;
-    const auto root = it->find("draft_root_path");
-    if (root == it->end() || !root->is_string()) continue;
-    const std::filesystem::path p(root->get<std::string>());
+  // Read in place: the index is checked whole, then only the roots it names are decoded.
+  const std::string_view t = *text;
+  if (json_check::check(t)) return std::nullopt;
+  const json_text::Span top = json_text::top_value(t);
+  if (t[top.begin] != '{') return std::nullopt;
+  const auto m = json_text::members(t, top.begin);
+  const auto store = json_text::last_member(t, m, "all_draft_store");
+  if (!store || t[m.items[*store].value.begin] != '[') return std::nullopt;
+  const auto entries = json_text::elements(t, m.items[*store].value.begin);
+  for (auto it = entries.items.rbegin(); it != entries.items.rend(); ++it) {
+    if (t[it->begin] != '{') continue;
+    const auto e = json_text::members(t, it->begin);
+    const auto root = json_text::last_member(t, e, "draft_root_path");
+    if (!root) continue;
+    const auto path = json_text::string_of(e.items[*root].value.of(t));
+    if (!path) continue;
+    const std::filesystem::path p(*path);
     if (names_folder(p)) return p;
   }
   return std::nullopt;

@@ -18,6 +18,7 @@
 #include "services/mcp_host/host.hpp"
 #include "shared/ascii.hpp"
 #include "shared/json_reader.hpp"
+#include "shared/json_text.hpp"
 #include "shared/user_file.hpp"
 #include "shared/utf8.hpp"
 
@@ -91,122 +92,23 @@ std::optional<fs::path> first_bridge_in(const fs::path& folder) {
   return found.front();
 }
 
-// The file a write lands in: a link is followed to its target, so it stays a link.
-fs::path write_target(const fs::path& path) {
-  fs::path p = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
-    fs::path next = fs::read_symlink(p, ec);
-    if (ec) return p;
-    p = next.is_absolute() ? next : p.parent_path() / next;
-  }
-  return p;
-}
-
 AppError not_an_object(const fs::path& path, const char* what) {
   return AppError::invalid_input(
       fmt::format("配置文件 {} 的{}不是 JSON 对象，未做改动", path_text(path), what));
 }
 
 // A client's file as text, with where its top-level "mcpServers" value stands. Claude Code keeps its whole
-// history in ~/.claude.json, so the file is checked without building a tree, only the servers' value is
-// parsed, and a change replaces those bytes alone: the rest of the user's file is written back as it was.
+// history in ~/.claude.json, so the file is checked without building a tree and a change replaces the bytes
+// of our one entry alone: the rest of the user's file, the other servers included, is written back as it
+// was, whatever its depth.
 struct ConfigText {
   std::string text;
-  bool empty = true;        // absent or blank: read as {}
-  bool is_object = false;   // the top level is an object
-  std::size_t open = 0;     // offset of the top level's '{'
-  std::size_t close = 0;    // offset of its '}'
-  std::size_t last_end = std::string::npos;  // end of its last member's value; npos when it has none
-  std::string indent;       // the text before its last key on that key's line, when only blanks
-  std::optional<std::pair<std::size_t, std::size_t>> servers;  // [begin, end) of "mcpServers"' value
-  std::string servers_indent;  // as `indent`, for the "mcpServers" key
+  bool empty = true;       // absent or only JSON white space: read as {}
+  bool is_object = false;  // the top level is an object
+  json_text::Members top;  // its members
+  std::optional<std::size_t> servers;  // the member "mcpServers" (the last one when repeated)
+  json_text::Members entries;          // the members of its value, when that is an object
 };
-
-bool is_blank_char(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-std::size_t skip_blanks(std::string_view t, std::size_t i) {
-  while (i < t.size() && is_blank_char(t[i])) ++i;
-  return i;
-}
-
-// The offset after the string starting at `i` (its opening quote); the text is known to be valid JSON.
-std::size_t skip_string(std::string_view t, std::size_t i) {
-  for (++i; i < t.size(); ++i) {
-    if (t[i] == '\\') {
-      ++i;
-    } else if (t[i] == '"') {
-      return i + 1;
-    }
-  }
-  return t.size();
-}
-
-std::size_t skip_value(std::string_view t, std::size_t i) {
-  if (i >= t.size()) return t.size();
-  if (t[i] == '"') return skip_string(t, i);
-  if (t[i] == '{' || t[i] == '[') {
-    std::size_t depth = 0;
-    while (i < t.size()) {
-      const char c = t[i];
-      if (c == '"') {
-        i = skip_string(t, i);
-        continue;
-      }
-      if (c == '{' || c == '[') {
-        ++depth;
-      } else if ((c == '}' || c == ']') && --depth == 0) {
-        return i + 1;
-      }
-      ++i;
-    }
-    return t.size();
-  }
-  while (i < t.size() && !is_blank_char(t[i]) && t[i] != ',' && t[i] != '}' && t[i] != ']') ++i;
-  return i;
-}
-
-// A key as written (quotes included) is "mcpServers", escapes decoded as any reader would.
-bool is_servers_key(std::string_view raw) {
-  if (raw.find('\\') == std::string_view::npos) return raw == "\"mcpServers\"";
-  try {
-    return json::parse(raw).get<std::string>() == "mcpServers";
-  } catch (const json::exception&) {
-    return false;
-  }
-}
-
-// Finds the members of a valid document's top-level object. With a repeated "mcpServers" the last one is
-// the one readers keep, so it is the one read and changed.
-void locate_members(ConfigText& c) {
-  const std::string_view t = c.text;
-  std::size_t i = skip_blanks(t, 0);
-  if (i >= t.size() || t[i] != '{') return;
-  c.is_object = true;
-  c.open = i;
-  i = skip_blanks(t, i + 1);
-  while (i < t.size() && t[i] == '"') {
-    const std::size_t key = i;
-    const std::size_t key_end = skip_string(t, i);
-    const std::size_t value = skip_blanks(t, skip_blanks(t, key_end) + 1);
-    const std::size_t value_end = skip_value(t, value);
-    const std::size_t line = t.rfind('\n', key);
-    const std::size_t from = line == std::string_view::npos ? 0 : line + 1;
-    const std::string_view before = t.substr(from, key - from);
-    c.indent = before.find_first_not_of(" \t") == std::string_view::npos ? std::string(before) : "";
-    if (is_servers_key(t.substr(key, key_end - key))) {
-      c.servers = std::make_pair(value, value_end);
-      c.servers_indent = c.indent;
-    }
-    c.last_end = value_end;
-    i = skip_blanks(t, value_end);
-    if (i < t.size() && t[i] == ',') i = skip_blanks(t, i + 1);
-  }
-  c.close = i;
-}
 
 Result<ConfigText> read_config_text(const fs::path& path) {
   if (auto ok = user_file::check_path(path.string()); !ok) return fail(ok.error());
@@ -216,30 +118,30 @@ Result<ConfigText> read_config_text(const fs::path& path) {
   auto text = user_file::read_all(path, kConfigMaxBytes);
   if (!text) return fail(text.error());
   c.text = std::move(*text);
-  if (utf8::is_blank(c.text)) return c;
+  if (json_text::is_blank(c.text)) return c;
   c.empty = false;
-  if (!json_check::is_valid(c.text)) {
-    // Only a file the fast check refuses pays for the full reader, which names the fault (and still takes
-    // what the fast check cannot, such as very deep nesting).
-    try {
-      [[maybe_unused]] const json checked = json::parse(c.text);
-    } catch (const json::exception& e) {
-      return fail(AppError::json(e.what()));
-    }
+  if (auto fault = json_check::check(c.text))
+    return fail(AppError::json(fmt::format("配置文件 {} 不是有效的 JSON，未做改动：{}", path_text(path), *fault)));
+  const std::string_view t = c.text;
+  const json_text::Span top = json_text::top_value(t);
+  if (t[top.begin] != '{') return c;
+  c.is_object = true;
+  c.top = json_text::members(t, top.begin);
+  c.servers = json_text::last_member(t, c.top, "mcpServers");
+  if (c.servers) {
+    const json_text::Span v = c.top.items[*c.servers].value;
+    if (t[v.begin] == '{') c.entries = json_text::members(t, v.begin);
   }
-  locate_members(c);
   return c;
 }
 
-// The "mcpServers" value read from the file: null when absent (or the file holds no object).
-Result<json> servers_of(const ConfigText& c) {
-  if (!c.servers) return json();
-  const auto [begin, end] = *c.servers;
-  try {
-    return json::parse(std::string_view(c.text).substr(begin, end - begin));
-  } catch (const json::exception& e) {
-    return fail(AppError::json(e.what()));
-  }
+bool servers_is_object(const ConfigText& c) {
+  return c.servers && c.text[c.top.items[*c.servers].value.begin] == '{';
+}
+
+// Whether the servers' value holds our entry.
+bool holds_entry(const ConfigText& c) {
+  return servers_is_object(c) && json_text::last_member(c.text, c.entries, kEntryName).has_value();
 }
 
 // The file read for an entry to be written into it: a top level and an "mcpServers" that are objects (or
@@ -249,48 +151,98 @@ Result<ConfigText> read_entry_file(const fs::path& file) {
   if (!c) return c;
   if (c->empty) return c;
   if (!c->is_object) return fail(not_an_object(file, "顶层"));
-  if (c->servers && c->text[c->servers->first] != '{') return fail(not_an_object(file, " mcpServers"));
+  if (c->servers && !servers_is_object(*c)) return fail(not_an_object(file, " mcpServers"));
   return c;
 }
 
-// The file's text with `servers` as its "mcpServers" value, as the pieces to write one after the other:
-// every byte outside that value is the user's own, and it is not copied into a second buffer first.
+// The file's new text as pieces written one after the other: every byte outside the changed span is the
+// user's own, and it is not copied into a second buffer first.
 struct Pieces {
   std::string_view head;
   std::string middle;
   std::string_view tail;
 };
 
-Pieces with_servers(const ConfigText& c, const json& servers) {
-  if (c.empty) return {{}, json{{"mcpServers", servers}}.dump(2, ' ', false, json::error_handler_t::replace), {}};
+std::string pretty(const json& value) {
+  return value.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+// A value as written into an object: printed over lines, lined up with its member, where the object spans
+// lines; on one line where it does not.
+std::string value_text(const json& value, std::string_view t, const json_text::Members& in, std::size_t key_at) {
+  const bool spans_lines = t.substr(in.open, in.close - in.open).find('\n') != std::string_view::npos;
+  if (!spans_lines) return value.dump(-1, ' ', false, json::error_handler_t::replace);
+  return json_text::indented(pretty(value), json_text::line_indent(t, key_at));
+}
+
+// A new member `"name": value` after the last member of `m` (which has members), separated as its members
+// are.
+Pieces append_member(std::string_view t, const json_text::Members& m, std::string_view name, const json& value) {
+  const auto& items = m.items;
+  const json_text::Member& last = items.back();
+  std::string piece;
+  if (items.size() >= 2) {
+    piece = t.substr(items[items.size() - 2].value.end, last.key.begin - items[items.size() - 2].value.end);
+  } else {
+    const std::string indent = json_text::line_indent(t, last.key.begin);
+    piece = indent.empty() ? "," : ",\n" + indent;
+  }
+  piece += json(std::string(name)).dump();
+  piece += t.substr(last.key.end, last.value.begin - last.key.end);
+  piece += value_text(value, t, m, last.key.begin);
+  return {t.substr(0, last.value.end), std::move(piece), t.substr(last.value.end)};
+}
+
+// The file with our entry set to `entry`.
+Pieces with_entry(const ConfigText& c, const json& entry) {
+  const json servers = json{{kEntryName, entry}};
+  if (c.empty) return {{}, pretty(json{{"mcpServers", servers}}), {}};
   const std::string_view t = c.text;
-  if (c.last_end == std::string::npos) {
-    // An empty top level is written as a new one.
-    return {t.substr(0, c.open), json{{"mcpServers", servers}}.dump(2, ' ', false, json::error_handler_t::replace),
-            t.substr(c.close + 1)};
-  }
-  const std::string value = servers.dump(2, ' ', false, json::error_handler_t::replace);
-  // Lines after the first take the indentation of the member they belong to.
-  const std::string& indent = c.servers ? c.servers_indent : c.indent;
-  std::string indented;
   if (!c.servers) {
-    indented = c.indent.empty() && t.substr(c.open, c.last_end - c.open).find('\n') == std::string_view::npos
-                   ? ","
-                   : ",\n";
-    indented += c.indent;
-    indented += "\"mcpServers\": ";
+    // An empty top level is written as a new one.
+    if (c.top.items.empty())
+      return {t.substr(0, c.top.open), pretty(json{{"mcpServers", servers}}), t.substr(c.top.close + 1)};
+    return append_member(t, c.top, "mcpServers", servers);
   }
-  indented.reserve(indented.size() + value.size() + 64);
-  for (char ch : value) {
-    indented += ch;
-    if (ch == '\n') indented += indent;
+  const json_text::Member& member = c.top.items[*c.servers];
+  if (c.entries.items.empty())
+    return {t.substr(0, member.value.begin), value_text(servers, t, c.top, member.key.begin),
+            t.substr(member.value.end)};
+  if (auto at = json_text::last_member(t, c.entries, kEntryName)) {
+    const json_text::Member& own = c.entries.items[*at];
+    return {t.substr(0, own.value.begin), value_text(entry, t, c.entries, own.key.begin),
+            t.substr(own.value.end)};
   }
-  if (c.servers) return {t.substr(0, c.servers->first), std::move(indented), t.substr(c.servers->second)};
-  return {t.substr(0, c.last_end), std::move(indented), t.substr(c.last_end)};
+  return append_member(t, c.entries, kEntryName, entry);
+}
+
+// The file without any member named as our entry in the servers' value; the other members and what stands
+// between them stay as written.
+Pieces without_entry(const ConfigText& c) {
+  const std::string_view t = c.text;
+  const auto& items = c.entries.items;
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (!json_text::key_is(items[i].key.of(t), kEntryName)) kept.push_back(i);
+  const json_text::Span value = c.top.items[*c.servers].value;
+  std::string middle;
+  if (kept.empty()) {
+    middle = "{}";
+  } else {
+    middle += t.substr(c.entries.open, items.front().key.begin - c.entries.open);
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      const json_text::Member& m = items[kept[k]];
+      middle += t.substr(m.key.begin, m.value.end - m.key.begin);
+      // The separator that followed this member where it stood.
+      if (k + 1 < kept.size()) middle += t.substr(m.value.end, items[kept[k] + 1].key.begin - m.value.end);
+    }
+    middle += t.substr(items.back().value.end, c.entries.close + 1 - items.back().value.end);
+  }
+  return {t.substr(0, value.begin), std::move(middle), t.substr(value.end)};
 }
 
 Status write_config_text(const fs::path& path, const Pieces& pieces) {
-  const fs::path target = write_target(path);
+  const fs::path target = atomic_file::link_target(path);
   std::error_code ec;
   const fs::path parent = target.parent_path();
   if (!parent.empty() && !fs::exists(parent, ec)) {
@@ -309,9 +261,6 @@ Status write_config_text(const fs::path& path, const Pieces& pieces) {
       0600, atomic_file::Flush::FileAndFolder);
 }
 
-bool holds_entry(const json& servers) {
-  return servers.is_object() && servers.contains(kEntryName);
-}
 
 bool exists_at(const fs::path& p) {
   std::error_code ec;
@@ -448,31 +397,9 @@ std::string install_kind(const std::optional<fs::path>& exe) {
   return "other";
 }
 
-Result<json> read_json_config(const fs::path& path) {
-  if (auto ok = user_file::check_path(path.string()); !ok) return fail(ok.error());
-  std::error_code ec;
-  if (!fs::exists(path, ec) && !ec) return json::object();
-  auto text = user_file::read_all(path, kConfigMaxBytes);
-  if (!text) return fail(text.error());
-  if (utf8::is_blank(*text)) return json::object();
-  // Straight into the sorted form the file is written back in: a client's file can be tens of megabytes,
-  // and a second tree in document order would double the time and the memory for nothing.
-  try {
-    return json::parse(*text);
-  } catch (const json::exception& e) {
-    return fail(AppError::json(e.what()));
-  }
-}
-
-Status write_json_config(const fs::path& path, const json& value) {
-  return write_config_text(path, Pieces{{}, value.dump(2, ' ', false, json::error_handler_t::replace), {}});
-}
-
 bool has_client_mcp_entry(const fs::path& path) {
   auto c = read_config_text(path);
-  if (!c) return false;
-  auto servers = servers_of(*c);
-  return servers && holds_entry(*servers);
+  return c && holds_entry(*c);
 }
 
 namespace {
@@ -482,11 +409,7 @@ Result<std::string> put_entry(const fs::path& file, const ConfigText& config, co
                               const std::string& token, const fs::path& endpoint) {
   json entry = {{"command", path_text(bridge)},
                 {"env", {{"TESSALYCOMIC_RPC_ENDPOINT", path_text(endpoint)}, {"TESSALYCOMIC_TOKEN", token}}}};
-  auto servers = servers_of(config);
-  if (!servers) return fail(servers.error());
-  if (servers->is_null()) *servers = json::object();
-  (*servers)[kEntryName] = std::move(entry);
-  if (auto w = write_config_text(file, with_servers(config, *servers)); !w) return fail(w.error());
+  if (auto w = write_config_text(file, with_entry(config, entry)); !w) return fail(w.error());
   return path_text(file);
 }
 
@@ -575,9 +498,7 @@ Result<std::vector<ClientStatus>> mcp_client_status() {
     if (exists_at(*path)) {
       auto c = read_config_text(*path);
       if (!c) return fail(c.error());
-      auto servers = servers_of(*c);
-      if (!servers) return fail(servers.error());
-      s.connected = holds_entry(*servers);
+      s.connected = holds_entry(*c);
     }
     out.push_back(std::move(s));
   }
@@ -591,11 +512,8 @@ Result<RemoveResult> remove_mcp_from_client(std::string_view client) {
   if (!exists_at(*path)) return out;
   auto c = read_config_text(*path);
   if (!c) return fail(c.error());
-  auto servers = servers_of(*c);
-  if (!servers) return fail(servers.error());
-  if (!holds_entry(*servers)) return out;
-  servers->erase(kEntryName);
-  if (auto w = write_config_text(*path, with_servers(*c, *servers)); !w) return fail(w.error());
+  if (!holds_entry(*c)) return out;
+  if (auto w = write_config_text(*path, without_entry(*c)); !w) return fail(w.error());
   out.removed = true;
   return out;
 }

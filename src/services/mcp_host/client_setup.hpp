@@ -77,11 +77,6 @@ std::optional<std::filesystem::path> locate_bridge_binary_from(const std::filesy
 std::optional<std::filesystem::path> locate_bridge_binary();
 // "dev", "release", "installed" or "other" for where the program `exe` lies.
 std::string install_kind(const std::optional<std::filesystem::path>& exe);
-// A missing or blank file reads as an empty object.
-Result<nlohmann::json> read_json_config(const std::filesystem::path& path);
-// Pretty, keys in byte order, no final line break; through a temporary file and a rename (a link is written
-// at its target and stays a link), mode 0600 since the file holds a token.
-Status write_json_config(const std::filesystem::path& path, const nlohmann::json& value);
 bool has_client_mcp_entry(const std::filesystem::path& path);
 Result<std::string> write_client_mcp_entry(const std::filesystem::path& file,
                                            const std::filesystem::path& bridge, const std::string& token,

@@ -69,6 +69,12 @@ class Registration : public ::testing::Test {
     std::ofstream(index()) << text;
   }
   DraftJson read_index() const { return DraftJson::parse(read_file(index())); }
+  // Files beside the index: a refused registration leaves no temporary file.
+  std::size_t read_index_count() const {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(index().parent_path())) n += e.path() != index();
+    return n;
+  }
 
   TempDir tmp_;
   ScopedEnv xdg_;
@@ -127,17 +133,59 @@ TEST_F(Registration, MissingStoreOrNullTopLevelGainsTheStore) {
 }
 
 TEST_F(Registration, AnUnusableIndexIsLeftByteForByteWithOneWarning) {
-  for (const std::string& text : {std::string("{\"all_draft_store\": [ broken"), std::string("[1,2,3]")}) {
+  const auto nest = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  for (const std::string& text :
+       {std::string("{\"all_draft_store\": [ broken"), std::string("[1,2,3]"),
+        // Made to hurt the reader: nesting far past any index, and bytes after the value.
+        "{\"all_draft_store\":[],\"x\":" + nest(100000) + "}", "{\"all_draft_store\":" + nest(20000) + "}",
+        std::string("{\"all_draft_store\":[]}\0junk", 24), std::string("{\"all_draft_store\":[]} {}")}) {
     write_index(text);
     WarnLog log("tessaly_zoriv_lib::services::jianying");
     register_jianying_draft(meta_in("/r", "x", "ID1"));
     EXPECT_EQ(read_file(index()), text);
+    EXPECT_EQ(read_index_count(), 0u);
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u) << text;
     EXPECT_TRUE(
         lines[0].starts_with("[剪映草稿] root_meta 注册失败（不影响使用，剪映扫描会兜底）: JSON 解析错误: "))
         << lines[0];
   }
+}
+
+// The editor's bytes stay as it wrote them: only our entry is added (and an earlier one of the same folder
+// taken out), so a large or deep index does not grow by more than the entry.
+TEST_F(Registration, OnlyOurEntryChangesWhateverTheIndexHolds) {
+  std::string deep;
+  for (int i = 0; i < 120; ++i) deep += "[1,";
+  deep += "2" + std::string(120, ']');
+  std::string others;
+  for (int i = 0; others.size() < 40000; ++i) {
+    others += ",\n    {\"draft_fold_path\": \"/r/o" + std::to_string(i) + "\", \"extra\": " + deep + "}";
+  }
+  const std::string head = "{\n  \"all_draft_store\": [\n    ";
+  const std::string own = R"({"draft_fold_path": "\/r\/x", "old": true})";  // our folder, written with escapes
+  const std::string tail = "\n  ],\n  \"z\": {\"b\": 1, \"a\": [3,2]}\n}";
+  const std::string text = head + own + others + tail;
+  write_index(text);
+
+  register_jianying_draft(meta_in("/r", "x", "ID1"));
+  const std::string after = read_file(index());
+  EXPECT_TRUE(log_.lines().empty());
+  EXPECT_LT(after.size(), text.size() + 2048);
+  EXPECT_TRUE(after.starts_with(head + "{\n      \"cloud_draft_cover\": false,")) << after.substr(0, 200);
+  EXPECT_TRUE(after.ends_with(others + tail));  // the others' bytes, the old entry of our folder gone
+  const auto j = read_index();
+  ASSERT_EQ(j["all_draft_store"][0]["draft_id"], "ID1");
+  EXPECT_EQ(j["all_draft_store"].size(), 1 + static_cast<std::size_t>(std::count(others.begin(), others.end(), '{')));
+
+  // A link to the index is updated at its target and stays a link.
+  const auto real = index().parent_path() / "elsewhere.json";
+  std::filesystem::rename(index(), real);
+  std::filesystem::create_symlink(real.filename(), index());
+  register_jianying_draft(meta_in("/r", "y", "ID2"));
+  EXPECT_TRUE(std::filesystem::is_symlink(index()));
+  EXPECT_EQ(DraftJson::parse(read_file(real))["all_draft_store"][0]["draft_id"], "ID2");
+  EXPECT_TRUE(log_.lines().empty());
 }
 
 }  // namespace

@@ -85,13 +85,16 @@ TEST_P(ClientFileShapes, SetupWritesTheEntryAndKeepsTheRest) {
   EXPECT_NE(text.back(), '\n');
   const json doc = json::parse(text);
   if (*c.tail) {
-    // Only the servers' value is rewritten: the user's own bytes before and after it stay.
+    // Only our entry is written, on one line as the file is: the user's own bytes before and after it stay.
     const std::string before = c.before;
-    const std::string head = before.substr(0, before.find("\"mcpServers\":") + 13);
+    const std::string head = before.substr(0, before.find("\"mcpServers\":") + 14);
     EXPECT_TRUE(text.starts_with(head)) << text;
     EXPECT_TRUE(text.ends_with(c.tail)) << text;
-    EXPECT_EQ(text.substr(head.size(), text.size() - head.size() - std::string_view(c.tail).size()),
-              doc["mcpServers"].dump(2));  // pretty, keys in byte order
+    EXPECT_NE(text.find("\"tessaly-comic\":" + doc["mcpServers"]["tessaly-comic"].dump()), std::string::npos)
+        << text;
+    if (before.find("other") != std::string::npos) {
+      EXPECT_TRUE(text.starts_with(head + R"("other":{"command":"x"},"tessaly-comic":)")) << text;
+    }
   } else {
     EXPECT_EQ(text, doc.dump(2));  // pretty, keys in byte order
   }
@@ -161,22 +164,32 @@ TEST_F(ClientSetupTest, AClaudeConfigKeepsEveryByteOutsideTheServersValue) {
     if (c.before.find("other") != std::string::npos) {
       EXPECT_EQ(servers["other"]["command"], "x");
     }
-    // The new value: pretty, keys in byte order, its lines indented as the member they stand in.
-    std::string value = servers.dump(2);
-    std::string indented;
-    for (char ch : value) {
-      indented += ch;
-      if (ch == '\n') indented += "  ";
-    }
-    if (c.before.find("\"k\"") != std::string::npos) {
-      EXPECT_EQ(text, c.kept_head + ",\n  \"mcpServers\": " + indented + c.kept_tail) << text;
+    // Only our entry is new: on one line inside a one-line servers value, else pretty and lined up with
+    // the member it stands in.
+    const json entry = servers["tessaly-comic"];
+    if (c.before.find("other") != std::string::npos) {
+      EXPECT_EQ(text, c.kept_head + R"({"other": {"command": "x"},"tessaly-comic": )" + entry.dump() + "}" +
+                          c.kept_tail);
     } else {
-      EXPECT_EQ(text, c.kept_head + indented + c.kept_tail) << c.name;
+      std::string value = json{{"tessaly-comic", entry}}.dump(2);
+      std::string indented;
+      for (char ch : value) {
+        indented += ch;
+        if (ch == '\n') indented += "  ";
+      }
+      if (c.before.find("\"k\"") != std::string::npos) {
+        EXPECT_EQ(text, c.kept_head + ",\n  \"mcpServers\": " + indented + c.kept_tail) << text;
+      } else {
+        EXPECT_EQ(text, c.kept_head + indented + c.kept_tail) << c.name;
+      }
     }
     // Taking the entry out again touches the same bytes only.
     ASSERT_TRUE(remove_mcp_from_client("claude_code")->removed) << c.name;
     const std::string after = slurp(claude);
     EXPECT_TRUE(after.starts_with(c.kept_head) && after.ends_with(c.kept_tail)) << after;
+    if (c.before.find("\"k\"") == std::string::npos) {
+      EXPECT_EQ(after, c.before) << c.name;
+    }
     EXPECT_FALSE(json::parse(after)["mcpServers"].contains("tessaly-comic")) << c.name;
   }
 }
@@ -224,6 +237,61 @@ TEST_F(ClientSetupTest, FilesThatCannotTakeTheEntryAreRefusedUnchangedAndNoToken
   spit(file, "[1,2]");
   EXPECT_EQ(setup(input("cursor")).error().display(),
             "参数无效: 配置文件 " + file.string() + " 的顶层不是 JSON 对象，未做改动");
+}
+
+// Files made to hurt the reader: each is refused with a text naming its fault, left byte for byte, and no
+// token is left behind.
+TEST_F(ClientSetupTest, HostileFilesAreRefusedByteForByteWithTheirFault) {
+  const auto nest = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"deep servers", "{\"mcpServers\":" + nest(20000) + "}", "recursion limit exceeded"},
+      {"deep elsewhere", "{\"mcpServers\":{},\"history\":" + nest(20000) + "}", "recursion limit exceeded"},
+      {"NUL and junk after the value", std::string("{}\0junk", 7), "trailing characters"},
+      {"junk after the value", "{\"mcpServers\":{}} x", "trailing characters"},
+      {"a second value", "{} {}", "trailing characters"},
+      {"form feed only", "\f", "expected value"},
+      {"ideographic space only", "\xE3\x80\x80", "expected value"},
+      {"form feed after the value", "{}\f", "trailing characters"},
+  };
+  const fs::path file = home() / "repo" / ".mcp.json";
+  for (const auto& c : cases) {
+    spit(file, c.text);
+    SetupInput in = input("claude_code");
+    in.scope = "project";
+    in.project_path = (home() / "repo").string();
+    auto r = setup(in);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_NE(r.error().display().find(c.says), std::string::npos) << c.name << ": " << r.error().display();
+    EXPECT_NE(r.error().display().find(file.string()), std::string::npos) << r.error().display();
+    EXPECT_EQ(slurp(file), c.text) << c.name;
+    EXPECT_TRUE(tokens().empty()) << c.name;
+    EXPECT_FALSE(has_client_mcp_entry(file)) << c.name;
+  }
+}
+
+// A file within the nesting limit keeps every byte of its deep parts: it grows by the entry alone.
+TEST_F(ClientSetupTest, ADeepButReadableFileGrowsOnlyByTheEntry) {
+  const fs::path file = home() / ".cursor" / "mcp.json";
+  std::string deep;
+  for (int i = 0; i < 120; ++i) deep += "[1,";
+  deep += "2" + std::string(120, ']');
+  std::string text = "{\n  \"mcpServers\": {\n    \"deep\": {\"args\": " + deep + "}";
+  while (text.size() < 40000) text += ",\n    \"s" + std::to_string(text.size()) + "\": {\"args\": " + deep + "}";
+  text += "\n  }\n}";
+  spit(file, text);
+  ASSERT_TRUE(setup(input("cursor")));
+  const std::string after = slurp(file);
+  EXPECT_LT(after.size(), text.size() + 1024);
+  const std::size_t cut = text.size() - 6;  // before "\n  }\n}"
+  EXPECT_EQ(after.substr(0, cut), text.substr(0, cut));
+  EXPECT_TRUE(after.ends_with("\n  }\n}"));
+  ASSERT_TRUE(remove_mcp_from_client("cursor")->removed);
+  EXPECT_EQ(slurp(file), text);
 }
 
 TEST_F(ClientSetupTest, ASecondSetupReplacesTheTokenOnlyOnceTheNewEntryStands) {
