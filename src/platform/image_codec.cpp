@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,8 +63,12 @@ AppError codec_error(std::string text) {
   return AppError::custom(std::move(text));
 }
 
-bool too_many_pixels(std::uint64_t w, std::uint64_t h) {
-  return w == 0 || h == 0 || w * h > kMaxPixels;
+bool over_limits(std::uint64_t w, std::uint64_t h, const Limits& limits) {
+  return w == 0 || h == 0 || w > limits.max_side || h > limits.max_side || w * h > limits.max_pixels;
+}
+
+std::string too_large_text(std::uint64_t w, std::uint64_t h) {
+  return fmt::format("图片过大: {}x{}", w, h);
 }
 
 // --- PNG -------------------------------------------------------------------------------------------------
@@ -78,10 +83,10 @@ std::optional<Size> png_size(std::FILE* f) {
 }
 
 // The rest of a PNG decode once its header is read: the pixel cap, then RGBA pixels.
-Result<RgbaImage> png_finish_rgba(png_image& image) {
-  if (too_many_pixels(image.width, image.height)) {
+Result<RgbaImage> png_finish_rgba(png_image& image, const Limits& limits) {
+  if (over_limits(image.width, image.height, limits)) {
     png_image_free(&image);
-    return fail(codec_error(fmt::format("图片过大: {}x{}", image.width, image.height)));
+    return fail(codec_error(too_large_text(image.width, image.height)));
   }
   image.format = PNG_FORMAT_RGBA;
   RgbaImage out{image.width, image.height, {}};
@@ -94,11 +99,11 @@ Result<RgbaImage> png_finish_rgba(png_image& image) {
   return out;
 }
 
-Result<RgbaImage> png_decode(std::FILE* f) {
+Result<RgbaImage> png_decode(std::FILE* f, const Limits& limits) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_stdio(&image, f)) return fail(codec_error(image.message));
-  return png_finish_rgba(image);
+  return png_finish_rgba(image, limits);
 }
 
 // --- JPEG ------------------------------------------------------------------------------------------------
@@ -115,14 +120,39 @@ void jpeg_fail(j_common_ptr cinfo) {
   std::longjmp(err->jump, 1);
 }
 
-void jpeg_quiet(j_common_ptr, int) {}
+// Warnings are silent, except those saying the data ran out: the library would fill the rest of the picture
+// with grey and call it a success.
+void jpeg_quiet(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  const int code = cinfo->err->msg_code;
+  if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) jpeg_fail(cinfo);
+}
+
+// Counts the scans of a progressive picture as they are read.
+struct JpegProgress {
+  jpeg_progress_mgr mgr;
+  int max_scans = 0;
+};
+
+void jpeg_watch_scans(j_common_ptr common) {
+  auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+  const auto* progress = reinterpret_cast<JpegProgress*>(common->progress);
+  if (cinfo->input_scan_number > progress->max_scans) {
+    auto* err = reinterpret_cast<JpegError*>(common->err);
+    std::snprintf(err->text, sizeof err->text, "JPEG 扫描次数过多（超过 %d 次）", progress->max_scans);
+    std::longjmp(err->jump, 1);
+  }
+}
 
 // One decode for a file and for bytes in memory: `f` when given, else `bytes`. With `min_long_side`, a large
 // picture is decoded at the smallest of 1/2, 1/4 or 1/8 scale that keeps its longer side at least that long.
 // Only plain locals live between setjmp and a longjmp here; the caller owns the buffer.
 bool jpeg_run(std::FILE* f, std::string_view bytes, bool whole, std::uint32_t min_long_side, Size& size,
-              std::vector<std::uint8_t>* pixels, JpegError& err) {
+              PixelBuffer* pixels, JpegError& err, const Limits& limits = {}) {
   jpeg_decompress_struct cinfo{};
+  JpegProgress progress{};
+  progress.mgr.progress_monitor = jpeg_watch_scans;
+  progress.max_scans = limits.max_jpeg_scans;
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpeg_fail;
   err.mgr.emit_message = jpeg_quiet;
@@ -132,6 +162,7 @@ bool jpeg_run(std::FILE* f, std::string_view bytes, bool whole, std::uint32_t mi
     return false;
   }
   jpeg_create_decompress(&cinfo);
+  cinfo.progress = &progress.mgr;
   if (f)
     jpeg_stdio_src(&cinfo, f);
   else
@@ -140,8 +171,8 @@ bool jpeg_run(std::FILE* f, std::string_view bytes, bool whole, std::uint32_t mi
   jpeg_read_header(&cinfo, TRUE);
   size = {cinfo.image_width, cinfo.image_height};
   if (whole) {
-    if (too_many_pixels(size.width, size.height)) {
-      std::snprintf(err.text, sizeof err.text, "图片过大: %ux%u", size.width, size.height);
+    if (over_limits(size.width, size.height, limits)) {
+      std::snprintf(err.text, sizeof err.text, "%s", too_large_text(size.width, size.height).c_str());
       jpeg_destroy_decompress(&cinfo);
       return false;
     }
@@ -171,11 +202,12 @@ std::optional<Size> jpeg_size(std::FILE* f) {
   return s;
 }
 
-Result<RgbaImage> jpeg_decode(std::FILE* f, std::string_view bytes = {}, std::uint32_t min_long_side = 0) {
+Result<RgbaImage> jpeg_decode(std::FILE* f, std::string_view bytes, std::uint32_t min_long_side,
+                              const Limits& limits) {
   JpegError err;
   RgbaImage out;
   Size s;
-  if (!jpeg_run(f, bytes, true, min_long_side, s, &out.pixels, err)) return fail(codec_error(err.text));
+  if (!jpeg_run(f, bytes, true, min_long_side, s, &out.pixels, err, limits)) return fail(codec_error(err.text));
   out.width = s.width;
   out.height = s.height;
   return out;
@@ -192,12 +224,12 @@ std::optional<Size> webp_size(std::FILE* f) {
   return Size{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
 }
 
-Result<RgbaImage> webp_decode_bytes(std::string_view bytes) {
+Result<RgbaImage> webp_decode_bytes(std::string_view bytes, const Limits& limits) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   int w = 0, h = 0;
   if (!WebPGetInfo(data, bytes.size(), &w, &h)) return fail(codec_error("WebP 文件头无效"));
-  if (too_many_pixels(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)))
-    return fail(codec_error(fmt::format("图片过大: {}x{}", w, h)));
+  if (w <= 0 || h <= 0 || over_limits(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), limits))
+    return fail(codec_error(too_large_text(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h))));
   RgbaImage out{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), {}};
   out.pixels.resize(std::size_t{out.width} * out.height * 4);
   if (!WebPDecodeRGBAInto(data, bytes.size(), out.pixels.data(), out.pixels.size(),
@@ -206,12 +238,16 @@ Result<RgbaImage> webp_decode_bytes(std::string_view bytes) {
   return out;
 }
 
-Result<RgbaImage> webp_decode(std::FILE* f) {
+Result<RgbaImage> webp_decode(std::FILE* f, const Limits& limits) {
+  // The header first: a picture over the limits is refused before its body is read.
+  if (auto size = webp_size(f); size && over_limits(size->width, size->height, limits))
+    return fail(codec_error(too_large_text(size->width, size->height)));
+  std::rewind(f);
   std::string bytes;
   char buf[64 * 1024];
   for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, got);
   if (std::ferror(f)) return fail(AppError::from_errno(errno));
-  return webp_decode_bytes(bytes);
+  return webp_decode_bytes(bytes, limits);
 }
 
 std::optional<Size> size_of(std::FILE* f, Format format) {
@@ -399,7 +435,7 @@ std::optional<Size> header_size_bytes(std::string_view bytes) {
   return std::nullopt;
 }
 
-Result<RgbaImage> decode_bytes(std::string_view bytes, std::uint32_t min_long_side) {
+Result<RgbaImage> decode_bytes(std::string_view bytes, std::uint32_t min_long_side, const Limits& limits) {
   const auto format = sniff_bytes(bytes);
   if (!format) return fail(codec_error("无法识别的图片格式"));
   switch (*format) {
@@ -408,12 +444,12 @@ Result<RgbaImage> decode_bytes(std::string_view bytes, std::uint32_t min_long_si
       image.version = PNG_IMAGE_VERSION;
       if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
         return fail(codec_error(image.message));
-      return png_finish_rgba(image);
+      return png_finish_rgba(image, limits);
     }
     case Format::Jpeg:
-      return jpeg_decode(nullptr, bytes, min_long_side);
+      return jpeg_decode(nullptr, bytes, min_long_side, limits);
     case Format::Webp:
-      return webp_decode_bytes(bytes);
+      return webp_decode_bytes(bytes, limits);
   }
   return fail(codec_error("无法识别的图片格式"));
 }
@@ -509,18 +545,44 @@ std::optional<Size> header_size(const fs::path& file) {
   return size_of(f->get(), *format);
 }
 
-Result<RgbaImage> decode_file(const fs::path& file) {
+namespace {
+
+// A header that does not read is not judged here: such a file is never decoded anyway.
+std::optional<std::string> size_fault(const std::optional<Size>& size, const Limits& limits) {
+  if (!size) return std::nullopt;
+  if (over_limits(size->width, size->height, limits))
+    return fmt::format("图片尺寸 {}x{} 超出上限（每边至多 {} 像素，共至多 {} 像素）", size->width, size->height,
+                       limits.max_side, limits.max_pixels);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> header_fault(std::string_view bytes, const Limits& limits) {
+  if (!sniff_bytes(bytes)) return std::nullopt;
+  return size_fault(header_size_bytes(bytes), limits);
+}
+
+std::optional<std::string> file_header_fault(const fs::path& file, const Limits& limits) {
+  auto f = open_picture(file);
+  if (!f) return f.error().display();
+  const auto format = sniff(f->get());
+  if (!format) return std::nullopt;
+  return size_fault(size_of(f->get(), *format), limits);
+}
+
+Result<RgbaImage> decode_file(const fs::path& file, const Limits& limits) {
   auto f = open_picture(file);
   if (!f) return fail(f.error());
   const auto format = sniff(f->get());
   if (!format) return fail(codec_error("无法识别的图片格式"));
   switch (*format) {
     case Format::Png:
-      return png_decode(f->get());
+      return png_decode(f->get(), limits);
     case Format::Jpeg:
-      return jpeg_decode(f->get());
+      return jpeg_decode(f->get(), {}, 0, limits);
     case Format::Webp:
-      return webp_decode(f->get());
+      return webp_decode(f->get(), limits);
   }
   return fail(codec_error("无法识别的图片格式"));
 }

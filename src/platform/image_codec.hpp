@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shared/error.hpp"
@@ -18,15 +20,49 @@ struct Size {
   std::uint32_t height = 0;
 };
 
+// Leaves new bytes unwritten when a buffer grows: a decoder writes every pixel itself, and a picture whose
+// header promises more than its body holds fails before the pages it never filled are touched.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using PixelBuffer = std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>;
+
 // 8-bit RGBA, rows top to bottom without padding, alpha not premultiplied.
 struct RgbaImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
+  PixelBuffer pixels;
 };
 
 // Decodes refuse pictures of more pixels than this (4 GiB of RGBA would be one bad file away).
 inline constexpr std::uint64_t kMaxPixels = 256ull * 1024 * 1024;
+
+// What a decode may cost, given by its caller and checked on the header before anything is allocated.
+struct Limits {
+  std::uint32_t max_side = 65535;
+  std::uint64_t max_pixels = kMaxPixels;
+  // A progressive JPEG is decoded scan by scan; a file of thousands of tiny scans stops here.
+  int max_jpeg_scans = 1000;
+};
+
+// Pictures the program keeps (a provider's picture, an imported cover or portrait, a package's pictures) are
+// held to these when they come in, so a file whose header claims a size nobody should decode never gets in.
+inline constexpr Limits kStoredLimits{16384, 100'000'000, 1000};
 
 enum class Format { Png, Jpeg, Webp };
 
@@ -40,8 +76,16 @@ std::optional<Size> header_size_by_extension(const std::filesystem::path& file);
 std::optional<Size> header_size(const std::filesystem::path& file);
 
 // The whole picture as RGBA, the format recognised from the content. Io for a file that cannot be read,
-// Custom with the codec's words for one that cannot be decoded.
-Result<RgbaImage> decode_file(const std::filesystem::path& file);
+// Custom with the codec's words for one that cannot be decoded (a body shorter than its header says
+// included), or "图片过大: WxH" for a header over `limits`.
+Result<RgbaImage> decode_file(const std::filesystem::path& file, const Limits& limits = {});
+
+// Why a picture may not be kept, from its header alone: a text for a header over `limits`; nothing for one
+// within them, for a header that does not read, or for a format no decoder here reads (none of those is
+// ever decoded here).
+std::optional<std::string> header_fault(std::string_view bytes, const Limits& limits = kStoredLimits);
+std::optional<std::string> file_header_fault(const std::filesystem::path& file,
+                                             const Limits& limits = kStoredLimits);
 
 // Writes the picture to `dest` (through a temporary file beside it, renamed over it at the end): PNG with
 // the writer's default settings, or lossless WebP. Custom with the codec's words, or Io.
@@ -56,7 +100,8 @@ std::optional<Size> header_size_bytes(std::string_view bytes);
 // The whole picture as RGBA. A JPEG may come out smaller than it is stored, by a power of two, as long as
 // its longer side stays at least `min_long_side` (the decoder's own scaling saves most of the work of a
 // large photo that is only going to be shrunk); 0 decodes at full size.
-Result<RgbaImage> decode_bytes(std::string_view bytes, std::uint32_t min_long_side = 0);
+Result<RgbaImage> decode_bytes(std::string_view bytes, std::uint32_t min_long_side = 0,
+                               const Limits& limits = {});
 // Shrinks or enlarges to `width` x `height`, each output pixel the area-weighted mean of the input pixels
 // it covers.
 RgbaImage resize_area(const RgbaImage& image, std::uint32_t width, std::uint32_t height);

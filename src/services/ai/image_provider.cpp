@@ -5,6 +5,8 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "platform/image_codec.hpp"
+#include "services/ai/answer_limits.hpp"
 #include "services/ai/provider_error.hpp"
 #include "services/media/media_clock.hpp"
 #include "shared/ascii.hpp"
@@ -288,7 +290,12 @@ Status sniff_image_type(std::string_view bytes, std::string_view label) {
   const bool known = bytes.starts_with("\x89PNG") || bytes.starts_with("\xFF\xD8\xFF") ||
                      (bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") ||
                      bytes.starts_with("GIF8") || bytes.starts_with("BM");
-  if (known) return {};
+  if (known) {
+    // The size from the header: a picture claiming more than anyone should decode is not kept.
+    if (auto fault = image_codec::header_fault(bytes))
+      return fail(custom(fmt::format("出图失败：{}返回的图片无法使用：{}", label, *fault)));
+    return {};
+  }
   const std::string head = utf8::to_valid_lossy(bytes.substr(0, 120));
   return fail(custom(fmt::format("出图失败：{}返回的内容不是有效图片格式（非 PNG/JPEG/WEBP）。内容开头：{}",
                                  label, utf8::truncate(head, 120))));
@@ -347,11 +354,11 @@ std::string openai_images_url(std::string_view endpoint) {
 }
 
 std::expected<ImageResponse, std::string> read_image_response(std::string_view text) {
-  return json::read_text<ImageResponse>(text, read_image_response_value);
+  return json::read_text<ImageResponse>(text, read_image_response_value, kAnswerMaxValues);
 }
 
 std::expected<DashImageResponse, std::string> read_dash_image_response(std::string_view text) {
-  return json::read_text<DashImageResponse>(text, read_dash_response_value);
+  return json::read_text<DashImageResponse>(text, read_dash_response_value, kAnswerMaxValues);
 }
 
 std::string explain_image_refusal(int status, std::string_view text, std::string_view model) {

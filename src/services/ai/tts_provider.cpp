@@ -5,6 +5,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "services/ai/answer_limits.hpp"
 #include "services/ai/probe.hpp"
 #include "services/ai/provider_error.hpp"
 #include "services/ai/voice_catalog.hpp"
@@ -285,7 +286,7 @@ Result<std::string> send_speech_call(const http::Client& client, const SpeechCal
 }
 
 Result<std::string> volcano_answer_audio(std::string_view body) {
-  auto answer = json::read_text<VolcTtsResponse>(body, read_volc_response);
+  auto answer = json::read_text<VolcTtsResponse>(body, read_volc_response, kAnswerMaxValues);
   if (!answer) return fail(custom(fmt::format("解析配音响应失败: {}", answer.error())));
   if (answer->code != 3000)
     return fail(custom(fmt::format("配音合成失败(code {}): {}", answer->code, answer->message.value_or(""))));

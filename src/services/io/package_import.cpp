@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "database/sqlite.hpp"
+#include "platform/image_codec.hpp"
 #include "platform/zip_archive.hpp"
 #include "services/app_state.hpp"
 #include "services/bible/bible_sections.hpp"
@@ -128,6 +129,11 @@ Result<std::optional<std::string>> extract_package_media(const zip_archive::Read
     }
   }
   if (fd >= 0 && ::close(fd) != 0) write_ok = false;
+  // A picture whose header claims a size nobody should decode is not taken in (the record keeps no path).
+  if (read_ok && write_ok && image_codec::file_header_fault(target)) {
+    ::unlink(target.c_str());
+    return Copy{};
+  }
   if (!read_ok || !write_ok) {
     if (fd >= 0) ::unlink(target.c_str());
     if (!read_ok) return Copy{};

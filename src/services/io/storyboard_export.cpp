@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <vector>
@@ -74,6 +75,12 @@ std::string plain_text(std::span<const StoryboardShot> shots) {
   return out;
 }
 
+// A strip is one picture held whole in memory: its canvas and each picture in it are bounded.
+constexpr std::uint64_t kMaxCanvasBytes = 512ull << 20;
+constexpr image_codec::Limits kStripLimits{16384, kMaxCanvasBytes / 4, 1000};
+// The largest side a WebP file can have.
+constexpr std::uint32_t kWebpMaxSide = 16383;
+
 AppError strip_save_error(const std::string& why) {
   return AppError::custom(fmt::format("保存条漫长图失败: {}", why));
 }
@@ -137,7 +144,12 @@ Status write_comic_strip(std::span<const fs::path> images, const fs::path& dest)
   };
   std::vector<Entry> entries;
   for (const fs::path& file : images) {
-    if (auto size = image_codec::header_size(file)) entries.push_back({file, *size});
+    auto size = image_codec::header_size(file);
+    if (!size) continue;
+    if (size->width > kStripLimits.max_side || size->height > kStripLimits.max_side)
+      return fail(strip_save_error(fmt::format("分镜图尺寸超出上限（每边至多 {} 像素）: {}x{}",
+                                               kStripLimits.max_side, size->width, size->height)));
+    entries.push_back({file, *size});
   }
   for (;;) {
     if (entries.empty()) return fail(AppError::custom("分镜图读取失败，无法拼接"));
@@ -154,19 +166,28 @@ Status write_comic_strip(std::span<const fs::path> images, const fs::path& dest)
     canvas.width = width;
     canvas.height = static_cast<std::uint32_t>(std::min<std::uint64_t>(height, UINT32_MAX));
     if (canvas.height != height) return fail(strip_save_error("条漫过长"));
+    // Checked on the headers, before anything is allocated or decoded.
+    if (std::uint64_t{width} * height * 4 > kMaxCanvasBytes)
+      return fail(strip_save_error(fmt::format("条漫过大: {}x{}（画布至多 {} MB）", width, height,
+                                               kMaxCanvasBytes >> 20)));
+    if (*format == image_codec::Format::Webp && (width > kWebpMaxSide || height > kWebpMaxSide))
+      return fail(strip_save_error(fmt::format("图片尺寸超出 WebP 上限（{} 像素）: {}x{}", kWebpMaxSide, width, height)));
+    // Left unwritten here: each picture's band is whitened just before the picture lands in it, so a picture
+    // dropped on the way costs nothing of the canvas it never reached.
     try {
-      canvas.pixels.assign(std::size_t{width} * height * 4, 255);
+      canvas.pixels.resize(std::size_t{width} * height * 4);
     } catch (const std::bad_alloc&) {
       return fail(strip_save_error(fmt::format("内存不足（{}x{}）", width, height)));
     }
     std::uint64_t top = 0;
     std::optional<std::size_t> dropped;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      auto img = image_codec::decode_file(entries[i].file);
+      auto img = image_codec::decode_file(entries[i].file, kStripLimits);
       if (!img || img->width != entries[i].size.width || img->height != entries[i].size.height) {
         dropped = i;
         break;
       }
+      std::memset(canvas.pixels.data() + top * width * 4, 255, std::size_t{img->height} * width * 4);
       composite(*img, canvas, (width - img->width) / 2, top);
       top += img->height;
     }

@@ -8,6 +8,7 @@
 
 #include "database/character_store.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/image_codec.hpp"
 #include "services/ai/bible_drafts.hpp"
 #include "services/ai/provider.hpp"
 #include "services/app_state.hpp"
@@ -176,6 +177,8 @@ Result<std::string> import_character_ref_image(AppState& state, const fs::path& 
   // Capped like every picture that is later read whole: a portrait is sent as a data URL.
   auto src = user_file::open(src_path, user_file::kPictureMaxBytes);
   if (!src) return fail(src.error());
+  if (auto fault = image_codec::file_header_fault(src_path))
+    return fail(AppError::invalid_input(fmt::format("参考图无法使用: {}", *fault)));
 
   std::string ext = fs::path(src_path).extension().string();
   if (!ext.empty()) ext.erase(0, 1);

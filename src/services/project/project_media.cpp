@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "database/project_store.hpp"
+#include "platform/image_codec.hpp"
 #include "services/app_state.hpp"
 #include "shared/base64.hpp"
 #include "shared/data_paths.hpp"
@@ -149,6 +150,8 @@ Result<std::string> import_project_cover(AppState& state, const fs::path& data_d
   if (!user_file::is_regular_file(src_path)) return fail(AppError::invalid_input("封面图文件不存在"));
   auto src = user_file::open(src_path, user_file::kPictureMaxBytes);
   if (!src) return fail(src.error());
+  if (auto fault = image_codec::file_header_fault(src_path))
+    return fail(AppError::invalid_input(fmt::format("封面图无法使用: {}", *fault)));
   return store_cover_copy(state, data_dir, project_id, stamp, *src, fs::path(src_path));
 }
 
@@ -173,6 +176,8 @@ Result<std::string> import_named_cover(AppState& state, const fs::path& data_dir
   if (!looks_like_image(*head)) {
     return fail(AppError::invalid_input(fmt::format("封面图不是 PNG、JPEG、WebP 或 GIF 图片: {}", shown)));
   }
+  if (auto fault = image_codec::file_header_fault(path))
+    return fail(AppError::invalid_input(fmt::format("封面图无法使用: {}: {}", shown, *fault)));
   return store_cover_copy(state, data_dir, project_id, stamp, *src, named);
 }
 

@@ -14,6 +14,7 @@
 #include "fake_provider.hpp"
 #include "media_fake.hpp"
 #include "shared/clock.hpp"
+#include "support/hostile_pictures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/warn_log.hpp"
 
@@ -219,6 +220,19 @@ TEST(ImageProvider, SnifferNamesEmptyShortAndForeignContent) {
     EXPECT_TRUE(sniff_image_type(sig + pad, "L")) << sig;
   }
   EXPECT_EQ(to_command_error(foreign.error()).code, "INTERNAL");
+}
+
+// A picture whose header claims more than anyone should decode is refused where it comes in.
+TEST(ImageProvider, SnifferRefusesAPictureWhoseHeaderLies) {
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"PNG", testing::lying_png(16000, 16000)},
+           {"JPEG", testing::lying_jpeg(16000, 16000) + std::string(1024, '\0')},
+           {"WebP", testing::lying_webp(16383, 16383) + std::string(1024, '\0')}}) {
+    auto r = sniff_image_type(bytes, "L");
+    ASSERT_FALSE(r) << name;
+    EXPECT_TRUE(r.error().display().starts_with("出图失败：L返回的图片无法使用：图片尺寸 1")) << r.error().display();
+  }
+  EXPECT_TRUE(sniff_image_type(testing::small_jpeg(64, false) + std::string(1024, '\0'), "L"));
 }
 
 TEST(ImageProvider, DownloadExtensionByPathThenContentType) {

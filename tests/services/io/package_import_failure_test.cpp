@@ -132,6 +132,30 @@ TEST_F(PackageImportFailure, AMediaEntryFailingItsChecksumLeavesTheRowWithoutAPa
   }
 }
 
+// A 3.5 KB package whose cover claims 16000x16000: the picture is not taken in, the work is.
+TEST_F(PackageImportFailure, APictureWhoseHeaderLiesIsNotTakenIn) {
+  const auto pkg = out("lying.zip");
+  write_file(out("mk_lying.py"),
+             "import zipfile,sys,struct,zlib\n"
+             "def chunk(t,d): return struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d))\n"
+             "png=b'\\x89PNG\\r\\n\\x1a\\n'+chunk(b'IHDR',struct.pack('>IIBBBBB',16000,16000,8,6,0,0,0))"
+             "+chunk(b'IDAT',zlib.compress(b'\\0'*2000))+chunk(b'IEND',b'')\n"
+             "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+             "z.writestr('manifest.json', sys.argv[2], zipfile.ZIP_DEFLATED)\n"
+             "z.writestr('media/c.png', png, zipfile.ZIP_STORED)\nz.close()\n");
+  write_file(out("manifest.txt"), manifest("marvento-project", "\"c.png\""));
+  auto [rc, text] = run("python3 '" + out("mk_lying.py").string() + "' '" + pkg.string() + "' \"$(cat '" +
+                        out("manifest.txt").string() + "')\"");
+  ASSERT_EQ(rc, 0) << text;
+
+  auto r = io::import_project_package(st(), data(), pkg.string());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->media, 0);
+  auto project = load_project(st().db, r->project_id);
+  EXPECT_FALSE((*project)->cover_path);
+  EXPECT_EQ(imported_files(), 0u);
+}
+
 TEST_F(PackageImportFailure, MediaBeyondTheSizeLimitIsRefusedBeforeTheWorkExists) {
   const auto pkg = out("bomb.zip");
   // 64 MiB of zeros deflate to a few dozen KiB.

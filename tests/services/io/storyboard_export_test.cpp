@@ -7,6 +7,7 @@
 #include "services/app_state.hpp"
 #include "services/io/project_package.hpp"
 #include "support/files.hpp"
+#include "support/hostile_pictures.hpp"
 #include "support/media_tools.hpp"
 #include "support/shot_work.hpp"
 #include "support/test_state.hpp"
@@ -177,6 +178,46 @@ TEST_F(StoryboardFiles, StripRefusals) {
     EXPECT_FALSE(fs::exists(out_.path() / name)) << name;
   }
   EXPECT_TRUE(fs::is_empty(out_.path()));
+}
+
+// Strips whose pictures' headers promise more than a strip may hold are refused on those headers, before a
+// canvas is allocated or a picture decoded.
+TEST_F(StoryboardFiles, StripsOverTheirLimitsAreRefusedOnTheHeaders) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pictures;  // file bytes, one shot each
+    const char* dest;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"a lying PNG", {tz::testing::lying_png(16000, 16000)}, "a.png", "保存条漫长图失败: 条漫过大: 16000x16000"},
+      {"two lying PNGs", {tz::testing::lying_png(12000, 12000), tz::testing::lying_png(12000, 12000)}, "a.png",
+       "保存条漫长图失败: 条漫过大: 12000x24000"},
+      {"a side over the limit", {tz::testing::lying_png(20000, 10)}, "a.png",
+       "保存条漫长图失败: 分镜图尺寸超出上限（每边至多 16384 像素）: 20000x10"},
+      {"a lying WebP", {tz::testing::lying_webp(16383, 16383)}, "a.png", "保存条漫长图失败: 条漫过大: 16383x16383"},
+      {"a WebP strip over WebP's side", {tz::testing::lying_png(100, 9000), tz::testing::lying_png(100, 9000)},
+       "a.webp", "保存条漫长图失败: 图片尺寸超出 WebP 上限（16383 像素）: 100x18000"},
+  };
+  for (const auto& c : cases) {
+    ShotWork work(db(), f_.data_dir());
+    for (std::size_t i = 0; i < c.pictures.size(); ++i) {
+      const std::string rel = "storyboard_images/" + std::to_string(work.chapter) + "_" + std::to_string(i) + ".png";
+      work.put(rel, c.pictures[i]);
+      work.image(work.shot(), rel);
+    }
+    auto r = export_storyboard_zoriv(db(), f_.data_dir(), work.chapter, out_.path() / c.dest);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_TRUE(r.error().display().starts_with(c.says)) << c.name << ": " << r.error().display();
+    EXPECT_FALSE(fs::exists(out_.path() / c.dest)) << c.name;
+  }
+  // A lying JPEG within the limits runs out of data: it is dropped like any unreadable picture.
+  ShotWork work(db(), f_.data_dir());
+  work.put("storyboard_images/short.jpg", tz::testing::lying_jpeg(2000, 2000));
+  work.image(work.shot(), "storyboard_images/short.jpg");
+  auto r = export_storyboard_zoriv(db(), f_.data_dir(), work.chapter, out_.path() / "j.png");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "分镜图读取失败，无法拼接");
 }
 
 }  // namespace

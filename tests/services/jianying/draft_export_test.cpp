@@ -33,7 +33,7 @@ using tz::testing::TempDir;
 
 void make_png(const fs::path& out, std::uint32_t w, std::uint32_t h) {
   fs::create_directories(out.parent_path());
-  image_codec::RgbaImage img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4, 200)};
+  image_codec::RgbaImage img{w, h, image_codec::PixelBuffer(std::size_t{w} * h * 4, 200)};
   ASSERT_TRUE(image_codec::save(img, image_codec::Format::Png, out));
 }
 
