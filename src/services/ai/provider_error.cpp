@@ -145,6 +145,15 @@ std::string error_chain_text(const http::Error& err) {
   return out;
 }
 
+bool is_refused_redirect(const http::Error& err) {
+  if (err.kind != http::ErrorClass::Redirect) return false;
+  for (const std::string& cause : err.causes) {
+    if (cause.starts_with("redirect to a URL that is not http") || cause.starts_with("redirect target refused"))
+      return true;
+  }
+  return false;
+}
+
 std::string describe_http_error(const http::Error& err) {
   const char* label = "网络错误";
   if (err.is_timeout()) {
@@ -163,7 +172,7 @@ std::string describe_http_error(const http::Error& err) {
         label = "响应解码失败";
         break;
       case http::ErrorClass::Redirect:
-        label = "重定向过多";
+        label = is_refused_redirect(err) ? "重定向被拒绝" : "重定向过多";
         break;
       case http::ErrorClass::Builder:
         break;

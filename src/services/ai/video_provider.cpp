@@ -8,7 +8,9 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "platform/atomic_file.hpp"
 #include "platform/image_codec.hpp"
+#include "services/ai/answer_limits.hpp"
 #include "services/ai/probe.hpp"
 #include "services/ai/provider_error.hpp"
 #include "shared/ascii.hpp"
@@ -16,6 +18,7 @@
 #include "shared/json_out.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/url_text.hpp"
+#include "shared/user_file.hpp"
 #include "shared/utf8.hpp"
 
 namespace tz {
@@ -33,7 +36,6 @@ constexpr int kJpegQuality = 80;
 // A picture this large is not decoded at all: its RGBA alone would be 200 MB.
 constexpr std::uint64_t kMaxRecompressPixels = 50'000'000;
 // A clip is held whole in memory between download and write.
-constexpr std::size_t kMaxClipBytes = std::size_t{512} << 20;
 
 bool contains(std::string_view hay, std::string_view needle) {
   return hay.find(needle) != std::string_view::npos;
@@ -99,7 +101,7 @@ AppError decode_error(Side side, const std::string& detail) {
 // Keys may be absent or null (missing); a value of another type makes the answer unreadable.
 template <class T, class F>
 Result<T> read_answer(std::string_view body, Side side, F&& reader) {
-  auto r = json::read_text<T>(body, std::forward<F>(reader));
+  auto r = json::read_text<T>(body, std::forward<F>(reader), kAnswerMaxValues);
   if (!r) return fail(decode_error(side, r.error()));
   return std::move(*r);
 }
@@ -585,7 +587,8 @@ Result<std::string> read_minimax_file(std::string_view body) {
         auto file = r.opt<UrlOnly>(
             "file", [](const json::Value& f) { return read_url_object(f, "MmFile", "download_url"); });
         return r.finish(std::move(file));
-      });
+      },
+      kAnswerMaxValues);
   if (!a) return fail(custom(fmt::format("解析文件响应失败: {}", a.error())));
   if (!*a || !present((*a)->url)) return fail(custom("文件响应未返回 download_url"));
   return *(*a)->url;
@@ -729,8 +732,10 @@ Result<VideoPollStatus> query_minimax_video_task(const VideoProviderConfig& c, s
   return VideoPollStatus(VideoSucceeded{std::move(*url)});
 }
 
-Result<std::string> submit_video(VideoFamily family, const VideoProviderConfig& config,
-                                 const VideoGenRequest& request, const StopCheck& stop) {
+namespace {
+
+Result<std::string> submit_by_family(VideoFamily family, const VideoProviderConfig& config,
+                                     const VideoGenRequest& request, const StopCheck& stop) {
   switch (family) {
     case VideoFamily::MiniMax:
       return submit_minimax_video(config, request, stop);
@@ -748,8 +753,23 @@ Result<std::string> submit_video(VideoFamily family, const VideoProviderConfig& 
   return fail(custom("未知的视频供应商协议"));
 }
 
+AppError unusable_task_id(std::string_view id) {
+  return custom(fmt::format("任务 ID 无效: \"{}\"", utf8::to_valid_lossy(id)));
+}
+
+}  // namespace
+
+// The task id goes into status addresses as one segment: "." or ".." would name another resource.
+Result<std::string> submit_video(VideoFamily family, const VideoProviderConfig& config,
+                                 const VideoGenRequest& request, const StopCheck& stop) {
+  auto id = submit_by_family(family, config, request, stop);
+  if (id && !usable_task_id(*id)) return fail(unusable_task_id(*id));
+  return id;
+}
+
 Result<VideoPollStatus> query_video(VideoFamily family, const VideoProviderConfig& config,
                                     std::string_view task_id, const StopCheck& stop) {
+  if (!usable_task_id(task_id)) return fail(unusable_task_id(task_id));
   switch (family) {
     case VideoFamily::MiniMax:
       return query_minimax_video_task(config, task_id, stop);
@@ -797,21 +817,89 @@ http::Client build_download_http_client() {
   http::ClientOptions o;
   o.connect_timeout = std::chrono::seconds(15);
   o.total_timeout = std::chrono::seconds(120);
-  o.max_body = kMaxClipBytes;
+  o.max_body = static_cast<std::size_t>(kMaxClipBytes);
   return http::Client(std::move(o));
 }
 
-Result<std::string> download_video_bytes(std::string_view url) {
+namespace {
+
+bool is_lasting_status(int status) {
+  return status >= 400 && status <= 499 && status != 408 && status != 429;
+}
+
+ClipDownloadError clip_error(std::string text, bool lasting) {
+  return {custom(std::move(text)), lasting};
+}
+
+}  // namespace
+
+ClipDownloadError describe_clip_download_failure(const http::Error& e) {
+  if (e.cancelled) return {AppError::cancelled(), false};
+  if (has_failed_status(e))
+    return clip_error(fmt::format("下载视频 HTTP {}", *e.status), is_lasting_status(*e.status));
+  if (e.is_timeout()) return clip_error(fmt::format("下载视频超时（120 秒内未完成）: {}", describe_http_error(e)), false);
+  // An address that is not http or https, or a redirect to one, will not change by asking again.
+  const bool lasting = e.kind == http::ErrorClass::Builder || is_refused_redirect(e);
+  return clip_error(fmt::format("下载视频失败: {}", describe_http_error(e)), lasting);
+}
+
+bool usable_task_id(std::string_view id) {
+  return !id.empty() && id != "." && id != "..";
+}
+
+std::expected<void, ClipDownloadError> download_video_file(std::string_view url, const std::filesystem::path& dest,
+                                                           const StopCheck& stop, std::uint64_t max_bytes) {
   const http::Client client = build_download_http_client();
-  auto got = client.send(http::get(std::string(url)));  // no credentials: the address is the whole grant
-  if (!got) {
-    const http::Error& e = got.error();
-    if (has_failed_status(e)) return fail(custom(fmt::format("下载视频 HTTP {}", *e.status)));
-    if (e.status) return fail(custom(fmt::format("读取视频字节失败: {}", e.text)));
-    return fail(custom(fmt::format("下载视频失败: {}", describe_http_error(e))));
-  }
-  if (!got->success()) return fail(custom(fmt::format("下载视频 HTTP {}", got->status)));
-  return std::move(got->body);
+  http::Request req = http::get(std::string(url));  // no credentials: the address is the whole grant
+  req.stop = stop;
+  std::optional<ClipDownloadError> failure;
+  const auto too_large = [&] {
+    return clip_error(fmt::format("视频文件过大（超过 {} MB），已放弃下载", max_bytes >> 20), true);
+  };
+  auto filled = atomic_file::write_with(
+      dest,
+      [&](int fd) -> Status {
+        std::uint64_t written = 0;
+        int write_errno = 0;
+        auto head = client.stream(
+            req,
+            [&](const http::Head& h) {
+              if (!h.success()) return false;
+              // A declared length over the cap is refused before a byte is read.
+              const std::string length = h.header("content-length");
+              std::uint64_t declared = 0;
+              bool digits = !length.empty() && length.size() <= 19;
+              for (char c : length) digits = digits && c >= '0' && c <= '9';
+              if (digits) declared = std::stoull(length);
+              if (declared > max_bytes) {
+                failure = too_large();
+                return false;
+              }
+              return true;
+            },
+            [&](std::string_view piece) {
+              if (piece.size() > max_bytes - written) {
+                failure = too_large();
+                return false;
+              }
+              if (!user_file::write_all(fd, piece.data(), piece.size())) {
+                write_errno = errno;
+                return false;
+              }
+              written += piece.size();
+              return true;
+            });
+        if (!head) failure = describe_clip_download_failure(head.error());
+        else if (!failure && !head->success())
+          failure = clip_error(fmt::format("下载视频 HTTP {}", head->status), is_lasting_status(head->status));
+        if (failure) return fail(failure->error);
+        if (write_errno != 0) return fail(AppError::from_errno(write_errno));
+        return {};
+      },
+      0644);
+  if (filled) return {};
+  if (failure) return std::unexpected(std::move(*failure));
+  return std::unexpected(ClipDownloadError{std::move(filled.error()), false});
 }
 
 std::string recompress_first_frame(const std::string& data_url) {
@@ -824,7 +912,7 @@ std::string recompress_first_frame(const std::string& data_url) {
   // The header first: a picture too large to decode safely goes out as it came.
   const auto size = image_codec::header_size_bytes(*bytes);
   if (!size || std::uint64_t{size->width} * size->height > kMaxRecompressPixels) return data_url;
-  auto image = image_codec::decode_bytes(*bytes, kTargetEdges[0]);
+  auto image = image_codec::decode_bytes(*bytes, kTargetEdges[0], {65535, kMaxRecompressPixels, 1000});
   std::string().swap(*bytes);
   if (!image) return data_url;
   for (std::uint32_t edge : kTargetEdges) {

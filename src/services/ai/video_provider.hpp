@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,9 +97,27 @@ std::string explain_video_error(std::string_view error);
 
 // Connect 15 s, 120 s for the whole transfer; http and https only, also after redirects.
 http::Client build_download_http_client();
-// The finished clip, fetched without credentials: "下载视频失败: {}", "下载视频 HTTP {}" or
-// "读取视频字节失败: {}".
-Result<std::string> download_video_bytes(std::string_view url);
+// The most a clip may weigh.
+inline constexpr std::uint64_t kMaxClipBytes = std::uint64_t{512} << 20;
+
+// Why a clip download did not end with the file. `lasting` marks what asking again will not mend: a clip
+// over the size cap, an answer of 4xx (but 408 and 429), an address that is not http or https and a refused
+// redirect; the task then fails instead of being fetched again at the next start.
+struct ClipDownloadError {
+  AppError error;
+  bool lasting = false;
+};
+
+// Fetches the finished clip without credentials, streaming it into a temporary file beside `dest` that
+// replaces `dest` once whole; at most kMaxClipBytes; `stop` ends it within a fraction of a second
+// (AppError::Cancelled). Texts: "视频文件过大（超过 512 MB），已放弃下载", "下载视频 HTTP {}",
+// "下载视频超时（120 秒内未完成）: {}", "下载视频失败: {}" (`max_bytes` is for tests).
+std::expected<void, ClipDownloadError> download_video_file(std::string_view url, const std::filesystem::path& dest,
+                                                           const StopCheck& stop = {},
+                                                           std::uint64_t max_bytes = kMaxClipBytes);
+
+// A provider's task id that can stand as one segment of an address: not empty, "." or "..".
+bool usable_task_id(std::string_view id);
 
 // The relay's first frame: a data URL whose picture is over 350 KiB comes back as a JPEG data URL that fits
 // 1280, 1024, 768 or 512 pixels (the first whose JPEG is at most 400 KiB, 512 whatever its size); anything
@@ -105,6 +125,9 @@ Result<std::string> download_video_bytes(std::string_view url);
 std::string recompress_first_frame(const std::string& data_url);
 
 // ---- the wire, exposed for tests ----
+
+// What a failed clip exchange means: its text, and whether asking again could mend it.
+ClipDownloadError describe_clip_download_failure(const http::Error& e);
 
 std::string content_tasks_url(std::string_view endpoint);
 std::string newapi_generations_url(std::string_view endpoint);

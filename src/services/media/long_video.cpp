@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "database/storyboard_store.hpp"
-#include "platform/atomic_file.hpp"
 #include "services/ai/probe.hpp"
 #include "services/ai/provider.hpp"
 #include "services/ai/video_provider.hpp"
@@ -162,11 +161,8 @@ Result<MediaTask> generate_long_shot_video(const std::shared_ptr<AppState>& stat
             AppError::custom(fmt::format("图生视频失败: {}", explain_video_error(failed->message))));
       if (auto* done = std::get_if<VideoSucceeded>(&*status)) url = done->url;
     }
-    auto bytes = download_video_bytes(*url);
-    if (!bytes) return failure(std::move(bytes.error()));
     const fs::path segment = work / fmt::format("seg_{:02}.mp4", i);
-    if (auto written = atomic_file::write(segment, *bytes); !written)
-      return failure(std::move(written.error()));
+    if (auto got = download_video_file(*url, segment, stop); !got) return failure(std::move(got.error().error));
     if (i + 1 < n) {
       auto frame = film::extract_last_frame(*ffmpeg_path, segment);
       if (frame) {

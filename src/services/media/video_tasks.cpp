@@ -13,7 +13,6 @@
 
 #include "database/provider_store.hpp"
 #include "database/storyboard_store.hpp"
-#include "platform/atomic_file.hpp"
 #include "services/ai/crypto.hpp"
 #include "services/ai/probe.hpp"
 #include "services/ai/provider.hpp"
@@ -54,19 +53,26 @@ std::optional<std::string> non_blank(const std::optional<std::string>& s) {
   return std::string(utf8::trim(*s));
 }
 
-// Storing a finished clip (download, folder, file, row); every failure leaves the row running.
+// Storing a finished clip (folder, download, row). A failure that asking again will not mend (a clip too
+// large, a lasting refusal, an address that is not http) fails the row and sets `ended`; any other leaves
+// the row running for the next start.
 Result<MediaTask> store_clip(AppState& state, AppHandle& handle, const fs::path& data_dir, const VideoWait& w,
-                             const std::string& url) {
+                             const std::string& url, const StopCheck& stop, bool& ended) {
   const std::string rel = fmt::format("storyboard_videos/{}/{}/shot_{}_{}.mp4", w.project_id, w.chapter_id,
                                       w.shot_id, w.file_tag);
   const fs::path target = data_dir / rel;
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return fail(AppError::io(ec.message(), ec.value()));
-  auto bytes = download_video_bytes(url);
-  if (!bytes) return fail(bytes.error());
-  if (auto written = atomic_file::write(target, *bytes); !written) return fail(written.error());
-  std::string().swap(*bytes);
+  if (auto got = download_video_file(url, target, stop); !got) {
+    if (got.error().lasting) {
+      const std::string text = got.error().error.display();
+      (void)mark_media_task_failed(state.db, w.media_task_id, text);
+      emit(handle, w, "failed", "", text);
+      ended = true;
+    }
+    return fail(std::move(got.error().error));
+  }
   if (auto done = mark_media_task_done(state.db, w.media_task_id, rel); !done) return fail(done.error());
   emit(handle, w, "done", rel);
   auto row = load_media_task(state.db, w.media_task_id);
@@ -173,6 +179,14 @@ Result<MediaTask> wait_video_task(AppState& state, AppHandle& handle, const fs::
     set_reported(true);
     return fail(AppError::cancelled());
   };
+  if (!usable_task_id(w.external_task_id)) {
+    // Such an id would ask the provider about another address; it is never polled.
+    const std::string text = fmt::format("任务 ID 无效: \"{}\"", utf8::to_valid_lossy(w.external_task_id));
+    (void)mark_media_task_failed(state.db, w.media_task_id, text);
+    emit(handle, w, "failed", "", text);
+    set_reported(true);
+    return fail(AppError::custom(text));
+  }
   for (int pass = 0; pass < kMaxPolls; ++pass) {
     if (stop()) return cancelled();
     // A cancel during the pause ends the loop at once, without asking the provider again.
@@ -192,9 +206,11 @@ Result<MediaTask> wait_video_task(AppState& state, AppHandle& handle, const fs::
       set_reported(true);
       return fail(AppError::custom(fmt::format("图生视频失败: {}", x)));
     }
-    auto stored = store_clip(state, handle, data_dir, w, std::get<VideoSucceeded>(*status).url);
-    // The "done" event went out unless storing failed before it.
-    set_reported(stored.has_value() || stored.error().is(AppError::Kind::NotFound));
+    bool ended = false;
+    auto stored = store_clip(state, handle, data_dir, w, std::get<VideoSucceeded>(*status).url, stop, ended);
+    if (!stored && stored.error().is(AppError::Kind::Cancelled)) return cancelled();
+    // The "done" (or "failed") event went out unless storing failed before it.
+    set_reported(stored.has_value() || ended || stored.error().is(AppError::Kind::NotFound));
     return stored;
   }
   emit(handle, w, "timeout", "", kTimeoutAdvice);

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -14,6 +17,7 @@
 #include "platform/image_codec.hpp"
 #include "services/ai/probe.hpp"
 #include "shared/base64.hpp"
+#include "support/hostile_pictures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tz {
@@ -328,6 +332,130 @@ TEST(VideoFamilies, FirstFrameReencoding) {
   ASSERT_TRUE(image_codec::header_size_bytes(huge));
   const std::string huge_url = "data:image/png;base64," + base64::encode(huge);
   EXPECT_EQ(recompress_first_frame(huge_url), huge_url);
+}
+
+// A first frame whose scans never end, over the size left alone: the decode stops at its scan cap and the
+// frame goes out as it came instead of holding the call for its thousands of scans.
+TEST(VideoFamilies, AFirstFrameOfEndlessScansGoesOutUnchanged) {
+  const std::string bytes = testing::many_scan_jpeg(40000);
+  ASSERT_GT(bytes.size(), 358400u);
+  const std::string url = "data:image/jpeg;base64," + base64::encode(bytes);
+  EXPECT_EQ(recompress_first_frame(url), url);
+}
+
+TEST(VideoFamilies, TaskIdsThatWouldNameAnotherAddressAreRefused) {
+  fake::FakeProvider fake;
+  VideoProviderConfig c{fake.url("/v1"), "m", "k", build_http_client()};
+  for (const char* id : {".", "..", ""}) {
+    EXPECT_FALSE(usable_task_id(id)) << id;
+    auto r = query_video(VideoFamily::ContentTasks, c, id);
+    ASSERT_FALSE(r) << id;
+    EXPECT_EQ(r.error().display(), std::string("任务 ID 无效: \"") + id + "\"");
+  }
+  EXPECT_EQ(fake.request_count(), 0u);
+  fake.push("POST /v1/contents/generations/tasks", fake::Reply::json(200, R"({"id":".."})"));
+  auto submitted = submit_video(VideoFamily::ContentTasks, c, default_video_request());
+  ASSERT_FALSE(submitted);
+  EXPECT_EQ(submitted.error().display(), "任务 ID 无效: \"..\"");
+  EXPECT_TRUE(usable_task_id("..."));
+}
+
+// How each way a download can fail is worded, and which of them asking again will not mend.
+TEST(ClipDownload, FailuresAreWordedByWhatHappened) {
+  const auto error = [](http::ErrorClass kind, std::vector<std::string> causes, bool timeout = false,
+                        std::optional<int> status = std::nullopt) {
+    http::Error e;
+    e.kind = kind;
+    e.text = "error";
+    e.causes = std::move(causes);
+    e.timeout = timeout;
+    e.status = status;
+    return e;
+  };
+  struct Case {
+    const char* name;
+    http::Error e;
+    const char* starts;
+    bool lasting;
+  };
+  const std::vector<Case> cases = {
+      {"timeout mid-body", error(http::ErrorClass::Body, {"the exchange took longer than 120000 ms"}, true, 200),
+       "下载视频超时（120 秒内未完成）", false},
+      {"redirect to file://", error(http::ErrorClass::Redirect, {"redirect to a URL that is not http or https"}),
+       "下载视频失败: 重定向被拒绝", true},
+      {"too many redirects", error(http::ErrorClass::Redirect, {"too many redirects"}), "下载视频失败: 重定向过多",
+       false},
+      {"file:// address", error(http::ErrorClass::Builder, {"URL scheme is not allowed"}), "下载视频失败: ", true},
+      {"lasting 403", error(http::ErrorClass::Body, {}, false, 403), "下载视频 HTTP 403", true},
+      {"404", error(http::ErrorClass::Body, {}, false, 404), "下载视频 HTTP 404", true},
+      {"rate limited", error(http::ErrorClass::Body, {}, false, 429), "下载视频 HTTP 429", false},
+      {"server error", error(http::ErrorClass::Body, {}, false, 502), "下载视频 HTTP 502", false},
+      {"connection refused", error(http::ErrorClass::Request, {"Couldn't connect"}), "下载视频失败: 请求发送失败",
+       false},
+  };
+  for (const auto& c : cases) {
+    const auto d = describe_clip_download_failure(c.e);
+    EXPECT_TRUE(d.error.display().starts_with(c.starts)) << c.name << ": " << d.error.display();
+    EXPECT_EQ(d.lasting, c.lasting) << c.name;
+  }
+  http::Error stopped;
+  stopped.cancelled = true;
+  EXPECT_TRUE(describe_clip_download_failure(stopped).error.is(AppError::Kind::Cancelled));
+}
+
+// The clip goes to a temporary file beside its destination and replaces it only when whole; a clip over the
+// cap, declared or streamed, is refused and leaves nothing; a stop ends a trickling download at once.
+TEST(ClipDownload, StreamsToTheDestinationUnderTheCap) {
+  fake::FakeProvider fake;
+  testing::TempDir dir;
+  const auto dest = dir.path() / "clip.mp4";
+  const std::string clip(5000, 'c');
+  fake.push("GET /ok.mp4", fake::Reply::split(200, clip, 700));
+  ASSERT_TRUE(download_video_file(fake.url("/ok.mp4"), dest, {}, 10000));
+  std::ifstream in(dest, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), clip);
+
+  fake.push("GET /declared.mp4", fake::Reply::text(200, clip));
+  fake.push("GET /streamed.mp4", fake::Reply::split(200, clip, 700));
+  fake.push("GET /gone.mp4", fake::Reply::text(403, "denied"));
+  fake.push("GET /hop.mp4", fake::Reply::redirect(302, "file:///etc/passwd"));
+  struct Case {
+    const char* path;
+    const char* starts;
+    bool lasting;
+  };
+  for (const Case& c : {Case{"/declared.mp4", "视频文件过大", true}, Case{"/streamed.mp4", "视频文件过大", true},
+                        Case{"/gone.mp4", "下载视频 HTTP 403", true},
+                        Case{"/hop.mp4", "下载视频失败: 重定向被拒绝", true}}) {
+    const auto other = dir.path() / "other.mp4";
+    auto r = download_video_file(fake.url(c.path), other, {}, 1000);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_TRUE(r.error().error.display().starts_with(c.starts)) << c.path << ": " << r.error().error.display();
+    EXPECT_EQ(r.error().lasting, c.lasting) << c.path;
+  }
+  auto file_url = download_video_file("file:///etc/passwd", dir.path() / "other.mp4");
+  ASSERT_FALSE(file_url);
+  EXPECT_TRUE(file_url.error().lasting);
+
+  // A trickle: one byte every 200 ms for a minute; the stop is seen while it waits for the next.
+  std::vector<fake::Chunk> trickle;
+  for (int i = 0; i < 300; ++i) trickle.push_back({"x", 200});
+  fake::Reply slow = fake::Reply::text(200, "");
+  slow.chunks = trickle;
+  fake.push("GET /slow.mp4", slow);
+  std::atomic<bool> stop{false};
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stop = true;
+  });
+  auto r = download_video_file(fake.url("/slow.mp4"), dir.path() / "other.mp4", [&] { return stop.load(); });
+  later.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().error.is(AppError::Kind::Cancelled));
+  // Nothing but the first clip is left: no temporary file, no part of a refused one.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"clip.mp4"});
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "database/media_task_store.hpp"
 #include "fake_provider.hpp"
@@ -191,6 +194,72 @@ TEST_F(VideoWaits, CancelsLeftByEarlierRunsDoNotStopANewClip) {
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->status, "done");
   EXPECT_FALSE(is_video_cancelled(*f_.state, shot, w_.chapter));
+}
+
+// A clip that can never be fetched (too large, refused for good, not an http address) fails its row instead
+// of leaving it running for every later start; one that may come later stays running.
+TEST_F(VideoWaits, ALastingDownloadFailureFailsTheRowAndATransientOneKeepsItRunning) {
+  fake_.push("GET /clips/gone.mp4", fake::Reply::text(403, "denied"));
+  fake_.push("GET /clips/busy.mp4", fake::Reply::text(503, "busy"));
+  struct Case {
+    std::string prompt;
+    const char* status;
+    const char* error;
+    const char* last_phase;
+  };
+  const std::vector<Case> cases = {
+      {"fake:result=" + fake_.url("/clips/gone.mp4"), "failed", "下载视频 HTTP 403", "failed"},
+      {"fake:result=file:///etc/passwd", "failed", "下载视频失败: ", "failed"},
+      {"fake:taskid=..", "failed", "任务 ID 无效: \"..\"", "failed"},
+      {"fake:result=" + fake_.url("/clips/busy.mp4"), "running", "", "running"},
+  };
+  for (const auto& c : cases) {
+    const auto shot = imaged_shot();
+    auto r = run_job(shot, c.prompt);
+    ASSERT_FALSE(r) << c.prompt;
+    auto rows = load_shot_media_tasks(f_.state->db, shot, "video").value();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].status, c.status) << c.prompt << ": " << r.error().display();
+    if (*c.error) {
+      EXPECT_TRUE(rows[0].error && rows[0].error->starts_with(c.error)) << rows[0].error.value_or("");
+    }
+    EXPECT_EQ(phases().back(), c.last_phase) << c.prompt;
+  }
+}
+
+// A cancel while the clip trickles in ends the download at once and the task reads "cancelled".
+TEST_F(VideoWaits, ACancelEndsATricklingDownload) {
+  std::vector<fake::Chunk> trickle;
+  for (int i = 0; i < 600; ++i) trickle.push_back({"x", 200});
+  fake::Reply slow = fake::Reply::text(200, "");
+  slow.chunks = trickle;
+  fake_.push("GET /clips/slow.mp4", slow);
+  const auto shot = imaged_shot();
+  std::thread canceller([&] {
+    // Once the download has started.
+    for (int i = 0; i < 600; ++i) {
+      bool started = false;
+      for (const auto& req : fake_.requests()) started = started || req.path == "/clips/slow.mp4";
+      if (started) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    f_.state->cancel_flags.request_cancel("vid:" + std::to_string(shot));
+  });
+  auto r = run_job(shot, "fake:result=" + fake_.url("/clips/slow.mp4"));
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(AppError::Kind::Cancelled)) << r.error().display();
+  auto rows = load_shot_media_tasks(f_.state->db, shot, "video").value();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, "cancelled");
+  EXPECT_EQ(phases().back(), "cancelled");
+  // No part of the clip is left, under its name or a temporary one.
+  const auto folder = f_.data_dir() / "storyboard_videos";
+  std::size_t files = 0;
+  if (fs::exists(folder))
+    for (const auto& e : fs::recursive_directory_iterator(folder)) files += e.is_regular_file();
+  EXPECT_EQ(files, 0u);
 }
 
 }  // namespace
