@@ -23,7 +23,7 @@ test: build
 bench: build
 	bash bench/run.sh $(BUILD)
 
-# The fuzz targets under libFuzzer with sanitizers (clang, own build folder), each for FUZZ_SECONDS (60).
+# The fuzz targets under libFuzzer with sanitizers (clang, own build folder), each for FUZZ_SECONDS (120).
 # Not part of `make test`, which replays only the committed seed corpora.
 fuzz:
 	bash scripts/install-deps.sh --fuzz

@@ -2,8 +2,9 @@
 # Builds the fuzz targets with clang, libFuzzer, AddressSanitizer and UBSan in their own build folder and runs
 # each for a while, starting from its committed seed corpus.
 #   bash tests/fuzz/run.sh [build-folder] [target...]
-# Environment: FUZZ_SECONDS (each target's run, default 60), FUZZ_TIMEOUT (seconds one input may take before
-# it counts as a stall, default 10), FUZZ_MAX_LEN (largest input tried, default 8192), FUZZ_CXX (compiler).
+# Environment: FUZZ_SECONDS (each target's run, default 120), FUZZ_TIMEOUT (seconds one input may take before
+# it counts as a stall, default 10), FUZZ_MAX_LEN (largest input tried, default 8192; the readers of whole
+# files below get FUZZ_FILE_MAX_LEN, default 1 MiB), FUZZ_CXX (compiler).
 #
 # Findings (crashing, stalling or leaking inputs) are written to <build>/fuzz-findings/<target>/; new corpus
 # entries go to <build>/fuzz-corpus/<target>/, never into the committed seeds. The exit status is 1 when any
@@ -12,9 +13,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-build-fuzz}
 [ $# -gt 0 ] && shift
-seconds=${FUZZ_SECONDS:-60}
+seconds=${FUZZ_SECONDS:-120}
 timeout=${FUZZ_TIMEOUT:-10}
 max_len=${FUZZ_MAX_LEN:-8192}
+file_max_len=${FUZZ_FILE_MAX_LEN:-1048576}
+# Targets that read whole files (pictures, clips, audio, files other programs own): their hostile inputs are
+# large, so they are tried up to a megabyte.
+file_targets=" pictures mp4_header audio_tags editor_index client_config "
 cxx=${FUZZ_CXX:-clang++-16}
 cc=${cxx/clang++/clang}
 
@@ -52,12 +57,14 @@ for t in "${targets[@]}"; do
   findings="$build/fuzz-findings/$t"
   mkdir -p "$work" "$findings"
   log="$build/fuzz-findings/$t.log"
+  len=$max_len
+  [[ "$file_targets" == *" $t "* ]] && len=$file_max_len
   echo "== $t (${seconds}s)"
   set +e
   # The outer limit ends a run whose report of a stall itself hangs (a timer signal landing inside malloc).
   ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} timeout -s KILL $((seconds + timeout + 120)) \
     "$exe" -max_total_time="$seconds" -timeout="$timeout" \
-    -max_len="$max_len" -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$findings/" \
+    -max_len="$len" -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$findings/" \
     "$work" "$seeds" >"$log" 2>&1
   rc=$?
   set -e
