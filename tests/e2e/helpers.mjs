@@ -35,6 +35,8 @@ export async function startFakeProvider(script = {}) {
     base,
     script: (route, replies) => post('/__fake/script', { route, replies }),
     requests: () => fetch(base + '/__fake/requests').then((r) => r.json()),
+    // Answers whose reader closed the connection before their end.
+    streamsCutShort: () => fetch(base + '/__fake/stats').then((r) => r.json()).then((s) => s.streams_cut_short),
     stop: () => child.kill('SIGTERM'),
   };
   for (const [route, replies] of Object.entries(script)) {

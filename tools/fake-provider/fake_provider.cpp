@@ -569,6 +569,10 @@ FakeProvider::FakeProvider(int port) : impl_(std::make_unique<Impl>()) {
   svr.Get("/__fake/requests", [im](const httplib::Request&, httplib::Response& res) {
     res.set_content(im->requests_json().dump(), "application/json");
   });
+  // How many answers the reader stopped taking before their end (a stopped stream closes its connection).
+  svr.Get("/__fake/stats", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(nlohmann::json{{"streams_cut_short", streams_cut_short()}}.dump(), "application/json");
+  });
   svr.Post("/__fake/reset", [this](const httplib::Request&, httplib::Response& res) {
     reset();
     res.set_content("{}", "application/json");

@@ -9,6 +9,7 @@
 // The same script can be set over HTTP (the standalone program):
 //   POST /__fake/script   {"route": "/v1/chat/completions", "replies": [REPLY...], "sticky": REPLY}
 //   GET  /__fake/requests [{"method","path","query","headers":[[name,value]...],"body"}...]
+//   GET  /__fake/stats    {"streams_cut_short": N}: answers whose reader closed the connection before their end
 //   POST /__fake/reset    clears replies and the request log
 // REPLY: {"status": 200, "headers": {"name": "value"}, "body": "text" | "json": VALUE,
 //         "chunks": [{"data": "text", "delay_ms": 0}...] | "sse": ["payload"...] (each sent as "data:

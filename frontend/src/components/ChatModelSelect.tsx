@@ -9,9 +9,14 @@ interface Props {
   providerModel: string;
   value: string;
   onChange: (model: string) => void;
+  // The accessible name, the placeholder and the text of an empty list, where a page words them its own way.
+  label?: string;
+  placeholder?: string;
+  emptyText?: string;
+  size?: 'small' | 'middle';
 }
 
-export function ChatModelSelect({ providerModel, value, onChange }: Props) {
+export function ChatModelSelect({ providerModel, value, onChange, label = 'AI 模型', placeholder = '选择模型', emptyText, size }: Props) {
   const catalog = useModelCatalog();
   const options = useMemo(
     () => modelOptions(catalog, 'chat', providerModel).map((m) => ({ value: m, label: m })),
@@ -19,10 +24,12 @@ export function ChatModelSelect({ providerModel, value, onChange }: Props) {
   );
   return (
     <Select
-      aria-label="AI 模型"
+      aria-label={label}
       showSearch
       allowClear
-      placeholder="选择模型"
+      size={size}
+      placeholder={placeholder}
+      notFoundContent={emptyText}
       value={value || providerModel || undefined}
       options={options}
       onChange={(v?: string) => onChange(v ?? '')}

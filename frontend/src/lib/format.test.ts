@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { countWords, formatWan, formatWordCount, relativeTime } from './format';
+import { formatWan, formatWordCount, relativeTime } from './format';
+import { countWords } from './wordCount';
 
 describe('word counts', () => {
   it.each([

@@ -1,19 +1,5 @@
-// Word counts and relative times as every page shows them. Kept free of other modules: the library card uses
+// Word counts and relative times as every page shows them (the count itself: wordCount.ts). Kept free of other modules: the library card uses
 // them on the first screen.
-
-const SPACE = /\s/gu;
-
-// Characters that are not white space, counted by code point.
-export function countWords(text: string): number {
-  const kept = text.replace(SPACE, '');
-  let n = kept.length;
-  // A code point above U+FFFF takes two UTF-16 units; count it once.
-  for (let i = 0; i < kept.length; i++) {
-    const c = kept.charCodeAt(i);
-    if (c >= 0xdc00 && c <= 0xdfff) n--;
-  }
-  return n;
-}
 
 // "{x} 万字" with one decimal from 10,000 words on, else "{n} 字".
 export function formatWordCount(words: number): string {

@@ -4,7 +4,7 @@ import { isRailItemActive, RAIL_ITEMS, visibleRailItems } from '../layouts/RailL
 import { useAiOutputStore } from '../store/ai';
 import { storedTheme, useAppStore } from '../store/app';
 import { pickProvider, useBackgroundRunStore } from '../store/misc';
-import { groupByVolume } from '../store/project';
+import { groupByVolume } from './volumes';
 import { contentCapabilities, isFootageKind, visualKindsFor } from './contentTypes';
 import { onboardingSteps } from './onboarding';
 import { THEME_KEY } from './storage';

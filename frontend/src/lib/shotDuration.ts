@@ -1,6 +1,6 @@
 // How long a shot (and a chapter's storyboard) will run, estimated from the narration read over it.
 import type { StoryboardShot } from '../api/types';
-import { countWords } from './format';
+import { countWords } from './wordCount';
 
 type Timed = Pick<StoryboardShot, 'narration' | 'shot_type'>;
 

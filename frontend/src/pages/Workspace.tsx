@@ -1,5 +1,6 @@
-import { PlaceholderPage } from '../components/PlaceholderPage';
+import { WorkspaceView } from '../features/workspace/WorkspaceView';
 
+// The writing page; its parts live in features/workspace.
 export function WorkspacePage() {
-  return <PlaceholderPage title="写作" />;
+  return <WorkspaceView />;
 }

@@ -98,24 +98,3 @@ export const useChapterStore = /* @__PURE__ */ create<ChapterStore>((set) => ({
     })),
   clear: () => set({ chapters: [], currentChapterId: null, currentChapter: null }),
 }));
-
-export interface VolumeGroup {
-  volume: string;
-  chapters: Chapter[];
-}
-
-// Groups by volume, ordered by each volume's first chapter, keeping the chapters' order inside a group.
-export function groupByVolume(chapters: Chapter[]): VolumeGroup[] {
-  const groups: VolumeGroup[] = [];
-  const byVolume = new Map<string, VolumeGroup>();
-  for (const c of chapters) {
-    let g = byVolume.get(c.volume);
-    if (!g) {
-      g = { volume: c.volume, chapters: [] };
-      byVolume.set(c.volume, g);
-      groups.push(g);
-    }
-    g.chapters.push(c);
-  }
-  return groups;
-}

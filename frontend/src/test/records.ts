@@ -1,5 +1,5 @@
 // Records as the back end answers them, for component tests; each with its own fields over sensible defaults.
-import type { MediaTask, Project, StoryboardShot } from '../api/types';
+import type { Chapter, MediaTask, Project, StoryboardShot } from '../api/types';
 
 export const projectRecord = (id: number, over: Partial<Project> = {}): Project => ({
   id,
@@ -63,6 +63,20 @@ export const mediaTaskRecord = (status: string, over: Partial<MediaTask> = {}): 
   result_path: null,
   error: null,
   created_at: '',
+  updated_at: '2026-01-01 10:00:00',
+  ...over,
+});
+
+export const chapterRecord = (over: Partial<Chapter> & { id: number }): Chapter => ({
+  project_id: 1,
+  volume: '',
+  title: `第${over.id}章`,
+  content: '',
+  word_count: 0,
+  order_index: over.id,
+  outline: '',
+  summary: '',
+  created_at: '2026-01-01 10:00:00',
   updated_at: '2026-01-01 10:00:00',
   ...over,
 });

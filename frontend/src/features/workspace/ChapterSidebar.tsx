@@ -1,0 +1,195 @@
+// The chapter sidebar: the work switcher, the writing-style and job buttons, the job progress rows and the chapter
+// list grouped by volume (only the rows in view are drawn: a work may hold thousands of chapters).
+import {
+  BookOutlined,
+  DownOutlined,
+  EditOutlined,
+  FileTextOutlined,
+  MoreOutlined,
+  PlusOutlined,
+  RightOutlined,
+  ThunderboltOutlined,
+} from '@ant-design/icons';
+import { Button, Dropdown, Progress, Spin, Tooltip, type MenuProps } from 'antd';
+import { useCallback, useMemo, useState } from 'react';
+import { useNavigate } from 'react-router-dom';
+import { aiApi } from '../../api';
+import type { Chapter, Project } from '../../api/types';
+import { VirtualRows } from '../../components/VirtualRows';
+import { WorkSwitcher, workLine } from '../../components/WorkSwitcher';
+import { useBookGenStore, useSummaryGenStore } from '../../store/misc';
+import { groupByVolume } from '../../lib/volumes';
+import { jobLine, jobPercent, listRows, type ListRow } from './model';
+
+const VOLUME_ROW = 34;
+const CHAPTER_ROW = 36;
+
+export interface SidebarActions {
+  beforeSwitch: () => Promise<void>;
+  onOpen: (c: Chapter) => void;
+  onNew: (volume?: string) => void;
+  onEdit: (c: Chapter) => void;
+  onSummarize: (c: Chapter) => void;
+  onDelete: (c: Chapter) => void;
+  onStyle: () => void;
+  onWholeBook: () => void;
+  onBatchSummary: () => void;
+}
+
+interface Props extends SidebarActions {
+  project: Project;
+  chapters: Chapter[];
+  currentId: number | null;
+  loading: boolean;
+}
+
+function JobRow({ kind }: { kind: 'book' | 'summary' }) {
+  const p = (kind === 'book' ? useBookGenStore : useSummaryGenStore)();
+  if (!p.running) return null;
+  const stop = () => {
+    (kind === 'book' ? aiApi.cancelGenerateAllChapters() : aiApi.cancelSummarizeAllChapters()).catch(() => {});
+  };
+  return (
+    <div className="ws-job" data-job={kind}>
+      <div className="ws-job-line">
+        <span className="ws-job-text">{jobLine(kind === 'book' ? '后台生成中 ' : '批量摘要中 ', p)}</span>
+        <Button size="small" danger onClick={stop}>
+          停止
+        </Button>
+      </div>
+      <Progress percent={jobPercent(p)} size="small" showInfo={false} />
+    </div>
+  );
+}
+
+function ChapterRow({ chapter, open, actions }: { chapter: Chapter; open: boolean; actions: SidebarActions }) {
+  const items: MenuProps['items'] = [
+    { key: 'edit', label: '重命名 / 改卷', onClick: () => actions.onEdit(chapter) },
+    { key: 'below', label: '在下方新建', onClick: () => actions.onNew(chapter.volume) },
+    { key: 'summary', label: '生成摘要', onClick: () => actions.onSummarize(chapter) },
+    { type: 'divider' },
+    { key: 'delete', label: '删除', danger: true, onClick: () => actions.onDelete(chapter) },
+  ];
+  return (
+    <Dropdown menu={{ items }} trigger={['contextMenu']}>
+      <div
+        className={`ws-chapter${open ? ' open' : ''}`}
+        data-chapter-id={chapter.id}
+        role="button"
+        onClick={() => actions.onOpen(chapter)}
+      >
+        <FileTextOutlined className="ws-chapter-icon" />
+        <span className="ws-chapter-title">{chapter.title || '未命名章节'}</span>
+        {open && <span className="ws-chapter-open">写作中</span>}
+        <Dropdown menu={{ items }} trigger={['click']}>
+          <button type="button" className="ws-chapter-menu" title="章节操作" aria-label="章节操作" onClick={(e) => e.stopPropagation()}>
+            <MoreOutlined />
+          </button>
+        </Dropdown>
+      </div>
+    </Dropdown>
+  );
+}
+
+export function ChapterSidebar({ project, chapters, currentId, loading, ...actions }: Props) {
+  const navigate = useNavigate();
+  const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(() => new Set());
+  const bookRunning = useBookGenStore((s) => s.running);
+  const summaryRunning = useSummaryGenStore((s) => s.running);
+  const groups = useMemo(() => groupByVolume(chapters), [chapters]);
+  const rows = useMemo(() => listRows(groups, collapsed), [groups, collapsed]);
+  const toggle = useCallback(
+    (volume: string) =>
+      setCollapsed((s) => {
+        const next = new Set(s);
+        if (!next.delete(volume)) next.add(volume);
+        return next;
+      }),
+    [],
+  );
+  const rowHeight = useCallback((i: number) => (rows[i].kind === 'volume' ? VOLUME_ROW : CHAPTER_ROW), [rows]);
+  const renderRow = (i: number) => {
+    const row: ListRow = rows[i];
+    if (row.kind === 'chapter') return <ChapterRow chapter={row.chapter} open={row.chapter.id === currentId} actions={actions} />;
+    return (
+      <div className="ws-volume" role="button" data-volume={row.volume} onClick={() => toggle(row.volume)}>
+        {row.collapsed ? <RightOutlined /> : <DownOutlined />}
+        <span className="ws-volume-name">{row.volume || '未分卷'}</span>
+        <Tooltip title="在此卷新建章节">
+          <button
+            type="button"
+            className="ws-volume-add"
+            aria-label="在此卷新建章节"
+            onClick={(e) => {
+              e.stopPropagation();
+              actions.onNew(row.volume);
+            }}
+          >
+            <PlusOutlined />
+          </button>
+        </Tooltip>
+      </div>
+    );
+  };
+
+  const novel = (project.content_type || 'novel') === 'novel';
+  const empty = chapters.length === 0;
+  return (
+    <aside className="ws-sidebar">
+      <WorkSwitcher beforeSwitch={actions.beforeSwitch}>
+        <button type="button" className="ws-work" title="切换作品">
+          <span className="ws-work-title">{project.title}</span>
+          <span className="ws-work-line">{workLine(project)}</span>
+        </button>
+      </WorkSwitcher>
+      <div className="ws-sidebar-head">
+        <span className="ws-label">章节</span>
+        <span className="ws-head-buttons">
+          <Tooltip title="作品写作风格（注入续写/整章，统一文风）">
+            <Button size="small" type="text" icon={<EditOutlined />} aria-label="作品写作风格（注入续写/整章，统一文风）" onClick={actions.onStyle} />
+          </Tooltip>
+          <Tooltip title="一键生成全本（只补「有章纲、正文为空」的章节）">
+            <Button
+              size="small"
+              type="text"
+              icon={<ThunderboltOutlined />}
+              aria-label="一键生成全本（只补「有章纲、正文为空」的章节）"
+              disabled={bookRunning || empty}
+              onClick={actions.onWholeBook}
+            />
+          </Tooltip>
+          <Tooltip title="批量生成摘要（只补「有正文、缺摘要」的章节，供 AI 前文索引）">
+            <Button
+              size="small"
+              type="text"
+              icon={<BookOutlined />}
+              aria-label="批量生成摘要（只补「有正文、缺摘要」的章节，供 AI 前文索引）"
+              disabled={summaryRunning || empty}
+              onClick={actions.onBatchSummary}
+            />
+          </Tooltip>
+          <Tooltip title="新建章节">
+            <Button size="small" type="text" icon={<PlusOutlined />} aria-label="新建章节" onClick={() => actions.onNew()} />
+          </Tooltip>
+        </span>
+      </div>
+      <JobRow kind="book" />
+      <JobRow kind="summary" />
+      <Spin spinning={loading} wrapperClassName="ws-list-spin">
+        {empty ? (
+          <div className="ws-empty-list">
+            <div>{novel ? '还没有章节 · 先生成章节大纲' : '还没有脚本 · 先生成脚本结构'}</div>
+            <Button type="primary" size="small" onClick={() => void navigate('/outline')}>
+              {novel ? 'AI 生成章节大纲' : 'AI 生成脚本结构'}
+            </Button>
+            <Button type="link" size="small" onClick={() => actions.onNew()}>
+              {novel ? '或手动新建第一章' : '或手动新建一段'}
+            </Button>
+          </div>
+        ) : (
+          <VirtualRows className="ws-list" count={rows.length} rowHeight={rowHeight} renderRow={renderRow} />
+        )}
+      </Spin>
+    </aside>
+  );
+}

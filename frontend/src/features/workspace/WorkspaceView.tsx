@@ -1,0 +1,443 @@
+// The writing page: the chapter sidebar, the editor with automatic saving and snapshots, the AI assistant, the
+// versions drawer, the chapter and style dialogs and the two background jobs; or, in the storyboard view, the
+// open chapter's storyboard.
+import { Button, Empty, Spin } from 'antd';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useNavigate } from 'react-router-dom';
+import { aiApi, chapterApi, configApi, reportError, storyboardApi } from '../../api';
+import type { Chapter, Project } from '../../api/types';
+import { WorkSwitcher } from '../../components/WorkSwitcher';
+import { message, modal } from '../../lib/feedback';
+import { useAppStore } from '../../store/app';
+import { useBookGenStore, useSummaryGenStore } from '../../store/misc';
+import { usePrefsStore } from '../../store/prefs';
+import { useChapterStore, useProjectStore } from '../../store/project';
+import { AiAssistantPanel, type PanelOps } from './AiAssistantPanel';
+import { ChapterSidebar } from './ChapterSidebar';
+import { ChapterVersionsDrawer } from './ChapterVersionsDrawer';
+import { ChapterDialog, StyleDialog, WholeBookDialog, type ChapterDialogState, type StyleValues } from './Dialogs';
+import { EditorPane } from './EditorPane';
+import { clampRange, insertAtEnd, locateRange, NO_CHAPTER, RANGE_MOVED, type CapturedRange } from './model';
+import { newSession } from './useEditorSession';
+import './workspace.css';
+
+const StoryboardStudioView = lazy(() => import('../storyboard/StoryboardStudioView').then((m) => ({ default: m.StoryboardStudioView })));
+const StoryboardListView = lazy(() => import('../storyboard/StoryboardListView').then((m) => ({ default: m.StoryboardListView })));
+
+// The work whose chapters the store holds, across visits of the page: coming back to the same work keeps the
+// open chapter, another work opens its first one.
+let listedProjectId: number | null = null;
+
+// Summarises a chapter in the background and keeps the summary on the chapter it was asked for.
+function summarizeQuietly(id: number): void {
+  chapterApi.summarizeChapter(id).then(
+    (summary) => useChapterStore.getState().patchChapter(id, { summary }),
+    () => {},
+  );
+}
+
+export function WorkspaceView() {
+  const navigate = useNavigate();
+  const project = useProjectStore((s) => s.currentProject);
+  const restored = useProjectStore((s) => s.restored);
+  const chapters = useChapterStore((s) => s.chapters);
+  const currentId = useChapterStore((s) => s.currentChapterId);
+  const editorView = useAppStore((s) => s.editorView);
+  const layout = useAppStore((s) => s.storyboardLayout);
+  const session = useMemo(newSession, []);
+  const [listLoading, setListLoading] = useState(false);
+  const [dialog, setDialog] = useState<ChapterDialogState | null>(null);
+  const [styleOpen, setStyleOpen] = useState(false);
+  const [bookOpen, setBookOpen] = useState(false);
+  const [versionsOpen, setVersionsOpen] = useState(false);
+  const [switcherOpen, setSwitcherOpen] = useState(false);
+  const [focus, setFocus] = useState(false);
+  const autoRevise = usePrefsStore((s) => s.autoRevise);
+
+  // Opens a chapter in the store and the editor (the editor also follows a change made elsewhere, below).
+  const open = useCallback(
+    (c: Chapter | null) => {
+      useChapterStore.getState().setCurrentChapter(c);
+      session.open(c);
+    },
+    [session],
+  );
+
+  useEffect(() => {
+    if (session.chapterId !== currentId) session.open(useChapterStore.getState().currentChapter);
+  }, [currentId, session]);
+
+  // Leaving the page saves without waiting (edits a failed save would lose are kept for the next visit).
+  useEffect(
+    () => () => {
+      session.leave();
+      session.dispose();
+    },
+    [session],
+  );
+
+  // Lists the work's chapters and opens the first one (or keeps `keep` open when it is still there).
+  const reload = useCallback(
+    async (projectId: number, keep: number | null): Promise<Chapter[] | null> => {
+      setListLoading(true);
+      try {
+        const list = await chapterApi.list(projectId);
+        if (useProjectStore.getState().currentProjectId !== projectId) return null;
+        listedProjectId = projectId;
+        useChapterStore.getState().setChapters(list);
+        const kept = keep === null ? undefined : list.find((c) => c.id === keep);
+        open(kept ?? list[0] ?? null);
+        return list;
+      } catch (e) {
+        reportError(e);
+        return null;
+      } finally {
+        setListLoading(false);
+      }
+    },
+    [open],
+  );
+
+  // A change of work (also the same work stored anew) lists its chapters and opens the first; coming back to
+  // the page keeps the chapter that was open.
+  const firstRun = useRef(true);
+  useEffect(() => {
+    const returning = firstRun.current;
+    firstRun.current = false;
+    if (!project) {
+      listedProjectId = null;
+      session.park();
+      useChapterStore.getState().clear();
+      session.open(null);
+      return;
+    }
+    const keep = returning && listedProjectId === project.id ? useChapterStore.getState().currentChapterId : null;
+    void (async () => {
+      // Edits that cannot be stored now are kept for the next time their chapter opens.
+      if (!returning && !(await session.flush())) session.park();
+      await reload(project.id, keep);
+    })();
+  }, [project, reload, session]);
+
+  // Progress of either job reloads the list and opens its first chapter, once pending edits are stored.
+  const book = useBookGenStore((s) => `${s.running}:${s.current}`);
+  const summary = useSummaryGenStore((s) => `${s.running}:${s.current}`);
+  const jobKey = `${book}|${summary}`;
+  const lastJobKey = useRef(jobKey);
+  useEffect(() => {
+    if (lastJobKey.current === jobKey) return;
+    lastJobKey.current = jobKey;
+    const p = useProjectStore.getState().currentProject;
+    if (!p) return;
+    void (async () => {
+      // Edits that cannot be stored stay open in the editor instead of giving way to the reload.
+      if (!(await session.flush())) return;
+      await reload(p.id, null);
+    })();
+  }, [jobKey, reload, session]);
+
+  const flush = useCallback(() => session.flush(), [session]);
+
+  const switchTo = useCallback(
+    async (c: Chapter, summarizeLeft: boolean) => {
+      if (c.id === session.chapterId) return;
+      const left = session.chapterId;
+      const changed = session.contentChanged;
+      if (!(await session.flush())) return;
+      if (summarizeLeft && left !== null && changed) summarizeQuietly(left);
+      open(c);
+    },
+    [open, session],
+  );
+
+  const beforeSwitch = useCallback(async () => {
+    if (!(await session.flush())) throw new Error('unsaved');
+  }, [session]);
+
+  // The edit operations the AI panel adopts its results with.
+  const ops: PanelOps = useMemo(
+    () => ({
+      insert: (text) => {
+        if (session.chapterId === null) {
+          message().warning(NO_CHAPTER);
+          return;
+        }
+        const old = session.text;
+        const next = insertAtEnd(old, text);
+        session.change({ from: old.length, to: old.length, insert: next.slice(old.length) });
+      },
+      replaceRange: (range: CapturedRange, text) => {
+        if (session.chapterId === null) {
+          message().warning(NO_CHAPTER);
+          return false;
+        }
+        const current = session.text;
+        const at = locateRange(current, range);
+        if (!at) {
+          ops.insert(text);
+          message().warning(RANGE_MOVED);
+          return false;
+        }
+        const { start, end } = clampRange(current.length, at.start, at.end);
+        session.change({ from: start, to: end, insert: text });
+        return true;
+      },
+      replaceAll: async (text) => {
+        const id = session.chapterId;
+        if (id === null) {
+          message().warning(NO_CHAPTER);
+          return;
+        }
+        session.change({ from: 0, to: session.text.length, insert: text }, false);
+        if (await session.save()) {
+          session.contentChanged = false;
+          summarizeQuietly(id);
+        }
+      },
+    }),
+    [session],
+  );
+
+  // Summaries: the footer's for the open chapter, the menu's for any chapter.
+  const [summarizing, setSummarizing] = useState(false);
+  const summarizeOpen = async () => {
+    const id = session.chapterId;
+    if (id === null) {
+      message().warning(NO_CHAPTER);
+      return;
+    }
+    if (summarizing) return;
+    setSummarizing(true);
+    try {
+      if (!(await session.flush())) return;
+      const summary = await chapterApi.summarizeChapter(id);
+      useChapterStore.getState().patchChapter(id, { summary });
+      if (session.chapterId === id) session.contentChanged = false;
+      message().success('已生成本章摘要');
+    } catch (e) {
+      reportError(e);
+    } finally {
+      setSummarizing(false);
+    }
+  };
+  const summarizeAny = async (c: Chapter) => {
+    try {
+      if (c.id === session.chapterId && !(await session.flush())) return;
+      const summary = await chapterApi.summarizeChapter(c.id);
+      useChapterStore.getState().patchChapter(c.id, { summary });
+      message().success(`已生成「${c.title}」摘要`);
+    } catch (e) {
+      reportError(e);
+    }
+  };
+
+  const newChapter = (volume?: string) => {
+    const open = useChapterStore.getState().currentChapter;
+    setDialog({
+      chapter: null,
+      title: `第 ${useChapterStore.getState().chapters.length + 1} 章`,
+      volume: volume ?? open?.volume ?? '',
+    });
+  };
+  const editChapter = (c: Chapter) => setDialog({ chapter: c, title: c.title, volume: c.volume });
+
+  const saveDialog = async () => {
+    const d = dialog;
+    const p = useProjectStore.getState().currentProject;
+    if (!d || !p) return;
+    try {
+      if (!(await session.flush())) return;
+      if (d.chapter) {
+        const c = d.chapter;
+        const isOpen = c.id === session.chapterId;
+        const fresh = useChapterStore.getState().chapters.find((x) => x.id === c.id) ?? c;
+        await chapterApi.update(c.id, {
+          project_id: fresh.project_id,
+          title: d.title.trim() || fresh.title,
+          volume: d.volume.trim(),
+          content: isOpen ? session.text : fresh.content,
+          outline: fresh.outline,
+          order_index: fresh.order_index,
+        });
+        const list = await chapterApi.list(p.id);
+        useChapterStore.getState().setChapters(list);
+        if (isOpen) open(list.find((x) => x.id === c.id) ?? null);
+      } else {
+        const input: Parameters<typeof chapterApi.create>[0] = {
+          project_id: p.id,
+          title: d.title.trim() || `第 ${useChapterStore.getState().chapters.length + 1} 章`,
+        };
+        if (d.volume.trim()) input.volume = d.volume.trim();
+        const id = await chapterApi.create(input);
+        const list = await chapterApi.list(p.id);
+        useChapterStore.getState().setChapters(list);
+        open(list.find((x) => x.id === id) ?? null);
+      }
+      setDialog(null);
+    } catch (e) {
+      reportError(e);
+    }
+  };
+
+  const deleteChapter = (c: Chapter) =>
+    modal().confirm({
+      title: `删除章节「${c.title}」？`,
+      content: '将移入回收站（软删除）。',
+      okText: '删除',
+      okButtonProps: { danger: true },
+      cancelText: '取消',
+      onOk: async () => {
+        const p = useProjectStore.getState().currentProject;
+        if (!p) return;
+        try {
+          await chapterApi.delete(c.id);
+          const list = await chapterApi.list(p.id);
+          useChapterStore.getState().setChapters(list);
+          if (c.id === session.chapterId) open(list[0] ?? null);
+          message().success('已删除');
+        } catch (e) {
+          reportError(e);
+        }
+      },
+    });
+
+  const saveStyle = async (v: StyleValues): Promise<boolean> => {
+    const p = useProjectStore.getState().currentProject;
+    if (!p) return false;
+    const prompt = v.prompt.trim();
+    const sample = v.sample.trim();
+    try {
+      await storyboardApi.setStylePrompt(p.id, prompt);
+      await storyboardApi.setStyleSample(p.id, sample);
+      if (v.asDefault) {
+        await configApi.set('default_style_prompt', prompt);
+        await configApi.set('default_style_sample', sample);
+      }
+      // Stored anew, the work lists its chapters again (pending edits are stored first).
+      if (!(await session.flush())) return false;
+      useProjectStore.getState().setCurrentProject({ ...p, style_prompt: prompt, style_sample: sample });
+      message().success(v.asDefault ? '已保存，并设为新作品默认文风' : '已保存写作风格');
+      return true;
+    } catch (e) {
+      reportError(e);
+      return false;
+    }
+  };
+
+  const startBook = async (skipFailed: boolean, revise: boolean) => {
+    const p = useProjectStore.getState().currentProject;
+    if (!p) return;
+    usePrefsStore.getState().setAutoRevise(revise);
+    try {
+      if (!(await session.flush())) return;
+      await aiApi.generateAllChapters(p.id, skipFailed, revise);
+      message().info('已开始后台生成全本，可继续其他操作');
+    } catch (e) {
+      reportError(e, { navigate: (to, o) => void navigate(to, o) });
+    }
+  };
+
+  const startSummaries = () =>
+    modal().confirm({
+      title: '批量生成摘要',
+      content:
+        '将为所有「有正文、还没摘要」的章节逐章生成 1-2 句摘要（已有摘要的章自动跳过）。摘要供 AI 续写/审校时作前文脉络索引、长篇更连贯。逐章调用 AI、按章数计费；生成期间可随时点「停止」。',
+      okText: '开始生成',
+      cancelText: '取消',
+      onOk: async () => {
+        const p = useProjectStore.getState().currentProject;
+        if (!p) return;
+        try {
+          if (!(await session.flush())) return;
+          await aiApi.summarizeAllChapters(p.id);
+          message().info('已开始后台批量生成摘要，可继续其他操作');
+        } catch (e) {
+          reportError(e, { navigate: (to, o) => void navigate(to, o) });
+        }
+      },
+    });
+
+  const reopenAfterRestore = async () => {
+    const id = session.chapterId;
+    const p = useProjectStore.getState().currentProject;
+    if (id === null || !p) return;
+    const fresh = await chapterApi.get(id);
+    useChapterStore.getState().patchChapter(id, { title: fresh.title, content: fresh.content, word_count: fresh.word_count });
+    session.open(fresh);
+    const list = await chapterApi.list(p.id);
+    useChapterStore.getState().setChapters(list);
+  };
+
+  if (!project) {
+    if (!restored) return <Spin style={{ margin: 'auto', display: 'block', paddingTop: 120 }} />;
+    return (
+      <div className="ws-none">
+        <Empty description="尚未选择作品">
+          <WorkSwitcher open={switcherOpen} onOpenChange={setSwitcherOpen}>
+            <Button type="primary">选择作品</Button>
+          </WorkSwitcher>
+          <Button style={{ marginLeft: 8 }} onClick={() => void navigate('/library')}>
+            去书架
+          </Button>
+        </Empty>
+      </div>
+    );
+  }
+
+  const storyboard = editorView === 'storyboard';
+  const props = { projectId: project.id, chapterId: currentId, artStyle: project.art_style ?? '' };
+  return (
+    <div className={`ws-page${focus ? ' ws-focus' : ''}`}>
+      {!storyboard && !focus && (
+        <ChapterSidebar
+          project={project}
+          chapters={chapters}
+          currentId={currentId}
+          loading={listLoading}
+          beforeSwitch={beforeSwitch}
+          onOpen={(c) => void switchTo(c, true)}
+          onNew={newChapter}
+          onEdit={editChapter}
+          onSummarize={(c) => void summarizeAny(c)}
+          onDelete={deleteChapter}
+          onStyle={() => setStyleOpen(true)}
+          onWholeBook={() => setBookOpen(true)}
+          onBatchSummary={startSummaries}
+        />
+      )}
+      <EditorPane
+        session={session}
+        project={project}
+        chapters={chapters}
+        storyboard={storyboard}
+        focus={focus}
+        onFocus={() => setFocus((f) => !f)}
+        summarizing={summarizing}
+        onSwitch={(c, summarizeLeft) => void switchTo(c, summarizeLeft)}
+        onFlush={() => void flush()}
+        onSummarize={() => void summarizeOpen()}
+        onVersions={() => setVersionsOpen(true)}
+      >
+        {storyboard && (
+          <Suspense fallback={<Spin style={{ margin: 'auto', display: 'block', paddingTop: 80 }} />}>
+            {layout === 'list' ? <StoryboardListView {...props} /> : <StoryboardStudioView {...props} />}
+          </Suspense>
+        )}
+      </EditorPane>
+      {!storyboard && !focus && (
+        <AiAssistantPanel session={session} projectId={project.id} chapterId={currentId} contentType={project.content_type} ops={ops} />
+      )}
+      <ChapterVersionsDrawer
+        open={versionsOpen}
+        chapterId={currentId}
+        currentText={() => session.text}
+        onClose={() => setVersionsOpen(false)}
+        flush={flush}
+        onRestored={reopenAfterRestore}
+      />
+      <ChapterDialog state={dialog} chapters={chapters} onChange={setDialog} onOk={saveDialog} onCancel={() => setDialog(null)} />
+      <StyleDialog project={project as Project} open={styleOpen} onSave={saveStyle} onClose={() => setStyleOpen(false)} />
+      <WholeBookDialog open={bookOpen} autoRevise={autoRevise} onStart={(s, r) => void startBook(s, r)} onClose={() => setBookOpen(false)} />
+    </div>
+  );
+}

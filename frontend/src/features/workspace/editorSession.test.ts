@@ -1,0 +1,156 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Chapter } from '../../api/types';
+import { chapterRecord } from '../../test/records';
+import { EditorSession, leftDraft, type EditorDeps } from './editorSession';
+
+interface Harness {
+  session: EditorSession;
+  saved: { id: number; title: string; content: string }[];
+  snapshots: number[];
+  errors: unknown[];
+  chapters: Chapter[];
+  fail: { next: boolean };
+  clock: { now: number };
+}
+
+function harness(chapters: Chapter[]): Harness {
+  const h = { saved: [], snapshots: [], errors: [], chapters, fail: { next: false }, clock: { now: 0 } } as unknown as Harness;
+  const deps: EditorDeps = {
+    updateChapter: async (id, input) => {
+      if (h.fail.next) {
+        h.fail.next = false;
+        throw { code: 'DATABASE_ERROR', message: '数据库错误: locked' };
+      }
+      h.saved.push({ id, title: input.title, content: input.content });
+      return null;
+    },
+    snapshot: async (id) => {
+      h.snapshots.push(id);
+      return null;
+    },
+    chapters: () => h.chapters,
+    patchChapter: (id, fields) => {
+      h.chapters = h.chapters.map((c) => (c.id === id ? { ...c, ...fields } : c));
+    },
+    reportError: (e) => h.errors.push(e),
+    now: () => h.clock.now,
+  };
+  h.session = new EditorSession(deps);
+  return h;
+}
+
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await Promise.resolve();
+};
+
+describe('editor session', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('saves 800 ms after the last edit, to the chapter it was started for', async () => {
+    const a = chapterRecord({ id: 1, content: '甲' });
+    const h = harness([a, chapterRecord({ id: 2, content: '乙' })]);
+    h.session.open(a);
+    h.session.typed(() => '甲一');
+    vi.advanceTimersByTime(500);
+    h.session.typed(() => '甲一二');
+    vi.advanceTimersByTime(799);
+    expect(h.saved).toEqual([]);
+    expect(h.session.status).toBe('dirty');
+    vi.advanceTimersByTime(1);
+    await settle();
+    expect(h.saved).toEqual([{ id: 1, title: '第1章', content: '甲一二' }]);
+    expect(h.session.status).toBe('saved');
+    expect(h.chapters[0].word_count).toBe(3);
+  });
+
+  it('a flush before another chapter opens stores the left chapter first and cancels its timer', async () => {
+    const [a, b] = [chapterRecord({ id: 1 }), chapterRecord({ id: 2, content: 'b' })];
+    const h = harness([a, b]);
+    h.session.open(a);
+    h.session.typed(() => 'a');
+    expect(await h.session.flush()).toBe(true);
+    h.session.open(b);
+    vi.advanceTimersByTime(2000);
+    await settle();
+    expect(h.saved).toEqual([{ id: 1, title: '第1章', content: 'a' }]);
+  });
+
+  it('a failed save keeps the edits and the dirty mark; the next flush stores them', async () => {
+    const a = chapterRecord({ id: 1 });
+    const h = harness([a]);
+    h.session.open(a);
+    h.session.typed(() => '要保住的字');
+    h.fail.next = true;
+    expect(await h.session.flush()).toBe(false);
+    expect(h.errors).toHaveLength(1);
+    expect([h.session.status, h.session.unsaved, h.session.text]).toEqual(['dirty', true, '要保住的字']);
+    expect(await h.session.flush()).toBe(true);
+    expect(h.saved.at(-1)?.content).toBe('要保住的字');
+    expect(h.session.status).toBe('saved');
+  });
+
+  it('an edit made while a save runs stays unsaved and dirty', async () => {
+    const a = chapterRecord({ id: 1 });
+    const h = harness([a]);
+    h.session.open(a);
+    h.session.typed(() => '一');
+    const first = h.session.flush();
+    h.session.typed(() => '一二');
+    await first;
+    expect([h.session.status, h.session.unsaved]).toEqual(['dirty', true]);
+  });
+
+  it.each([
+    ['799 words added within five minutes', 799, 60_000, 0],
+    ['800 words added', 800, 60_000, 1],
+    ['a few words five minutes after opening', 3, 300_000, 1],
+  ])('automatic snapshot: %s', async (_case, words, at, snaps) => {
+    const a = chapterRecord({ id: 1, word_count: 0 });
+    const h = harness([a]);
+    h.session.open(a);
+    h.clock.now = at;
+    h.session.typed(() => '字'.repeat(words));
+    await h.session.flush();
+    await settle();
+    expect(h.snapshots).toHaveLength(snaps);
+  });
+
+  it('a save of a chapter no longer in the list stores nothing', async () => {
+    const a = chapterRecord({ id: 1 });
+    const h = harness([]);
+    h.session.open(a);
+    h.session.typed(() => 'x');
+    expect(await h.session.flush()).toBe(true);
+    expect(h.saved).toEqual([]);
+  });
+
+  it('edits a page left unsaved come back when the chapter opens again', async () => {
+    const a = chapterRecord({ id: 7, content: '旧' });
+    const h = harness([a]);
+    h.session.open(a);
+    h.session.typed(() => '旧新');
+    h.fail.next = true;
+    h.session.leave();
+    await settle();
+    expect(leftDraft(7)?.text).toBe('旧新');
+    const again = harness([a]);
+    again.session.open(a);
+    expect([again.session.text, again.session.status, leftDraft(7)]).toEqual(['旧新', 'dirty', undefined]);
+    vi.advanceTimersByTime(800);
+    await settle();
+    expect(again.saved).toEqual([{ id: 7, title: '第7章', content: '旧新' }]);
+  });
+
+  it('text changed by the page: range replacement and the content-changed mark', () => {
+    const a = chapterRecord({ id: 1, content: 'AAA BBB CCC' });
+    const h = harness([a]);
+    const seen: unknown[] = [];
+    h.session.onChange((c) => seen.push(c));
+    h.session.open(a);
+    h.session.change({ from: 4, to: 7, insert: 'bbb' });
+    expect(h.session.text).toBe('AAA bbb CCC');
+    expect(h.session.contentChanged).toBe(true);
+    expect(seen).toEqual([null, { from: 4, to: 7, insert: 'bbb' }]);
+  });
+});
