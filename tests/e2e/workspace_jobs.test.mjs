@@ -1,0 +1,69 @@
+// The whole-book and batch-summary jobs from the writing page against the real back end and the fake chat
+// provider: the confirmation, the progress row with its stop, the chapters written, and the end message.
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import { call, pageWalks, waitFor } from './helpers.mjs';
+import { editorText, openWorkspace, seedWork } from './workspace.mjs';
+
+describe('workspace: background jobs', () => {
+  const w = pageWalks({ providers: ['chat'] });
+  const chat = (replies) => w.fake.script('/v1/chat/completions', replies);
+
+  it('一键生成全本 with automatic revision off writes both outlined empty chapters', async () => {
+    const { ids } = await seedWork(w.serve, { title: '全本' }, [
+      { title: '第一章', outline: '出山' },
+      { title: '第二章', outline: '下山' },
+    ]);
+    const page = await openWorkspace(w);
+    await page.locator('.ws-chapter', { hasText: '第一章' }).getByText('写作中').waitFor();
+    // Each chapter written is summarised for the next one's context.
+    await chat([
+      { pieces: ['第一章', '的正文'], gap_ms: 400 },
+      { text: '摘要一' },
+      { pieces: ['第二章', '的正文'], gap_ms: 400 },
+      { text: '摘要二' },
+    ]);
+    await page.getByRole('button', { name: '一键生成全本（只补「有章纲、正文为空」的章节）' }).click();
+    const dialog = page.locator('.ant-modal', { hasText: '一键生成全本' });
+    await dialog.getByText('失败 / 中断的章再次点此会自动从断点续写。', { exact: false }).waitFor();
+    const revise = dialog.getByRole('checkbox', { name: '生成后自动校对回炉（每章检出与设定集的硬冲突就自动修订一次，更稳但更慢、更费 token）' });
+    assert.equal(await revise.isChecked(), true);
+    await revise.uncheck();
+    await dialog.getByRole('button', { name: '开始生成' }).click();
+    await page.getByText('已开始后台生成全本，可继续其他操作').waitFor();
+    await page.locator('[data-job="book"]').getByText(/后台生成中 \d\/2/).waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem('tessalycomic.autoRevise')), '0');
+    await page.getByText('全本生成完成：共 2 章').waitFor({ timeout: 30000 });
+    await page.locator('[data-job="book"]').waitFor({ state: 'detached' });
+    const stored = await Promise.all(ids.map((id) => call(w.serve, 'get_chapter', { id })));
+    assert.deepEqual(stored.map((c) => c.content), ['第一章的正文', '第二章的正文']);
+    // The list was reloaded: the editor shows the first chapter's new text.
+    await waitFor(async () => (await editorText(page)) === '第一章的正文');
+    await w.end(page);
+  });
+
+  it('批量生成摘要 runs with its row and 停止 stops it', async () => {
+    await seedWork(w.serve, { title: '摘要' }, [
+      { title: '一', content: '一的正文' },
+      { title: '二', content: '二的正文' },
+      { title: '三', content: '三的正文' },
+    ]);
+    const page = await openWorkspace(w);
+    await page.locator('.ws-chapter', { hasText: '一' }).first().getByText('写作中').waitFor();
+    await chat([
+      { pieces: ['摘要一'], gap_ms: 1500 },
+      { pieces: ['摘要二'], gap_ms: 3000 },
+      { pieces: ['摘要三'], gap_ms: 3000 },
+    ]);
+    await page.getByRole('button', { name: '批量生成摘要（只补「有正文、缺摘要」的章节，供 AI 前文索引）' }).click();
+    await page.getByText('将为所有「有正文、还没摘要」的章节逐章生成 1-2 句摘要', { exact: false }).waitFor();
+    await page.locator('.ant-modal-confirm').getByRole('button', { name: '开始生成' }).click();
+    await page.getByText('已开始后台批量生成摘要，可继续其他操作').waitFor();
+    const row = page.locator('[data-job="summary"]');
+    await row.getByText(/批量摘要中 \d\/3/).waitFor();
+    await row.getByRole('button', { name: '停止' }).click();
+    await page.getByText(/已停止批量摘要（已完成 \d 章）|批量摘要完成/).waitFor({ timeout: 30000 });
+    await row.waitFor({ state: 'detached' });
+    await w.end(page);
+  });
+});
