@@ -30,6 +30,12 @@ if [ -x "$build/tz-dev" ] && command -v node >/dev/null && [ -d "$(dirname "$0")
   echo "== library"
   node "$(dirname "$0")/library.mjs" "$build" || status=1
 fi
+# The writing page with a 300,000-character chapter and a work of 2,000 chapters, in Chromium.
+if [ -x "$build/tz-dev" ] && [ -x /usr/bin/chromium ] && command -v node >/dev/null &&
+  [ -d "$(dirname "$0")/../tests/e2e/node_modules/playwright-core" ]; then
+  echo "== workspace"
+  node "$(dirname "$0")/workspace.mjs" "$build" || status=1
+fi
 # The outline page with a long streamed outline, in Chromium against `tz-dev serve`.
 if [ -x "$build/tz-dev" ] && [ -x "$build/tools/fake-provider/fake-provider" ] && [ -x /usr/bin/chromium ] &&
   command -v node >/dev/null && [ -d "$(dirname "$0")/../tests/e2e/node_modules/playwright-core" ]; then

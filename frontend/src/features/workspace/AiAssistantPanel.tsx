@@ -66,9 +66,11 @@ export function AiAssistantPanel({ session, projectId, chapterId, contentType, o
   const thisGenerating = mine && generating;
   const shown = mine ? output : '';
 
+  // The panel's lists are asked for a moment after the page's own chapter list, which the page paints first.
   useEffect(() => {
     if (useProviderStore.getState().providers.length > 0) return;
-    providerApi.list().then((p) => useProviderStore.getState().setProviders(p), () => {});
+    const t = setTimeout(() => providerApi.list().then((p) => useProviderStore.getState().setProviders(p), () => {}), 0);
+    return () => clearTimeout(t);
   }, []);
 
   useEffect(() => {
@@ -76,10 +78,13 @@ export function AiAssistantPanel({ session, projectId, chapterId, contentType, o
     setEntries([]);
     if (projectId === null) return;
     let live = true;
-    bibleApi.listCharacters(projectId).then((l) => live && setCharacters(l), () => {});
-    bibleApi.listWorldbuilding(projectId).then((l) => live && setEntries(l), () => {});
+    const t = setTimeout(() => {
+      bibleApi.listCharacters(projectId).then((l) => live && setCharacters(l), () => {});
+      bibleApi.listWorldbuilding(projectId).then((l) => live && setEntries(l), () => {});
+    }, 0);
     return () => {
       live = false;
+      clearTimeout(t);
     };
   }, [projectId]);
 

@@ -77,25 +77,28 @@ export function WorkspaceView() {
   );
 
   // Lists the work's chapters and opens the first one (or keeps `keep` open when it is still there).
+  // `quiet`: the list is already shown (coming back to the page) and is only brought up to date.
   const reload = useCallback(
-    async (projectId: number, keep: number | null): Promise<Chapter[] | null> => {
-      setListLoading(true);
+    async (projectId: number, keep: number | null, quiet = false): Promise<Chapter[] | null> => {
+      if (!quiet) setListLoading(true);
       try {
         const list = await chapterApi.list(projectId);
         if (useProjectStore.getState().currentProjectId !== projectId) return null;
         listedProjectId = projectId;
         useChapterStore.getState().setChapters(list);
-        const kept = keep === null ? undefined : list.find((c) => c.id === keep);
-        open(kept ?? list[0] ?? null);
+        const target = (keep === null ? undefined : list.find((c) => c.id === keep)) ?? list[0] ?? null;
+        // Edits typed into the open chapter meanwhile stay in the editor.
+        if (target && target.id === session.chapterId && session.unsaved) useChapterStore.getState().setCurrentChapter(target);
+        else open(target);
         return list;
       } catch (e) {
         reportError(e);
         return null;
       } finally {
-        setListLoading(false);
+        if (!quiet) setListLoading(false);
       }
     },
-    [open],
+    [open, session],
   );
 
   // A change of work (also the same work stored anew) lists its chapters and opens the first; coming back to
@@ -111,11 +114,14 @@ export function WorkspaceView() {
       session.open(null);
       return;
     }
-    const keep = returning && listedProjectId === project.id ? useChapterStore.getState().currentChapterId : null;
+    const kept = useChapterStore.getState();
+    // Back on the page with the work's chapters still in the store: they are shown at once and refreshed.
+    const shown = returning && listedProjectId === project.id && kept.chapters.length > 0;
+    const keep = returning && listedProjectId === project.id ? kept.currentChapterId : null;
     void (async () => {
       // Edits that cannot be stored now are kept for the next time their chapter opens.
       if (!returning && !(await session.flush())) session.park();
-      await reload(project.id, keep);
+      await reload(project.id, keep, shown);
     })();
   }, [project, reload, session]);
 
