@@ -65,6 +65,23 @@ describe('workspace: frame, chapter tree and editor', () => {
     await page.getByRole('button', { name: '下一章' }).click();
     await waitFor(async () => (await editorText(page)) === '风。');
 
+    // The storyboard view: no tree, no assistant; the open chapter's storyboard in the chosen layout, and a
+    // chapter select that keeps the left chapter's edits.
+    await typeAt(page, 'end', '！');
+    await page.getByText('分镜', { exact: true }).click();
+    await page.locator(`.ws-storyboard[data-layout="studio"][data-chapter="${ids[2]}"]`).waitFor({ state: 'attached' });
+    assert.equal(await page.locator('.ws-sidebar, .ws-ai').count(), 0);
+    await page.getByText('列表', { exact: true }).click();
+    await page.locator(`.ws-storyboard[data-layout="list"][data-chapter="${ids[2]}"]`).waitFor({ state: 'attached' });
+    await page.getByLabel('切换章节').click();
+    await page.locator('.ant-select-item-option', { hasText: '外传' }).click();
+    await page.locator(`.ws-storyboard[data-layout="list"][data-chapter="${ids[3]}"]`).waitFor({ state: 'attached' });
+    assert.equal((await call(w.serve, 'get_chapter', { id: ids[2] })).content, '风。！');
+    await page.getByText('编排', { exact: true }).click();
+    await page.getByText('正文', { exact: true }).click();
+    await chapterRow(page, '第二章 风起').click();
+    await waitFor(async () => (await editorText(page)) === '风。！');
+
     // A title of blanks is stored as the untitled name.
     await page.getByLabel('章节标题').fill('   ');
     await editor(page).click();

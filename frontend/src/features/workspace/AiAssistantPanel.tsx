@@ -3,7 +3,7 @@
 // What streams collects in the shared workspace slot; the writer adopts it into the chapter.
 import { SendOutlined } from '@ant-design/icons';
 import { Button, Input, Modal, Spin, Switch, Tag, Tooltip } from 'antd';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { aiApi, bibleApi, chapterApi, providerApi, reportError } from '../../api';
 import type { Character, ConflictItem, ReviewItem, Worldbuilding } from '../../api/types';
@@ -39,6 +39,12 @@ interface Props {
 
 const ws = () => useAiOutputStore.getState().workspace;
 
+interface Findings<T> {
+  open: boolean;
+  loading: boolean;
+  items: T[];
+}
+
 export function AiAssistantPanel({ session, projectId, chapterId, contentType, ops }: Props) {
   const navigate = useNavigate();
   const [action, setAction] = useState<string>('续写');
@@ -47,8 +53,8 @@ export function AiAssistantPanel({ session, projectId, chapterId, contentType, o
   const [stopping, setStopping] = useState(false);
   const [characters, setCharacters] = useState<Character[]>([]);
   const [entries, setEntries] = useState<Worldbuilding[]>([]);
-  const [review, setReview] = useState<{ open: boolean; loading: boolean; items: ReviewItem[] }>({ open: false, loading: false, items: [] });
-  const [check, setCheck] = useState<{ open: boolean; loading: boolean; items: ConflictItem[] }>({ open: false, loading: false, items: [] });
+  const [review, setReview] = useState<Findings<ReviewItem>>({ open: false, loading: false, items: [] });
+  const [check, setCheck] = useState<Findings<ConflictItem>>({ open: false, loading: false, items: [] });
   const [snapBusy, setSnapBusy] = useState(false);
   const providers = useProviderStore((s) => s.providers);
   const autoRevise = usePrefsStore((s) => s.autoRevise);
@@ -140,18 +146,25 @@ export function AiAssistantPanel({ session, projectId, chapterId, contentType, o
     aiApi.generate(request).catch(fail);
   };
 
-  const wholeChapter = () => {
+  // A whole-chapter run (generation or repair) may start: nothing else generating, a chapter open.
+  const chapterRun = (): { projectId: number; chapterId: number } | null => {
     if (ws().generating) {
       message().warning(BUSY);
-      return;
+      return null;
     }
     if (projectId === null || chapterId === null) {
       message().warning(NO_CHAPTER);
-      return;
+      return null;
     }
+    return { projectId, chapterId };
+  };
+
+  const wholeChapter = () => {
+    const ids = chapterRun();
+    if (!ids) return;
     const instruction = takeExtra();
     useAiOutputStore.getState().startWorkspace({ mode: 'chapter', action, reviseRange: null, chapterId });
-    const request: Parameters<typeof aiApi.generateChapter>[0] = { project_id: projectId, chapter_id: chapterId, auto_revise: autoRevise };
+    const request: Parameters<typeof aiApi.generateChapter>[0] = { project_id: ids.projectId, chapter_id: ids.chapterId, auto_revise: autoRevise };
     if (model) request.model = model;
     if (instruction) request.instruction = instruction;
     aiApi.generateChapter(request).catch(fail);
@@ -195,33 +208,25 @@ export function AiAssistantPanel({ session, projectId, chapterId, contentType, o
     return { projectId, chapterId };
   };
 
-  const runReview = async () => {
-    if (review.loading) return;
+  // The review and the check: a dialog of findings filled by one call, closed again when the call fails.
+  const findings = async <T,>(
+    state: Findings<T>,
+    set: (f: Findings<T>) => void,
+    ask: (request: { project_id: number; chapter_id: number }) => Promise<T[]>,
+  ) => {
+    if (state.loading) return;
     const ids = guard();
     if (!ids) return;
-    setReview({ open: true, loading: true, items: [] });
+    set({ open: true, loading: true, items: [] });
     try {
-      const items = await aiApi.reviewChapter({ project_id: ids.projectId, chapter_id: ids.chapterId });
-      setReview({ open: true, loading: false, items });
+      set({ open: true, loading: false, items: await ask({ project_id: ids.projectId, chapter_id: ids.chapterId }) });
     } catch (e) {
-      setReview({ open: false, loading: false, items: [] });
+      set({ open: false, loading: false, items: [] });
       reportError(e, { navigate: (to, o) => void navigate(to, o) });
     }
   };
-
-  const runCheck = async () => {
-    if (check.loading) return;
-    const ids = guard();
-    if (!ids) return;
-    setCheck({ open: true, loading: true, items: [] });
-    try {
-      const items = await aiApi.checkConsistency({ project_id: ids.projectId, chapter_id: ids.chapterId });
-      setCheck({ open: true, loading: false, items });
-    } catch (e) {
-      setCheck({ open: false, loading: false, items: [] });
-      reportError(e, { navigate: (to, o) => void navigate(to, o) });
-    }
-  };
+  const runReview = () => findings(review, setReview, aiApi.reviewChapter);
+  const runCheck = () => findings(check, setCheck, aiApi.checkConsistency);
 
   const snapshot = async () => {
     if (chapterId === null) return;
@@ -237,20 +242,14 @@ export function AiAssistantPanel({ session, projectId, chapterId, contentType, o
   };
 
   const repair = async (findings: ConflictItem[], from: 'review' | 'check') => {
-    if (ws().generating) {
-      message().warning(BUSY);
-      return;
-    }
-    if (projectId === null || chapterId === null) {
-      message().warning(NO_CHAPTER);
-      return;
-    }
+    const ids = chapterRun();
+    if (!ids) return;
     if (findings.length === 0) return;
     if (from === 'review') setReview((r) => ({ ...r, open: false }));
     else setCheck((c) => ({ ...c, open: false }));
     useAiOutputStore.getState().startWorkspace({ mode: 'chapter', action, reviseRange: null, chapterId });
     try {
-      const request: Parameters<typeof aiApi.reviseChapter>[0] = { project_id: projectId, chapter_id: chapterId, conflicts: findings };
+      const request: Parameters<typeof aiApi.reviseChapter>[0] = { project_id: ids.projectId, chapter_id: ids.chapterId, conflicts: findings };
       if (model) request.model = model;
       const text = await aiApi.reviseChapter(request);
       useAiOutputStore.getState().finishWorkspace(typeof text === 'string' ? text : '');
@@ -378,82 +377,110 @@ export function AiAssistantPanel({ session, projectId, chapterId, contentType, o
           suffix={<SendOutlined role="button" aria-label="发送" onClick={() => !generating && regenerate()} />}
         />
       </div>
-      <Modal
-        open={review.open}
+      <FindingsDialog
         title="AI 审校"
-        onCancel={() => setReview((r) => ({ ...r, open: false }))}
-        footer={[
+        state={review}
+        onClose={() => setReview((r) => ({ ...r, open: false }))}
+        loadingText="正在对照设定集与前文审校本章…"
+        emptyText="未发现明显问题，本章质量不错 👍"
+        countText={`共 ${review.items.length} 条建议（仅供参考，不会自动改动正文）`}
+        extra={
           <Button key="snap" loading={snapBusy} onClick={() => void snapshot()}>
             修改前存为版本
-          </Button>,
-          <Button key="ok" onClick={() => setReview((r) => ({ ...r, open: false }))}>
-            知道了
-          </Button>,
-          <Button key="fix" type="primary" disabled={review.items.length === 0 || generating} onClick={() => void repair(reviewFindings(review.items), 'review')}>
-            一键修复
-          </Button>,
-        ]}
-      >
-        {review.loading ? (
-          <div className="ws-ai-loading">
-            <Spin />
-            <span>正在对照设定集与前文审校本章…</span>
-          </div>
-        ) : review.items.length === 0 ? (
-          <div>未发现明显问题，本章质量不错 👍</div>
-        ) : (
-          <>
-            <div>{`共 ${review.items.length} 条建议（仅供参考，不会自动改动正文）`}</div>
-            {review.items.map((item, i) => {
-              const c = reviewLevelColor(item.level);
-              return (
-                <div key={i} className="ws-finding">
-                  <Tag color={c === 'error' ? 'red' : c === 'warning' ? 'orange' : 'cyan'}>{item.level || '建议'}</Tag>
-                  {item.location && <div className="ws-muted">{item.location}</div>}
-                  {item.issue && <div>{item.issue}</div>}
-                  {item.suggestion && <div>{`建议：${item.suggestion}`}</div>}
-                </div>
-              );
-            })}
-          </>
-        )}
-      </Modal>
-      <Modal
-        open={check.open}
+          </Button>
+        }
+        repairDisabled={generating}
+        onRepair={() => void repair(reviewFindings(review.items), 'review')}
+        renderItem={(item) => {
+          const c = reviewLevelColor(item.level);
+          return (
+            <FindingCard
+              badge={<Tag color={c === 'error' ? 'red' : c === 'warning' ? 'orange' : 'cyan'}>{item.level || '建议'}</Tag>}
+              item={item}
+            />
+          );
+        }}
+      />
+      <FindingsDialog
         title="一致性检查（设定冲突）"
-        onCancel={() => setCheck((c) => ({ ...c, open: false }))}
-        footer={[
-          <Button key="ok" onClick={() => setCheck((c) => ({ ...c, open: false }))}>
-            知道了
-          </Button>,
-          <Button key="fix" type="primary" disabled={check.items.length === 0 || generating} onClick={() => void repair(check.items, 'check')}>
-            一键修复
-          </Button>,
-        ]}
-      >
-        {check.loading ? (
-          <div className="ws-ai-loading">
-            <Spin />
-            <span>正在逐条比对正文与设定集（角色 / 世界观 / 时间线）…</span>
-          </div>
-        ) : check.items.length === 0 ? (
-          <div>未发现设定冲突，前后一致 👍</div>
-        ) : (
-          <>
-            <div>{`共 ${check.items.length} 处冲突（仅提示，不会自动改动正文）`}</div>
-            {check.items.map((item, i) => (
-              <div key={i} className="ws-finding">
+        state={check}
+        onClose={() => setCheck((c) => ({ ...c, open: false }))}
+        loadingText="正在逐条比对正文与设定集（角色 / 世界观 / 时间线）…"
+        emptyText="未发现设定冲突，前后一致 👍"
+        countText={`共 ${check.items.length} 处冲突（仅提示，不会自动改动正文）`}
+        repairDisabled={generating}
+        onRepair={() => void repair(check.items, 'check')}
+        renderItem={(item) => (
+          <FindingCard
+            badge={
+              <>
                 <Tag color="red">{item.category || '冲突'}</Tag>
                 {item.setting && <span style={{ color: 'var(--brand)' }}>{item.setting}</span>}
-                {item.location && <div className="ws-muted">{item.location}</div>}
-                {item.issue && <div>{item.issue}</div>}
-                {item.suggestion && <div>{`建议：${item.suggestion}`}</div>}
-              </div>
-            ))}
-          </>
+              </>
+            }
+            item={item}
+          />
         )}
-      </Modal>
+      />
     </aside>
   );
 }
 
+function FindingCard({ badge, item }: { badge: ReactNode; item: { location: string; issue: string; suggestion: string } }) {
+  return (
+    <div className="ws-finding">
+      {badge}
+      {item.location && <div className="ws-muted">{item.location}</div>}
+      {item.issue && <div>{item.issue}</div>}
+      {item.suggestion && <div>{`建议：${item.suggestion}`}</div>}
+    </div>
+  );
+}
+
+// A dialog of findings: a spinner while they load, a line when there are none, else their count and cards.
+function FindingsDialog<T>(props: {
+  title: string;
+  state: Findings<T>;
+  onClose: () => void;
+  loadingText: string;
+  emptyText: string;
+  countText: string;
+  extra?: ReactNode;
+  repairDisabled: boolean;
+  onRepair: () => void;
+  renderItem: (item: T) => ReactNode;
+}) {
+  const { state } = props;
+  return (
+    <Modal
+      open={state.open}
+      title={props.title}
+      onCancel={props.onClose}
+      footer={[
+        props.extra,
+        <Button key="ok" onClick={props.onClose}>
+          知道了
+        </Button>,
+        <Button key="fix" type="primary" disabled={state.items.length === 0 || props.repairDisabled} onClick={props.onRepair}>
+          一键修复
+        </Button>,
+      ]}
+    >
+      {state.loading ? (
+        <div className="ws-ai-loading">
+          <Spin />
+          <span>{props.loadingText}</span>
+        </div>
+      ) : state.items.length === 0 ? (
+        <div>{props.emptyText}</div>
+      ) : (
+        <>
+          <div>{props.countText}</div>
+          {state.items.map((item, i) => (
+            <div key={i}>{props.renderItem(item)}</div>
+          ))}
+        </>
+      )}
+    </Modal>
+  );
+}

@@ -145,32 +145,21 @@ export function ChapterSidebar({ project, chapters, currentId, loading, ...actio
       <div className="ws-sidebar-head">
         <span className="ws-label">章节</span>
         <span className="ws-head-buttons">
-          <Tooltip title="作品写作风格（注入续写/整章，统一文风）">
-            <Button size="small" type="text" icon={<EditOutlined />} aria-label="作品写作风格（注入续写/整章，统一文风）" onClick={actions.onStyle} />
-          </Tooltip>
-          <Tooltip title="一键生成全本（只补「有章纲、正文为空」的章节）">
-            <Button
-              size="small"
-              type="text"
-              icon={<ThunderboltOutlined />}
-              aria-label="一键生成全本（只补「有章纲、正文为空」的章节）"
-              disabled={bookRunning || empty}
-              onClick={actions.onWholeBook}
-            />
-          </Tooltip>
-          <Tooltip title="批量生成摘要（只补「有正文、缺摘要」的章节，供 AI 前文索引）">
-            <Button
-              size="small"
-              type="text"
-              icon={<BookOutlined />}
-              aria-label="批量生成摘要（只补「有正文、缺摘要」的章节，供 AI 前文索引）"
-              disabled={summaryRunning || empty}
-              onClick={actions.onBatchSummary}
-            />
-          </Tooltip>
-          <Tooltip title="新建章节">
-            <Button size="small" type="text" icon={<PlusOutlined />} aria-label="新建章节" onClick={() => actions.onNew()} />
-          </Tooltip>
+          {[
+            { tip: '作品写作风格（注入续写/整章，统一文风）', icon: <EditOutlined />, disabled: false, onClick: actions.onStyle },
+            { tip: '一键生成全本（只补「有章纲、正文为空」的章节）', icon: <ThunderboltOutlined />, disabled: bookRunning || empty, onClick: actions.onWholeBook },
+            {
+              tip: '批量生成摘要（只补「有正文、缺摘要」的章节，供 AI 前文索引）',
+              icon: <BookOutlined />,
+              disabled: summaryRunning || empty,
+              onClick: actions.onBatchSummary,
+            },
+            { tip: '新建章节', icon: <PlusOutlined />, disabled: false, onClick: () => actions.onNew() },
+          ].map((b) => (
+            <Tooltip key={b.tip} title={b.tip}>
+              <Button size="small" type="text" icon={b.icon} aria-label={b.tip} disabled={b.disabled} onClick={b.onClick} />
+            </Tooltip>
+          ))}
         </span>
       </div>
       <JobRow kind="book" />

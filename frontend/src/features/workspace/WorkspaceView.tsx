@@ -425,9 +425,11 @@ export function WorkspaceView() {
         onVersions={() => setVersionsOpen(true)}
       >
         {storyboard && (
-          <Suspense fallback={<Spin style={{ margin: 'auto', display: 'block', paddingTop: 80 }} />}>
-            {layout === 'list' ? <StoryboardListView {...props} /> : <StoryboardStudioView {...props} />}
-          </Suspense>
+          <div className="ws-storyboard" data-layout={layout === 'list' ? 'list' : 'studio'} data-chapter={currentId ?? ''}>
+            <Suspense fallback={<Spin style={{ margin: 'auto', display: 'block', paddingTop: 80 }} />}>
+              {layout === 'list' ? <StoryboardListView {...props} /> : <StoryboardStudioView {...props} />}
+            </Suspense>
+          </div>
         )}
       </EditorPane>
       {!storyboard && !focus && (
