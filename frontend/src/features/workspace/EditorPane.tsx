@@ -35,6 +35,9 @@ export function SaveStatusBadge({ status }: { status: SaveStatus }) {
 
 function Preview({ session, onEdit }: { session: EditorSession; onEdit: () => void }) {
   const box = useRef<HTMLDivElement>(null);
+  // Drawn again when the text changes while previewed (an adopted AI result, another chapter).
+  const [, redraw] = useState(0);
+  useEffect(() => session.onEdit(() => redraw((n) => n + 1)), [session]);
   const text = session.text;
   useEffect(() => {
     const el = box.current;
