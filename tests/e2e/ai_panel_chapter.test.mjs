@@ -7,7 +7,11 @@ import { editorText, openWorkspace, seedWork } from './workspace.mjs';
 
 describe('AI assistant: whole chapter, review, consistency', () => {
   const w = pageWalks({ providers: ['chat'] });
-  const chat = (replies) => w.fake.script('/v1/chat/completions', replies);
+  // Each walk's answers alone: a walk that fails leaves none behind for the next one.
+  const chat = async (replies) => {
+    await fetch(`${w.fake.base}/__fake/reset`, { method: 'POST' });
+    await w.fake.script('/v1/chat/completions', replies);
+  };
   const output = (page) => page.getByTestId('ai-output');
 
   it('生成整章 streams a chapter that 采纳为整章 stores in place of the old text', async () => {
@@ -19,7 +23,7 @@ describe('AI assistant: whole chapter, review, consistency', () => {
     await page.getByRole('switch', { name: '生成后自动校对回炉' }).click();
     await page.getByText('生成后自动校对回炉（关）').waitFor();
     assert.equal(await page.evaluate(() => localStorage.getItem('tessalycomic.autoRevise')), '0');
-    await chat([{ pieces: ['新的', '整章正文'], gap_ms: 300 }, { text: '本章摘要' }]);
+    await chat([{ pieces: ['新的', '整章', '正文'], gap_ms: 1000 }, { text: '本章摘要' }]);
     await page.getByRole('button', { name: '生成整章' }).click();
     await page.getByText('正在生成 · 整章').waitFor();
     await waitFor(async () => (await output(page).innerText()).trim() === '新的整章正文', { timeout: 15000 });
@@ -43,8 +47,8 @@ describe('AI assistant: whole chapter, review, consistency', () => {
       { level: '设定冲突', location: '第一段', issue: '断剑已毁', suggestion: '改为木剑' },
       { level: '', location: '', issue: '节奏略慢', suggestion: '' },
     ];
-    const before = (await chatRequests(w.fake)).length;
     await chat([{ text: JSON.stringify(items) }, { text: '林夜拔出了木剑。' }]);
+    const before = (await chatRequests(w.fake)).length;
     await page.getByRole('button', { name: 'AI 审校' }).click();
     const dialog = page.locator('.ant-modal', { hasText: 'AI 审校' });
     await dialog.getByText('共 2 条建议（仅供参考，不会自动改动正文）').waitFor();

@@ -8,7 +8,11 @@ import { editor, editorText, openWorkspace, seedWork, typeAt } from './workspace
 
 describe('AI assistant: snippets', () => {
   const w = pageWalks({ providers: ['chat'] });
-  const chat = (replies) => w.fake.script('/v1/chat/completions', replies);
+  // Each walk's answers alone: a walk that fails leaves none behind for the next one.
+  const chat = async (replies) => {
+    await fetch(`${w.fake.base}/__fake/reset`, { method: 'POST' });
+    await w.fake.script('/v1/chat/completions', replies);
+  };
   const output = (page) => page.getByTestId('ai-output');
 
   it('续写 streams and 采纳插入 appends after two line breaks; the model picker offers the provider model once', async () => {
@@ -27,8 +31,8 @@ describe('AI assistant: snippets', () => {
     assert.ok(options.includes('big-model'));
     await page.locator('.ant-select-item-option', { hasText: 'big-model' }).click();
 
-    const before = (await chatRequests(w.fake)).length;
     await chat([{ pieces: ['甲', '乙丙'], gap_ms: 50 }]);
+    const before = (await chatRequests(w.fake)).length;
     await page.getByLabel('补充要求').fill('  节奏快一点  ');
     await page.getByRole('button', { name: '续写', exact: true }).click();
     await waitFor(async () => (await output(page).innerText()).trim() === '甲乙丙');
@@ -77,8 +81,8 @@ describe('AI assistant: snippets', () => {
     const page = await openWorkspace(w);
     await waitFor(async () => (await editorText(page)) === '开头');
     const pieces = Array.from({ length: 40 }, (_, i) => `第${i}段`);
-    const cutBefore = await w.fake.streamsCutShort();
     await chat([{ pieces, gap_ms: 250 }]);
+    const cutBefore = await w.fake.streamsCutShort();
     await page.getByRole('button', { name: '续写', exact: true }).click();
     await waitFor(async () => (await output(page).innerText()).includes('第1段'));
     // Another action while it runs only warns.
