@@ -32,6 +32,19 @@ const std::string kLoadChapterHeadsSql =
     "SELECT id, project_id, volume, title, '', word_count, order_index, outline, summary, created_at, "
     "updated_at FROM chapter WHERE project_id = ?1 AND deleted_at IS NULL ORDER BY order_index ASC, id ASC";
 
+// The chapters before a place (order_index, id) in list order read backwards, so the nearest come first.
+constexpr const char* kBeforePlace =
+    "WHERE project_id = ?1 AND deleted_at IS NULL AND (order_index, id) < (?2, ?3) ORDER BY order_index "
+    "DESC, "
+    "id DESC ";
+const std::string kPreviousChapterSql = std::string(kChapterColumns) + kBeforePlace + "LIMIT 1";
+const std::string kLastChapterSql =
+    std::string(kChapterColumns) +
+    "WHERE project_id = ?1 AND deleted_at IS NULL ORDER BY order_index DESC, id "
+    "DESC LIMIT 1";
+// Titles and summaries come from the covering index of the chapters' heads: the rows' text is never walked.
+const std::string kHeadsBeforeSql = std::string("SELECT title, summary FROM chapter ") + kBeforePlace;
+
 AppError blank_title() {
   return AppError::invalid_input("章节标题不能为空");
 }
@@ -182,6 +195,72 @@ Status for_each_chapter_text(db::Database& db, std::int64_t project_id,
 Result<std::vector<Chapter>> load_chapter_heads(db::Database& db, std::int64_t project_id) {
   return db.with([&](db::Connection& conn) -> Result<std::vector<Chapter>> {
     return conn.query_rows(kLoadChapterHeadsSql, map_chapter_row, project_id);
+  });
+}
+
+Result<ChapterPlace> locate_chapter(db::Database& db, std::int64_t project_id,
+                                    std::optional<std::int64_t> chapter_id) {
+  return db.with([&](db::Connection& conn) -> Result<ChapterPlace> {
+    std::optional<std::int64_t> order;
+    if (chapter_id) {
+      auto o = conn.query_i64(
+          "SELECT order_index FROM chapter WHERE id = ?1 AND project_id = ?2 AND deleted_at "
+          "IS NULL",
+          *chapter_id, project_id);
+      if (!o) return fail(o.error());
+      order = *o;
+    }
+    auto before =
+        order ? conn.query_i64(
+                    "SELECT COUNT(*) FROM chapter WHERE project_id = ?1 AND deleted_at IS "
+                    "NULL AND (order_index, id) < (?2, ?3)",
+                    project_id, *order, *chapter_id)
+              : conn.query_i64("SELECT COUNT(*) FROM chapter WHERE project_id = ?1 AND deleted_at IS NULL",
+                               project_id);
+    if (!before) return fail(before.error());
+    ChapterPlace place;
+    place.before = static_cast<std::size_t>(before->value_or(0));
+    if (place.before == 0) return place;
+    auto st = order ? conn.prepare(kPreviousChapterSql) : conn.prepare(kLastChapterSql);
+    if (!st) return fail(st.error());
+    if (order)
+      st->bind_all(project_id, *order, *chapter_id);
+    else
+      st->bind_all(project_id);
+    auto has = st->step();
+    if (!has) return fail(has.error());
+    if (*has) {
+      auto c = map_chapter_row(*st);
+      if (!c) return fail(c.error());
+      place.previous = std::move(*c);
+    }
+    return place;
+  });
+}
+
+Status for_each_head_before(db::Database& db, std::int64_t project_id, const Chapter& before,
+                            const std::function<bool(std::string_view title, std::string_view summary)>& f) {
+  return db.with([&](db::Connection& conn) -> Status {
+    auto st = conn.prepare(kHeadsBeforeSql);
+    if (!st) return fail(st.error());
+    st->bind_all(project_id, before.order_index, before.id);
+    const auto text = [&](int col) {
+      const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(st->raw(), col));
+      return std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(st->raw(), col)));
+    };
+    for (;;) {
+      auto has = st->step();
+      if (!has) return fail(has.error());
+      if (!*has) return {};
+      if (sqlite3_column_type(st->raw(), 0) != SQLITE_TEXT ||
+          sqlite3_column_type(st->raw(), 1) != SQLITE_TEXT) {
+        db::Row row(*st);
+        (void)row.text(0);  // the row reader's own error for a NULL or mistyped text
+        (void)row.text(1);
+        return row.status();
+      }
+      if (!f(text(0), text(1))) return {};
+    }
   });
 }
 

@@ -2,6 +2,7 @@
 // every writer of chapter text stores with it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
@@ -69,6 +70,23 @@ Result<std::vector<Chapter>> load_chapter_heads(db::Database& db, std::int64_t p
 // database lock is held throughout, so `f` must not wait.
 Status for_each_chapter_text(db::Database& db, std::int64_t project_id,
                              const std::function<void(std::string_view content)>& f);
+// Where a chapter stands among the live chapters of its work, for readers of what came before it.
+struct ChapterPlace {
+  // Live chapters of the work before it.
+  std::size_t before = 0;
+  // The last of them, whole; absent when `before` is 0.
+  std::optional<Chapter> previous;
+};
+// `chapter_id` absent, or no live chapter of the work: the place after the work's last chapter. Reads no
+// chapter's text but the previous one's.
+Result<ChapterPlace> locate_chapter(db::Database& db, std::int64_t project_id,
+                                    std::optional<std::int64_t> chapter_id);
+// Title and summary of each live chapter of a work placed before the chapter `before` (its order_index and
+// id), nearest first, handed to `f` while its row is read (the views are valid during the call only), until
+// `f` answers false: a reader that keeps only the nearest chapters stops early and never walks any text. The
+// database lock is held throughout, so `f` must not wait.
+Status for_each_head_before(db::Database& db, std::int64_t project_id, const Chapter& before,
+                            const std::function<bool(std::string_view title, std::string_view summary)>& f);
 Result<std::optional<Chapter>> load_chapter(db::Database& db, std::int64_t id);
 Result<Chapter> get_chapter_or_not_found(db::Database& db, std::int64_t id);
 

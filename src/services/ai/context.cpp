@@ -97,38 +97,26 @@ std::string chapter_ending(const std::string& content, std::uint64_t budget) {
   return "……" + std::string(tail_within_tokens(content, budget));
 }
 
-// The parts of 【前文脉络】: the earlier-chapter lines (nearest last) and the previous chapter's paragraph.
+// The parts of 【前文脉络】 read before its list: the previous chapter, its paragraph, and how many chapters
+// come before it.
 struct Preceding {
-  std::vector<std::string> lines;
+  Chapter previous;
+  std::size_t listed = 0;
   std::string paragraph;
 };
 
 // Nothing when there is no previous chapter or it has nothing to show.
 Result<std::optional<Preceding>> read_preceding(db::Database& db, const StoryContextOptions& o) {
-  // Titles and summaries of every chapter, the text of the previous one only.
-  auto chapters = load_chapter_heads(db, o.project_id);
-  if (!chapters) return fail(chapters.error());
-  std::size_t h = chapters->size();
-  if (o.chapter_id) {
-    for (std::size_t i = 0; i < chapters->size(); ++i) {
-      if ((*chapters)[i].id == *o.chapter_id) {
-        h = i;
-        break;
-      }
-    }
-  }
-  if (h == 0) return std::optional<Preceding>();
+  auto place = locate_chapter(db, o.project_id, o.chapter_id);
+  if (!place) return fail(place.error());
+  if (place->before == 0 || !place->previous) return std::optional<Preceding>();
 
   Preceding out;
-  const Chapter& prev = (*chapters)[h - 1];
+  out.previous = std::move(*place->previous);
+  out.listed = place->before - 1;
+  const Chapter& prev = out.previous;
   const std::string_view prev_title = trimmed(prev.title);
-  std::string ending;
-  if (o.preceding_budget > 0) {
-    auto full = load_chapter(db, prev.id);
-    if (!full) return fail(full.error());
-    // A chapter deleted since the list was read shows by its summary or outline.
-    if (*full) ending = chapter_ending((*full)->content, o.preceding_budget);
-  }
+  const std::string ending = chapter_ending(prev.content, o.preceding_budget);
   if (auto e = utf8::trim(ending); !e.empty()) {
     out.paragraph = fmt::format("上一章「{}」结尾：\n{}", prev_title, e);
   } else if (auto s = trimmed(prev.summary); !s.empty()) {
@@ -138,39 +126,46 @@ Result<std::optional<Preceding>> read_preceding(db::Database& db, const StoryCon
   } else {
     return std::optional<Preceding>();
   }
-  out.lines.reserve(h - 1);
-  for (std::size_t i = 0; i + 1 < h; ++i) {
-    const Chapter& c = (*chapters)[i];
-    const std::string_view summary = trimmed(c.summary);
-    out.lines.push_back(summary.empty() ? fmt::format("{}. {}\n", i + 1, trimmed(c.title))
-                                        : fmt::format("{}. {} — {}\n", i + 1, trimmed(c.title), summary));
-  }
   return std::optional<Preceding>(std::move(out));
 }
 
 // The section with the earlier-chapter list held to `budget_quarters`: when the whole list does not fit, the
-// chapters nearest the current one are kept and a note says how many earlier ones were left out.
-std::string preceding_text(const Preceding& pre, std::uint64_t budget_quarters) {
+// chapters nearest the current one are kept and a note says how many earlier ones were left out. The lines
+// are read nearest first and only as far as the budget reaches, so a chapter of a long book costs no more
+// than one of a short book.
+Result<std::string> preceding_text(db::Database& db, std::int64_t project_id, const Preceding& pre,
+                                   std::uint64_t budget_quarters) {
   std::string section = "【前文脉络】";
-  if (!pre.lines.empty()) {
+  if (pre.listed > 0) {
     section += '\n';
-    std::uint64_t total = 0;
-    for (const auto& l : pre.lines) total += quarters_of(l);
-    std::size_t first_kept = 0;
-    if (total > budget_quarters) {
-      // Room for the note itself ("（前 N 章从略）" weighs under 10 tokens).
-      const std::uint64_t limit = budget_quarters > 40 ? budget_quarters - 40 : 0;
-      std::uint64_t used = 0;
-      first_kept = pre.lines.size();
-      while (first_kept > 0) {
-        const std::uint64_t q = quarters_of(pre.lines[first_kept - 1]);
-        if (used + q > limit) break;
-        used += q;
-        --first_kept;
-      }
-      section += fmt::format("（前 {} 章从略）\n", first_kept);
+    // Room for the note itself ("（前 N 章从略）" weighs under 10 tokens) when the list is cut.
+    const std::uint64_t cut_limit = budget_quarters > 40 ? budget_quarters - 40 : 0;
+    std::vector<std::string> lines;  // nearest first
+    std::size_t within_cut = 0;      // how many of them a cut list keeps
+    std::uint64_t used = 0;
+    bool over = false;
+    auto walked = for_each_head_before(
+        db, project_id, pre.previous, [&](std::string_view title, std::string_view summary) {
+          if (lines.size() == pre.listed) return false;
+          const std::size_t number = pre.listed - lines.size();
+          const std::string_view s = utf8::trim(summary);
+          std::string line = s.empty() ? fmt::format("{}. {}\n", number, utf8::trim(title))
+                                       : fmt::format("{}. {} — {}\n", number, utf8::trim(title), s);
+          used += quarters_of(line);
+          if (used > budget_quarters) {
+            over = true;
+            return false;
+          }
+          lines.push_back(std::move(line));
+          if (used <= cut_limit) within_cut = lines.size();
+          return true;
+        });
+    if (!walked) return fail(walked.error());
+    if (over) {
+      lines.resize(within_cut);
+      section += fmt::format("（前 {} 章从略）\n", pre.listed - within_cut);
     }
-    for (std::size_t i = first_kept; i < pre.lines.size(); ++i) section += pre.lines[i];
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) section += *it;
   }
   section += pre.paragraph;
   return section;
@@ -243,7 +238,9 @@ Result<std::string> build_story_context(db::Database& db, const StoryContextOpti
     std::uint64_t others = quarters_of(preceding->paragraph) + quarters_of("【前文脉络】\n");
     for (const auto& sec : sections) others += quarters_of(sec) + 2;
     if (outline) others += quarters_of(*outline) + 2;
-    sections.push_back(preceding_text(*preceding, earlier_list_budget_quarters(others)));
+    auto section = preceding_text(db, o.project_id, *preceding, earlier_list_budget_quarters(others));
+    if (!section) return fail(section.error());
+    sections.push_back(std::move(*section));
   }
   if (outline) sections.push_back(std::move(*outline));
 

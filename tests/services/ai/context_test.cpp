@@ -280,6 +280,122 @@ TEST_F(StoryContextTest, EarlierChapterListIsBoundedOnLongWorks) {
   }
 }
 
+TEST_F(StoryContextTest, SmallBookInListOrder) {
+  // Positions follow order_index, then id; deleted chapters and other works' chapters take no place.
+  const std::int64_t p = work("书", "仙侠", "简介文");
+  const auto at = [&](const std::string& title, std::int64_t order, const std::string& content = "",
+                      const std::string& outline = "", const std::string& summary = "") {
+    ChapterInput in;
+    in.project_id = p;
+    in.title = title;
+    in.content = content;
+    in.outline = outline;
+    in.order_index = order;
+    const std::int64_t id = add_chapter(state().db, in).value();
+    if (!summary.empty()) EXPECT_TRUE(store_chapter_summary(state().db, id, summary));
+    return id;
+  };
+  at("乙", 2, "", "", "乙事");
+  at("甲", 0);
+  const std::int64_t third = at("丙", 2, "", "", " 丙事 ");
+  const std::int64_t gone = at("删", 1, "删文", "", "删事");
+  ASSERT_TRUE(soft_delete_chapter(state().db, gone));
+  at(" 丁 ", 5, "丁文");
+  const std::int64_t last = at("戊", 9, "", "戊纲");
+  const std::int64_t elsewhere = chapter(work("别书"), "外", "外文");
+
+  const std::string head = "【作品】《书》 · 仙侠\n简介：简介文\n\n";
+  struct Case {
+    std::optional<std::int64_t> chapter_id;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {last,
+       head +
+           "【前文脉络】\n1. 甲\n2. 乙 — 乙事\n3. 丙 — 丙事\n上一章「丁」结尾：\n丁文\n\n【本章章纲】戊纲"},
+      {third, head + "【前文脉络】\n1. 甲\n上一章「乙」摘要：乙事"},
+      {gone, head + "【前文脉络】\n1. 甲\n2. 乙 — 乙事\n3. 丙 — 丙事\n4. 丁\n上一章「戊」章纲：戊纲"},
+      {elsewhere, head + "【前文脉络】\n1. 甲\n2. 乙 — 乙事\n3. 丙 — 丙事\n4. 丁\n上一章「戊」章纲：戊纲"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(build(chapter_context_options(p, c.chapter_id)), c.expected);
+}
+
+// Quarters of a token: 4 for a character that counts whole, 1 for any other.
+std::uint64_t quarters(const std::string& s) {
+  std::uint64_t q = 0;
+  const auto chars = utf8::decode(s);
+  for (char32_t c : *chars) q += is_cjk_char(c) ? 4 : 1;
+  return q;
+}
+
+// The earlier-chapter list as one that formats every line and then cuts it would write it: whole when it fits
+// `budget` quarters, else the nearest lines within the budget less the note's room, after the note.
+std::string cut_list(const std::vector<std::string>& lines, std::uint64_t budget) {
+  std::uint64_t total = 0;
+  for (const auto& l : lines) total += quarters(l);
+  std::string out;
+  std::size_t first = 0;
+  if (total > budget) {
+    std::uint64_t used = 0;
+    first = lines.size();
+    while (first > 0 && used + quarters(lines[first - 1]) <= budget - 40) used += quarters(lines[--first]);
+    out = "（前 " + std::to_string(first) + " 章从略）\n";
+  }
+  for (std::size_t i = first; i < lines.size(); ++i) out += lines[i];
+  return out;
+}
+
+TEST_F(StoryContextTest, LongBookKeepsTheLinesTheBudgetAllows) {
+  const std::uint64_t budget = kEarlierChaptersMaxTokens * 4;
+  // A book of 2,000 chapters, summaries of varied length (some none): the list holds the nearest chapters
+  // exactly as a list of every chapter cut to the budget does.
+  {
+    const std::int64_t p = work("长篇");
+    std::vector<std::string> lines;
+    std::int64_t current = 0;
+    ASSERT_TRUE(state().db.transaction([&]() -> Status {
+      for (int i = 1; i <= 2000; ++i) {
+        const std::string title = "第" + std::to_string(i) + "章";
+        const std::string summary =
+            i % 5 == 0 ? "" : cjk_text(static_cast<std::size_t>(i % 37), U'\u4E00' + i);
+        current = chapter(p, title, i == 1999 ? "末文" : "", i == 2000 ? "终纲" : "", summary);
+        if (i < 1999)
+          lines.push_back(std::to_string(i) + ". " + title + (summary.empty() ? "" : " — " + summary) + "\n");
+      }
+      return {};
+    }));
+    EXPECT_EQ(build(chapter_context_options(p, current)),
+              "【作品】《长篇》\n\n【前文脉络】\n" + cut_list(lines, budget) +
+                  "上一章「第1999章」结尾：\n末文" + "\n\n【本章章纲】终纲");
+  }
+  // A list that fills the budget exactly is kept whole; one quarter more and the farthest chapter, the last
+  // one read, is left out.
+  const std::int64_t p = work("书");
+  const std::int64_t first = chapter(p, "一");
+  std::vector<std::string> lines = {""};
+  for (int i = 2; i <= 30; ++i) {
+    const std::string summary = cjk_text(80, U'\u4E00' + i);
+    chapter(p, "章", "", "", summary);
+    lines.push_back(std::to_string(i) + ". 章 — " + summary + "\n");
+  }
+  chapter(p, "前", "前文");
+  std::uint64_t rest = 0;
+  for (const auto& l : lines) rest += quarters(l);
+  const std::string bare_first = "1. 一 — \n";
+  ASSERT_LT(rest + quarters(bare_first), budget);
+  const std::string fill(budget - rest - quarters(bare_first), 'x');
+  lines[0] = "1. 一 — " + fill + "\n";
+  ASSERT_TRUE(store_chapter_summary(state().db, first, fill));
+  std::string list;
+  for (const auto& l : lines) list += l;
+  const std::string tail = "上一章「前」结尾：\n前文";
+  EXPECT_EQ(build(chapter_context_options(p, std::nullopt)),
+            "【作品】《书》\n\n【前文脉络】\n" + list + tail);
+  ASSERT_TRUE(store_chapter_summary(state().db, first, fill + "x"));
+  EXPECT_EQ(build(chapter_context_options(p, std::nullopt)),
+            "【作品】《书》\n\n【前文脉络】\n（前 1 章从略）\n" + list.substr(lines[0].size()) + tail);
+}
+
 TEST_F(StoryContextTest, SoftLimitOnlyLogs) {
   std::mutex m;
   std::vector<std::string> warnings;
