@@ -49,12 +49,14 @@ class StoryContextTest : public ::testing::Test {
     return add_project(state().db, in).value();
   }
   std::int64_t chapter(std::int64_t project, const std::string& title, const std::string& content = "",
-                       const std::string& outline = "", const std::string& summary = "") {
+                       const std::string& outline = "", const std::string& summary = "",
+                       std::optional<std::int64_t> order_index = std::nullopt) {
     ChapterInput in;
     in.project_id = project;
     in.title = title;
     in.content = content;
     in.outline = outline;
+    in.order_index = order_index;
     const std::int64_t id = add_chapter(state().db, in).value();
     if (!summary.empty()) {
       EXPECT_TRUE(store_chapter_summary(state().db, id, summary));
@@ -285,15 +287,7 @@ TEST_F(StoryContextTest, SmallBookInListOrder) {
   const std::int64_t p = work("书", "仙侠", "简介文");
   const auto at = [&](const std::string& title, std::int64_t order, const std::string& content = "",
                       const std::string& outline = "", const std::string& summary = "") {
-    ChapterInput in;
-    in.project_id = p;
-    in.title = title;
-    in.content = content;
-    in.outline = outline;
-    in.order_index = order;
-    const std::int64_t id = add_chapter(state().db, in).value();
-    if (!summary.empty()) EXPECT_TRUE(store_chapter_summary(state().db, id, summary));
-    return id;
+    return chapter(p, title, content, outline, summary, order);
   };
   at("乙", 2, "", "", "乙事");
   at("甲", 0);
