@@ -17,9 +17,10 @@ function fakeProviderProgram() {
 }
 
 // Starts the fake provider; `script(route, replies)` queues replies (see tools/fake-provider/fake_provider.hpp),
-// and `startFakeProvider({route: replies, ...})` queues them before the first request.
-export async function startFakeProvider(script = {}) {
-  const child = spawn(fakeProviderProgram(), [], { stdio: ['ignore', 'pipe', 'pipe'] });
+// and `startFakeProvider({route: replies, ...})` queues them before the first request. `args` are more options
+// of the program (--image, --clip, --audio: the files its media answers hand out).
+export async function startFakeProvider(script = {}, { args = [] } = {}) {
+  const child = spawn(fakeProviderProgram(), args, { stdio: ['ignore', 'pipe', 'pipe'] });
   const base = await new Promise((resolve, reject) => {
     let out = '';
     child.stdout.on('data', (d) => {
@@ -115,11 +116,12 @@ export async function makeCurrentWork(serve, input) {
 
 // The set-up the page walks of one file share, registered as that file's before and after hooks: the served
 // program on a fresh data folder (onboarding seen), Chromium, a scratch folder for the walk's files and, with
-// `providers`, the fake provider standing in for those kinds; `serve` holds the options of startServe, or is a
-// function answering them when the walks start.
+// `providers`, the fake provider standing in for those kinds (`fake`: its options, see startFakeProvider, or a
+// function answering them when the walks start); `serve` holds the options of startServe, or is a function
+// answering them when the walks start.
 // `open(route)` starts a walk on a new page; `end(page)` closes it and fails the walk if the page warned or
 // failed on its console.
-export function pageWalks({ providers = [], serve = {} } = {}) {
+export function pageWalks({ providers = [], serve = {}, fake = {} } = {}) {
   const w = {};
   const consoles = new WeakMap();
   before(async () => {
@@ -128,7 +130,7 @@ export function pageWalks({ providers = [], serve = {} } = {}) {
     w.files = mkdtempSync(join(tmpdir(), 'tz-e2e-files-'));
     await call(w.serve, 'set_config', { key: 'onboarded', value: 'true' });
     if (providers.length) {
-      w.fake = await startFakeProvider();
+      w.fake = await startFakeProvider({}, typeof fake === 'function' ? await fake() : fake);
       for (const kind of providers) await useFakeProvider(w.serve, w.fake, kind);
     }
   });

@@ -1,0 +1,63 @@
+// The storyboard's list layout, its cards: AI storyboard from a streamed answer, a choice stored at once with
+// every other field kept, a text stored when left, order, delete and a manual shot.
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import { chatAnswer, pageWalks, sqlValue, toast, waitFor } from './helpers.mjs';
+import { card, openList, shotDraft, storyboardWork } from './storyboard.mjs';
+
+describe('storyboard list: cards', () => {
+  const w = pageWalks({ providers: ['chat'] });
+
+  it('AI storyboard makes three cards; a choice and a left text are stored with everything else kept', async () => {
+    const { serve, fake } = w;
+    const { chapterId } = await storyboardWork(serve);
+    const drafts = [1, 2, 3].map((i) => shotDraft(i, { characters: ['林远', '老人'], dialogue: i === 2 ? '你终于来了。' : '' }));
+    await fake.script('/v1/chat/completions', [chatAnswer('```json\n' + JSON.stringify(drafts) + '\n```')]);
+
+    const page = await w.open();
+    const list = await openList(w, page);
+    await list.getByText('本章还没有分镜，点「AI 生成分镜」从正文拆解').waitFor();
+    await list.getByRole('button', { name: 'AI 生成分镜' }).click();
+    await toast(page, '已生成 3 个分镜');
+    await list.getByText('共 3 镜').waitFor();
+    assert.equal(await page.locator('.shot-card').count(), 3);
+    const shot = (n) => `SELECT %s FROM storyboard_shot WHERE chapter_id=${chapterId} AND deleted_at IS NULL ORDER BY order_index LIMIT 1 OFFSET ${n}`;
+    const row = (n, cols) => sqlValue(serve, shot(n).replace('%s', cols));
+    const before = row(0, 'scene, action, camera, angle, lens, lighting, speaker, characters, image_prompt, negative_prompt');
+
+    // A choice: stored at once, nothing else touched.
+    await card(page, 0).locator('.ant-select', { has: page.locator('[aria-label="景别"]') }).click();
+    await page.locator('.ant-select-item-option', { hasText: '特写' }).click();
+    await waitFor(() => row(0, 'shot_type') === '特写');
+    assert.equal(row(0, 'scene, action, camera, angle, lens, lighting, speaker, characters, image_prompt, negative_prompt'), before);
+
+    // A text: stored when the field is left.
+    const scene = card(page, 1).getByLabel('场景');
+    await scene.fill('天桥下');
+    await page.waitForTimeout(300);
+    assert.equal(row(1, 'scene'), '旧书店2');
+    await card(page, 1).getByLabel('对白').click();
+    await waitFor(() => row(1, 'scene') === '天桥下');
+    assert.equal(row(1, 'dialogue'), '你终于来了。');
+    assert.equal(row(0, 'shot_type'), '特写');
+
+    // Order and delete.
+    await card(page, 0).getByRole('button', { name: '下移' }).click();
+    await waitFor(() => row(0, 'scene') === '天桥下');
+    await card(page, 2).getByRole('button', { name: '删除' }).click();
+    await page.getByText('删除这个分镜？').waitFor();
+    await page.locator('.ant-popconfirm').getByRole('button', { name: '删除' }).click();
+    await list.getByText('共 2 镜').waitFor();
+    assert.equal(sqlValue(serve, `SELECT count(*) FROM storyboard_shot WHERE chapter_id=${chapterId} AND deleted_at IS NULL`), '2');
+
+    await list.getByRole('button', { name: '手动加镜' }).click();
+    await list.getByText('共 3 镜').waitFor();
+
+    // Generating again asks before it replaces the shots.
+    await list.getByRole('button', { name: 'AI 生成分镜' }).click();
+    await page.getByText('将替换本章已有的 3 个分镜，确定继续？').waitFor();
+    await page.getByRole('button', { name: '取消' }).click();
+    assert.equal(sqlValue(serve, `SELECT count(*) FROM storyboard_shot WHERE chapter_id=${chapterId} AND deleted_at IS NULL`), '3');
+    await w.end(page);
+  });
+});
