@@ -41,6 +41,8 @@ if [ -x "$build/tz-dev" ] && [ -x "$build/tools/fake-provider/fake-provider" ] &
   command -v node >/dev/null && [ -d "$(dirname "$0")/../tests/e2e/node_modules/playwright-core" ]; then
   echo "== outline_stream"
   node "$(dirname "$0")/outline_stream.mjs" "$build" || status=1
+  echo "== storyboard_list"
+  node "$(dirname "$0")/storyboard_list.mjs" "$build" || status=1
 fi
 # The whole program's start, when it is built and a virtual display is at hand.
 if [ -x "$build/TessalyZoriv" ] && command -v xvfb-run >/dev/null; then
