@@ -568,7 +568,9 @@ std::vector<ToolDef> build_tool_table() {
        "导入外部已生成的视频（即梦等手动产出回传），建 done 任务，返回任务 + 绝对路径。写操作。",
        &kImportShotVideoArgs},
       {"generate_chapter_images",
-       "全章逐镜文生图，返回刷新后的分镜列表 + 各图绝对路径。消耗用户生图额度，写操作（耗时较长）。",
+       "全章逐镜文生图（异步）。提交后即返回，用 list_chapter_media_tasks 轮询 status，用 "
+       "list_storyboard_shots 取各图绝对路径 "
+       "image_absolute_path。消耗用户生图额度，写操作（耗时较长）。",
        &kGetChapterArgs},
       {"generate_shot_video",
        "给单个分镜图生视频（异步）。提交后即返回 running 任务，用 list_media_tasks_for_shot(kind=video) "

@@ -11,10 +11,12 @@
 
 #include "database/schema.hpp"
 #include "platform/atomic_file.hpp"
+#include "services/stopped_work.hpp"
 #include "shared/data_paths.hpp"
 #include "shared/export_file.hpp"
 #include "shared/log.hpp"
 #include "shared/own_files.hpp"
+#include "shared/run_lock.hpp"
 
 namespace tz {
 
@@ -149,7 +151,13 @@ Result<std::shared_ptr<AppState>> setup_app_state_in(const fs::path& dir, const 
   if (auto ok = make_owner_only(dir / kMasterKeyFileName, false); !ok) return fail(ok.error());
   // Temporary files that exports of a stopped program left beside their destinations.
   export_file::remove_leftovers(dir);
-  auto state = std::make_shared<AppState>(build_key_cipher(*key), std::move(*conn), dir);
+  // The state holds this process's lock on the folder for its whole life.
+  auto run_lock = std::make_shared<RunLock>(RunLock::take(dir));
+  std::shared_ptr<AppState> state(new AppState(build_key_cipher(*key), std::move(*conn), dir),
+                                  [run_lock](AppState* s) { delete s; });
+  // Before any job starts: what a stopped program left unfinished in the folder.
+  if (run_lock->alone()) clear_stopped_work(state->db, dir);
+  run_lock->share();
   if (hooks.start_mcp_host) hooks.start_mcp_host(state);
   if (hooks.resume_media_tasks) hooks.resume_media_tasks(state);
   return state;

@@ -302,7 +302,9 @@ std::optional<std::pair<std::string, std::string>> probe_ffmpeg(const std::files
   struct stat st {};
   if (::stat(bundled.c_str(), &st) == 0 && S_ISREG(st.st_mode))
     return std::pair{path_text(bundled), "bundled"};
-  auto run = process::run("ffmpeg", {"-version"});
+  process::Options options;
+  options.time_limit = std::chrono::seconds(30);  // a program of that name that never answers is none
+  auto run = process::run("ffmpeg", {"-version"}, options);
   if (run && run->success()) return std::pair<std::string, std::string>{"ffmpeg", "system"};
   return std::nullopt;
 }

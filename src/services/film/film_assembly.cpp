@@ -10,15 +10,19 @@
 
 #include "database/media_task_store.hpp"
 #include "database/storyboard_store.hpp"
+#include "services/app_state.hpp"
 #include "services/ffmpeg/ffmpeg.hpp"
 #include "services/film/film_join.hpp"
 #include "services/film/runner.hpp"
+#include "shared/log.hpp"
 #include "shared/utf8.hpp"
+#include "shared/worker_pool.hpp"
 
 namespace tz::film {
 
 namespace {
 
+constexpr const char* kLogTarget = "tessaly_zoriv_lib::services::film";
 constexpr const char* kNoClips = "本章没有已出视频的分镜，无法合成成片（请先图生视频）";
 
 std::filesystem::path stored_path(const std::filesystem::path& data_dir, const std::string& stored) {
@@ -191,33 +195,81 @@ Result<double> render_film_segment(const std::string& ffmpeg, db::Database& db, 
   }
   args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "veryfast", "-c:a", "aac",
                            "-t", d, path_arg(segment)});
-  if (auto r = run_ffmpeg(ffmpeg, args); !r) return fail(r.error());
+  if (auto r = run_ffmpeg(ffmpeg, args, seconds); !r) return fail(r.error());
   return seconds;
 }
+
+namespace {
+
+// Holds a chapter's claim until the job that took it ends, on whichever thread that is.
+struct ChapterClaim {
+  std::int64_t chapter_id;
+  explicit ChapterClaim(std::int64_t id) : chapter_id(id) {}
+  ChapterClaim(const ChapterClaim&) = delete;
+  ChapterClaim& operator=(const ChapterClaim&) = delete;
+  ~ChapterClaim() { chapter_jobs().release(chapter_id); }
+};
+
+// Claims the chapter and opens its row: inserted, then running.
+Result<std::pair<std::shared_ptr<ChapterClaim>, std::int64_t>> open_film_task(db::Database& db,
+                                                                              std::int64_t project_id,
+                                                                              std::int64_t chapter_id) {
+  // Two jobs on one chapter would empty each other's work folder (and, within a second, write one film).
+  if (!chapter_jobs().claim(chapter_id))
+    return fail(AppError::invalid_input("本章成片正在合成中，请等当前任务完成后再试"));
+  auto claim = std::make_shared<ChapterClaim>(chapter_id);
+  auto id = insert_film_task(db, project_id, chapter_id);
+  if (!id) return fail(id.error());
+  if (auto r = mark_film_task_running(db, *id); !r) return fail(r.error());
+  return std::pair{std::move(claim), *id};
+}
+
+// The work of an open row, the row marked done (answered) or failed (the error answered).
+Result<FilmTask> finish_film_task(db::Database& db, const std::filesystem::path& data_dir, AppHandle& handle,
+                                  std::int64_t id, std::int64_t project_id, std::int64_t chapter_id,
+                                  const std::string& stamp, const std::string& transition,
+                                  double transition_seconds) {
+  auto work =
+      assemble_work(db, data_dir, handle, project_id, chapter_id, stamp, transition, transition_seconds);
+  if (!work) {
+    (void)mark_film_task_failed(db, id, work.error().display());
+    return fail(work.error());
+  }
+  if (auto d = mark_film_task_done(db, id, *work); !d) return fail(d.error());
+  return load_film_task(db, id);
+}
+
+}  // namespace
 
 Result<FilmTask> assemble_chapter_film(db::Database& db, const std::filesystem::path& data_dir,
                                        AppHandle& handle, std::int64_t project_id, std::int64_t chapter_id,
                                        const std::string& stamp, const std::string& transition,
                                        double transition_seconds) {
-  // Two jobs on one chapter would empty each other's work folder (and, within a second, write one film).
-  if (!chapter_jobs().claim(chapter_id))
-    return fail(AppError::invalid_input("本章成片正在合成中，请等当前任务完成后再试"));
-  struct Release {
-    std::int64_t id;
-    ~Release() { chapter_jobs().release(id); }
-  } release{chapter_id};
+  auto opened = open_film_task(db, project_id, chapter_id);
+  if (!opened) return fail(opened.error());
+  return finish_film_task(db, data_dir, handle, opened->second, project_id, chapter_id, stamp, transition,
+                          transition_seconds);
+}
 
-  auto id = insert_film_task(db, project_id, chapter_id);
-  if (!id) return fail(id.error());
-  if (auto r = mark_film_task_running(db, *id); !r) return fail(r.error());
-  auto work =
-      assemble_work(db, data_dir, handle, project_id, chapter_id, stamp, transition, transition_seconds);
-  if (!work) {
-    (void)mark_film_task_failed(db, *id, work.error().display());
-    return fail(work.error());
-  }
-  if (auto d = mark_film_task_done(db, *id, *work); !d) return fail(d.error());
-  return load_film_task(db, *id);
+Result<FilmTask> start_chapter_film(const std::shared_ptr<AppState>& state, const AppHandlePtr& handle,
+                                    const std::filesystem::path& data_dir, std::int64_t project_id,
+                                    std::int64_t chapter_id, const std::string& stamp,
+                                    const std::string& transition, double transition_seconds) {
+  if (!state || !handle) return fail(AppError::custom("成片任务缺少应用状态"));
+  auto opened = open_film_task(state->db, project_id, chapter_id);
+  if (!opened) return fail(opened.error());
+  auto claim = std::move(opened->first);
+  const std::int64_t id = opened->second;
+  auto row = load_film_task(state->db, id);
+  if (!row) return fail(row.error());
+  WorkerPool::shared().spawn([=, claim = std::move(claim)] {
+    auto done = finish_film_task(state->db, data_dir, *handle, id, project_id, chapter_id, stamp, transition,
+                                 transition_seconds);
+    if (!done) {
+      log_warn(kLogTarget, fmt::format("章节 {} 成片失败: {}", chapter_id, done.error().display()));
+    }
+  });
+  return row;
 }
 
 }  // namespace tz::film

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "shared/error.hpp"
 
 namespace tz {
+struct AppState;
 namespace db {
 class Database;
 }
@@ -56,6 +58,14 @@ Result<FilmTask> assemble_chapter_film(db::Database& db, const std::filesystem::
                                        AppHandle& handle, std::int64_t project_id, std::int64_t chapter_id,
                                        const std::string& stamp, const std::string& transition,
                                        double transition_seconds);
+
+// The same job in the background: the chapter claimed and its row running before this answers that row;
+// the work goes on on the worker pool, which holds the state and the handle until the row is done or
+// failed. A chapter whose film is being made is refused at once.
+Result<FilmTask> start_chapter_film(const std::shared_ptr<AppState>& state, const AppHandlePtr& handle,
+                                    const std::filesystem::path& data_dir, std::int64_t project_id,
+                                    std::int64_t chapter_id, const std::string& stamp,
+                                    const std::string& transition, double transition_seconds);
 
 }  // namespace film
 }  // namespace tz

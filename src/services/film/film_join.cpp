@@ -150,7 +150,7 @@ Status join_bounded(const std::string& ffmpeg, const std::filesystem::path& work
     const auto enc = x264_args();
     args.insert(args.end(), enc.begin(), enc.end());
     args.insert(args.end(), {"-r", "30", "-frames:v", std::to_string(fb - fa), path_arg(piece)});
-    if (auto r = run_ffmpeg(ffmpeg, args); !r) return r;
+    if (auto r = run_ffmpeg(ffmpeg, args, static_cast<double>(fb - fa) / kFps + td + 1.0); !r) return r;
     pieces.push_back(piece);
   }
 
@@ -161,13 +161,15 @@ Status join_bounded(const std::string& ffmpeg, const std::filesystem::path& work
     for (const auto& s : segments) args.insert(args.end(), {"-i", path_arg(s.path)});
     args.insert(args.end(), {"-filter_complex", audio_chain(segments, td), "-map", "[aout]", "-c:a", "aac",
                              path_arg(sound)});
-    if (auto r = run_ffmpeg(ffmpeg, args); !r) return r;
+    if (auto r = run_ffmpeg(ffmpeg, args, total); !r) return r;
   }
 
   const auto list = work / "pieces.txt";
   if (auto w = atomic_file::write(list, concat_list(pieces)); !w) return w;
-  return run_ffmpeg(ffmpeg, {"-y", "-f", "concat", "-safe", "0", "-i", path_arg(list), "-i", path_arg(sound),
-                             "-map", "0:v", "-map", "1:a", "-c", "copy", path_arg(output)});
+  return run_ffmpeg(ffmpeg,
+                    {"-y", "-f", "concat", "-safe", "0", "-i", path_arg(list), "-i", path_arg(sound), "-map",
+                     "0:v", "-map", "1:a", "-c", "copy", path_arg(output)},
+                    total);
 }
 
 }  // namespace
@@ -203,6 +205,8 @@ std::optional<double> parse_ffmpeg_duration(std::string_view diagnostics) {
 std::optional<double> probe_media_duration(const std::string& ffmpeg, const std::filesystem::path& file) {
   process::Options options;
   options.stderr_head = kProbeHead;
+  // Reading the length decodes the whole file without encoding anything: ten minutes are hours of film.
+  options.time_limit = std::chrono::minutes(10);
   auto run = process::run(ffmpeg, {"-hide_banner", "-i", file.native(), "-f", "null", "-"}, options);
   if (!run) return std::nullopt;
   return parse_ffmpeg_duration(run->err_head);
@@ -267,8 +271,12 @@ Status join_film_segments(const std::string& ffmpeg, const std::filesystem::path
   for (const auto& s : segments) files.push_back(s.path);
   const auto list = work / "concat.txt";
   if (auto w = atomic_file::write(list, concat_list(files)); !w) return w;
-  return run_ffmpeg(ffmpeg, {"-y", "-f", "concat", "-safe", "0", "-i", path_arg(list), "-c:v", "libx264",
-                             "-pix_fmt", "yuv420p", "-c:a", "aac", path_arg(output)});
+  double total = 0;
+  for (const auto& s : segments) total += s.seconds;
+  return run_ffmpeg(ffmpeg,
+                    {"-y", "-f", "concat", "-safe", "0", "-i", path_arg(list), "-c:v", "libx264", "-pix_fmt",
+                     "yuv420p", "-c:a", "aac", path_arg(output)},
+                    total);
 }
 
 std::string bgm_filter(double volume, std::optional<double> film_seconds) {
@@ -293,11 +301,15 @@ void mix_film_bgm(db::Database& db, const std::string& ffmpeg, const std::filesy
   if (!user_file::is_regular_file(music)) return;
   const double volume = std::clamp(p.bgm_volume, 0.0, 1.0);
   if (!(volume > 0.0)) return;
-  const auto filter = bgm_filter(volume, probe_media_duration(ffmpeg, film));
+  const auto film_seconds = probe_media_duration(ffmpeg, film);
+  const auto filter = bgm_filter(volume, film_seconds);
   const auto mixed = with_extension(film, "bgm.mp4");
-  auto r = run_ffmpeg(
-      ffmpeg, {"-y", "-i", path_arg(film), "-stream_loop", "-1", "-i", path_arg(music), "-filter_complex",
-               filter, "-map", "0:v", "-map", "[aout]", "-c:v", "copy", "-c:a", "aac", path_arg(mixed)});
+  // A film whose length could not be read is given the time of a long one.
+  auto r =
+      run_ffmpeg(ffmpeg,
+                 {"-y", "-i", path_arg(film), "-stream_loop", "-1", "-i", path_arg(music), "-filter_complex",
+                  filter, "-map", "0:v", "-map", "[aout]", "-c:v", "copy", "-c:a", "aac", path_arg(mixed)},
+                 film_seconds.value_or(3600.0));
   if (r) {
     std::error_code ec;
     std::filesystem::rename(mixed, film, ec);

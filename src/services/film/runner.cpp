@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <deque>
 
 #include "platform/child_process.hpp"
@@ -34,16 +36,27 @@ std::string last_lines(std::string_view text, std::size_t count) {
   return out;
 }
 
-Status run_ffmpeg(const std::string& program, const std::vector<std::string>& args, const StopCheck& stop) {
+std::chrono::milliseconds ffmpeg_time_limit(double media_seconds) {
+  const double seconds = std::isfinite(media_seconds) ? std::clamp(media_seconds, 0.0, 24.0 * 3600) : 0.0;
+  return std::chrono::milliseconds(60'000 + std::llround(seconds * 30'000));
+}
+
+Status run_ffmpeg(const std::string& program, const std::vector<std::string>& args, double media_seconds,
+                  const StopCheck& stop) {
   process::Options options;
   options.stderr_tail = kStderrTail;
   options.stop = stop;
+  options.time_limit = ffmpeg_time_limit(media_seconds);
   auto run = process::run(program, args, options);
   if (!run) {
     const AppError os = AppError::from_errno(run.error());
     return fail(AppError::custom(fmt::format("启动 ffmpeg 失败: {}", os.text())));
   }
   if (run->stopped) return fail(AppError::cancelled());
+  if (run->timed_out) {
+    return fail(AppError::custom(
+        fmt::format("ffmpeg 处理超时（超过 {} 秒），已终止", options.time_limit->count() / 1000)));
+  }
   if (run->success()) return {};
   std::string tail = utf8::to_valid_lossy(run->err_tail);
   return fail(AppError::custom("ffmpeg 处理失败:\n" + last_lines(tail, kTailLines)));

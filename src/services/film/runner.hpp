@@ -1,6 +1,7 @@
 // Running ffmpeg: every run that writes a file goes through run_ffmpeg.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -11,10 +12,16 @@
 
 namespace tz::film {
 
-// Runs `program` with `args` (each one argument, nothing quoted or split) and waits for it. A start failure
-// is "启动 ffmpeg 失败: {}"; any other end than exit status 0 is "ffmpeg 处理失败:\n{}" with the last 8 lines
-// of its error output. `stop` (optional) ends the run early with Cancelled.
-Status run_ffmpeg(const std::string& program, const std::vector<std::string>& args,
+// How long a run that writes or reads `media_seconds` of media may take: a minute, plus half a minute for
+// every second of media. Far above what the encoder needs, yet a run that never ends (a damaged input
+// ffmpeg loops on) is ended.
+std::chrono::milliseconds ffmpeg_time_limit(double media_seconds);
+
+// Runs `program` with `args` (each one argument, nothing quoted or split) and waits for it, at most
+// ffmpeg_time_limit(media_seconds). A start failure is "启动 ffmpeg 失败: {}"; a run past its time "ffmpeg
+// 处理超时（超过 {} 秒），已终止"; any other end than exit status 0 is "ffmpeg 处理失败:\n{}" with the last 8
+// lines of its error output. `stop` (optional) ends the run early with Cancelled.
+Status run_ffmpeg(const std::string& program, const std::vector<std::string>& args, double media_seconds,
                   const StopCheck& stop = {});
 
 // A path as ffmpeg is handed it: its text, bytes that are not UTF-8 replaced by U+FFFD.

@@ -12,6 +12,8 @@ namespace {
 
 // A still of one 1080x1920 frame is a few MB; anything past this is not a frame ffmpeg wrote for us.
 constexpr std::uint64_t kFrameMaxBytes = 128 * user_file::kMiB;
+// Provider clips run up to 10 s; the time limit of a join counts each segment as this long.
+constexpr double kLongestSegmentSeconds = 15.0;
 
 }  // namespace
 
@@ -39,8 +41,10 @@ std::string concat_list(const std::vector<std::filesystem::path>& files) {
 
 Result<std::string> extract_last_frame(const std::string& ffmpeg, const std::filesystem::path& segment) {
   const auto image = with_extension(segment, "last.png");
-  if (auto r = run_ffmpeg(ffmpeg, {"-y", "-sseof", "-0.2", "-i", path_arg(segment), "-frames:v", "1", "-q:v",
-                                   "2", path_arg(image)});
+  if (auto r = run_ffmpeg(
+          ffmpeg,
+          {"-y", "-sseof", "-0.2", "-i", path_arg(segment), "-frames:v", "1", "-q:v", "2", path_arg(image)},
+          0.2);
       !r)
     return fail(r.error());
   auto file = user_file::open(image, kFrameMaxBytes);
@@ -62,12 +66,13 @@ Status concat_video_segments(const std::string& ffmpeg, const std::vector<std::f
   }
   const auto list = with_extension(output, "concat.txt");
   if (auto w = atomic_file::write(list, concat_list(segments)); !w) return fail(w.error());
-  if (auto r = run_ffmpeg(ffmpeg, {"-y", "-f", "concat", "-safe", "0", "-i", path_arg(list), "-c:v",
-                                   "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", path_arg(output)});
-      !r)
-    return fail(r.error());
+  auto r = run_ffmpeg(ffmpeg,
+                      {"-y", "-f", "concat", "-safe", "0", "-i", path_arg(list), "-c:v", "libx264", "-pix_fmt",
+                       "yuv420p", "-c:a", "aac", path_arg(output)},
+                      kLongestSegmentSeconds * static_cast<double>(segments.size()));
+  // The list is only the join's own: gone whether the join worked or not.
   std::filesystem::remove(list, ec);
-  return {};
+  return r;
 }
 
 }  // namespace tz::film

@@ -1,6 +1,10 @@
 #include "services/io/media_files.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "database/film_task_store.hpp"
 #include "database/storyboard_store.hpp"
@@ -44,6 +48,23 @@ Status copy_out(const fs::path& source, const fs::path& dest) {
   if (!src) return fail(src.error());
   return export_file::write(dest, export_file::Existing::Replace,
                             [&](const fs::path& temp) { return src->copy_to(temp); });
+}
+
+// Takes the first free name of `base` ("{base}.{ext}", then "{base}_2.{ext}", ...) under the data folder by
+// creating it empty, so two imports for one shot within one second (one stamp) never share a file.
+Result<std::string> reserve_media_name(const fs::path& data_dir, const std::string& base,
+                                       const std::string& ext) {
+  for (int n = 1; n < 1000; ++n) {
+    std::string rel = n == 1 ? fmt::format("{}.{}", base, ext) : fmt::format("{}_{}.{}", base, n, ext);
+    const fs::path file = data_dir / rel;
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return rel;
+    }
+    if (errno != EEXIST) return fail(AppError::from_errno(errno));
+  }
+  return fail(AppError::io(fmt::format("没有可用的文件名: {}", base), EEXIST));
 }
 
 }  // namespace
@@ -97,14 +118,19 @@ Result<MediaTask> import_shot_video(db::Database& db, const fs::path& data_dir, 
   auto src = user_file::open(src_path, user_file::kMediaMaxBytes);
   if (!src) return fail(src.error());
 
-  const std::string rel =
-      fmt::format("storyboard_videos/{}/{}/shot_{}_{}_import.{}", (*shot)->project_id, (*shot)->chapter_id,
-                  shot_id, stamp, lowered_extension(src_path, "mp4"));
-  const fs::path target = data_dir / rel;
+  const std::string folder = fmt::format("storyboard_videos/{}/{}", (*shot)->project_id, (*shot)->chapter_id);
   std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
+  fs::create_directories(data_dir / folder, ec);
   if (ec) return fail(AppError::from_errno(ec.value()));
-  if (auto copied = src->copy_to(target); !copied) return fail(copied.error());
+  auto reserved = reserve_media_name(data_dir, fmt::format("{}/shot_{}_{}_import", folder, shot_id, stamp),
+                                     lowered_extension(src_path, "mp4"));
+  if (!reserved) return fail(reserved.error());
+  const std::string rel = std::move(*reserved);
+  const fs::path target = data_dir / rel;
+  if (auto copied = src->copy_to(target); !copied) {
+    ::unlink(target.c_str());
+    return fail(copied.error());
+  }
 
   auto task_id = insert_media_task(db, shot_id, "video", std::nullopt);
   if (!task_id) return fail(task_id.error());

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "database/sqlite.hpp"
+#include "database/stopped_task_store.hpp"
 #include "platform/image_codec.hpp"
 #include "platform/zip_archive.hpp"
 #include "services/app_state.hpp"
@@ -26,6 +28,11 @@ namespace {
 
 constexpr const char* kImportedMedia = "imported_media";
 constexpr const char* kFallbackTitle = "导入作品";
+// The staging folders of imports in progress ("imported_media/.import-XXXXXX") and, inside one, the file that
+// names the work its copies belong to, written before the work's rows are committed. A start after a crash
+// between that commit and the move finds the copies through it.
+constexpr std::string_view kStagingPrefix = ".import-";
+constexpr const char* kStagingOwner = ".project";
 
 // Entry names are only ever looked up, never used as paths; still, an archive that names anything outside
 // its own root is not one this program wrote and is refused whole.
@@ -64,16 +71,23 @@ AppError media_too_large(const std::string& entry_name, std::uint64_t declared) 
 }
 
 // Moves the copies into the work's own folder: the folder whole when it does not exist yet, else file by
-// file (a copy replaces a file of its name). A copy that cannot be moved is lost like one that could not
-// be written; the import does not fail over media.
+// file, never over a file the folder holds already (a start that finishes an import moved in part, or stale
+// copies of an import rolled back whose id a later work took). A copy that cannot be moved is lost like one
+// that could not be written; the import does not fail over media. The owner file goes last: until then a
+// start after a crash knows whose copies these are.
 void publish_media(const std::filesystem::path& staging, const std::filesystem::path& target) {
-  if (::rename(staging.c_str(), target.c_str()) == 0) return;
+  if (::rename(staging.c_str(), target.c_str()) == 0) {
+    ::unlink((target / kStagingOwner).c_str());
+    return;
+  }
   std::error_code ec;
   std::filesystem::create_directories(target, ec);
   for (std::filesystem::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
-    std::filesystem::rename(it->path(), target / it->path().filename(), ec);
-    ec.clear();
+    const auto name = it->path().filename();
+    if (name == kStagingOwner) continue;
+    (void)user_file::move_into_place(it->path().string(), target / name, false);
   }
+  ::unlink((staging / kStagingOwner).c_str());
 }
 
 }  // namespace
@@ -253,7 +267,7 @@ Result<PackageImportResult> import_project_package(AppState& state, const std::f
   if (!slots.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(media_root, ec);
-    std::string tmpl = (media_root / ".import-XXXXXX").string();
+    std::string tmpl = (media_root / (std::string(kStagingPrefix) + "XXXXXX")).string();
     if (::mkdtemp(tmpl.data())) staging = tmpl;  // else every copy fails to be written: rows without media
   }
   struct Cleanup {
@@ -294,6 +308,15 @@ Result<PackageImportResult> import_project_package(AppState& state, const std::f
     const std::int64_t pid = *new_id;
     result.project_id = pid;
     const std::string prefix = fmt::format("{}/{}/", kImportedMedia, pid);
+    if (!staging.empty()) {
+      const std::string owner = std::to_string(pid);
+      const int fd = ::open((staging / kStagingOwner).c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+      const bool written =
+          fd >= 0 && user_file::write_all(fd, owner.data(), owner.size()) && ::fsync(fd) == 0;
+      if (fd >= 0) ::close(fd);
+      if (!written) return fail(AppError::from_errno(errno ? errno : EIO));
+    }
     auto rel = [&](const std::optional<std::string>& copy) -> std::optional<std::string> {
       if (!copy) return std::nullopt;
       return prefix + *copy;
@@ -436,6 +459,36 @@ Result<PackageImportResult> import_project_package(AppState& state, const std::f
   if (!stored) return fail(stored.error());
   if (!staging.empty()) publish_media(staging, media_root / std::to_string(result.project_id));
   return result;
+}
+
+std::size_t finish_interrupted_imports(db::Database& db, const std::filesystem::path& data_dir) {
+  const std::filesystem::path media_root = data_dir / kImportedMedia;
+  std::size_t handled = 0;
+  std::error_code ec;
+  std::vector<std::filesystem::path> staged;
+  for (std::filesystem::directory_iterator it(media_root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(kStagingPrefix) && it->is_directory(ec) &&
+        !it->is_symlink(ec))
+      staged.push_back(it->path());
+  }
+  for (const auto& staging : staged) {
+    std::optional<std::int64_t> owner;
+    if (auto text = user_file::read_all(staging / kStagingOwner, 64)) {
+      std::int64_t id = 0;
+      const auto [end, err] = std::from_chars(text->data(), text->data() + text->size(), id);
+      if (err == std::errc() && end == text->data() + text->size() && id > 0) owner = id;
+    }
+    // The work's rows were committed (soft-deleted or not): its copies go where the rows point.
+    bool committed = false;
+    if (owner) {
+      auto found = project_row_exists(db, *owner);
+      committed = found && *found;
+    }
+    if (committed) publish_media(staging, media_root / std::to_string(*owner));
+    std::filesystem::remove_all(staging, ec);
+    ++handled;
+  }
+  return handled;
 }
 
 }  // namespace tz::io

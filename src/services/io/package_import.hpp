@@ -13,7 +13,10 @@
 
 namespace tz {
 struct AppState;
+namespace db {
+class Database;
 }
+}  // namespace tz
 
 namespace tz::zip_archive {
 class Reader;
@@ -59,6 +62,10 @@ Result<PackageImportResult> import_project_package(AppState& state, const std::f
 struct MediaBudget {
   std::uint64_t left = 0;
 };
+
+// Start-up, before any job: the staging folders of imports a stopped program left. One whose work was
+// committed has its copies moved into the work's folder; any other is removed. Answers how many were found.
+std::size_t finish_interrupted_imports(db::Database& db, const std::filesystem::path& data_dir);
 
 // Copies the media entry of one stored path into `folder` as <seq>_<name> (seq zero-padded to five digits)
 // and answers that file name, or nothing when the entry is missing, unreadable or fails its checksum (the

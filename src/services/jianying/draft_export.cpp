@@ -128,9 +128,12 @@ bool is_material_work(db::Database& db, std::int64_t project_id) {
 }
 
 Status check_draft_name(const std::string& name) {
-  if (name.find('/') != std::string::npos || name == "." || name == "..")
-    return fail(AppError::invalid_input(
-        fmt::format("草稿名称必须是单个文件夹名（不能含 \"/\"，也不能是 \".\" 或 \"..\"）: {}", name)));
+  // The editor runs on Windows, where a backslash separates folders too: ..\..\x in its draft list
+  // would lead out of the draft root there.
+  if (name.find_first_of("/\\") != std::string::npos || name.find('\0') != std::string::npos || name == "." ||
+      name == "..")
+    return fail(AppError::invalid_input(fmt::format(
+        "草稿名称必须是单个文件夹名（不能含 \"/\" 或 \"\\\"，也不能是 \".\" 或 \"..\"）: {}", name)));
   return {};
 }
 

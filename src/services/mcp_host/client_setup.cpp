@@ -314,6 +314,7 @@ void to_json(OJson& j, const SetupResult& r) {
 void to_json(OJson& j, const ClientStatus& s) {
   j = OJson{
       {"client", s.client}, {"label", s.label}, {"connected", s.connected}, {"configPath", s.config_path}};
+  if (s.error) j["error"] = *s.error;
 }
 void to_json(OJson& j, const InstanceTarget& t) {
   j = OJson{{"configPath", t.config_path},
@@ -494,11 +495,16 @@ Result<std::vector<ClientStatus>> mcp_client_status() {
   for (const auto& c : kClients) {
     auto path = client_config_path(c.id);
     if (!path) return fail(path.error());
-    ClientStatus s{c.id, c.label, false, path_text(*path)};
+    ClientStatus s{c.id, c.label, false, path_text(*path), std::nullopt};
+    // One client's unreadable file (a pipe, a folder, text that is not JSON) tells on that client only:
+    // it reads as not connected, with the reason, and the other clients are still looked at.
     if (exists_at(*path)) {
-      auto c = read_config_text(*path);
-      if (!c) return fail(c.error());
-      s.connected = holds_entry(*c);
+      auto text = read_config_text(*path);
+      if (text) {
+        s.connected = holds_entry(*text);
+      } else {
+        s.error = text.error().display();
+      }
     }
     out.push_back(std::move(s));
   }

@@ -42,6 +42,9 @@ struct ClientStatus {
   std::string label;
   bool connected = false;
   std::string config_path;
+  // Why the configuration file could not be read (then `connected` is false); JSON key "error", only when
+  // set.
+  std::optional<std::string> error;
 };
 struct InstanceTarget {
   std::string config_path;

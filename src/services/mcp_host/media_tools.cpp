@@ -1,8 +1,12 @@
 // Media tools: shot and chapter pictures, clips and voice-overs, the chapter film and the AI voice pick.
-// Each arm gathers the data folder, the handle and one file stamp, awaits the service of the command of the
-// same name, and adds the absolute paths of the files it wrote.
+// Each arm gathers the data folder, the handle and one file stamp, runs the service of the command of the
+// same name, and adds the absolute paths of the files it wrote. The chapter batches and the film check what
+// they can at once, start their job and answer its note or its running row; clients follow them with the
+// listing tools.
 #include <fmt/format.h>
 
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "database/character_store.hpp"
@@ -17,6 +21,7 @@
 #include "services/media/shot_images.hpp"
 #include "services/media/video_tasks.hpp"
 #include "services/tts/dubbing.hpp"
+#include "shared/worker_pool.hpp"
 
 namespace tz::mcp {
 
@@ -36,6 +41,16 @@ ToolResult with_absolute_path(Result<T> r, const std::filesystem::path& dir, con
 // must not stop this one.
 CancelFlag fresh_flag(AppState& state, const std::string& key) {
   return state.cancel_flags.register_cancel_flag(key);
+}
+
+// Runs a chapter batch after the reply: the arm answers at once and the client polls the listing tools
+// (a batch takes minutes, longer than clients wait for one call). The job holds the state until it ends.
+void run_after_reply(std::shared_ptr<AppState> owner, std::function<void(AppState&)> job) {
+  WorkerPool::shared().spawn([owner = std::move(owner), job = std::move(job)] { job(*owner); });
+}
+
+AppError no_owner() {
+  return AppError::custom("后台任务缺少应用状态");
 }
 
 }  // namespace
@@ -84,19 +99,20 @@ void plug_media_tools(ToolRegistry& r) {
     const auto model = opt_str(c.args, "model");
     const std::string stamp = file_stamp();
     TZ_SCOPE(c.check_chapter(chapter_id));
+    if (!c.owner) return std::unexpected(tool_error(no_owner()));
+    auto batch = plan_chapter_shot_images(c.state.db, chapter_id);
+    if (!batch) return std::unexpected(tool_error(batch.error()));
     const std::string key = fmt::format("img-batch:{}", chapter_id);
-    auto shots = generate_chapter_shot_images(c.state, *handle, dir, chapter_id, model, stamp,
-                                              fresh_flag(c.state, key));
-    // A cancel that reached this batch must not stop the next caller that checks the key.
-    fresh_flag(c.state, key);
-    if (!shots) return std::unexpected(tool_error(shots.error()));
-    Json out = Json::array();
-    for (const auto& s : *shots) {
-      Json j = to_data(s);
-      add_absolute_path(j, dir, "image_path", "image_absolute_path");
-      out.push_back(std::move(j));
-    }
-    return out;
+    CancelFlag flag = fresh_flag(c.state, key);
+    run_after_reply(c.owner, [=, batch = std::move(*batch)](AppState& state) {
+      run_chapter_shot_images(state, *handle, dir, batch, model, stamp, flag);
+      // A cancel that reached this batch must not stop the next caller that checks the key.
+      fresh_flag(state, key);
+    });
+    return Json{{"ok", true},
+                {"note",
+                 "已提交本章逐镜出图任务，用 list_chapter_media_tasks 轮询 status，"
+                 "或用 list_storyboard_shots 取 image_absolute_path"}};
   });
   r.plug("generate_shot_video", [](ToolCall& c) -> ToolResult {
     TZ_TRY_ARG(shot_id, require_i64(c.args, "shotId"));
@@ -125,12 +141,16 @@ void plug_media_tools(ToolRegistry& r) {
     const std::string stamp = file_stamp();
     const bool link_next = flag(c.args, "linkNext", false);
     TZ_SCOPE(c.check_chapter(chapter_id));
+    if (!c.owner) return std::unexpected(tool_error(no_owner()));
+    auto plan = plan_chapter_video_batch(c.state.db, chapter_id, link_next);
+    if (!plan) return std::unexpected(tool_error(plan.error()));
     const std::string key = fmt::format("vid-batch:{}", chapter_id);
     fresh_flag(c.state, key);
-    Status done = run_chapter_video_batch(c.owner, handle, dir, stamp, chapter_id, model, link_next);
-    // Whatever the outcome: a cancel of this batch must not stop later clips of the chapter.
-    fresh_flag(c.state, key);
-    if (!done) return std::unexpected(tool_error(done.error()));
+    run_after_reply(c.owner, [=, owner = c.owner, plan = std::move(*plan)](AppState& state) {
+      (void)run_chapter_video_plan(owner, handle, dir, stamp, plan, model);
+      // Whatever the outcome: a cancel of this batch must not stop later clips of the chapter.
+      fresh_flag(state, key);
+    });
     return Json{
         {"ok", true},
         {"note",
@@ -152,8 +172,12 @@ void plug_media_tools(ToolRegistry& r) {
     TZ_TRY_ARG(handle, mcp_app_handle());
     const ChapterAudioRequest req{chapter_id, allow_unconfigured, opt_str(c.args, "model"), file_stamp()};
     TZ_SCOPE(c.check_chapter(chapter_id));
-    if (auto done = dub_chapter(c.state, *handle, dir, req); !done)
-      return std::unexpected(tool_error(done.error()));
+    if (!c.owner) return std::unexpected(tool_error(no_owner()));
+    auto speakable = plan_chapter_dubbing(c.state, req);
+    if (!speakable) return std::unexpected(tool_error(speakable.error()));
+    run_after_reply(c.owner, [=, speakable = std::move(*speakable)](AppState& state) {
+      run_chapter_dubbing(state, *handle, dir, req, speakable);
+    });
     return Json{{"ok", true}, {"note", "已提交本章逐镜配音任务，用 list_chapter_media_tasks 轮询"}};
   });
   r.plug("generate_chapter_film", [](ToolCall& c) -> ToolResult {
@@ -164,9 +188,10 @@ void plug_media_tools(ToolRegistry& r) {
     const std::string stamp = file_stamp();
     TZ_SCOPE(c.check_project(project_id));
     TZ_SCOPE(c.check_chapter(chapter_id));
+    // The running row at once; list_film_tasks shows it done with its film, or failed with the reason.
     return with_absolute_path(
-        film::assemble_chapter_film(c.state.db, dir, *handle, project_id, chapter_id, stamp, "fade", 0.3),
-        dir, "result_path", "result_absolute_path");
+        film::start_chapter_film(c.owner, handle, dir, project_id, chapter_id, stamp, "fade", 0.3), dir,
+        "result_path", "result_absolute_path");
   });
   r.plug("recommend_character_voice", [](ToolCall& c) -> ToolResult {
     TZ_TRY_ARG(character_id, require_i64(c.args, "characterId"));

@@ -1,13 +1,16 @@
 #include "services/media/long_video.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <system_error>
 
 #include "database/storyboard_store.hpp"
+#include "platform/image_codec.hpp"
 #include "services/ai/probe.hpp"
 #include "services/ai/provider.hpp"
 #include "services/ai/video_provider.hpp"
@@ -22,6 +25,7 @@
 #include "services/media/video_tasks.hpp"
 #include "shared/data_paths.hpp"
 #include "shared/log.hpp"
+#include "shared/user_file.hpp"
 #include "shared/utf8.hpp"
 
 namespace tz {
@@ -36,6 +40,8 @@ constexpr std::uint32_t kMaxSegments = 6;
 constexpr int kMaxPolls = 180;
 constexpr auto kPollPause = std::chrono::seconds(5);
 constexpr int kStillFps = 30;
+// The longest side of a picture a still clip is made from.
+constexpr std::uint32_t kMaxStillSide = 8192;
 
 void remove_folder(const fs::path& dir) {
   std::error_code ec;
@@ -192,6 +198,28 @@ Result<MediaTask> generate_long_shot_video(const std::shared_ptr<AppState>& stat
   return std::move(**row);
 }
 
+// ffmpeg can spin for ever on some damaged pictures (a file cut short, a header claiming 100000x100000), so
+// a picture in a format read here is read whole first; one that cannot be, or is too large to film, fails
+// the clip at once. A format not read here is left to ffmpeg and its time limit.
+static Status check_still_picture(const fs::path& image) {
+  auto head = user_file::open(image, user_file::kMediaMaxBytes);
+  if (!head) return fail(head.error());
+  char bytes[64];
+  const ssize_t n = ::read(head->fd(), bytes, sizeof bytes);
+  if (n < 0) return fail(AppError::from_errno(errno));
+  if (!image_codec::sniff_bytes(std::string_view(bytes, static_cast<std::size_t>(n)))) return {};
+  const auto size = image_codec::header_size(image);
+  if (!size) return fail(AppError::invalid_input("分镜出图已损坏，无法读取，不能生成静图视频"));
+  if (size->width > kMaxStillSide || size->height > kMaxStillSide)
+    return fail(
+        AppError::invalid_input(fmt::format("分镜出图尺寸过大（{}x{}，边长上限 {}），不能生成静图视频",
+                                            size->width, size->height, kMaxStillSide)));
+  if (auto decoded = image_codec::decode_file(image); !decoded)
+    return fail(AppError::invalid_input(
+        fmt::format("分镜出图已损坏，无法读取（{}），不能生成静图视频", decoded.error().text())));
+  return {};
+}
+
 std::vector<std::string> still_video_args(const fs::path& image, double seconds, const fs::path& output) {
   const long frames = std::max(std::lround(seconds * kStillFps), 1L);
   const std::string filter = fmt::format(
@@ -231,6 +259,7 @@ Result<MediaTask> generate_shot_still_video(AppState& state, AppHandle& handle, 
   auto image = data_paths::resolve(data_dir, utf8::trim(*shot.image_path));
   std::error_code ec;
   if (!image || !fs::is_regular_file(*image, ec)) return fail(AppError::invalid_input("分镜出图文件不存在"));
+  if (auto ok = check_still_picture(*image); !ok) return fail(ok.error());
   // NaN falls to the lower bound.
   const double d = std::isnan(duration) ? 2.0 : std::min(15.0, std::max(2.0, duration));
   auto ffmpeg_path = ffmpeg::ensure_ffmpeg_binary(state.db, data_dir, handle);
@@ -240,7 +269,7 @@ Result<MediaTask> generate_shot_still_video(AppState& state, AppHandle& handle, 
   const fs::path output = data_dir / rel;
   fs::create_directories(output.parent_path(), ec);
   if (ec) return fail(AppError::io(ec.message(), ec.value()));
-  if (auto ran = film::run_ffmpeg(*ffmpeg_path, still_video_args(*image, d, output)); !ran)
+  if (auto ran = film::run_ffmpeg(*ffmpeg_path, still_video_args(*image, d, output), d); !ran)
     return fail(ran.error());
   auto inserted = insert_media_task(state.db, shot_id, kVideoKind, std::nullopt);
   if (!inserted) return fail(inserted.error());

@@ -178,11 +178,8 @@ Result<StoryboardShot> generate_shot_image_file(AppState& state, AppHandle& hand
   return std::move(**after);
 }
 
-Result<std::vector<StoryboardShot>> generate_chapter_shot_images(
-    AppState& state, AppHandle& handle, const fs::path& data_dir, std::int64_t chapter_id,
-    const std::optional<std::string>& model_override, const std::string& base_stamp,
-    const CancelFlag& cancel) {
-  auto shots = load_chapter_shots(state.db, chapter_id);
+Result<std::vector<std::int64_t>> plan_chapter_shot_images(db::Database& db, std::int64_t chapter_id) {
+  auto shots = load_chapter_shots(db, chapter_id);
   if (!shots) return fail(shots.error());
   std::vector<std::int64_t> batch;
   for (const StoryboardShot& s : *shots) {
@@ -190,8 +187,13 @@ Result<std::vector<StoryboardShot>> generate_chapter_shot_images(
   }
   if (batch.empty())
     return fail(AppError::invalid_input("本章没有可 AI 出图的分镜（实拍类镜头请用「一键铺满/填充素材」）"));
-  shots->clear();
+  return batch;
+}
 
+void run_chapter_shot_images(AppState& state, AppHandle& handle, const fs::path& data_dir,
+                             const std::vector<std::int64_t>& batch,
+                             const std::optional<std::string>& model_override, const std::string& base_stamp,
+                             const CancelFlag& cancel) {
   const auto total = static_cast<std::int64_t>(batch.size());
   for (std::size_t i = 0; i < batch.size(); ++i) {
     if (cancel && cancel->load()) break;
@@ -207,6 +209,15 @@ Result<std::vector<StoryboardShot>> generate_chapter_shot_images(
     emit_image_progress(handle, {shot_id, index, total, "done", drawn.has_value(),
                                  drawn ? std::string() : drawn.error().display()});
   }
+}
+
+Result<std::vector<StoryboardShot>> generate_chapter_shot_images(
+    AppState& state, AppHandle& handle, const fs::path& data_dir, std::int64_t chapter_id,
+    const std::optional<std::string>& model_override, const std::string& base_stamp,
+    const CancelFlag& cancel) {
+  auto batch = plan_chapter_shot_images(state.db, chapter_id);
+  if (!batch) return fail(batch.error());
+  run_chapter_shot_images(state, handle, data_dir, *batch, model_override, base_stamp, cancel);
   return load_chapter_shots(state.db, chapter_id);
 }
 

@@ -53,9 +53,17 @@ struct ShotImageRequest {
 Result<StoryboardShot> generate_shot_image_file(AppState& state, AppHandle& handle,
                                                 const std::filesystem::path& data_dir,
                                                 const ShotImageRequest& request, const CancelFlag& cancel);
-// Draws the chapter's drawable shots one after another (stamps "{base}_{position}"), reporting each on
-// "storyboard://image-progress"; a failed shot does not stop the batch, the flag does. Answers the chapter's
-// live shots afterwards.
+// The chapter's drawable shots, in order; InvalidInput when there is none.
+Result<std::vector<std::int64_t>> plan_chapter_shot_images(db::Database& db, std::int64_t chapter_id);
+// Draws the planned shots one after another (stamps "{base}_{position}"), reporting each on
+// "storyboard://image-progress"; a failed shot does not stop the batch, the flag does.
+void run_chapter_shot_images(AppState& state, AppHandle& handle, const std::filesystem::path& data_dir,
+                             const std::vector<std::int64_t>& batch,
+                             const std::optional<std::string>& model_override, const std::string& base_stamp,
+                             const CancelFlag& cancel);
+// Both of the above: draws the chapter's drawable shots one after another (stamps "{base}_{position}"),
+// reporting each on "storyboard://image-progress"; a failed shot does not stop the batch, the flag does.
+// Answers the chapter's live shots afterwards.
 Result<std::vector<StoryboardShot>> generate_chapter_shot_images(
     AppState& state, AppHandle& handle, const std::filesystem::path& data_dir, std::int64_t chapter_id,
     const std::optional<std::string>& model_override, const std::string& base_stamp,

@@ -404,28 +404,32 @@ Result<ShotVideoPreview> preview_shot_video(AppState& state, std::int64_t shot_i
 
 // ---- chapters ----
 
-Status run_chapter_video_batch(const std::shared_ptr<AppState>& state, const AppHandlePtr& handle,
-                               const fs::path& data_dir, const std::string& stamp, std::int64_t chapter_id,
-                               const std::optional<std::string>& model_override, bool link_next) {
-  if (!state || !handle) return fail(AppError::custom("视频任务缺少应用状态"));
-  auto shots = load_chapter_shots(state->db, chapter_id);
+Result<ChapterVideoPlan> plan_chapter_video_batch(db::Database& db, std::int64_t chapter_id, bool link_next) {
+  auto shots = load_chapter_shots(db, chapter_id);
   if (!shots) return fail(shots.error());
-  std::vector<std::int64_t> batch;
-  std::map<std::int64_t, std::int64_t> next_shot;
+  ChapterVideoPlan plan;
+  plan.chapter_id = chapter_id;
   for (std::size_t i = 0; i < shots->size(); ++i) {
     const StoryboardShot& s = (*shots)[i];
-    if (s.status == "done" && has_image(s)) batch.push_back(s.id);
+    if (s.status == "done" && has_image(s)) plan.shots.push_back(s.id);
     if (link_next && i + 1 < shots->size() && has_image((*shots)[i + 1]))
-      next_shot[s.id] = (*shots)[i + 1].id;
+      plan.next_shot[s.id] = (*shots)[i + 1].id;
   }
-  shots->clear();
-  if (batch.empty()) return fail(AppError::invalid_input("本章没有已出图的分镜，无法生成视频（请先出图）"));
+  if (plan.shots.empty())
+    return fail(AppError::invalid_input("本章没有已出图的分镜，无法生成视频（请先出图）"));
+  return plan;
+}
 
-  const std::string batch_key = fmt::format("vid-batch:{}", chapter_id);
-  const BatchScope scope(chapter_id);
-  for (std::size_t i = 0; i < batch.size(); ++i) {
+Status run_chapter_video_plan(const std::shared_ptr<AppState>& state, const AppHandlePtr& handle,
+                              const fs::path& data_dir, const std::string& stamp,
+                              const ChapterVideoPlan& plan,
+                              const std::optional<std::string>& model_override) {
+  if (!state || !handle) return fail(AppError::custom("视频任务缺少应用状态"));
+  const std::string batch_key = fmt::format("vid-batch:{}", plan.chapter_id);
+  const BatchScope scope(plan.chapter_id);
+  for (std::size_t i = 0; i < plan.shots.size(); ++i) {
     if (state->cancel_flags.is_cancelled(batch_key)) break;
-    const std::int64_t s = batch[i];
+    const std::int64_t s = plan.shots[i];
     if (auto rows = load_shot_media_tasks(state->db, s, kVideoKind); rows && !rows->empty()) {
       const std::string& newest = rows->front().status;
       if (newest == "pending" || newest == "running") {
@@ -437,12 +441,21 @@ Status run_chapter_video_batch(const std::shared_ptr<AppState>& state, const App
     job.file_tag = fmt::format("{}_{}", stamp, i);
     job.shot_id = s;
     job.model_override = model_override;
-    if (auto it = next_shot.find(s); it != next_shot.end()) job.last_frame_shot_id = it->second;
+    if (auto it = plan.next_shot.find(s); it != plan.next_shot.end()) job.last_frame_shot_id = it->second;
     auto made = generate_shot_video_task(state, handle, data_dir, job);
     if (!made)
       log_warn(kLogTarget, fmt::format("分镜 {} 图生视频失败（继续后续）: {}", s, made.error().display()));
   }
   return {};
+}
+
+Status run_chapter_video_batch(const std::shared_ptr<AppState>& state, const AppHandlePtr& handle,
+                               const fs::path& data_dir, const std::string& stamp, std::int64_t chapter_id,
+                               const std::optional<std::string>& model_override, bool link_next) {
+  if (!state || !handle) return fail(AppError::custom("视频任务缺少应用状态"));
+  auto plan = plan_chapter_video_batch(state->db, chapter_id, link_next);
+  if (!plan) return fail(plan.error());
+  return run_chapter_video_plan(state, handle, data_dir, stamp, *plan, model_override);
 }
 
 void resume_media_tasks(const std::shared_ptr<AppState>& state, const AppHandlePtr& handle) {

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "database/media_task_store.hpp"
 #include "services/ai/video_provider.hpp"
@@ -114,6 +116,20 @@ Result<ShotVideoPreview> preview_shot_video(AppState& state, std::int64_t shot_i
 
 // ---- chapters and the resume ----
 
+// The shots a chapter batch makes clips for: the chapter's done, imaged shots in order, and with `link_next`
+// the live shot after each one whose picture ends its clip. InvalidInput when no shot has a picture.
+struct ChapterVideoPlan {
+  std::int64_t chapter_id = 0;
+  std::vector<std::int64_t> shots;
+  std::map<std::int64_t, std::int64_t> next_shot;
+};
+Result<ChapterVideoPlan> plan_chapter_video_batch(db::Database& db, std::int64_t chapter_id, bool link_next);
+// Makes the plan's clips one after another (waiting form, file tags "{stamp}_{i}"), skipping shots whose
+// newest video task is still pending or running. Registers no cancel flag; stops before a shot when
+// "vid-batch:{chapter}" is set.
+Status run_chapter_video_plan(const std::shared_ptr<AppState>& state, const AppHandlePtr& handle,
+                              const std::filesystem::path& data_dir, const std::string& stamp,
+                              const ChapterVideoPlan& plan, const std::optional<std::string>& model_override);
 // Clips for the chapter's done, imaged shots one after another (waiting form, file tags "{stamp}_{i}"),
 // skipping shots whose newest video task is still pending or running; with `link_next` each clip ends on
 // the next live shot's picture. Registers no cancel flag; stops before a shot when "vid-batch:{chapter}" is

@@ -220,8 +220,7 @@ Result<MediaTask> synthesize_shot_audio(AppState& state, AppHandle& handle, cons
   return std::move(**row);
 }
 
-Status dub_chapter(AppState& state, AppHandle& handle, const fs::path& data_dir,
-                   const ChapterAudioRequest& request) {
+Result<std::vector<std::int64_t>> plan_chapter_dubbing(AppState& state, const ChapterAudioRequest& request) {
   auto shots = load_chapter_shots(state.db, request.chapter_id);
   if (!shots) return fail(shots.error());
   std::vector<std::int64_t> speakable;
@@ -230,12 +229,15 @@ Status dub_chapter(AppState& state, AppHandle& handle, const fs::path& data_dir,
   }
   if (speakable.empty()) return fail(AppError::invalid_input("本章没有可配音的分镜（需先有对白/旁白）"));
   if (!request.allow_unconfigured) {
-    if (auto ok = check_voices(state.db, *shots); !ok) return ok;
+    if (auto ok = check_voices(state.db, *shots); !ok) return fail(ok.error());
   }
-  cast_ai_voices(state, *shots);
-  // Each shot is read again when its turn comes: the chapter's texts need not stay in memory meanwhile.
-  std::vector<StoryboardShot>().swap(*shots);
+  return speakable;
+}
 
+void run_chapter_dubbing(AppState& state, AppHandle& handle, const fs::path& data_dir,
+                         const ChapterAudioRequest& request, const std::vector<std::int64_t>& speakable) {
+  if (auto shots = load_chapter_shots(state.db, request.chapter_id)) cast_ai_voices(state, *shots);
+  // Each shot is read again when its turn comes: the chapter's texts need not stay in memory meanwhile.
   for (std::size_t i = 0; i < speakable.size(); ++i) {
     const ShotAudioRequest shot{speakable[i], request.model_override,
                                 fmt::format("{}_{}", request.base_stamp, i)};
@@ -244,6 +246,13 @@ Status dub_chapter(AppState& state, AppHandle& handle, const fs::path& data_dir,
       log_warn(kLogTarget,
                fmt::format("分镜 {} 配音失败（继续后续）: {}", shot.shot_id, done.error().display()));
   }
+}
+
+Status dub_chapter(AppState& state, AppHandle& handle, const fs::path& data_dir,
+                   const ChapterAudioRequest& request) {
+  auto speakable = plan_chapter_dubbing(state, request);
+  if (!speakable) return fail(speakable.error());
+  run_chapter_dubbing(state, handle, data_dir, request, *speakable);
   return {};
 }
 

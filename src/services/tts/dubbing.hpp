@@ -40,8 +40,16 @@ Result<MediaTask> synthesize_shot_audio(AppState& state, AppHandle& handle,
                                         const std::filesystem::path& data_dir,
                                         const ShotAudioRequest& request);
 
-// Dubs every speakable shot of the chapter one after another; a failed shot is logged and skipped. Fails only
-// when the shots cannot be read, none is speakable, or (not allowed) a speaking character has no voice.
+// The chapter's speakable shots, in order. Fails when the shots cannot be read, none is speakable, or (not
+// allowed) a speaking character has no voice.
+Result<std::vector<std::int64_t>> plan_chapter_dubbing(AppState& state, const ChapterAudioRequest& request);
+// Gives voiceless characters an AI-chosen voice, then dubs the planned shots one after another; a failed
+// shot is logged and skipped.
+void run_chapter_dubbing(AppState& state, AppHandle& handle, const std::filesystem::path& data_dir,
+                         const ChapterAudioRequest& request, const std::vector<std::int64_t>& speakable);
+// Both of the above: dubs every speakable shot of the chapter one after another; a failed shot is logged and
+// skipped. Fails only when the shots cannot be read, none is speakable, or (not allowed) a speaking character
+// has no voice.
 Status dub_chapter(AppState& state, AppHandle& handle, const std::filesystem::path& data_dir,
                    const ChapterAudioRequest& request);
 

@@ -295,6 +295,15 @@ TEST(SegmentTools, ConcatJoinsInOrderAndCleansUp) {
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().display(), "参数无效: 没有可拼接的视频段");
   EXPECT_FALSE(std::filesystem::exists(tmp.path() / "never"));
+
+  // A join ffmpeg refuses (a segment that is no clip) leaves no list beside the clip either.
+  const auto broken = tmp.path() / "broken.mp4";
+  std::ofstream(broken) << "not a clip";
+  const auto failed_out = tmp.path() / "failed" / "shot_8_20250101120000.mp4";
+  auto failed = concat_video_segments("ffmpeg", {broken, parts[0]}, failed_out);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().display().starts_with("ffmpeg 处理失败")) << failed.error().display();
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "failed" / "shot_8_20250101120000.concat.txt"));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "fake_ffmpeg.hpp"
 #include "support/temp_dir.hpp"
 
@@ -22,7 +24,7 @@ class RunnerTail : public ::testing::TestWithParam<TailCase> {};
 TEST_P(RunnerTail, FailureCarriesTheLastEightLinesOfStandardError) {
   TempDir tmp;
   const auto prog = write_script(tmp.path(), "ffmpeg", GetParam().script);
-  auto r = run_ffmpeg(prog.string(), {"-y", "out.mp4"});
+  auto r = run_ffmpeg(prog.string(), {"-y", "out.mp4"}, 1.0);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), AppError::Kind::Custom);
   EXPECT_EQ(r.error().display(), GetParam().expected);
@@ -46,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Runner, ExitZeroSucceedsWhateverItWroteToStandardError) {
   TempDir tmp;
   const auto prog = write_script(tmp.path(), "ffmpeg", "echo Error: something scary >&2; exit 0");
-  EXPECT_TRUE(run_ffmpeg(prog.string(), {}));
+  EXPECT_TRUE(run_ffmpeg(prog.string(), {}, 1.0));
 }
 
 TEST(Runner, ArgumentsArePassedOneByOne) {
@@ -54,14 +56,15 @@ TEST(Runner, ArgumentsArePassedOneByOne) {
   const auto log = tmp.path() / "args.txt";
   const auto prog = write_script(tmp.path(), "ffmpeg",
                                  "for a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + log.string() + "'");
-  ASSERT_TRUE(run_ffmpeg(prog.string(), {"-i", "it's a file.mp4", "-filter_complex", "[0:v]fps=30[v]; x"}));
+  ASSERT_TRUE(
+      run_ffmpeg(prog.string(), {"-i", "it's a file.mp4", "-filter_complex", "[0:v]fps=30[v]; x"}, 1.0));
   std::ifstream in(log);
   std::string got((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(got, "[-i][it's a file.mp4][-filter_complex][[0:v]fps=30[v]; x]");
 }
 
 TEST(Runner, AProgramThatCannotStartIsAStartFailure) {
-  auto r = run_ffmpeg("/nonexistent/ffmpeg", {"-version"});
+  auto r = run_ffmpeg("/nonexistent/ffmpeg", {"-version"}, 1.0);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), AppError::Kind::Custom);
   EXPECT_EQ(r.error().display(), "启动 ffmpeg 失败: No such file or directory (os error 2)");
@@ -70,9 +73,16 @@ TEST(Runner, AProgramThatCannotStartIsAStartFailure) {
 TEST(Runner, AStopCheckEndsTheRunAsCancelled) {
   TempDir tmp;
   const auto prog = write_script(tmp.path(), "ffmpeg", "exec sleep 600");
-  auto r = run_ffmpeg(prog.string(), {}, [] { return true; });
+  auto r = run_ffmpeg(prog.string(), {}, 1.0, [] { return true; });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), AppError::Kind::Cancelled);
+}
+
+TEST(Runner, TheTimeLimitGrowsWithTheMedia) {
+  EXPECT_EQ(ffmpeg_time_limit(0), std::chrono::seconds(60));
+  EXPECT_EQ(ffmpeg_time_limit(10), std::chrono::seconds(360));
+  EXPECT_EQ(ffmpeg_time_limit(-5), std::chrono::seconds(60));
+  EXPECT_EQ(ffmpeg_time_limit(std::nan("")), std::chrono::seconds(60));
 }
 
 }  // namespace

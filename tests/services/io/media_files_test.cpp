@@ -145,6 +145,17 @@ TEST_F(MediaFiles, ImportShotVideo) {
   EXPECT_TRUE(bare->result_path->ends_with("_20250101120001_import.mp4"));
   // The newest import is the shot's finished video.
   EXPECT_EQ(load_shot_media_tasks(db(), shot, "video")->front().id, bare->id);
+
+  // Two more imports within that same second: each keeps a file of its own.
+  std::ofstream(out_.path() / "other.mp4") << "other";
+  auto again = import_shot_video(db(), data(), shot, (out_.path() / "other.mp4").string(), "20250101120001");
+  auto third = import_shot_video(db(), data(), shot, (out_.path() / "clip").string(), "20250101120001");
+  ASSERT_TRUE(again && third);
+  EXPECT_NE(*again->result_path, *bare->result_path);
+  EXPECT_NE(*third->result_path, *again->result_path);
+  EXPECT_EQ(read_file(data() / *bare->result_path), "bare");
+  EXPECT_EQ(read_file(data() / *again->result_path), "other");
+  EXPECT_EQ(read_file(data() / *third->result_path), "bare");
 }
 
 TEST_F(MediaFiles, ImportShotVideoRefusals) {
@@ -158,6 +169,9 @@ TEST_F(MediaFiles, ImportShotVideoRefusals) {
     EXPECT_EQ(r.error().display(), "参数无效: 视频文件不存在");
   }
   EXPECT_TRUE(load_shot_media_tasks(db(), shot, "video")->empty());
+  // A refused import leaves no file behind.
+  const fs::path folder = data() / fmt::format("storyboard_videos/{}/{}", work_.project, work_.chapter);
+  EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder));
 }
 
 TEST_F(MediaFiles, ChapterImportPairsFilesWithShots) {

@@ -186,8 +186,9 @@ TEST_F(DraftExport, NamesThatAreNotOneFolderAreRefusedBeforeAnythingIsWritten) {
   ShotWork w(db(), data());
   const auto s = w.shot();
   w.image(s, "storyboard_images/a.png");
-  for (const char* name : {"../x", "a/b", ".", "..", "/abs"}) {
-    auto r = run(w, std::string(name));
+  for (const std::string& name : std::vector<std::string>{"../x", "a/b", ".", "..", "/abs", "..\\..\\x",
+                                                          "a\\b", std::string("a\0b", 3)}) {
+    auto r = run(w, name);
     ASSERT_FALSE(r) << name;
     EXPECT_TRUE(r.error().is(AppError::Kind::InvalidInput)) << name;
   }

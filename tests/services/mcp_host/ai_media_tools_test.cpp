@@ -16,7 +16,9 @@
 #include "services/mcp_host/host.hpp"
 #include "services/media/media_clock.hpp"
 #include "services/media/video_tasks.hpp"
+#include "shared/worker_pool.hpp"
 #include "support/ai_fixture.hpp"
+#include "support/media_tools.hpp"
 #include "support/shot_work.hpp"
 
 namespace tz::mcp {
@@ -27,11 +29,9 @@ using fake::Reply;
 
 class AiMediaToolsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testkit::use_mcp_app_handle(ai.fx.handle);
-  }
+  void SetUp() override { testkit::use_mcp_app_handle(ai.fx.handle); }
   ToolResult run(const std::string& tool, const Json& args, const McpCaller& caller = {}) {
-    return dispatch_mcp_tool(*ai.fx.state, RpcReq{tool, args}, caller);
+    return dispatch_mcp_tool(ai.fx.state, RpcReq{tool, args}, caller);
   }
   std::int64_t chapter(std::int64_t project, const std::string& content) {
     ChapterInput in;
@@ -205,7 +205,14 @@ TEST_F(AiMediaToolsTest, VoiceOversOfAShotAndAChapter) {
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(*done,
             Json({{"ok", true}, {"note", "已提交本章逐镜配音任务，用 list_chapter_media_tasks 轮询"}}));
+  // The answer comes as the job starts; the job runs on and the listing shows its rows.
+  WorkerPool::shared().wait_idle();
   EXPECT_EQ(ai.fake.request_count(), asked + 2);
+  auto listed = run("list_chapter_media_tasks", {{"chapterId", w.chapter}});
+  ASSERT_TRUE(listed) << listed.error().message;
+  std::size_t done_tts = 0;
+  for (const Json& t : *listed) done_tts += t["kind"] == "tts" && t["status"] == "done";
+  EXPECT_EQ(done_tts, 3u) << listed->dump();
   EXPECT_EQ(run("generate_chapter_audios", {{"chapterId", 999}, {"allowUnconfigured", true}}).error().message,
             "参数无效: 本章没有可配音的分镜（需先有对白/旁白）");
   McpCaller ro;
@@ -302,7 +309,7 @@ TEST_F(VideoToolsTest, AShotClipRunsToDoneAfterAnEarlierCancel) {
   EXPECT_TRUE(fs::is_regular_file(task["result_absolute_path"].get<std::string>()));
 }
 
-TEST_F(VideoToolsTest, AChapterBatchAnswersItsNoteAfterTheLastShot) {
+TEST_F(VideoToolsTest, AChapterBatchAnswersItsNoteAtOnceAndTheListingShowsTheClips) {
   const std::string note =
       "已提交本章逐镜图生视频任务，用 list_chapter_media_tasks 轮询 status / result_absolute_path";
   // Without a drawn shot the batch is refused.
@@ -317,8 +324,47 @@ TEST_F(VideoToolsTest, AChapterBatchAnswersItsNoteAfterTheLastShot) {
   auto r = run("generate_chapter_videos", {{"chapterId", w_.chapter}, {"linkNext", "true"}});
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, Json({{"ok", true}, {"note", note}}));
+  WorkerPool::shared().wait_idle();
+  wait_for_video_poll_jobs();
   for (auto shot : {a, b}) EXPECT_EQ(newest_video(shot)["status"], "done") << shot;
   EXPECT_FALSE(f_.state->cancel_flags.is_cancelled("vid-batch:" + std::to_string(w_.chapter)));
+}
+
+// The film over MCP: the running row at once, the film (or the reason it failed) later in the listing.
+TEST(FilmToolTest, TheFilmAnswersItsRunningRowAtOnceAndTheListingShowsItDone) {
+  testing::StateFixture f;
+  testkit::use_mcp_app_handle(f.handle);
+  testing::ShotWork w(f.state->db, f.data_dir());
+  const auto shot = w.shot();
+  testing::make_mp4(w.at("storyboard_videos/a.mp4"), "1080x1920", "1");
+  w.done(shot, "video", "storyboard_videos/a.mp4");
+  auto run = [&](const std::string& tool, const Json& args) {
+    return dispatch_mcp_tool(f.state, RpcReq{tool, args}, McpCaller{});
+  };
+  const Json args = {{"projectId", w.project}, {"chapterId", w.chapter}};
+  auto r = run("generate_chapter_film", args);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ((*r)["status"], "running");
+  EXPECT_FALSE(r->contains("result_absolute_path"));
+  WorkerPool::shared().wait_idle();
+  auto listed = run("list_film_tasks", {{"chapterId", w.chapter}});
+  ASSERT_TRUE(listed && listed->size() == 1u);
+  const Json& row = (*listed)[0];
+  EXPECT_EQ(row["id"], (*r)["id"]);
+  EXPECT_EQ(row["status"], "done") << row.dump();
+  ASSERT_TRUE(row.contains("result_absolute_path")) << row.dump();
+  EXPECT_TRUE(fs::is_regular_file(row["result_absolute_path"].get<std::string>()));
+
+  // A chapter without clips: the row is answered running and ends failed with the reason.
+  testing::ShotWork empty(f.state->db, f.data_dir());
+  empty.shot();
+  auto none = run("generate_chapter_film", {{"projectId", empty.project}, {"chapterId", empty.chapter}});
+  ASSERT_TRUE(none) << none.error().message;
+  WorkerPool::shared().wait_idle();
+  auto failed = run("list_film_tasks", {{"chapterId", empty.chapter}});
+  ASSERT_TRUE(failed && failed->size() == 1u);
+  EXPECT_EQ((*failed)[0]["status"], "failed");
+  EXPECT_EQ((*failed)[0]["error"], "参数无效: 本章没有已出视频的分镜，无法合成成片（请先图生视频）");
 }
 
 }  // namespace

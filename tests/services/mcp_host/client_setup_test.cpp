@@ -331,6 +331,31 @@ TEST_F(ClientSetupTest, ASecondSetupReplacesTheTokenOnlyOnceTheNewEntryStands) {
   EXPECT_EQ(remove_mcp_from_client("cursor")->removed, false);
 }
 
+TEST_F(ClientSetupTest, OneUnreadableClientFileTellsOnThatClientOnly) {
+  ASSERT_TRUE(setup(input("cursor")));
+  // Claude Desktop's file is a pipe nobody writes to, Claude Code's is not JSON.
+  const fs::path desktop = home() / "cfg" / "Claude" / "claude_desktop_config.json";
+  fs::create_directories(desktop.parent_path());
+  ASSERT_EQ(::mkfifo(desktop.c_str(), 0600), 0);
+  spit(home() / ".claude.json", "{不是 JSON");
+  auto status = mcp_client_status();
+  ASSERT_TRUE(status) << status.error().display();
+  ASSERT_EQ(status->size(), 3u);
+  EXPECT_FALSE((*status)[0].connected);
+  ASSERT_TRUE((*status)[0].error);
+  EXPECT_FALSE((*status)[1].connected);
+  ASSERT_TRUE((*status)[1].error);
+  EXPECT_EQ((*status)[2].client, "cursor");
+  EXPECT_TRUE((*status)[2].connected);
+  EXPECT_FALSE((*status)[2].error);
+  nlohmann::ordered_json j = (*status)[2];
+  const nlohmann::ordered_json expected = {
+      {"client", "cursor"}, {"label", "Cursor"}, {"connected", true}, {"configPath", (*status)[2].config_path}};
+  EXPECT_EQ(j.dump(), expected.dump());
+  j = (*status)[0];
+  EXPECT_TRUE(j.contains("error"));
+}
+
 TEST_F(ClientSetupTest, ClaudeCodeInstancesAndProjectScope) {
   for (const char* d : {".claude-instance-10", ".claude-instance-2", ".claude-instance-x",
                         ".claude-instance-007", ".claude-instance-99999999999"})

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "services/mcp_host/dispatcher.hpp"
+#include "shared/worker_pool.hpp"
 #include "support/temp_dir.hpp"
 #include "tool_kit.hpp"
 
@@ -275,6 +276,7 @@ TEST_F(ScopeTableTest, EveryIdOfEveryArmIsCheckedAgainstTheTokensWorks) {
       EXPECT_NE(r.error().kind, "denied") << arm.tool << ": " << r.error().message;
     }
   }
+  WorkerPool::shared().wait_idle();  // the jobs the chapter batches and the film started
   EXPECT_EQ(snapshot(theirs), before);
 }
 
