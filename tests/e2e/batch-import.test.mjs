@@ -29,7 +29,7 @@ const PLAIN = `## 第一章 初见
 `;
 
 describe('batch import card', () => {
-  const w = pageWalks({ providers: ['chat'] });
+  const w = pageWalks({ providers: ['chat'], serve: { dialogAnswersFile: true } });
   let serve;
   let fake;
   let files;

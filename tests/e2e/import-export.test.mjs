@@ -14,7 +14,7 @@ const GBK_NOVEL = Buffer.from(
 );
 
 describe('import and export page', () => {
-  const w = pageWalks({ providers: ['chat'] });
+  const w = pageWalks({ providers: ['chat'], serve: { dialogAnswersFile: true } });
   let serve;
   let fake;
   let files;

@@ -12,7 +12,7 @@ const PNG = Buffer.from(
 );
 
 describe('library page', () => {
-  const w = pageWalks({ providers: ['chat', 'image'] });
+  const w = pageWalks({ providers: ['chat', 'image'], serve: { dialogAnswersFile: true } });
   let serve;
   let fake;
   let files;

@@ -2,10 +2,11 @@
 // the import-and-export page.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { pageWalks } from './helpers.mjs';
+import { pageWalks, waitFor } from './helpers.mjs';
 
 describe('publish page', () => {
-  const w = pageWalks();
+  // The opener's requests are read from the served program's window log.
+  const w = pageWalks({ serve: { windowLog: true } });
 
   it('author sites open in the system browser; both export links lead to the import-and-export page', async () => {
     const { serve } = w;
@@ -29,12 +30,9 @@ describe('publish page', () => {
     await page.getByText('用系统浏览器打开平台官网').waitFor();
     await fanqie.getByRole('button', { name: '作者中心' }).click();
     await page.locator('.platform-card', { hasText: '晋江文学城' }).getByRole('button', { name: '作者中心' }).click();
-    const deadline = Date.now() + 5000;
-    const openUrls = async () => (await serve.windowRequests()).filter((r) => r.service === 'opener' && r.op === 'openUrl');
-    while ((await openUrls()).length < 2 && Date.now() < deadline) {
-      await page.waitForTimeout(50);
-    }
-    assert.deepEqual((await openUrls()).map((r) => r.args.url), opened);
+    const openUrls = () => serve.windowLog().filter((r) => r.service === 'opener' && r.op === 'openUrl');
+    await waitFor(() => openUrls().length >= 2);
+    assert.deepEqual(openUrls().map((r) => r.args.url), opened);
     assert.equal(opened.length, 2);
     for (const url of opened) assert.match(url, /^https:\/\/[^/]+\//);
     assert.notEqual(opened[0], opened[1]);
