@@ -152,17 +152,19 @@ c.check("preview", {
 c.video_provider(base + "/siliconflow/v1")
 c.check("siliconflow last frame", False, c.data_of("preview_shot_video", {"shotId": preview_shot})["supports_last_frame"])
 
-# Clips that cannot be stored: the row stays running for the resume and the reason goes out as "timeout".
+# Clips that can never be fetched (an address that is not http, a lasting 403) fail the row with the reason.
 c.video_provider(base + "/ark/api/v3")
 for name, prompt, expect in [("file url", "fake:result=file:///etc/passwd", "下载视频失败: "),
                              ("403", "fake:dl=403", "下载视频 HTTP 403")]:
     c.reset_fake()
     r, events = c.invoke("generate_shot_video", {"shotId": shot, "promptOverride": prompt}, fast)
     row = r.get("data") or {}
-    c.check(f"{name}: timeout", ("timeout", True),
+    c.check(f"{name}: failed", ("failed", True),
             (events[-1]["phase"], events[-1]["error"].startswith(expect)) if events else None)
     after = [t for t in c.rows(shot) if t["id"] == row.get("id")]
-    c.check(f"{name}: row running", ("running", None), (after[0]["status"], after[0]["result_path"]) if after else None)
+    c.check(f"{name}: row failed", ("failed", None), (after[0]["status"], after[0]["result_path"]) if after else None)
+# A clip that cannot be stored for now: the row stays running for the resume and the reason goes out as
+# "timeout".
 videos = os.path.join(c.data, "storyboard_videos")
 os.rename(videos, videos + ".kept")
 with open(videos, "w") as f:
