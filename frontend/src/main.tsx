@@ -5,6 +5,7 @@ import { AppRoot } from './App';
 import './styles/global.css';
 import './styles/library.css';
 import './styles/pages.css';
+import './styles/bible.css';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

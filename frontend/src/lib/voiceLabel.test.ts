@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { VoiceOption } from '../api/types';
-import { shotVoiceLabel, voiceName } from './voiceLabel';
+import { characterVoiceLabel, shotVoiceLabel, voiceName } from './voiceLabel';
 
 const voices: VoiceOption[] = [
   { id: 'v-m', label: '沉稳男声', gender: 'male' },
@@ -40,5 +40,19 @@ describe('voice names', () => {
     ['zh_unknown_voice', 'zh_unknown_voice'],
   ])('%j reads %j', (id, text) => {
     expect(voiceName(id, voices)).toBe(text);
+  });
+});
+
+describe('voice label of a character card', () => {
+  it.each([
+    ['', '未设置'],
+    [' ', '未设置'],
+    ['__ai__', '🤖 由 AI 决定'],
+    ['v-m', '沉稳男声（男）'],
+    // Any gender but "male" reads as female.
+    ['v-x', '中性声（女）'],
+    ['kept_from_another_provider', 'kept_from_another_provider'],
+  ])('%j reads %j', (id, text) => {
+    expect(characterVoiceLabel(id, [...voices, { id: 'v-x', label: '中性声', gender: '' }])).toBe(text);
   });
 });

@@ -16,6 +16,11 @@ export function voiceName(id: string, voices: readonly VoiceOption[]): string {
   return v ? voiceOptionLabel(v) : id;
 }
 
+// A character's voice as its card shows it: "未设置" when blank, else as `voiceName` reads it.
+export function characterVoiceLabel(id: string, voices: readonly VoiceOption[]): string {
+  return voiceName(id, voices) || '未设置';
+}
+
 export interface ShotVoiceLabel {
   text: string;
   warning: boolean;

@@ -1,36 +1,21 @@
 // The story setup draft: characters, world-building entries and timeline events proposed from the accepted
 // outline, edited entry by entry before they go into the story bible.
-import type { CharacterDraft, CharacterSeed, SettingDraft, TimelineSeed, WorldSeed } from '../../api/types';
+import type { CharacterDraft, CharacterSeed, SettingDraft } from '../../api/types';
+import { LIST, type Entry, type EntryKind } from '../../lib/settingDraft';
 
-export type EntryKind = 'character' | 'world' | 'timeline';
-export type Entry = CharacterSeed | WorldSeed | TimelineSeed;
+export {
+  CATEGORIES,
+  ROLES,
+  emptyDraft,
+  entriesOf,
+  entryCount,
+  normalizeDraft,
+  removeEntry,
+  type Entry,
+  type EntryKind,
+} from '../../lib/settingDraft';
 
-const LIST: Record<EntryKind, keyof SettingDraft> = {
-  character: 'characters',
-  world: 'worldbuilding',
-  timeline: 'timeline',
-};
-
-export const ROLES = ['主角', '反派', '配角', '导师', '其他'];
-export const CATEGORIES = ['地点', '势力', '设定', '专有名词', '物品'];
 export const KIND_WORDS: Record<EntryKind, string> = { character: '角色', world: '世界观', timeline: '时间线' };
-
-export const emptyDraft = (): SettingDraft => ({ characters: [], worldbuilding: [], timeline: [] });
-
-// A draft as the back end answers it, with every list present.
-export function normalizeDraft(d: Partial<SettingDraft> | null | undefined): SettingDraft {
-  return { characters: d?.characters ?? [], worldbuilding: d?.worldbuilding ?? [], timeline: d?.timeline ?? [] };
-}
-
-export const entriesOf = (draft: SettingDraft, kind: EntryKind): Entry[] => draft[LIST[kind]];
-
-export const entryCount = (draft: SettingDraft | null): number =>
-  draft ? draft.characters.length + draft.worldbuilding.length + draft.timeline.length : 0;
-
-export function removeEntry(draft: SettingDraft, kind: EntryKind, index: number): SettingDraft {
-  const key = LIST[kind];
-  return { ...draft, [key]: draft[key].filter((_e, i) => i !== index) };
-}
 
 // Puts an entry at its index, or after the last one for index -1 (a new entry). An index that is gone (the entry
 // was removed meanwhile) changes nothing.

@@ -1,0 +1,135 @@
+// A character's card: who it is, its reference portrait and its voice. Cards have one fixed height, so a bible
+// of hundreds of characters is laid out without measuring them.
+import { DeleteOutlined, EditOutlined } from '@ant-design/icons';
+import { Button, Image, Input, Tag, Tooltip } from 'antd';
+import { useEffect, useState } from 'react';
+import { storyboardApi } from '../../api';
+import type { Character, VoiceOption } from '../../api/types';
+import { usePicture } from '../../lib/pictureReads';
+import { createReadQueue } from '../../lib/readQueue';
+import { characterVoiceLabel } from '../../lib/voiceLabel';
+import { useBusyStore } from '../../store/misc';
+import { cardActions, portraitBusyKey, voiceBusyKey } from './actions';
+import { avatarOf, styleChanged } from './model';
+import { PreviewButton, VoiceSelect } from './VoiceParts';
+
+export const CARD_HEIGHT = 468;
+
+// Portraits of the cards in view, read four at a time; the last 200 kept for cards scrolled back to.
+export const portraitReader = createReadQueue({ maxInFlight: 4, keep: 200 });
+
+interface Props {
+  character: Character;
+  voices: readonly VoiceOption[];
+  onEdit: () => void;
+  onDelete: () => void;
+  onDrawPortrait: () => void;
+}
+
+function Portrait({ c }: { c: Character }) {
+  const path = c.ref_image_path;
+  const { url } = usePicture(portraitReader, path ? `${c.id}\n${path}` : null, () => storyboardApi.readCharacterRefImage(c.id));
+  // A portrait that cannot be read is not shown.
+  if (!url) return path ? <div className="bible-portrait-thumb bible-portrait-empty" /> : null;
+  return (
+    <div className="bible-portrait-thumb">
+      <Image src={url} width={72} height={96} alt={`${c.name} 参考图`} preview={{ cover: '预览' }} style={{ objectFit: 'cover' }} />
+      <div className="bible-portrait-hover">
+        <Button size="small" onClick={() => void cardActions.copy(url)}>
+          复制图片
+        </Button>
+        <Button size="small" onClick={() => void cardActions.saveAs(c)}>
+          另存为
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+function StyleField({ c }: { c: Character }) {
+  const [style, setStyle] = useState(c.voice_style);
+  useEffect(() => setStyle(c.voice_style), [c.voice_style]);
+  return (
+    <Input
+      size="small"
+      aria-label="演绎风格"
+      maxLength={40}
+      placeholder="演绎风格（可选）：傲娇 / 气声 —— 仅 CosyVoice 生效"
+      value={style}
+      onChange={(e) => setStyle(e.target.value)}
+      onBlur={() => {
+        if (styleChanged(c.voice_style, style)) void cardActions.setStyle(c, style);
+      }}
+    />
+  );
+}
+
+export function CharacterCard({ character: c, voices, onEdit, onDelete, onDrawPortrait }: Props) {
+  const drawing = useBusyStore((s) => !!s.active[portraitBusyKey(c.id)]);
+  const voicing = useBusyStore((s) => !!s.active[voiceBusyKey(c.id)]);
+  const avatar = avatarOf(c.name, c.role);
+  const hasPortrait = !!c.ref_image_path;
+  return (
+    <article className="bible-card" data-character={c.name} style={{ height: CARD_HEIGHT }}>
+      <div className="bible-card-head">
+        <span className="bible-avatar" style={{ background: avatar.color }}>
+          {avatar.text}
+        </span>
+        <div className="bible-card-title">
+          <span className="bible-card-name">{c.name}</span>
+          {c.role && <Tag color={c.role === '主角' ? 'volcano' : c.role === '反派' ? 'purple' : 'blue'}>{c.role}</Tag>}
+        </div>
+        <Tooltip title="编辑">
+          <Button size="small" type="text" aria-label="编辑" icon={<EditOutlined />} onClick={onEdit} />
+        </Tooltip>
+        <Tooltip title="删除">
+          <Button size="small" type="text" danger aria-label="删除" icon={<DeleteOutlined />} onClick={onDelete} />
+        </Tooltip>
+      </div>
+      {c.one_liner && <div className="bible-card-line">{c.one_liner}</div>}
+      {c.traits.length > 0 && (
+        <div className="bible-card-tags">
+          {c.traits.map((t, i) => (
+            <Tag key={i}>{t}</Tag>
+          ))}
+        </div>
+      )}
+      {c.appearance && <div className="bible-card-text">外貌：{c.appearance}</div>}
+      {c.relations && <div className="bible-card-text">关系：{c.relations}</div>}
+      <div className="bible-box bible-portrait-box">
+        <div className="bible-box-title">参考图（出图一致性，可选）</div>
+        <div className="bible-box-row">
+          <Portrait c={c} />
+          <div className="bible-box-buttons">
+            <Tooltip title="用角色出图提示词/外貌 AI 文生图出一张参考立绘">
+              <Button size="small" loading={drawing} onClick={onDrawPortrait}>
+                {hasPortrait ? '重新生成' : 'AI 生成'}
+              </Button>
+            </Tooltip>
+            <Button size="small" onClick={() => void cardActions.upload(c)}>
+              上传
+            </Button>
+            {hasPortrait && (
+              <Button size="small" onClick={() => void cardActions.clear(c)}>
+                清除
+              </Button>
+            )}
+          </div>
+        </div>
+      </div>
+      <div className="bible-box bible-voice-box">
+        <div className="bible-box-title">
+          <span className="bible-voice-label">配音音色：{characterVoiceLabel(c.voice_id, voices)}</span>
+          <Tooltip title="按角色性格/性别 AI 推荐音色并保存">
+            <Button size="small" loading={voicing} onClick={() => void cardActions.recommendVoice(c, voices)}>
+              AI 推荐
+            </Button>
+          </Tooltip>
+          <PreviewButton voice={c.voice_id} loading={voicing} onPreview={() => void cardActions.preview(c)} />
+        </div>
+        <VoiceSelect value={c.voice_id} voices={voices} onChange={(v) => void cardActions.setVoice(c, v)} />
+        <StyleField c={c} />
+      </div>
+    </article>
+  );
+}
