@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { call, chatAnswer, chatRequests, makeCurrentWork, pageWalks, sqlValue, toast, waitFor } from './helpers.mjs';
 
-const drawer = (page) => page.locator('.ant-drawer-content');
+const drawer = (page) => page.locator('.ant-drawer-open .ant-drawer-section');
 const card = (page, name) => page.locator(`.bible-card[data-character="${name}"]`);
 const banner = (page) => page.getByText('设定已变更，建议体检已写章节');
 
@@ -152,7 +152,7 @@ describe('story bible page', () => {
     await page.getByRole('tab', { name: '时间线 1', selected: true }).waitFor();
 
     await row.getByRole('button', { name: '删除' }).click();
-    await page.getByText('删除「师父遇害」？').waitFor();
+    await page.locator('.ant-modal-confirm-title', { hasText: '删除「师父遇害」？' }).waitFor();
     await page.getByRole('button', { name: '删除', exact: true }).last().click();
     await toast(page, '已删除');
     await page.getByText('还没有大事记').waitFor();
@@ -247,7 +247,9 @@ describe('story bible page', () => {
     page.on('request', (r) => r.url().includes('/__ipc/set_character_voice_style') && styleWrites.push(r.postData()));
     await c.getByLabel('演绎风格').fill(' 傲娇 ');
     await c.getByLabel('演绎风格').blur();
-    await waitFor(async () => (await call(w.serve, 'list_characters', { projectId }))[0].voice_style === '傲娇');
+    // The reload after the write shows the stored (trimmed) style.
+    await waitFor(async () => (await c.getByLabel('演绎风格').inputValue()) === '傲娇');
+    assert.equal((await call(w.serve, 'list_characters', { projectId }))[0].voice_style, '傲娇');
     await c.getByLabel('演绎风格').fill('傲娇');
     await c.getByLabel('演绎风格').blur();
     await c.getByLabel('演绎风格').focus();
