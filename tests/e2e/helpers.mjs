@@ -57,6 +57,12 @@ export async function useFakeProvider(serve, fake, kind) {
   return r.data;
 }
 
+// A picture of 2x3 pixels, for uploads.
+export const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAIAAAADCAIAAAA2iEnWAAAAFklEQVR4nGNkYPjPwMDAxMDAwMDAAAAj0gIFvWq8XwAAAABJRU5ErkJggg==',
+  'base64',
+);
+
 // A chat answer of the fake: the text the model "writes".
 export const chatAnswer = (value) => ({ text: typeof value === 'string' ? value : JSON.stringify(value) });
 

@@ -4,12 +4,8 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeEach, describe, it } from 'node:test';
-import { answerDialogs, call, chatAnswer, pageWalks, sqlValue, toast, waitFor } from './helpers.mjs';
+import { PNG, answerDialogs, call, chatAnswer, pageWalks, sqlValue, toast, waitFor } from './helpers.mjs';
 
-const PNG = Buffer.from(
-  'iVBORw0KGgoAAAANSUhEUgAAAAIAAAADCAIAAAA2iEnWAAAAFklEQVR4nGNkYPjPwMDAxMDAwMDAAAAj0gIFvWq8XwAAAABJRU5ErkJggg==',
-  'base64',
-);
 
 describe('library page', () => {
   const w = pageWalks({ providers: ['chat', 'image'], serve: { dialogAnswersFile: true } });
