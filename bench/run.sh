@@ -44,6 +44,12 @@ if [ -x "$build/tz-dev" ] && [ -x "$build/tools/fake-provider/fake-provider" ] &
   echo "== storyboard_list"
   node "$(dirname "$0")/storyboard_list.mjs" "$build" || status=1
 fi
+# The story bible page with 500 characters and their portraits, in Chromium against `tz-dev serve`.
+if [ -x "$build/tz-dev" ] && [ -x /usr/bin/chromium ] && command -v node >/dev/null &&
+  [ -d "$(dirname "$0")/../tests/e2e/node_modules/playwright-core" ]; then
+  echo "== story_bible"
+  node "$(dirname "$0")/story_bible.mjs" "$build" || status=1
+fi
 # The whole program's start, when it is built and a virtual display is at hand.
 if [ -x "$build/TessalyZoriv" ] && command -v xvfb-run >/dev/null; then
   echo "== startup"
