@@ -63,6 +63,16 @@ export const PNG = Buffer.from(
   'base64',
 );
 
+// A story-bible draft as the chat model answers it: two characters, a world-building entry and a timeline event.
+export const DRAFT = {
+  characters: [
+    { name: '林夜', role: '主角', one_liner: '持断剑的夜行少年', traits: ['冷峻'] },
+    { name: '白鸦', role: '反派', one_liner: '引魂宗少主' },
+  ],
+  worldbuilding: [{ category: '势力', term: '引魂宗', description: '以魂驭人的宗门' }],
+  timeline: [{ time_label: '序章', event: '师父遇害' }],
+};
+
 // A chat answer of the fake: the text the model "writes".
 export const chatAnswer = (value) => ({ text: typeof value === 'string' ? value : JSON.stringify(value) });
 
@@ -83,6 +93,19 @@ export async function call(serve, cmd, args = {}) {
   const r = await serve.invoke(cmd, args);
   if (!r.ok) throw new Error(`${cmd}: ${JSON.stringify(r.error)}`);
   return r.data;
+}
+
+// The page's next call of command `cmd` fails with `error` ({code, message}) before it reaches the program; the
+// calls after it go through.
+export async function failOnce(page, cmd, error) {
+  let failures = 1;
+  await page.route(`**/__ipc/${cmd}`, async (route) => {
+    if (failures-- > 0) {
+      await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: false, error }) });
+    } else {
+      await route.continue();
+    }
+  });
 }
 
 // Warnings and errors the page writes to its console, and uncaught errors: a walk ends with none.

@@ -2,7 +2,7 @@
 // story setup step and chapters, outline events of a run started elsewhere, script works and failures.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { call, chatRequests, makeCurrentWork, pageWalks, waitFor } from './helpers.mjs';
+import { DRAFT, call, chatRequests, makeCurrentWork, pageWalks, waitFor } from './helpers.mjs';
 
 // The six kinds of outline line, streamed in pieces that cut lines and characters apart.
 const OUTLINE = [
@@ -23,14 +23,6 @@ const PREVIEWED = [
   ['第二卷 转折', '2024年的夏天'],
   ['第二卷 转折', '第十章 终'],
 ];
-const DRAFT = {
-  characters: [
-    { name: '林夜', role: '主角', one_liner: '持断剑的夜行少年', traits: ['冷峻'] },
-    { name: '白鸦', role: '反派', one_liner: '引魂宗少主' },
-  ],
-  worldbuilding: [{ category: '势力', term: '引魂宗', description: '以魂驭人的宗门' }],
-  timeline: [{ time_label: '序章', event: '师父遇害' }],
-};
 
 describe('outline page', () => {
   const w = pageWalks({ providers: ['chat'] });

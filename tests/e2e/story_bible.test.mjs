@@ -3,7 +3,7 @@
 // again into the same character), the changed-settings banner, the drawer's AI actions and a card's voice box.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { call, chatAnswer, chatRequests, makeCurrentWork, pageWalks, sqlValue, toast, waitFor } from './helpers.mjs';
+import { call, chatAnswer, failOnce, chatRequests, makeCurrentWork, pageWalks, sqlValue, toast, waitFor } from './helpers.mjs';
 
 const drawer = (page) => page.locator('.ant-drawer-open .ant-drawer-section');
 const card = (page, name) => page.locator(`.bible-card[data-character="${name}"]`);
@@ -57,13 +57,7 @@ describe('story bible page', () => {
     assert.equal(await d.getByRole('button', { name: 'AI 推荐' }).isDisabled(), true);
 
     // The voice cannot be stored the first time.
-    let failures = 1;
-    await page.route('**/__ipc/set_character_voice', async (route) => {
-      if (failures-- > 0) {
-        await route.fulfill({
-          contentType: 'application/json',
-          body: JSON.stringify({ ok: false, error: { code: 'DATABASE_ERROR', message: '数据库错误: database is locked' } }),
-        });
+    await failOnce(page, 'set_character_voice', { code: 'DATABASE_ERROR', message: '数据库错误: database is locked' });
       } else {
         await route.continue();
       }

@@ -3,16 +3,7 @@
 // which ends the changed-settings banner.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { call, chatAnswer, chatRequests, makeCurrentWork, pageWalks, toast, waitFor } from './helpers.mjs';
-
-const DRAFT = {
-  characters: [
-    { name: '林夜', role: '主角', one_liner: '持断剑的夜行少年', traits: ['冷峻'] },
-    { name: '白鸦', role: '反派', one_liner: '引魂宗少主' },
-  ],
-  worldbuilding: [{ category: '势力', term: '引魂宗', description: '以魂驭人的宗门' }],
-  timeline: [{ time_label: '序章', event: '师父遇害' }],
-};
+import { DRAFT, call, chatAnswer, chatRequests, makeCurrentWork, pageWalks, toast, waitFor } from './helpers.mjs';
 
 describe('story bible: AI setting sets and the consistency check', () => {
   const w = pageWalks({ providers: ['chat'] });

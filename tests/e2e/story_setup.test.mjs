@@ -3,17 +3,9 @@
 // and skipping the story bible.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { call, chatRequests, makeCurrentWork, pageWalks, waitFor } from './helpers.mjs';
+import { DRAFT, call, failOnce, chatRequests, makeCurrentWork, pageWalks, waitFor } from './helpers.mjs';
 
 const OUTLINE = '# 第一卷 雪夜\n1. 下山 | 少年离开师门\n2. 入城 | 初到北城\n';
-const DRAFT = {
-  characters: [
-    { name: '林夜', role: '主角', one_liner: '持断剑的夜行少年', traits: ['冷峻'] },
-    { name: '白鸦', role: '反派', one_liner: '引魂宗少主' },
-  ],
-  worldbuilding: [{ category: '势力', term: '引魂宗', description: '以魂驭人的宗门' }],
-  timeline: [{ time_label: '序章', event: '师父遇害' }],
-};
 
 // Accepts a streamed outline on the outline page, which hands over to the story setup page.
 async function acceptOutline(page) {
@@ -55,13 +47,7 @@ describe('story setup page', () => {
     await acceptOutline(page);
     await card(page, '林夜').waitFor();
 
-    let failures = 1;
-    await page.route('**/__ipc/create_chapters_from_outline', async (route) => {
-      if (failures-- > 0) {
-        await route.fulfill({
-          contentType: 'application/json',
-          body: JSON.stringify({ ok: false, error: { code: 'DATABASE_ERROR', message: '数据库错误: disk I/O error' } }),
-        });
+    await failOnce(page, 'create_chapters_from_outline', { code: 'DATABASE_ERROR', message: '数据库错误: disk I/O error' });
       } else {
         await route.continue();
       }

@@ -1,6 +1,5 @@
 // A character's card: who it is, its reference portrait and its voice. Cards have one fixed height, so a bible
 // of hundreds of characters is laid out without measuring them.
-import { DeleteOutlined, EditOutlined } from '@ant-design/icons';
 import { Button, Image, Input, Tag, Tooltip } from 'antd';
 import { useEffect, useState } from 'react';
 import { storyboardApi } from '../../api';
@@ -10,6 +9,7 @@ import { createReadQueue } from '../../lib/readQueue';
 import { characterVoiceLabel } from '../../lib/voiceLabel';
 import { useBusyStore } from '../../store/misc';
 import { cardActions, portraitBusyKey, voiceBusyKey } from './actions';
+import { RowButtons } from './EntryLists';
 import { avatarOf, styleChanged } from './model';
 import { PreviewButton, VoiceSelect } from './VoiceParts';
 
@@ -79,12 +79,7 @@ export function CharacterCard({ character: c, voices, onEdit, onDelete, onDrawPo
           <span className="bible-card-name">{c.name}</span>
           {c.role && <Tag color={c.role === '主角' ? 'volcano' : c.role === '反派' ? 'purple' : 'blue'}>{c.role}</Tag>}
         </div>
-        <Tooltip title="编辑">
-          <Button size="small" type="text" aria-label="编辑" icon={<EditOutlined />} onClick={onEdit} />
-        </Tooltip>
-        <Tooltip title="删除">
-          <Button size="small" type="text" danger aria-label="删除" icon={<DeleteOutlined />} onClick={onDelete} />
-        </Tooltip>
+        <RowButtons onEdit={onEdit} onDelete={onDelete} />
       </div>
       {c.one_liner && <div className="bible-card-line">{c.one_liner}</div>}
       {c.traits.length > 0 && (

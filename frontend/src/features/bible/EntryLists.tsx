@@ -3,7 +3,8 @@ import { DeleteOutlined, EditOutlined } from '@ant-design/icons';
 import { Button, Empty, Tag, Tooltip } from 'antd';
 import type { Timeline, Worldbuilding } from '../../api/types';
 
-function RowButtons({ onEdit, onDelete }: { onEdit: () => void; onDelete: () => void }) {
+// Edit and delete of one entry (icon buttons named by their tooltips).
+export function RowButtons({ onEdit, onDelete }: { onEdit: () => void; onDelete: () => void }) {
   return (
     <span className="bible-row-buttons">
       <Tooltip title="编辑">
