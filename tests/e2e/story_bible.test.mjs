@@ -58,10 +58,6 @@ describe('story bible page', () => {
 
     // The voice cannot be stored the first time.
     await failOnce(page, 'set_character_voice', { code: 'DATABASE_ERROR', message: '数据库错误: database is locked' });
-      } else {
-        await route.continue();
-      }
-    });
     await d.getByRole('button', { name: '创建' }).click();
     await toast(page, '数据库错误: database is locked');
     await d.getByText('新建角色').waitFor();

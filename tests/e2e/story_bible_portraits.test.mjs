@@ -131,7 +131,7 @@ describe('story bible portraits', () => {
     await card(page, '丑').waitFor();
     const before = (await imageRequests(w.fake)).length;
     await page.getByRole('button', { name: '补全参考图' }).click();
-    await page.getByText('尚未配置生图供应商').first().waitFor();
+    await page.locator('.ant-modal-confirm-title', { hasText: '尚未配置生图供应商' }).waitFor();
     await waitFor(async () => (await page.locator('.ant-btn-loading').count()) === 0);
     assert.equal((await imageRequests(w.fake)).length, before);
     assert.equal(await page.locator('.ant-message-notice').count(), 0);

@@ -48,10 +48,6 @@ describe('story setup page', () => {
     await card(page, '林夜').waitFor();
 
     await failOnce(page, 'create_chapters_from_outline', { code: 'DATABASE_ERROR', message: '数据库错误: disk I/O error' });
-      } else {
-        await route.continue();
-      }
-    });
     await page.getByRole('button', { name: '存入设定集 → 生成章节' }).click();
     await page.getByText('已存入设定集：角色 2 · 世界观 1 · 时间线 1').waitFor();
     await page.getByText('数据库错误: disk I/O error').waitFor();

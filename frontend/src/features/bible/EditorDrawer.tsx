@@ -6,7 +6,8 @@ import { aiApi, bibleApi, reportError, storyboardApi } from '../../api';
 import type { Character, CharacterPromptRequest, Timeline, VoiceDraftRequest, VoiceOption, Worldbuilding } from '../../api/types';
 import { message } from '../../lib/feedback';
 import { CATEGORIES, ROLES } from '../../lib/settingDraft';
-import { previewVoice, reloadBible, voiceNotice } from './actions';
+import { previewVoice } from '../../lib/voicePreview';
+import { reloadBible, voiceNotice } from './actions';
 import {
   characterForm,
   characterInput,

@@ -1,11 +1,12 @@
 // What the story bible's cards and editor do with a character beyond its form: voices (AI casting, preview),
 // portraits (upload, clear, copy, save, AI drawing one or a batch). Pages come and go while these run: each
 // ends by reloading whichever story bible page is mounted then.
-import { aiApi, dialogApi, errorCode, errorMessage, mediaApi, reportError, storyboardApi } from '../../api';
+import { aiApi, dialogApi, errorCode, errorMessage, reportError, storyboardApi } from '../../api';
 import type { Character, VoiceOption } from '../../api/types';
 import { message } from '../../lib/feedback';
 import { chosenPaths } from '../../lib/paths';
 import { voiceName } from '../../lib/voiceLabel';
+import { previewVoice } from '../../lib/voicePreview';
 import { useBusyStore } from '../../store/misc';
 import { PICTURE_EXTENSIONS, batchSummary, batchTargets, portraitFileName, refBatchKey } from './model';
 
@@ -32,17 +33,6 @@ async function busy<T>(key: string, work: () => Promise<T>): Promise<T> {
   } finally {
     useBusyStore.getState().end(key);
   }
-}
-
-// One preview plays at a time.
-let playing: HTMLAudioElement | null = null;
-
-export async function previewVoice(voice: string, style: string): Promise<void> {
-  const url = await mediaApi.previewVoice(voice.trim(), style.trim(), null);
-  playing?.pause();
-  playing = new Audio(url);
-  // Playback is the browser's affair; a refusal (no audio device) is not a failed command.
-  playing.play().catch(() => {});
 }
 
 export const voiceNotice = (id: string, voices: readonly VoiceOption[]) => voiceName(id, voices) || id;
