@@ -3,6 +3,7 @@
 // ends by reloading whichever story bible page is mounted then.
 import { aiApi, dialogApi, errorCode, errorMessage, reportError, storyboardApi } from '../../api';
 import type { Character, VoiceOption } from '../../api/types';
+import { copyImageAsPng } from '../../lib/clipboard';
 import { message } from '../../lib/feedback';
 import { chosenPaths } from '../../lib/paths';
 import { voiceName } from '../../lib/voiceLabel';
@@ -105,21 +106,10 @@ export const cardActions = {
     }
   },
 
-  // Draws the shown picture onto a canvas and puts it on the clipboard as PNG.
+  // The shown picture on the clipboard as PNG.
   copy: async (url: string) => {
     try {
-      const img = new Image();
-      img.src = url;
-      await img.decode();
-      const canvas = document.createElement('canvas');
-      canvas.width = img.naturalWidth;
-      canvas.height = img.naturalHeight;
-      const ctx = canvas.getContext('2d');
-      if (!ctx) throw new Error('canvas 不可用');
-      ctx.drawImage(img, 0, 0);
-      const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/png'));
-      if (!blob) throw new Error('图片转换失败');
-      await navigator.clipboard.write([new ClipboardItem({ 'image/png': blob })]);
+      await copyImageAsPng(url, { noCanvas: 'canvas 不可用', noPng: '图片转换失败' });
       message().success('已复制图片到剪贴板');
     } catch (e) {
       message().error(`复制失败：${errorMessage(e)}`);
