@@ -72,7 +72,11 @@ duration = float(subprocess.run(["ffprobe", "-v", "error", "-show_entries", "for
                                 capture_output=True, text=True).stdout.strip() or 0)
 c.check("long duration", True, abs(duration - 15) <= 0.5)
 c.check("long row", ("done", None), (row.get("status"), row.get("external_task_id")))
-c.check("work folder empty", [], os.listdir(os.path.join(c.data, "video_long_work")))
+# The work folder may be gone altogether: every start clears what an earlier run left there.
+def work_left():
+    folder = os.path.join(c.data, "video_long_work")
+    return os.listdir(folder) if os.path.isdir(folder) else []
+c.check("work folder empty", [], work_left())
 
 # Four segments: the fourth starts from the shot's picture again. Five seconds or less is one ordinary clip.
 c.reset_fake()
@@ -96,7 +100,7 @@ answer = [x for x in replies if x.get("call") == "generate_shot_video_long"]
 c.check("long cancelled", {"code": "CANCELLED", "message": "已取消"}, answer[0].get("error") if answer else None)
 c.check("long cancelled row", "cancelled", c.rows(stuck)[0]["status"])
 c.check("long no query", 0, sum(1 for q in c.requests() if q["method"] == "GET"))
-c.check("long work gone", [], os.listdir(os.path.join(c.data, "video_long_work")))
+c.check("long work gone", [], work_left())
 
 # A chapter batch through MiniMax with last frames; the second shot's task is still running.
 c.video_provider(base + "/minimaxi/v1")
@@ -137,7 +141,8 @@ replies, events = c.run(["resume"], fast)
 status = dict((i, (s, p, e)) for i, s, p, e in c.sql("SELECT id, status, result_path, error FROM media_task"))
 c.check("resumed done", ("done", f"storyboard_videos/{project}/{chapter}/shot_{shot}_resume{first}.mp4", None), status[first])
 c.check("never submitted", ("failed", None, "未提交成功，无法续跑"), status[never])
-c.check("tts untouched", ("pending", None, None), status[tts])
+# The resume takes only clips; a voice-over left pending by a program that stopped is the start's clean-up's.
+c.check("tts left to the start", ("failed", None, "程序中断"), status[tts])
 c.check("deleted shot untouched", ("running", None, None), status[orphan])
 c.check("second done", "done", status[second][0])
 c.check("resume order", [(first, "running"), (first, "done"), (second, "running"), (second, "done")],
