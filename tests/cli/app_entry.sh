@@ -65,9 +65,10 @@ wait_for 120 handshake || fail "the running instance never answered: $(cat "$wor
 title="TessalyAI漫剧创作"
 # The instance guard answers before the window is mapped: on a busy machine the window comes a little later.
 find_window() { win=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -1); [ -n "$win" ]; }
+# A window that is found twice, half a second apart, is the main window and not one passing by at start-up.
+steady_window() { find_window || return 1; local seen=$win; sleep 0.5; find_window && [ "$win" = "$seen" ]; }
 win=""
-wait_for 60 find_window
-find_window || fail "no visible main window"
+wait_for 60 steady_window || fail "no visible main window (program $(kill -0 "$first_pid" 2>/dev/null && echo running || echo ended)): $(cat "$work/first.out")"
 viewable() { xwininfo -id "$win" | grep -q "Map State: IsViewable"; }
 xdotool windowunmap --sync "$win"
 viewable && fail "the window did not hide"
