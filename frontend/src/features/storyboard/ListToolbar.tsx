@@ -1,8 +1,10 @@
 // The toolbar of the list layout: AI storyboard, a manual shot, the models of this session's media jobs, the
-// chapter batches with their counts and stops, clip import, and the shot count.
+// chapter batches with their counts and stops, the material library's fills, clip import, the chapter film, the
+// task centre, the exports, and the shot count.
 import { Button, Select, Tooltip } from 'antd';
 import { useMemo } from 'react';
 import type { ApiProvider } from '../../api';
+import { ExportMenu, filmButtonLabel, type FilmRun, type MaterialFill } from '../film';
 import { useModelCatalog } from '../../hooks/useModelCatalog';
 import { modelOptions, type ModelKind } from '../../lib/modelCatalog';
 import { pickProvider, useModelOverrideStore } from '../../store/misc';
@@ -61,6 +63,12 @@ export interface ToolbarState {
   onAddShot: () => void;
   onStopImages: () => void;
   onStopVideos: () => void;
+  chapterId: number | null;
+  film: FilmRun;
+  fill: MaterialFill;
+  onMaterials: () => void;
+  onTaskCenter: () => void;
+  shotCountNow: () => number;
 }
 
 export function ListToolbar(t: ToolbarState) {
@@ -103,6 +111,25 @@ export function ListToolbar(t: ToolbarState) {
           ) : null}
         </>
       ) : null}
+      {t.stockFootage ? (
+        <>
+          {t.imageGen ? (
+            <Tooltip title="非实拍镜 AI 出图（后端自动跳过实拍）+ 实拍镜从素材库铺满，智能分流">
+              <Button size="small" disabled={t.fill.painting || t.fill.filling || imageBatch} onClick={() => void t.fill.paint()}>
+                {t.fill.painting ? '成画中…' : '一键成画'}
+              </Button>
+            </Tooltip>
+          ) : null}
+          <Button size="small" onClick={t.onMaterials}>
+            素材库
+          </Button>
+          <Tooltip title="从私有素材库给本章分镜按检索词匹配填充画面">
+            <Button size="small" disabled={t.fill.filling || t.fill.painting} onClick={() => void t.fill.fill()}>
+              {t.fill.filling ? '铺满中…' : '一键铺满'}
+            </Button>
+          </Tooltip>
+        </>
+      ) : null}
       {t.stockFootage && t.estimate !== null ? (
         <Tooltip title={estimateTip}>
           <span className="storyboard-estimate">预估 ~{t.estimate}</span>
@@ -120,6 +147,13 @@ export function ListToolbar(t: ToolbarState) {
       >
         {batchButtonLabel('voice', batches.progress.voice, keys.voice)}
       </Button>
+      <Button size="small" disabled={none || t.film.busy || t.film.keyActive} onClick={() => void t.film.start()}>
+        {filmButtonLabel(t.film.busy, t.film.progress, t.film.keyActive)}
+      </Button>
+      <Button size="small" disabled={none} onClick={t.onTaskCenter}>
+        任务中心
+      </Button>
+      <ExportMenu chapterId={t.chapterId} shotCount={t.shotCountNow} layout="list" />
       <span className="storyboard-count">共 {t.shotCount} 镜</span>
     </div>
   );

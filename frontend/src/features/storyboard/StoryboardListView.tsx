@@ -27,6 +27,16 @@ import { useStoryboardGenStore } from '../../store/ai';
 import { useAppStore } from '../../store/app';
 import { pickProvider, useBusyStore, useProviderStore } from '../../store/misc';
 import { useProjectStore } from '../../store/project';
+import {
+  FilmBox,
+  MaterialLibraryDrawer,
+  TaskCenterDrawer,
+  useChapterFilm,
+  useFilmRun,
+  useFilmStale,
+  useMaterialFill,
+  type TaskRowKind,
+} from '../film';
 import { confirmed, useChapterBatches } from './chapterBatches';
 import { ListToolbar } from './ListToolbar';
 import { batchKey, moveShot, shotJobKey } from './model';
@@ -267,6 +277,23 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
   );
   const batches = useChapterBatches({ chapterId, shots: () => shotsRef.current, replaceShots, reload });
 
+  // The chapter's film, its run, its stale mark; the task centre, the material library and its fills.
+  const film = useChapterFilm(chapterId);
+  const shotCountNow = useCallback(() => shotsRef.current.length, []);
+  const filmRun = useFilmRun({ projectId, chapterId, layout: 'list', shotCount: shotCountNow, onFilm: film.show, onFailed: () => void film.reload() });
+  const filmStale = useFilmStale(chapterId, `${refresh}:${film.film?.id ?? ''}:${film.film?.status ?? ''}`);
+  const [taskCenterOpen, setTaskCenterOpen] = useState(false);
+  const [materialsOpen, setMaterialsOpen] = useState(false);
+  const onRetried = useCallback(
+    (kind: TaskRowKind) => {
+      void film.reload();
+      if (kind === 'image') void reload();
+    },
+    [film, reload],
+  );
+  const shotsNow = useCallback(() => shotsRef.current, []);
+  const fill = useMaterialFill({ chapterId, shots: shotsNow, reload, runImageBatch: () => batches.runImages({ confirm: false }) });
+
   // Jobs that keep buttons off: the chapter's batches (here or in the background) and single-shot jobs.
   const active = useBusyStore((s) => s.active);
   const keys = {
@@ -383,8 +410,25 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
           onAddShot={() => void addShot()}
           onStopImages={() => chapterId !== null && void storyboardApi.cancelChapterImages(chapterId).catch(() => {})}
           onStopVideos={() => chapterId !== null && void mediaApi.cancelChapterVideos(chapterId).catch(() => {})}
+          chapterId={chapterId}
+          film={filmRun}
+          fill={fill}
+          onMaterials={() => setMaterialsOpen(true)}
+          onTaskCenter={() => setTaskCenterOpen(true)}
+          shotCountNow={shotCountNow}
         />
       </div>
+      <FilmBox chapterId={chapterId} film={film} stale={filmStale} />
+      <TaskCenterDrawer
+        open={taskCenterOpen}
+        onClose={() => setTaskCenterOpen(false)}
+        projectId={projectId}
+        chapterId={chapterId}
+        shots={shots}
+        layout="list"
+        onRetried={onRetried}
+      />
+      {stockFootage ? <MaterialLibraryDrawer open={materialsOpen} onClose={() => setMaterialsOpen(false)} /> : null}
       {loading && shots.length === 0 ? (
         <div className="storyboard-list-wait">
           <Spin />

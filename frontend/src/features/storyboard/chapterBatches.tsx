@@ -53,7 +53,8 @@ interface Options {
 export interface ChapterBatches {
   progress: Record<BatchKind, BatchProgress | null>;
   importing: boolean;
-  runImages: () => Promise<void>;
+  // `confirm: false`: without the confirmation ("一键成画" runs it as its first step).
+  runImages: (options?: { confirm?: boolean }) => Promise<void>;
   runVideos: () => Promise<void>;
   runVoices: () => Promise<void>;
   importClips: () => Promise<void>;
@@ -110,7 +111,7 @@ export function useChapterBatches({ chapterId, shots, replaceShots, reload }: Op
     [show],
   );
 
-  const runImages = useCallback(async () => {
+  const runImages = useCallback(async ({ confirm = true }: { confirm?: boolean } = {}) => {
     const chapter = chapterId;
     if (chapter === null) return;
     const targets = imageBatchShots(shots());
@@ -118,11 +119,13 @@ export function useChapterBatches({ chapterId, shots, replaceShots, reload }: Op
       message().warning('本章没有可出图的分镜（需先有出图提示词）');
       return;
     }
-    const ok = await confirmed({
-      title: '全章出图',
-      content: `将为 ${targets.length} 个分镜调用生图 API 出图（按张计费），确定继续？`,
-      okText: '开始出图',
-    });
+    const ok =
+      !confirm ||
+      (await confirmed({
+        title: '全章出图',
+        content: `将为 ${targets.length} 个分镜调用生图 API 出图（按张计费），确定继续？`,
+        okText: '开始出图',
+      }));
     if (!ok) return;
     const ids = new Set(targets.map((s) => s.id));
     await runBatch<ImageProgress>(

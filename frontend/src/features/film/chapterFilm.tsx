@@ -1,0 +1,213 @@
+// A chapter's film: the newest film task with its playable URL, whether it is stale, and the run that makes a new
+// one (a confirmation with the transition, progress texts from the film and ffmpeg events, the chapter's
+// active-job key so a rebuilt view sees it running).
+import { Select } from 'antd';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import {
+  listen,
+  mediaApi,
+  reportError,
+  type FfmpegProgress,
+  type FilmProgress,
+  type FilmTask,
+  type MediaProgress,
+} from '../../api';
+import { useEvent } from '../../hooks/useEvent';
+import { message } from '../../lib/feedback';
+import { useBusyStore } from '../../store/misc';
+import { confirmed } from '../storyboard/chapterBatches';
+import { useMediaUrl } from '../storyboard/mediaFiles';
+import {
+  DEFAULT_TRANSITION,
+  filmKey,
+  filmProgressText,
+  ffmpegProgressText,
+  filmReady,
+  filmStale,
+  newestDoneFilm,
+  newestFilm,
+  TRANSITION_SECS,
+  TRANSITIONS,
+  type Layout,
+} from './model';
+
+export interface ChapterFilm {
+  // The newest film task of the chapter (none before the first run).
+  film: FilmTask | null;
+  // The playable URL of the shown film when it is done with a file.
+  url: string | null;
+  reload: () => Promise<void>;
+  // Shows a film task answered by a run.
+  show: (film: FilmTask) => void;
+}
+
+// The newest film task of the chapter, read again on each chapter change. `doneOnly`: the newest done film with
+// a file instead (what a player shows while a newer run failed).
+export function useChapterFilm(chapterId: number | null, { doneOnly = false }: { doneOnly?: boolean } = {}): ChapterFilm {
+  const [film, setFilm] = useState<FilmTask | null>(null);
+  const chapterRef = useRef(chapterId);
+  chapterRef.current = chapterId;
+  const reload = useCallback(async () => {
+    const chapter = chapterRef.current;
+    if (chapter === null) return;
+    try {
+      const list = await mediaApi.listFilmTasks(chapter);
+      if (chapterRef.current !== chapter || !Array.isArray(list)) return;
+      setFilm((doneOnly ? newestDoneFilm(list) : newestFilm(list)) ?? null);
+    } catch (e) {
+      if (chapterRef.current === chapter) reportError(e, { dialogs: false });
+    }
+  }, [doneOnly]);
+  useEffect(() => {
+    setFilm(null);
+    void reload();
+  }, [chapterId, reload]);
+  const show = useCallback(
+    (f: FilmTask) => {
+      if (f.chapter_id !== chapterRef.current) return;
+      if (!doneOnly || filmReady(f)) setFilm(f);
+    },
+    [doneOnly],
+  );
+  const url = useMediaUrl(filmReady(film) ? film.result_path : null);
+  return { film, url, reload, show };
+}
+
+// Whether the chapter's newest done film misses clips finished after it. Checked when `refresh` changes (the
+// caller's shot list), on every finished clip and on every finished film.
+export function useFilmStale(chapterId: number | null, refresh: unknown): boolean {
+  const [stale, setStale] = useState(false);
+  const chapterRef = useRef(chapterId);
+  chapterRef.current = chapterId;
+  const check = useCallback(async () => {
+    const chapter = chapterRef.current;
+    if (chapter === null) return;
+    try {
+      const [films, tasks] = await Promise.all([mediaApi.listFilmTasks(chapter), mediaApi.listChapterMediaTasks(chapter)]);
+      if (chapterRef.current === chapter) setStale(filmStale(films ?? [], tasks ?? []));
+    } catch {
+      // the mark stays as it was
+    }
+  }, []);
+  useEffect(() => {
+    setStale(false);
+  }, [chapterId]);
+  useEffect(() => {
+    void check();
+  }, [chapterId, refresh, check]);
+  useEvent<MediaProgress>('media://task-progress', (p) => {
+    if (p && p.kind === 'video' && p.phase === 'done') void check();
+  });
+  useEvent<FilmProgress>('film://progress', (p) => {
+    if (p && p.phase === 'done') void check();
+  });
+  return stale;
+}
+
+export interface FilmRunOptions {
+  projectId: number;
+  chapterId: number | null;
+  layout: Layout;
+  // The number of shots on screen now.
+  shotCount: () => number;
+  // The answer of a run (list layout: the film shown).
+  onFilm?: (film: FilmTask) => void;
+  // After a failed run (list layout: the film read again).
+  onFailed?: () => void;
+}
+
+export interface FilmRun {
+  busy: boolean;
+  // The progress text while busy ("" before the first event).
+  progress: string;
+  // Whether the chapter's film key is active (here or after a rebuild).
+  keyActive: boolean;
+  start: () => Promise<void>;
+}
+
+export function useFilmRun({ projectId, chapterId, layout, shotCount, onFilm, onFailed }: FilmRunOptions): FilmRun {
+  const [busy, setBusy] = useState(false);
+  const [progress, setProgress] = useState('');
+  const live = useRef(true);
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+  const keyActive = useBusyStore((s) => chapterId !== null && !!s.active[filmKey(chapterId)]);
+  const callbacks = useRef({ onFilm, onFailed });
+  callbacks.current = { onFilm, onFailed };
+
+  const start = useCallback(async () => {
+    const chapter = chapterId;
+    if (chapter === null) return;
+    if (shotCount() === 0) {
+      message().warning('本章还没有分镜');
+      return;
+    }
+    const choice = { transition: DEFAULT_TRANSITION };
+    const ok = await confirmed({
+      title: '生成本章成片',
+      content: (
+        <div className="film-confirm">
+          <p>将把本章已出视频的分镜（含配音）用 ffmpeg 拼成竖屏成片 mp4。首次会自动下载 ffmpeg（约 80MB，需联网），合成按镜耗时。</p>
+          <TransitionSelect layout={layout} onChange={(v) => (choice.transition = v)} />
+        </div>
+      ),
+      okText: '开始生成',
+    });
+    if (!ok) return;
+    const key = filmKey(chapter);
+    useBusyStore.getState().begin(key);
+    const text = (t: string) => live.current && setProgress(t);
+    if (live.current) setBusy(true);
+    text('准备中…');
+    const stops: (() => void)[] = [];
+    try {
+      stops.push(
+        await listen<FilmProgress>('film://progress', (e) => {
+          const t = filmProgressText(e.payload);
+          if (t !== null) text(t);
+        }),
+      );
+      stops.push(await listen<FfmpegProgress>('ffmpeg://download-progress', (e) => text(ffmpegProgressText(e.payload))));
+      const film = await mediaApi.generateChapterFilm(projectId, chapter, choice.transition, TRANSITION_SECS);
+      callbacks.current.onFilm?.(film);
+      message().success(layout === 'list' ? '本章成片完成' : '本章成片完成，可在导出里取用');
+    } catch (e) {
+      reportError(e, { dialogs: false });
+      if (layout === 'list') callbacks.current.onFailed?.();
+    } finally {
+      for (const stop of stops) stop();
+      if (live.current) {
+        setBusy(false);
+        setProgress('');
+      }
+      useBusyStore.getState().end(key);
+    }
+  }, [projectId, chapterId, layout, shotCount]);
+
+  return { busy, progress, keyActive, start };
+}
+
+// The confirmation's "镜头转场" select, on the layout's default at first.
+function TransitionSelect({ layout, onChange }: { layout: Layout; onChange: (value: string) => void }) {
+  const [value, setValue] = useState(DEFAULT_TRANSITION);
+  return (
+    <label className="film-transition">
+      <span>镜头转场</span>
+      <Select
+        aria-label="镜头转场"
+        size="small"
+        value={value}
+        options={TRANSITIONS[layout]}
+        onChange={(v: string) => {
+          setValue(v);
+          onChange(v);
+        }}
+        style={{ width: 160 }}
+      />
+    </label>
+  );
+}
