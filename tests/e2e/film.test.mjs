@@ -3,9 +3,10 @@
 // the material library with its fills, and the stale mark of a film that misses a newer clip.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { describe, it } from 'node:test';
+import { after, describe, it } from 'node:test';
 import { answerDialogs, call, pageWalks, sqlValue, toast, waitFor } from './helpers.mjs';
 import { makeClip, openList, shotDraft, storyboardWork } from './storyboard.mjs';
 
@@ -33,6 +34,17 @@ async function lastSaveDialog(serve) {
   return log.filter((r) => r.service === 'dialog' && r.op === 'save').at(-1)?.args;
 }
 
+// Clips are made while the event loop waits: let it see the connections the program closed meanwhile before
+// the next call.
+async function clipsOf(names, make) {
+  const files = names.map(make);
+  await new Promise((r) => setTimeout(r, 200));
+  return files;
+}
+
+// A film run takes a while: ffmpeg renders every segment.
+const filmDone = (page) => page.locator('.ant-message-notice', { hasText: '本章成片完成' }).first().waitFor({ timeout: 180000 });
+
 async function pickExport(page, list, item) {
   await list.locator('.film-export-menu').click();
   await page.getByRole('menuitem', { name: item }).click();
@@ -44,14 +56,19 @@ const shotInput = (shot, over) => {
 };
 
 describe('storyboard list: film, draft, exports, task centre and materials', () => {
-  const w = pageWalks({ providers: ['image', 'video'], fake: () => ({ args: ['--clip', makeClip(w.files, 'fake.mp4', 2)] }) });
+  // The fake's clip is made before the program starts (see clipsOf).
+  const fakeFiles = mkdtempSync(join(tmpdir(), 'tz-e2e-film-'));
+  const fakeClip = makeClip(fakeFiles, 'fake.mp4', 2);
+  after(() => rmSync(fakeFiles, { recursive: true, force: true }));
+  const w = pageWalks({ providers: ['image', 'video'], fake: { args: ['--clip', fakeClip] } });
 
   it('生成本章成片 over three clips, the film box, its export as H.264, and a retry from the task centre', async () => {
     const { serve } = w;
+    // Clips first: a call after a long pause may meet a connection the program has closed.
+    const clips = await clipsOf(['a', 'b', 'c'], (n, i) => makeClip(w.files, `film-${n}.mp4`, 1 + i, ['teal', 'navy', 'olive'][i]));
     const { chapterId, shots } = await storyboardWork(serve, {
       shots: [shotDraft(1), shotDraft(2), shotDraft(3, { action: '林远回头 fake:taskfail' })],
     });
-    const clips = ['a', 'b', 'c'].map((n, i) => makeClip(w.files, `film-${n}.mp4`, 1 + i, ['teal', 'navy', 'olive'][i]));
     await call(serve, 'import_chapter_videos', { chapterId, srcPaths: clips });
     // The third shot's own clip job fails at the provider.
     await call(serve, 'generate_shot_image', { shotId: shots[2].id });
@@ -70,7 +87,7 @@ describe('storyboard list: film, draft, exports, task centre and materials', () 
     // While it runs the button reads the run's progress and stays off.
     const running = list.locator('.storyboard-toolbar button', { hasText: /准备中…|合成分镜 \d+\/3|拼接成片中…|即将完成…|成片中…/ });
     await running.first().waitFor();
-    await toast(page, '本章成片完成');
+    await filmDone(page);
     const box = page.locator('.film-box');
     await box.getByText('本章成片').waitFor();
     await box.getByText('已完成').waitFor();
@@ -116,9 +133,11 @@ describe('storyboard list: film, draft, exports, task centre and materials', () 
 
   it('导出剪映草稿 into the chosen draft folder, and the comic strip and script exports', async () => {
     const { serve } = w;
-    const { chapterId } = await storyboardWork(serve, { shots: [shotDraft(1), shotDraft(2), shotDraft(3)], title: '草稿书' });
-    const clips = ['d', 'e', 'f'].map((n) => makeClip(w.files, `draft-${n}.mp4`, 1));
+    const clips = await clipsOf(['d', 'e', 'f'], (n) => makeClip(w.files, `draft-${n}.mp4`, 1));
+    const { chapterId, shots } = await storyboardWork(serve, { shots: [shotDraft(1), shotDraft(2), shotDraft(3)], title: '草稿书' });
     await call(serve, 'import_chapter_videos', { chapterId, srcPaths: clips });
+    // A shot goes into the draft once it has its picture: two of three first.
+    for (const s of shots.slice(0, 2)) await call(serve, 'generate_shot_image', { shotId: s.id });
     const drafts = join(w.files, 'jianying-drafts');
     mkdirSync(drafts);
 
@@ -132,9 +151,17 @@ describe('storyboard list: film, draft, exports, task centre and materials', () 
     assert.equal(asked.directory, true);
     assert.equal(await call(serve, 'get_config', { key: 'jianying_drafts_dir' }), drafts);
 
+    const draftDialog = page.locator('.ant-modal', { hasText: '剪映草稿已生成' });
     await pickExport(page, list, '导出剪映草稿（可继续编辑）');
-    const done = page.locator('.ant-modal', { hasText: '剪映草稿已生成' });
-    await done.waitFor();
+    await draftDialog.waitFor();
+    assert.match((await draftDialog.innerText()).replace(/\s+/g, ' '), /已纳入 2\/3 个分镜（未出图的已跳过，出完再导会覆盖更新）/);
+    await draftDialog.getByRole('button').last().click();
+    await draftDialog.waitFor({ state: 'hidden' });
+
+    await call(serve, 'generate_shot_image', { shotId: shots[2].id });
+    await pickExport(page, list, '导出剪映草稿（可继续编辑）');
+    const done = draftDialog;
+    await Promise.race([done.waitFor(), page.locator('.ant-message-error').waitFor().then(async () => assert.fail(await page.locator('.ant-message-error').innerText()))]);
     const text = (await done.innerText()).replace(/\s+/g, ' ');
     assert.match(text, /已纳入 3\/3 个分镜/);
     assert.doesNotMatch(text, /未出图的已跳过/);
@@ -190,8 +217,8 @@ describe('storyboard list: film, draft, exports, task centre and materials', () 
 
   it('a film made, then a shot clip replaced: the film box marks it stale until the film is made again', async () => {
     const { serve } = w;
+    const [replacement, ...clips] = await clipsOf(['new', 'g', 'h'], (n) => makeClip(w.files, `stale-${n}.mp4`, n === 'new' ? 2 : 1, n === 'new' ? 'maroon' : 'teal'));
     const { projectId, chapterId } = await storyboardWork(serve, { shots: [shotDraft(1), shotDraft(2)], title: '过期书' });
-    const clips = ['g', 'h'].map((n) => makeClip(w.files, `stale-${n}.mp4`, 1));
     await call(serve, 'import_chapter_videos', { chapterId, srcPaths: clips });
     await call(serve, 'generate_chapter_film', { projectId, chapterId });
 
@@ -203,7 +230,7 @@ describe('storyboard list: film, draft, exports, task centre and materials', () 
 
     // Times are kept to the second: the new clip lands in a later one.
     await page.waitForTimeout(1100);
-    await answerDialogs(serve, [makeClip(w.files, 'stale-new.mp4', 2, 'maroon')]);
+    await answerDialogs(serve, [replacement]);
     await list.getByRole('button', { name: '导入视频' }).click();
     await toast(page, '已导入 1 个视频（按顺序对应分镜），可预览 / 纳入成片');
     const mark = box.locator('.film-stale');
@@ -214,7 +241,7 @@ describe('storyboard list: film, draft, exports, task centre and materials', () 
     await page.waitForTimeout(1100);
     await list.getByRole('button', { name: '生成本章成片' }).click();
     await page.locator('.ant-modal', { hasText: '镜头转场' }).getByRole('button', { name: '开始生成' }).click();
-    await toast(page, '本章成片完成');
+    await filmDone(page);
     await waitFor(async () => (await box.locator('.film-stale').count()) === 0);
     await w.end(page);
   });
@@ -227,7 +254,9 @@ describe('storyboard list: film, draft, exports, task centre and materials', () 
       shotDraft(3, { visual_kind: '实拍', image_prompt: '海浪沙滩' }),
     ];
     const { projectId, chapterId } = await storyboardWork(serve, { shots, title: '素材书', contentType: 'science_video' });
-    const files = [makePicture(w.files, 'pic-a.png', 'gray'), makePicture(w.files, 'pic-b.png', 'green'), makeClip(w.files, 'mat-c.mp4', 2, 'blue')];
+    const files = await clipsOf(['pic-a.png', 'pic-b.png', 'mat-c.mp4'], (n, i) =>
+      n.endsWith('.png') ? makePicture(w.files, n, ['gray', 'green'][i]) : makeClip(w.files, n, 2, 'blue'),
+    );
 
     const page = await w.open();
     const list = await openList(w, page);
@@ -288,6 +317,7 @@ describe('storyboard list: film, draft, exports, task centre and materials', () 
     const chart = await call(serve, 'create_storyboard_shot', {
       input: { project_id: projectId, chapter_id: chapterId, shot_no: 4, visual_kind: '图表', image_prompt: '柱状图 增长' },
     });
+    await page.reload();
     const again4 = await openList(w, page);
     await again4.getByText('共 4 镜').waitFor();
     await again4.getByRole('button', { name: '一键成画' }).click();
