@@ -3,10 +3,10 @@
 import { Badge, Button, Tag, Tooltip } from 'antd';
 import { useState, type ReactNode } from 'react';
 import { taskStatusLabel } from '../storyboard/model';
-import type { ChapterFilm } from './chapterFilm';
+import type { ChapterFilm, FilmRun } from './chapterFilm';
 import { exportChapterFilm, exportJianyingDraft } from './exports';
 import './film.css';
-import { filmReady, STALE_FILM_TIP } from './model';
+import { filmButtonLabel, filmReady, STALE_FILM_TIP, type Layout } from './model';
 
 // A dot on `children` while the film is stale (not while a run is busy), explained by its tooltip.
 export function FilmStaleMark({ stale, busy = false, children }: { stale: boolean; busy?: boolean; children: ReactNode }) {
@@ -17,6 +17,38 @@ export function FilmStaleMark({ stale, busy = false, children }: { stale: boolea
         {children}
       </Badge>
     </Tooltip>
+  );
+}
+
+// The toolbar's film button. List layout: "生成本章成片", "后台成片中…" while only the chapter's key is active, off
+// without shots, while busy or while the key is active. Studio layout: "生成成片" (primary) with the stale dot, off
+// while busy or while `disabled` (the toolbar's batches). Both read the run's progress while busy.
+export function FilmRunButton({
+  run,
+  layout,
+  shotCount,
+  stale = false,
+  disabled = false,
+}: {
+  run: FilmRun;
+  layout: Layout;
+  shotCount: number;
+  stale?: boolean;
+  disabled?: boolean;
+}) {
+  if (layout === 'list') {
+    return (
+      <Button size="small" disabled={disabled || shotCount === 0 || run.busy || run.keyActive} onClick={() => void run.start()}>
+        {filmButtonLabel(run.busy, run.progress, run.keyActive)}
+      </Button>
+    );
+  }
+  return (
+    <FilmStaleMark stale={stale} busy={run.busy}>
+      <Button size="small" type="primary" disabled={disabled || run.busy} onClick={() => void run.start()}>
+        {run.busy ? run.progress || '成片中…' : '生成成片'}
+      </Button>
+    </FilmStaleMark>
   );
 }
 

@@ -5,6 +5,7 @@
 //   newest done one, for a player) and its playable URL.
 // - useFilmRun({projectId, chapterId, layout, shotCount, onFilm?, onFailed?}) → {busy, progress, keyActive,
 //   start}: the confirmation with the layout's transitions, then the run with its progress texts and key.
+// - <FilmRunButton run layout shotCount stale? disabled? />: the toolbar's film button of either layout.
 // - useFilmStale(chapterId, refresh) → boolean; <FilmStaleMark stale busy?>{button}</FilmStaleMark>.
 // - <FilmBox chapterId film stale /> (list layout), <FilmTab chapterId film stale /> (studio inspector).
 // - <ExportMenu chapterId shotCount layout label? disabled? />; exportChapterFilm, exportJianyingDraft,
@@ -24,7 +25,7 @@ export {
   type ExportMenuProps,
   type ScriptFormat,
 } from './exports';
-export { FilmBox, FilmStaleMark, FilmTab } from './FilmViews';
+export { FilmBox, FilmRunButton, FilmStaleMark, FilmTab } from './FilmViews';
 export { MaterialLibraryDrawer, importMaterials, type MaterialLibraryProps } from './MaterialLibraryDrawer';
 export { useMaterialFill, type MaterialFill, type MaterialFillOptions } from './materialFill';
 export * from './model';

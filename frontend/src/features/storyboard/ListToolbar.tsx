@@ -4,7 +4,7 @@
 import { Button, Select, Tooltip } from 'antd';
 import { useMemo } from 'react';
 import type { ApiProvider } from '../../api';
-import { ExportMenu, filmButtonLabel, type FilmRun, type MaterialFill } from '../film';
+import { ExportMenu, FilmRunButton, type FilmRun, type MaterialFill } from '../film';
 import { useModelCatalog } from '../../hooks/useModelCatalog';
 import { modelOptions, type ModelKind } from '../../lib/modelCatalog';
 import { pickProvider, useModelOverrideStore } from '../../store/misc';
@@ -147,9 +147,7 @@ export function ListToolbar(t: ToolbarState) {
       >
         {batchButtonLabel('voice', batches.progress.voice, keys.voice)}
       </Button>
-      <Button size="small" disabled={none || t.film.busy || t.film.keyActive} onClick={() => void t.film.start()}>
-        {filmButtonLabel(t.film.busy, t.film.progress, t.film.keyActive)}
-      </Button>
+      <FilmRunButton run={t.film} layout="list" shotCount={t.shotCount} />
       <Button size="small" disabled={none} onClick={t.onTaskCenter}>
         任务中心
       </Button>
