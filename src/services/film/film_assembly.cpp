@@ -30,16 +30,6 @@ std::filesystem::path stored_path(const std::filesystem::path& data_dir, const s
   return p.is_absolute() ? p : data_dir / p;
 }
 
-// Every clip is brought to the film's frame: fit inside 1080x1920 with its aspect kept, black bars, square
-// pixels, 30 frames a second (clips of other sizes or odd sizes cannot be crossfaded or encoded otherwise).
-std::string picture_chain(const std::string& d) {
-  return fmt::format(
-      "[0:v]scale=1080:1920:force_original_aspect_ratio=decrease:force_divisible_by=2,"
-      "pad=1080:1920:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,fps=30,format=yuv420p,"
-      "tpad=stop_mode=clone:stop_duration={},trim=0:{},setpts=PTS-STARTPTS[v]",
-      d, d);
-}
-
 // A chapter's work folder belongs to one job at a time.
 class ChapterJobs {
  public:
@@ -56,6 +46,12 @@ class ChapterJobs {
   std::mutex mutex_;
   std::set<std::int64_t> running_;
 };
+
+// The shot's type; a shot that cannot be read, or is gone, counts as an empty type.
+std::string shot_type_of(db::Database& db, std::int64_t shot_id) {
+  if (auto shot = load_shot(db, shot_id); shot && *shot) return (*shot)->shot_type;
+  return {};
+}
 
 ChapterJobs& chapter_jobs() {
   static ChapterJobs jobs;
@@ -83,28 +79,43 @@ Result<std::string> assemble_work(db::Database& db, const std::filesystem::path&
   if (ec) return fail(AppError::io(ec.message(), ec.value()));
 
   const auto n = static_cast<std::int64_t>(kept.size());
-  std::vector<FilmSegment> segments;
+  std::vector<FilmShot> film_shots;
   for (std::int64_t i = 0; i < n; ++i) {
     const auto shot_id = kept[static_cast<std::size_t>(i)];
-    emit_film_progress(handle, "mux", i, n);
-    const auto segment = work / fmt::format("seg_{:04}.mp4", i);
     auto clip = latest_done_media_path(db, shot_id, "video");
-    if (!clip) return fail(AppError::invalid_input(fmt::format("分镜 {} 还没有视频，无法合成成片", shot_id)));
-    std::optional<std::filesystem::path> voice;
-    if (auto v = latest_done_media_path(db, shot_id, "tts")) voice = stored_path(data_dir, *v);
-    auto seconds = render_film_segment(*ffmpeg, db, shot_id, stored_path(data_dir, *clip), voice, segment);
-    if (!seconds) return fail(seconds.error());
-    segments.push_back({segment, *seconds});
+    if (!clip) {
+      // The shot lost its clip since the chapter was read: reported where its segment would have begun.
+      for (std::int64_t k = 0; k <= i; ++k) emit_film_progress(handle, "mux", k, n);
+      return fail(AppError::invalid_input(fmt::format("分镜 {} 还没有视频，无法合成成片", shot_id)));
+    }
+    FilmShot shot;
+    shot.video = stored_path(data_dir, *clip);
+    if (auto v = latest_done_media_path(db, shot_id, "tts")) shot.voice = stored_path(data_dir, *v);
+    film_shots.push_back(std::move(shot));
+  }
+  // Every voice-over measured in one ffmpeg run.
+  std::vector<std::filesystem::path> voices;
+  for (const auto& s : film_shots)
+    if (s.voice) voices.push_back(*s.voice);
+  const auto lengths = probe_media_durations(*ffmpeg, voices);
+  std::size_t v = 0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    auto& s = film_shots[static_cast<std::size_t>(i)];
+    std::string shot_type;
+    if (!s.voice) shot_type = shot_type_of(db, kept[static_cast<std::size_t>(i)]);
+    s.seconds = segment_seconds(s.voice ? lengths[v++] : std::nullopt, s.voice.has_value(), shot_type);
   }
 
-  emit_film_progress(handle, "concat", n, n);
   const std::string rel =
       fmt::format("{}/{}/{}/film_{}.mp4", "storyboard_films", project_id, chapter_id, stamp);
   const auto film = data_dir / rel;
   std::filesystem::create_directories(film.parent_path(), ec);
   if (ec) return fail(AppError::io(ec.message(), ec.value()));
-  if (auto j = join_film_segments(*ffmpeg, work, segments, transition, transition_seconds, film); !j)
-    return fail(j.error());
+  auto made = render_film(*ffmpeg, work, film_shots, transition, transition_seconds, film, [&](std::size_t i) {
+    const auto k = static_cast<std::int64_t>(i);
+    emit_film_progress(handle, k < n ? "mux" : "concat", k, n);
+  });
+  if (!made) return fail(made.error());
   mix_film_bgm(db, *ffmpeg, data_dir, project_id, film);
   emit_film_progress(handle, "done", n, n);
   std::filesystem::remove_all(work, ec);
@@ -155,29 +166,14 @@ Result<double> render_film_segment(const std::string& ffmpeg, db::Database& db, 
   std::error_code ec;
   std::filesystem::create_directories(segment.parent_path(), ec);
   if (ec) return fail(AppError::io(ec.message(), ec.value()));
-  std::string shot_type;
-  if (!voice) {
-    if (auto shot = load_shot(db, shot_id); shot && *shot) shot_type = (*shot)->shot_type;
-  }
+  const std::string shot_type = voice ? std::string() : shot_type_of(db, shot_id);
   const double seconds = segment_seconds(voice ? probe_media_duration(ffmpeg, *voice) : std::nullopt,
                                          voice.has_value(), shot_type);
   const std::string d = fixed3(seconds);
   std::vector<std::string> args;
   if (voice) {
-    args = {"-y",
-            "-i",
-            path_arg(clip),
-            "-i",
-            path_arg(*voice),
-            "-filter_complex",
-            picture_chain(d) +
-                fmt::format(";[1:a]aformat=sample_fmts=fltp:sample_rates=44100:channel_layouts=stereo,"
-                            "adelay=250:all=1,apad,atrim=0:{},asetpts=PTS-STARTPTS[a]",
-                            d),
-            "-map",
-            "[v]",
-            "-map",
-            "[a]"};
+    args = {"-y", "-i", path_arg(clip), "-i", path_arg(*voice), "-filter_complex",
+            film_picture_chain(0, d) + "[v];" + film_voice_chain(1, d) + "[a]", "-map", "[v]", "-map", "[a]"};
   } else {
     args = {"-y",
             "-i",
@@ -187,7 +183,7 @@ Result<double> render_film_segment(const std::string& ffmpeg, db::Database& db, 
             "-i",
             "anullsrc=channel_layout=stereo:sample_rate=44100",
             "-filter_complex",
-            picture_chain(d),
+            film_picture_chain(0, d) + "[v]",
             "-map",
             "[v]",
             "-map",

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "database/project_store.hpp"
 #include "platform/atomic_file.hpp"
@@ -44,134 +46,281 @@ std::string video_norm(std::size_t k) {
   return fmt::format("[{}:v]fps=30,format=yuv420p,setsar=1,settb=AVTB", k);
 }
 
-// Each segment's sound is cut to the segment's length first: its encoded sound runs up to one AAC frame
-// longer, and over a chapter those tails would add up to a film whose sound outlasts its picture.
-std::string audio_chain(const std::vector<FilmSegment>& segments, double td) {
-  const std::size_t n = segments.size();
-  std::string g;
-  for (std::size_t k = 0; k < n; ++k)
-    g += fmt::format(
-        "[{}:a]atrim=0:{},asetpts=PTS-STARTPTS,aformat=sample_fmts=fltp:sample_rates=44100:channel_layouts="
-        "stereo[a{}];",
-        k, fixed3(segments[k].seconds), k);
-  std::string prev = "a0";
-  for (std::size_t i = 1; i < n; ++i) {
-    const std::string next = i == n - 1 ? "aout" : fmt::format("ax{}", i);
-    g += fmt::format("[{}][a{}]acrossfade=d={}[{}];", prev, i, fixed3(td), next);
-    prev = next;
-  }
-  while (!g.empty() && g.back() == ';') g.pop_back();
-  return g;
+// How many frames a stretch of `seconds` holds at 30 a second when frames at or past its end are dropped
+// (what trim=0:{seconds} keeps), counted on the three-decimal text the graphs are given.
+long frames_in(double seconds) {
+  const long long ms = std::llround(seconds * 1000.0);
+  return ms <= 0 ? 0 : static_cast<long>((ms * kFps + 999) / 1000);
 }
 
-// Where each segment starts on the film's time line: the offsets of the crossfades as the one-graph join
-// writes them (three decimals), and the first segment at 0.
-std::vector<double> segment_offsets(const std::vector<FilmSegment>& segments, double td) {
-  std::vector<double> o(segments.size(), 0.0);
-  double acc = segments.empty() ? 0 : segments[0].seconds;
-  for (std::size_t i = 1; i < segments.size(); ++i) {
+// Sound samples in one frame's time (44100 / 30).
+constexpr long kSamplesPerFrame = 1470;
+constexpr const char* kStereo = "aformat=sample_fmts=fltp:sample_rates=44100:channel_layouts=stereo";
+
+double clamp_transition(const std::vector<double>& seconds, double wanted) {
+  double shortest = seconds.empty() ? 0 : seconds[0];
+  for (double s : seconds) shortest = std::min(shortest, s);
+  const double upper = std::max(0.1, 0.9 * shortest);
+  if (!(wanted >= 0.1)) wanted = 0.1;  // NaN too
+  return std::min(2.0, std::min(wanted, upper));
+}
+
+// Where each shot starts on the film's time line: the offsets of the crossfades as the one-graph join
+// writes them (three decimals), and the first shot at 0.
+std::vector<double> shot_offsets(const std::vector<double>& seconds, double td) {
+  std::vector<double> o(seconds.size(), 0.0);
+  double acc = seconds.empty() ? 0 : seconds[0];
+  for (std::size_t i = 1; i < seconds.size(); ++i) {
     o[i] = round3(std::max(acc - td, 0.0));
-    acc += segments[i].seconds - td;
+    acc += seconds[i] - td;
   }
   return o;
 }
 
-std::vector<std::string> x264_args() {
-  return {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "veryfast"};
+// A shot's picture as input `k` of a graph, 30 frames a second in the film's frame, without output label.
+std::string shot_picture(const FilmShot& shot, std::size_t k) {
+  return shot.rendered ? video_norm(k) : film_picture_chain(k, fixed3(shot.seconds)) + ",settb=AVTB";
 }
 
-// The crossfade join in bounded steps. One graph over every segment makes ffmpeg hold decoded frames of
-// later inputs while earlier ones play, which grows with the chapter until the machine runs out of
-// memory. Here the film's time line is cut at every crossfade's start and end; each piece is rendered from
-// the one or few segments visible in it (a plain stretch of one segment, or a crossfade with the same
-// transition, length and offset as the one-graph join), pieces are joined without re-encoding, and the
-// sound is crossfaded in one pass over the sound streams alone. Memory stays flat in the number of shots
-// and every frame is encoded once.
-Status join_bounded(const std::string& ffmpeg, const std::filesystem::path& work,
-                    const std::vector<FilmSegment>& segments, const std::string& transition, double td,
-                    const std::filesystem::path& output) {
-  const std::size_t n = segments.size();
-  const auto o = segment_offsets(segments, td);
-  const double total = o[n - 1] + segments[n - 1].seconds;
+// One piece of the film: the frames [from, to) of the time line, rendered from shots first..last.
+struct Piece {
+  std::size_t first = 0, last = 0;
+  long from = 0, to = 0;
+  std::string graph;  // ends in [v]
+};
+
+// Plain cuts: one piece per shot, the whole shot.
+std::vector<Piece> plain_pieces(const std::vector<FilmShot>& shots) {
+  std::vector<Piece> pieces;
+  long at = 0;
+  for (std::size_t i = 0; i < shots.size(); ++i) {
+    const long len = frames_in(shots[i].seconds);
+    // A shot whose picture ends a frame short of its length holds its last frame, as its sound does.
+    pieces.push_back({i, i, at, at + len,
+                      shot_picture(shots[i], 0) +
+                          fmt::format(",tpad=stop_mode=clone:stop_duration=1,trim=end_frame={}[v]", len)});
+    at += len;
+  }
+  return pieces;
+}
+
+// Crossfades: the time line is cut where each shot begins to fade in, so a shot's piece is the crossfade
+// into it (with the same transition, length and offset as the one-graph join) and then its own stretch,
+// rendered from that shot and the ones still fading out under it.
+std::vector<Piece> crossfade_pieces(const std::vector<FilmShot>& shots, const std::string& transition,
+                                    double td) {
+  const std::size_t n = shots.size();
+  std::vector<double> seconds;
+  for (const auto& s : shots) seconds.push_back(s.seconds);
+  const auto o = shot_offsets(seconds, td);
   const auto frame_at = [](double t) { return static_cast<long>(std::llround(t * kFps)); };
-  const long total_frames = frame_at(total);
+  const long total = frame_at(o[n - 1] + seconds[n - 1]);
+  std::vector<long> starts(n + 1, total);
+  starts[0] = 0;
+  for (std::size_t i = 1; i < n; ++i) starts[i] = std::clamp(frame_at(o[i]), starts[i - 1], total);
 
-  std::set<long> cuts{0, total_frames};
-  for (std::size_t i = 1; i < n; ++i) {
-    cuts.insert(std::clamp(frame_at(o[i]), 0L, total_frames));
-    cuts.insert(std::clamp(frame_at(o[i] + td), 0L, total_frames));
-  }
-  const std::vector<long> bounds(cuts.begin(), cuts.end());
-
-  std::vector<std::filesystem::path> pieces;
-  for (std::size_t p = 0; p + 1 < bounds.size(); ++p) {
-    const long fa = bounds[p], fb = bounds[p + 1];
-    const double t = (static_cast<double>(fa + fb) / 2.0) / kFps;
-    // The newest segment that has begun, and below it those still fading in.
-    std::size_t k = 0;
-    while (k + 1 < n && o[k + 1] <= t) ++k;
-    std::size_t j = k;
-    while (j > 0 && t < o[j] + td) --j;
-
-    const auto piece = work / fmt::format("piece_{:04}.mp4", p);
-    std::vector<std::string> args = {"-y"};
-    std::string graph;
-    if (j == k) {
-      const long first = std::max(0L, std::lround(static_cast<double>(fa) - o[j] * kFps));
-      args.insert(args.end(), {"-i", path_arg(segments[j].path)});
-      graph = fmt::format(
-          "{},trim=start_frame={},setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop_duration=1,trim=end_frame={}["
-          "v]",
-          video_norm(0), first, fb - fa);
-    } else {
-      // Rendered from a frame just before the first crossfade that is under way, so every offset is >= 0.
-      const long origin = static_cast<long>(std::floor(o[j + 1] * kFps));
-      const long first = std::max(0L, std::lround(static_cast<double>(origin) - o[j] * kFps));
-      const double pad = td + 1.0;
-      for (std::size_t m = j; m <= k; ++m) args.insert(args.end(), {"-i", path_arg(segments[m].path)});
-      graph =
-          fmt::format("{},trim=start_frame={},setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop_duration={}[p0];",
-                      video_norm(0), first, fixed3(pad));
-      for (std::size_t m = j + 1; m <= k; ++m)
-        graph += fmt::format("{},tpad=stop_mode=clone:stop_duration={}[p{}];", video_norm(m - j), fixed3(pad),
-                             m - j);
-      std::string prev = "p0";
-      for (std::size_t m = j + 1; m <= k; ++m) {
-        const double offset = std::max(0.0, o[m] - static_cast<double>(origin) / kFps);
-        const std::string next = fmt::format("x{}", m - j);
-        graph += fmt::format("[{}][p{}]xfade=transition={}:duration={}:offset={:.6f}[{}];", prev, m - j,
-                             transition, fixed3(td), offset, next);
-        prev = next;
-      }
-      graph += fmt::format("[{}]trim=start_frame={}:end_frame={},setpts=PTS-STARTPTS[v]", prev, fa - origin,
-                           fb - origin);
+  std::vector<Piece> pieces;
+  const double pad = td + 1.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    Piece p;
+    p.last = i;
+    p.from = starts[i];
+    p.to = starts[i + 1];
+    if (i == 0) {
+      p.graph = fmt::format("{},trim=end_frame={}[v]", shot_picture(shots[0], 0), p.to);
+      pieces.push_back(std::move(p));
+      continue;
     }
-    args.insert(args.end(), {"-filter_complex", graph, "-map", "[v]", "-an"});
-    const auto enc = x264_args();
-    args.insert(args.end(), enc.begin(), enc.end());
-    args.insert(args.end(), {"-r", "30", "-frames:v", std::to_string(fb - fa), path_arg(piece)});
-    if (auto r = run_ffmpeg(ffmpeg, args, static_cast<double>(fb - fa) / kFps + td + 1.0); !r) return r;
-    pieces.push_back(piece);
+    // The oldest shot still on screen when the piece begins (fading out), and a frame just before the first
+    // crossfade under way as the origin, so every offset is >= 0.
+    const double t = (static_cast<double>(p.from) + 0.5) / kFps;
+    std::size_t j = i - 1;
+    while (j > 0 && t < o[j] + td) --j;
+    p.first = j;
+    const long origin = static_cast<long>(std::floor(o[j + 1] * kFps));
+    const long first = std::max(0L, std::lround(static_cast<double>(origin) - o[j] * kFps));
+    std::string g =
+        fmt::format("{},trim=start_frame={},setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop_duration={}[p0];",
+                    shot_picture(shots[j], 0), first, fixed3(pad));
+    for (std::size_t m = j + 1; m <= i; ++m)
+      g += fmt::format("{},tpad=stop_mode=clone:stop_duration={}[p{}];", shot_picture(shots[m], m - j),
+                       fixed3(pad), m - j);
+    std::string prev = "p0";
+    for (std::size_t m = j + 1; m <= i; ++m) {
+      const double offset = std::max(0.0, o[m] - static_cast<double>(origin) / kFps);
+      const std::string next = fmt::format("x{}", m - j);
+      g += fmt::format("[{}][p{}]xfade=transition={}:duration={}:offset={:.6f}[{}];", prev, m - j, transition,
+                       fixed3(td), offset, next);
+      prev = next;
+    }
+    g += fmt::format("[{}]trim=start_frame={}:end_frame={},setpts=PTS-STARTPTS[v]", prev, p.from - origin,
+                     p.to - origin);
+    p.graph = std::move(g);
+    pieces.push_back(std::move(p));
   }
+  return pieces;
+}
 
-  // The sound: every segment's sound stream through the crossfade chain; pictures are not decoded.
-  const auto sound = work / "film_sound.m4a";
+// The film's sound in one pass over the voice-overs (or the rendered segments' sound): each shot's sound
+// for its length, then crossfaded with the pictures, or, with plain cuts, padded to its picture's frames
+// and put end to end. Pictures are not decoded.
+std::vector<std::string> sound_args(const std::vector<FilmShot>& shots, std::optional<double> td,
+                                    const std::filesystem::path& out) {
+  std::vector<std::string> args = {"-y"};
+  std::string g;
+  std::size_t inputs = 0;
+  const std::size_t n = shots.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto& s = shots[k];
+    const std::string d = fixed3(s.seconds);
+    if (s.rendered) {
+      args.insert(args.end(), {"-i", path_arg(s.video)});
+      // Cut to the segment's length first: its encoded sound runs up to one AAC frame longer, and over a
+      // chapter those tails would add up to a film whose sound outlasts its picture.
+      g += fmt::format("[{}:a]atrim=0:{},asetpts=PTS-STARTPTS,{}", inputs++, d, kStereo);
+    } else if (s.voice) {
+      args.insert(args.end(), {"-i", path_arg(*s.voice)});
+      g += film_voice_chain(inputs++, d);
+    } else {
+      g += fmt::format("anullsrc=channel_layout=stereo:sample_rate=44100,atrim=0:{},asetpts=PTS-STARTPTS,{}", d,
+                       kStereo);
+    }
+    if (!td) g += fmt::format(",apad,atrim=end_sample={}", frames_in(s.seconds) * kSamplesPerFrame);
+    g += fmt::format("[s{}];", k);
+  }
+  if (td) {
+    std::string prev = "s0";
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::string next = i == n - 1 ? "aout" : fmt::format("sx{}", i);
+      g += fmt::format("[{}][s{}]acrossfade=d={}[{}];", prev, i, fixed3(*td), next);
+      prev = next;
+    }
+    if (n == 1) g += "[s0]anull[aout]";
+  } else {
+    for (std::size_t k = 0; k < n; ++k) g += fmt::format("[s{}]", k);
+    g += fmt::format("concat=n={}:v=0:a=1[aout]", n);
+  }
+  while (!g.empty() && g.back() == ';') g.pop_back();
+  args.insert(args.end(), {"-filter_complex", g, "-map", "[aout]", "-c:a", "aac", path_arg(out)});
+  return args;
+}
+
+// How many ffmpeg runs go at once, and how many threads each encoder takes: enough runs to keep the
+// cores busy between the short pieces, few enough that their memory together stays under a gigabyte.
+struct Width {
+  std::size_t runs = 1;
+  unsigned threads = 1;
+};
+Width film_width() {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  Width w;
+  w.runs = std::clamp<std::size_t>(cores / 2, 1, 3);
+  w.threads = std::max(1u, cores / static_cast<unsigned>(w.runs));
+  return w;
+}
+
+// Runs `jobs` on up to `width` threads, started in order. Once one fails no further job starts; those under
+// way run to their end. Answers the first failure in job order.
+Status run_in_order(const std::vector<std::function<Status()>>& jobs, std::size_t width) {
+  std::mutex mutex;
+  std::size_t next = 0;
+  bool failed = false;
+  std::vector<std::optional<Status>> done(jobs.size());
+  auto worker = [&] {
+    for (;;) {
+      std::size_t k;
+      {
+        std::lock_guard lock(mutex);
+        if (failed || next >= jobs.size()) return;
+        k = next++;
+      }
+      Status r = jobs[k]();
+      std::lock_guard lock(mutex);
+      if (!r) failed = true;
+      done[k] = std::move(r);
+    }
+  };
   {
-    std::vector<std::string> args = {"-y"};
-    for (const auto& s : segments) args.insert(args.end(), {"-i", path_arg(s.path)});
-    args.insert(args.end(), {"-filter_complex", audio_chain(segments, td), "-map", "[aout]", "-c:a", "aac",
-                             path_arg(sound)});
-    if (auto r = run_ffmpeg(ffmpeg, args, total); !r) return r;
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 1; t < std::min(width, jobs.size()); ++t) threads.emplace_back(worker);
+    worker();
   }
+  for (auto& r : done)
+    if (r && !*r) return *r;
+  return {};
+}
 
-  const auto list = work / "pieces.txt";
-  if (auto w = atomic_file::write(list, concat_list(pieces)); !w) return w;
+}  // namespace
+
+std::string film_picture_chain(std::size_t input, const std::string& d) {
+  return fmt::format(
+      "[{}:v]scale=1080:1920:force_original_aspect_ratio=decrease:force_divisible_by=2,"
+      "pad=1080:1920:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,fps=30,format=yuv420p,"
+      "tpad=stop_mode=clone:stop_duration={},trim=0:{},setpts=PTS-STARTPTS",
+      input, d, d);
+}
+
+std::string film_voice_chain(std::size_t input, const std::string& d) {
+  return fmt::format("[{}:a]{},adelay=250:all=1,apad,atrim=0:{},asetpts=PTS-STARTPTS", input, kStereo, d);
+}
+
+Status render_film(const std::string& ffmpeg, const std::filesystem::path& work,
+                   const std::vector<FilmShot>& shots, std::string_view transition, double transition_seconds,
+                   const std::filesystem::path& output, const std::function<void(std::size_t)>& on_step) {
+  if (shots.empty()) return fail(AppError::invalid_input("没有可拼接的视频段"));
+  const auto name = film_transition_name(transition);
+  std::optional<double> td;
+  std::vector<double> seconds;
+  for (const auto& s : shots) seconds.push_back(s.seconds);
+  if (name && shots.size() >= 2) td = round3(clamp_transition(seconds, transition_seconds));
+  const auto pieces = td ? crossfade_pieces(shots, *name, *td) : plain_pieces(shots);
+  const Width width = film_width();
+  // The crossfade join encodes at "veryfast"; plain cuts at the encoder's default preset.
+  std::vector<std::string> encoder = {"-c:v", "libx264", "-pix_fmt", "yuv420p"};
+  if (td) encoder.insert(encoder.end(), {"-preset", "veryfast"});
+  encoder.insert(encoder.end(), {"-threads", std::to_string(width.threads)});
+
+  std::error_code ec;
+  std::filesystem::create_directories(work, ec);
+  if (ec) return fail(AppError::io(ec.message(), ec.value()));
+  const auto sound = work / "film_sound.m4a";
+  double total = 0;
+  for (double s : seconds) total += s;
+
+  std::vector<std::filesystem::path> files;
+  std::vector<std::function<Status()>> jobs;
+  std::mutex started;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    files.push_back(work / fmt::format("seg_{:04}.mp4", i));
+    jobs.push_back([&, i] {
+      const Piece& p = pieces[i];
+      if (on_step) {
+        std::lock_guard lock(started);
+        on_step(i);
+      }
+      std::vector<std::string> args = {"-y"};
+      for (std::size_t m = p.first; m <= p.last; ++m) args.insert(args.end(), {"-i", path_arg(shots[m].video)});
+      args.insert(args.end(), {"-filter_complex", p.graph, "-map", "[v]", "-an"});
+      args.insert(args.end(), encoder.begin(), encoder.end());
+      args.insert(args.end(), {"-r", "30", "-frames:v", std::to_string(p.to - p.from), path_arg(files[i])});
+      return run_ffmpeg(ffmpeg, args, static_cast<double>(p.to - p.from) / kFps + (td ? *td : 0) + 1.0);
+    });
+  }
+  // The sound goes beside the first pieces: one long, light run.
+  jobs.insert(jobs.begin() + std::min<std::ptrdiff_t>(1, static_cast<std::ptrdiff_t>(jobs.size())),
+              [&] { return run_ffmpeg(ffmpeg, sound_args(shots, td, sound), total); });
+  if (auto r = run_in_order(jobs, width.runs); !r) return r;
+  if (on_step) on_step(pieces.size());
+
+  const auto list = work / "concat.txt";
+  if (auto w = atomic_file::write(list, concat_list(files)); !w) return w;
   return run_ffmpeg(ffmpeg,
                     {"-y", "-f", "concat", "-safe", "0", "-i", path_arg(list), "-i", path_arg(sound), "-map",
                      "0:v", "-map", "1:a", "-c", "copy", path_arg(output)},
                     total);
 }
 
+namespace {
 }  // namespace
 
 std::string fixed3(double v) {
@@ -212,6 +361,39 @@ std::optional<double> probe_media_duration(const std::string& ffmpeg, const std:
   return parse_ffmpeg_duration(run->err_head);
 }
 
+std::vector<std::optional<double>> probe_media_durations(const std::string& ffmpeg,
+                                                         const std::vector<std::filesystem::path>& files) {
+  std::vector<std::optional<double>> out(files.size());
+  std::vector<bool> read(files.size(), false);
+  if (files.size() > 1) {
+    // ffmpeg names each input it opens ("Input #k, ..., from '...':") with its length below; it stops at
+    // the first it cannot open (and, with no output named, before decoding anything).
+    process::Options options;
+    options.stderr_head = kProbeHead;
+    options.time_limit = std::chrono::minutes(10);
+    std::vector<std::string> args = {"-hide_banner"};
+    for (const auto& f : files) args.insert(args.end(), {"-i", f.native()});
+    auto run = process::run(ffmpeg, args, options);
+    if (run && run->err_head.size() < kProbeHead) {
+      const std::string& diag = run->err_head;
+      for (std::size_t k = 0; k < files.size(); ++k) {
+        const std::string head = fmt::format("Input #{}, ", k);
+        std::size_t at = diag.starts_with(head) ? 0 : diag.find("\n" + head);
+        if (at == std::string::npos) break;
+        at = diag.find(fmt::format(" from '{}':\n", files[k].native()), at);
+        if (at == std::string::npos) break;
+        const std::size_t end = diag.find(fmt::format("\nInput #{}, ", k + 1), at);
+        out[k] = parse_ffmpeg_duration(std::string_view(diag).substr(at, end == std::string::npos ? end : end - at));
+        read[k] = true;
+      }
+    }
+  }
+  // One at a time whatever the shared run could not tell.
+  for (std::size_t k = 0; k < files.size(); ++k)
+    if (!read[k]) out[k] = probe_media_duration(ffmpeg, files[k]);
+  return out;
+}
+
 std::optional<std::string> film_transition_name(std::string_view text) {
   const std::string_view t = utf8::trim(text);
   if (t == "fade" || t == "dissolve" || t == "叠化") return "fade";
@@ -226,11 +408,9 @@ std::optional<std::string> film_transition_name(std::string_view text) {
 }
 
 double transition_duration(const std::vector<FilmSegment>& segments, double wanted) {
-  double shortest = segments.empty() ? 0 : segments[0].seconds;
-  for (const auto& s : segments) shortest = std::min(shortest, s.seconds);
-  const double upper = std::max(0.1, 0.9 * shortest);
-  if (!(wanted >= 0.1)) wanted = 0.1;  // NaN too
-  return std::min(2.0, std::min(wanted, upper));
+  std::vector<double> seconds;
+  for (const auto& s : segments) seconds.push_back(s.seconds);
+  return clamp_transition(seconds, wanted);
 }
 
 std::string xfade_graph(const std::vector<FilmSegment>& segments, const std::string& transition, double td) {
@@ -261,22 +441,9 @@ std::string xfade_graph(const std::vector<FilmSegment>& segments, const std::str
 Status join_film_segments(const std::string& ffmpeg, const std::filesystem::path& work,
                           const std::vector<FilmSegment>& segments, std::string_view transition,
                           double transition_seconds, const std::filesystem::path& output) {
-  if (segments.empty()) return fail(AppError::invalid_input("没有可拼接的视频段"));
-  const auto name = film_transition_name(transition);
-  if (name && segments.size() >= 2) {
-    const double td = round3(transition_duration(segments, transition_seconds));
-    return join_bounded(ffmpeg, work, segments, *name, td, output);
-  }
-  std::vector<std::filesystem::path> files;
-  for (const auto& s : segments) files.push_back(s.path);
-  const auto list = work / "concat.txt";
-  if (auto w = atomic_file::write(list, concat_list(files)); !w) return w;
-  double total = 0;
-  for (const auto& s : segments) total += s.seconds;
-  return run_ffmpeg(ffmpeg,
-                    {"-y", "-f", "concat", "-safe", "0", "-i", path_arg(list), "-c:v", "libx264", "-pix_fmt",
-                     "yuv420p", "-c:a", "aac", path_arg(output)},
-                    total);
+  std::vector<FilmShot> shots;
+  for (const auto& s : segments) shots.push_back({s.path, std::nullopt, s.seconds, true});
+  return render_film(ffmpeg, work, shots, transition, transition_seconds, output);
 }
 
 std::string bgm_filter(double volume, std::optional<double> film_seconds) {

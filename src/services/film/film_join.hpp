@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ std::string fixed3(double v);
 
 // The length ffmpeg reports for a file ("Duration:" of its input), nothing when it cannot be learned.
 std::optional<double> probe_media_duration(const std::string& ffmpeg, const std::filesystem::path& file);
+// The lengths of several files (probe_media_duration of each), read in one ffmpeg run where it can.
+std::vector<std::optional<double>> probe_media_durations(const std::string& ffmpeg,
+                                                         const std::vector<std::filesystem::path>& files);
 // The length in ffmpeg's diagnostics: the first line whose trimmed text starts with "Duration:" (a tag
 // whose value reads "Duration: ..." is not the length).
 std::optional<double> parse_ffmpeg_duration(std::string_view diagnostics);
@@ -40,8 +44,34 @@ double transition_duration(const std::vector<FilmSegment>& segments, double want
 // an acrossfade per boundary).
 std::string xfade_graph(const std::vector<FilmSegment>& segments, const std::string& transition, double td);
 
-// Writes the film at `output`. With a transition and two or more segments, neighbours crossfade; otherwise
-// the segments are cut together through work/concat.txt.
+// One shot as the film shows it for `seconds`: a finished clip fitted to the film's frame with its
+// voice-over (or silence), or a rendered segment with its own sound.
+struct FilmShot {
+  std::filesystem::path video;
+  std::optional<std::filesystem::path> voice;  // clips only
+  double seconds = 0;
+  bool rendered = false;  // `video` is a rendered segment
+};
+
+// A clip as input `input` of a graph, in the film's frame: fitted inside 1080x1920 with its aspect kept,
+// black bars, square pixels, 30 frames a second, cut or held on its last frame to `d` seconds (three
+// decimals). No output label.
+std::string film_picture_chain(std::size_t input, const std::string& d);
+// A voice-over as input `input`: stereo 44.1 kHz, delayed 250 ms, padded with silence or cut to `d` seconds.
+std::string film_voice_chain(std::size_t input, const std::string& d);
+
+// Writes the film at `output` from its shots in order. With a transition and two or more shots neighbours
+// crossfade; otherwise they are cut together. Every frame is encoded once: the time line is cut into one
+// piece a shot (the crossfade into it, then its own stretch), the pieces are rendered straight from the
+// clips, several at once, into work/seg_NNNN.mp4, and joined without re-encoding (through work/concat.txt)
+// beside the sound, made in one pass over the voice-overs. `on_step(i)` is called in order as the piece of
+// shot i starts, and with the number of shots once every piece is made. After a failure no further piece
+// starts and the pieces made stay in `work`.
+Status render_film(const std::string& ffmpeg, const std::filesystem::path& work,
+                   const std::vector<FilmShot>& shots, std::string_view transition, double transition_seconds,
+                   const std::filesystem::path& output, const std::function<void(std::size_t)>& on_step = {});
+
+// The film of rendered segments (render_film over segments).
 Status join_film_segments(const std::string& ffmpeg, const std::filesystem::path& work,
                           const std::vector<FilmSegment>& segments, std::string_view transition,
                           double transition_seconds, const std::filesystem::path& output);

@@ -13,6 +13,7 @@
 #include "platform/child_process.hpp"
 #include "services/app_state.hpp"
 #include "services/film/film_assembly.hpp"
+#include "services/film/film_join.hpp"
 #include "services/film/segment_tools.hpp"
 #include "services/startup.hpp"
 #include "shared/headless_handle.hpp"
@@ -54,7 +55,7 @@ struct Probe {
 Probe probe(const std::filesystem::path& file) {
   const auto out = run_tool(
       "ffprobe", {"-v", "error", "-show_entries",
-                  "stream=codec_type,codec_name,pix_fmt,width,height,r_frame_rate,channels,sample_rate:"
+                  "stream=codec_type,codec_name,pix_fmt,width,height,r_frame_rate,channels,sample_rate,nb_frames:"
                   "format=duration",
                   "-of", "json", file.string()});
   Probe p;
@@ -161,6 +162,102 @@ TEST(FilmMedia, ClipsOfEverySizeBecomeOneVerticalFilmWithCrossfades) {
   EXPECT_EQ(film_events(*fx.handle),
             (std::vector<std::string>{"mux 0/4", "mux 1/4", "mux 2/4", "mux 3/4", "concat 4/4", "done 4/4"}));
   EXPECT_FALSE(std::filesystem::exists(w.at("film_work/" + std::to_string(w.chapter))));
+}
+
+// The film the two-pass way: each shot rendered into its own segment, then the segments joined and encoded
+// again.
+std::filesystem::path two_pass_film(Work& w, const std::vector<std::int64_t>& shots,
+                                    const std::string& transition, const std::filesystem::path& dir) {
+  std::vector<FilmSegment> segs;
+  for (std::size_t i = 0; i < shots.size(); ++i) {
+    const auto clip = latest_done_media_path(w.db, shots[i], "video");
+    const auto voice = latest_done_media_path(w.db, shots[i], "tts");
+    std::optional<std::filesystem::path> v;
+    if (voice) v = w.at(*voice);
+    const auto seg = dir / ("seg_" + std::to_string(i) + ".mp4");
+    auto seconds = render_film_segment("ffmpeg", w.db, shots[i], w.at(*clip), v, seg);
+    EXPECT_TRUE(seconds) << seconds.error().display();
+    segs.push_back({seg, seconds.value_or(0)});
+  }
+  const auto out = dir / "two_pass.mp4";
+  auto joined = join_film_segments("ffmpeg", dir, segs, transition, 0.3, out);
+  EXPECT_TRUE(joined) << joined.error().display();
+  return out;
+}
+
+// ffmpeg's report of `filter` over the two files' pictures (or sound), standard error.
+std::string compare(const std::filesystem::path& a, const std::filesystem::path& b, const std::string& filter) {
+  process::Options o;
+  o.stderr_tail = 1 << 20;
+  auto r = process::run("ffmpeg", {"-hide_banner", "-i", a.string(), "-i", b.string(), "-lavfi", filter, "-f",
+                                   "null", "-"},
+                        o);
+  return r ? r->err_tail : "";
+}
+
+double number_after(const std::string& text, const std::string& key) {
+  const auto pos = text.rfind(key);
+  return pos == std::string::npos ? -1 : std::atof(text.c_str() + pos + key.size());
+}
+
+// Where the sound falls silent and comes back, in seconds.
+std::vector<double> silences(const std::filesystem::path& file) {
+  process::Options o;
+  o.stderr_tail = 1 << 20;
+  auto r = process::run(
+      "ffmpeg", {"-hide_banner", "-i", file.string(), "-af", "silencedetect=n=-50dB:d=0.1", "-f", "null", "-"}, o);
+  std::vector<double> out;
+  if (!r) return out;
+  for (std::size_t at = 0; (at = r->err_tail.find("silence_", at)) != std::string::npos; ++at) {
+    const auto colon = r->err_tail.find(": ", at);
+    const std::string key = r->err_tail.substr(at, colon - at);
+    if (key == "silence_start" || key == "silence_end") out.push_back(std::atof(r->err_tail.c_str() + colon + 2));
+  }
+  return out;
+}
+
+TEST(FilmMedia, TheFilmShowsAndSoundsAsTheTwoPassFilm) {
+  for (const std::string transition : {"fade", "none"}) {
+    SCOPED_TRACE(transition);
+    StateFixture fx;
+    Work w(fx.state->db, fx.data_dir());
+    const std::vector<std::int64_t> shots = {w.shot(), w.shot("远景"), w.shot(), w.shot("中景")};
+    make_clip(w.at("storyboard_videos/a.mp4"), "1080x1920", 30, false);
+    make_clip(w.at("storyboard_videos/b.mp4"), "720x1280", 24, true);
+    ffmpeg_make(w.at("storyboard_videos/c.mkv"),
+                {"-f", "lavfi", "-i", "testsrc2=size=721x1279:rate=25:duration=1", "-c:v", "ffv1"});
+    make_voice(w.at("storyboard_audios/v1.wav"), "1.23");
+    make_voice(w.at("storyboard_audios/v3.wav"), "0.5");
+    w.done(shots[0], "video", "storyboard_videos/a.mp4");
+    w.done(shots[0], "tts", "storyboard_audios/v1.wav");
+    w.done(shots[1], "video", "storyboard_videos/b.mp4");
+    w.done(shots[2], "video", "storyboard_videos/c.mkv");
+    w.done(shots[2], "tts", "storyboard_audios/v3.wav");
+    w.done(shots[3], "video", "storyboard_videos/a.mp4");
+
+    auto task = assemble_chapter_film(w.db, w.data, *fx.handle, w.project, w.chapter, "20250101120000",
+                                      transition, 0.3);
+    ASSERT_TRUE(task) << task.error().display();
+    const auto film = w.at(*task->result_path);
+    TempDir tmp;
+    const auto old = two_pass_film(w, shots, transition, tmp.path());
+
+    const auto a = probe(film), b = probe(old);
+    for (const char* key : {"codec_name", "pix_fmt", "width", "height", "r_frame_rate", "nb_frames"})
+      EXPECT_EQ(a.video[key], b.video[key]) << key;
+    for (const char* key : {"codec_name", "channels", "sample_rate"}) EXPECT_EQ(a.audio[key], b.audio[key]) << key;
+    EXPECT_NEAR(a.duration, b.duration, 0.05);
+    // The same pictures at the same times: frame by frame they differ only by the encoder's loss (one
+    // encoding less here); a frame early or late, or another transition, reads far below.
+    const auto psnr = compare(film, old, "[0:v][1:v]psnr");
+    EXPECT_GT(number_after(psnr, "average:"), 38.0) << psnr;
+    EXPECT_GT(number_after(psnr, "min:"), 32.0) << psnr;
+    // The voice-overs begin and end where they did.
+    const auto heard = silences(film), was = silences(old);
+    ASSERT_EQ(heard.size(), was.size());
+    ASSERT_GE(heard.size(), 4u);
+    for (std::size_t i = 0; i < heard.size(); ++i) EXPECT_NEAR(heard[i], was[i], 0.03) << i;
+  }
 }
 
 TEST(FilmMedia, PlainCutsWithMusicInAFolderNamedWithQuoteAndBackslash) {
