@@ -299,7 +299,9 @@ Status render_film(const std::string& ffmpeg, const std::filesystem::path& work,
         on_step(i);
       }
       std::vector<std::string> args = {"-y"};
-      for (std::size_t m = p.first; m <= p.last; ++m) args.insert(args.end(), {"-i", path_arg(shots[m].video)});
+      // One decoding thread an input: decoding is the light part, and every thread holds frames.
+      for (std::size_t m = p.first; m <= p.last; ++m)
+        args.insert(args.end(), {"-threads", "1", "-i", path_arg(shots[m].video)});
       args.insert(args.end(), {"-filter_complex", p.graph, "-map", "[v]", "-an"});
       args.insert(args.end(), encoder.begin(), encoder.end());
       args.insert(args.end(), {"-r", "30", "-frames:v", std::to_string(p.to - p.from), path_arg(files[i])});

@@ -260,6 +260,23 @@ TEST(FilmMedia, TheFilmShowsAndSoundsAsTheTwoPassFilm) {
   }
 }
 
+TEST(FilmMedia, VoiceOverLengthsAreReadTogetherAndOneByOneWhereTheSharedRunStops) {
+  TempDir tmp;
+  const auto a = tmp.path() / "a.wav", b = tmp.path() / "it's b.wav", broken = tmp.path() / "broken.wav";
+  make_voice(a, "1.23");
+  make_voice(b, "0.5", "Duration: 01:00:00.00");
+  std::ofstream(broken) << "not a sound";
+  // ffmpeg stops opening inputs at the broken one: the ones after it are read on their own.
+  const auto lengths = probe_media_durations("ffmpeg", {a, b, broken, a, tmp.path() / "missing.wav"});
+  ASSERT_EQ(lengths.size(), 5u);
+  EXPECT_NEAR(lengths[0].value_or(-1), 1.23, 0.005);
+  EXPECT_NEAR(lengths[1].value_or(-1), 0.5, 0.005);
+  EXPECT_EQ(lengths[2], std::nullopt);
+  EXPECT_NEAR(lengths[3].value_or(-1), 1.23, 0.005);
+  EXPECT_EQ(lengths[4], std::nullopt);
+  EXPECT_TRUE(probe_media_durations("ffmpeg", {}).empty());
+}
+
 TEST(FilmMedia, PlainCutsWithMusicInAFolderNamedWithQuoteAndBackslash) {
   TempDir tmp;
   const auto dir = tmp.path() / "it's a \\ folder" / "com.tessaly.zoriv";
