@@ -55,6 +55,11 @@ export function shotInput(shot: StoryboardShot, edit: ShotEdit = {}): Storyboard
   };
 }
 
+// The same with the shot's place in its chapter: all 21 fields of the input.
+export function wholeShotInput(shot: StoryboardShot, edit: ShotEdit = {}): StoryboardShotInput {
+  return { ...shotInput(shot, edit), order_index: shot.order_index };
+}
+
 export function saveShot(shot: StoryboardShot, edit: ShotEdit = {}): Promise<null> {
   return storyboardApi.update(shot.id, shotInput(shot, edit));
 }

@@ -1,6 +1,6 @@
 // A shot's picture in the list layout: "出图" through a dialog that shows the prompt the back end will send (and
 // lets it be edited), stop, the thumbnail with export, and the picture's task records.
-import { Button, Input, Modal, Spin } from 'antd';
+import { Button, Modal, Spin } from 'antd';
 import { useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { errorCode, reportError, storyboardApi, type ShotImagePreview, type StoryboardShot } from '../../api';
@@ -8,6 +8,7 @@ import { message } from '../../lib/feedback';
 import { exportMediaFile, shotMediaName } from '../../lib/mediaExport';
 import { useBusyStore, useModelOverrideStore } from '../../store/misc';
 import { hasImage, shotJobKey } from './model';
+import { ImagePromptFields } from './shotDialogFields';
 import { ShotThumb } from './ShotThumb';
 import { TaskRecords } from './TaskRecords';
 import { useShotTasks } from './useShotTasks';
@@ -111,29 +112,11 @@ export function ShotImageRow({ shot, imageLocked, flush, onShot, reloadList }: P
           </div>
         ) : (
           <div className="shot-image-dialog">
-            <div className="shot-dialog-label">出图提示词（含全片画风 + 场景锚 + 角色锚 + 本镜画面；可改，如被审核拦可加强风格化）</div>
-            <Input.TextArea
-              aria-label="出图提示词"
-              autoSize={{ minRows: 6, maxRows: 14 }}
-              value={dialog.prompt}
-              onChange={(e) => {
-                const prompt = e.target.value;
-                setDialog((d) => (d && !d.loading ? { ...d, prompt } : d));
-              }}
+            <ImagePromptFields
+              preview={dialog.preview}
+              prompt={dialog.prompt}
+              onPrompt={(prompt) => setDialog((d) => (d && !d.loading ? { ...d, prompt } : d))}
             />
-            <div className="shot-dialog-negative">
-              负向词（只读）：<span>{dialog.preview.negative_prompt}</span>
-            </div>
-            <div className="shot-dialog-label">
-              参考图（角色/场景一致性，本次自动带上）{dialog.preview.ref_images.length === 0 ? '：无（纯文生图）' : ''}
-            </div>
-            {dialog.preview.ref_images.length ? (
-              <div className="shot-dialog-refs">
-                {dialog.preview.ref_images.map((src, i) => (
-                  <img key={i} src={src} alt={`参考图${i + 1}`} />
-                ))}
-              </div>
-            ) : null}
           </div>
         )}
       </Modal>

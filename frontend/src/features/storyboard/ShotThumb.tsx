@@ -2,7 +2,7 @@
 // 失败" when it cannot be read. It opens a full preview whose toolbar also copies the picture and saves it.
 import { CopyOutlined, DownloadOutlined } from '@ant-design/icons';
 import { Button, Image, Spin, Tooltip } from 'antd';
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { copyImageAsPng } from '../../lib/clipboard';
 import { message } from '../../lib/feedback';
 import { exportMediaFile, shotMediaName } from '../../lib/mediaExport';
@@ -15,6 +15,26 @@ export async function copyShotImage(url: string): Promise<void> {
   } catch (e) {
     message().error(e instanceof Error ? e.message : String(e));
   }
+}
+
+// The full preview's toolbar with copy and save added (the storyboard's every shot picture).
+export function pictureActions(url: string, imagePath: string, shotId: number) {
+  return (node: ReactNode) => (
+    <div className="shot-preview-actions">
+      {node}
+      <Tooltip title="复制图片到剪贴板">
+        <Button type="text" aria-label="复制图片到剪贴板" icon={<CopyOutlined />} onClick={() => void copyShotImage(url)} />
+      </Tooltip>
+      <Tooltip title="保存图片到文件">
+        <Button
+          type="text"
+          aria-label="保存图片到文件"
+          icon={<DownloadOutlined />}
+          onClick={() => void exportMediaFile(imagePath, shotMediaName(shotId, 'image'))}
+        />
+      </Tooltip>
+    </div>
+  );
 }
 
 export function ShotThumb({ shotId, imagePath }: { shotId: number; imagePath: string }) {
@@ -41,24 +61,7 @@ export function ShotThumb({ shotId, imagePath }: { shotId: number; imagePath: st
       src={url}
       width={120}
       alt={`镜 ${shotId}`}
-      preview={{
-        actionsRender: (node) => (
-          <div className="shot-preview-actions">
-            {node}
-            <Tooltip title="复制图片到剪贴板">
-              <Button type="text" aria-label="复制图片到剪贴板" icon={<CopyOutlined />} onClick={() => void copyShotImage(url)} />
-            </Tooltip>
-            <Tooltip title="保存图片到文件">
-              <Button
-                type="text"
-                aria-label="保存图片到文件"
-                icon={<DownloadOutlined />}
-                onClick={() => void exportMediaFile(imagePath, shotMediaName(shotId, 'image'))}
-              />
-            </Tooltip>
-          </div>
-        ),
-      }}
+      preview={{ actionsRender: pictureActions(url, imagePath, shotId) }}
     />
   );
 }

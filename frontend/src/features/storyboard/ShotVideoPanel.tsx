@@ -4,10 +4,10 @@
 // follows a running job through its progress events and the newest task record, so a panel drawn again later
 // still shows it.
 import { QuestionCircleOutlined } from '@ant-design/icons';
-import { Button, Checkbox, Input, Modal, Popover, Select, Tag } from 'antd';
+import { Button, Modal, Popover, Tag } from 'antd';
 import { useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { dialogApi, mediaApi, openUrl, reportError, storyboardApi, type ShotVideoPreview, type StoryboardShot } from '../../api';
+import { dialogApi, mediaApi, openUrl, reportError, storyboardApi, type StoryboardShot } from '../../api';
 import { copyText } from '../../lib/clipboard';
 import { message } from '../../lib/feedback';
 import { exportMediaFile, shotMediaName } from '../../lib/mediaExport';
@@ -17,8 +17,6 @@ import { useMediaUrl } from './mediaFiles';
 import {
   isRunningPhase,
   latestResult,
-  LONG_VIDEO_TARGETS,
-  linkHint,
   newestTask,
   panelButtonLabel,
   phaseLabel,
@@ -26,10 +24,10 @@ import {
   shotPromptText,
   taskRunning,
   taskStatusLabel,
-  VIDEO_DURATIONS,
   VIDEO_FILTER,
   wantsLongVideo,
 } from './model';
+import { ClipParamFields, clipParams, submitClip, type ClipParams } from './shotDialogFields';
 import { TaskRecords } from './TaskRecords';
 import { useShotTasks } from './useShotTasks';
 
@@ -46,13 +44,8 @@ interface Props {
   refresh?: unknown;
 }
 
-interface VideoDialog {
-  preview: ShotVideoPreview;
+interface VideoDialog extends ClipParams {
   frame: string;
-  prompt: string;
-  duration: number;
-  longTarget: number;
-  link: boolean;
 }
 
 export function ShotVideoPanel({ shot, disabled, onBusy, refresh }: Props) {
@@ -76,7 +69,7 @@ export function ShotVideoPanel({ shot, disabled, onBusy, refresh }: Props) {
         return;
       }
       const frame = await storyboardApi.readShotImage(shot.id).catch(() => '');
-      setDialog({ preview, frame, prompt: preview.prompt, duration: preview.duration, longTarget: 0, link: false });
+      setDialog({ ...clipParams(preview), frame });
     } catch (e) {
       reportError(e, { dialogs: false });
     }
@@ -92,18 +85,10 @@ export function ShotVideoPanel({ shot, disabled, onBusy, refresh }: Props) {
     setPhase('submit');
     const model = useModelOverrideStore.getState().videoModel || undefined;
     try {
-      if (wantsLongVideo(d.longTarget, d.duration)) {
-        await reload();
-        await mediaApi.generateShotVideoLong(id, d.longTarget, model);
-        await reload();
-        message().success('长镜头已生成（尾帧续写）');
-      } else {
-        const prompt = d.prompt.trim();
-        const next = d.link && linkHint(d.preview).enabled ? d.preview.next_shot_id : null;
-        await mediaApi.generateShotVideo(id, prompt || undefined, d.duration, model, next ?? undefined);
-        await reload();
-        message().success('已提交，正在后台生成（可继续其他操作）');
-      }
+      if (wantsLongVideo(d.longTarget, d.duration)) await reload();
+      const { long } = await submitClip(id, d, model);
+      await reload();
+      message().success(long ? '长镜头已生成（尾帧续写）' : '已提交，正在后台生成（可继续其他操作）');
     } catch (e) {
       reportError(e, { navigate });
       setPhase(null);
@@ -146,7 +131,6 @@ export function ShotVideoPanel({ shot, disabled, onBusy, refresh }: Props) {
   const label = panelButtonLabel({ busy, phase, tasks }, { busy: '生成中…', redo: '重新生成视频', first: '生成视频' });
   const newest = newestTask(tasks);
   const status = busy ? (phaseLabel(phase) ?? '生成中…') : newest ? taskStatusLabel(newest.status) : null;
-  const hint = dialog ? linkHint(dialog.preview) : null;
 
   return (
     <div className="shot-media-panel shot-video-panel">
@@ -202,59 +186,17 @@ export function ShotVideoPanel({ shot, disabled, onBusy, refresh }: Props) {
         destroyOnHidden
         width={640}
       >
-        {dialog && hint ? (
+        {dialog ? (
           <div className="shot-video-dialog">
             <div className="shot-video-frame">
               {dialog.frame ? <img src={dialog.frame} alt="首帧图" /> : <div className="shot-frame-placeholder">首帧图</div>}
               <div className="shot-dialog-note">首帧图（已出图作图生视频起点；如效果不佳可先重新出图再来）</div>
             </div>
-            <div className="shot-dialog-label">运镜提示词（可改）</div>
-            <Input.TextArea
-              aria-label="运镜提示词"
-              autoSize={{ minRows: 4, maxRows: 8 }}
-              value={dialog.prompt}
-              onChange={(e) => {
-                const prompt = e.target.value;
-                setDialog((d) => (d ? { ...d, prompt } : d));
-              }}
+            <ClipParamFields
+              params={dialog}
+              onChange={(change) => setDialog((d) => (d ? { ...d, ...change } : d))}
+              longNote="尾帧续写·同镜延长；更慢更贵（N 段 = N 次调用），最多约 30 秒"
             />
-            <div className="shot-dialog-field">
-              <span className="shot-dialog-label">时长</span>
-              <Select
-                aria-label="时长"
-                size="small"
-                value={dialog.duration}
-                options={VIDEO_DURATIONS.map((n) => ({ value: n, label: `${n} 秒` }))}
-                onChange={(duration: number) => setDialog((d) => (d ? { ...d, duration } : d))}
-                style={{ width: 100 }}
-              />
-              <span className="shot-dialog-note">（Seedance 合法值；按时长计费）</span>
-            </div>
-            <div className="shot-dialog-field">
-              <span className="shot-dialog-label">长镜头</span>
-              <Select
-                aria-label="长镜头"
-                size="small"
-                value={dialog.longTarget}
-                options={LONG_VIDEO_TARGETS}
-                onChange={(longTarget: number) => setDialog((d) => (d ? { ...d, longTarget } : d))}
-                style={{ width: 150 }}
-              />
-              <span className="shot-dialog-note">尾帧续写·同镜延长；更慢更贵（N 段 = N 次调用），最多约 30 秒</span>
-            </div>
-            <div className="shot-dialog-field">
-              <Checkbox
-                checked={dialog.link && hint.enabled}
-                disabled={!hint.enabled}
-                onChange={(e) => {
-                  const link = e.target.checked;
-                  setDialog((d) => (d ? { ...d, link } : d));
-                }}
-              >
-                与下一镜衔接（首尾帧）
-              </Checkbox>
-              <div className="shot-dialog-note">{hint.hint}</div>
-            </div>
           </div>
         ) : null}
       </Modal>

@@ -1,13 +1,12 @@
 // The list layout of a chapter's storyboard: the work's art style and the storyboard's chat model, the toolbar,
 // and one card per shot. Only the cards in view are drawn, so a chapter of hundreds of shots opens at once.
-import { Select, Spin, Tooltip } from 'antd';
+import { Spin } from 'antd';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import {
   aiApi,
   bibleApi,
   configApi,
   mediaApi,
-  providerApi,
   reportError,
   storyboardApi,
   type Character,
@@ -25,7 +24,7 @@ import { estimateChapterSeconds, formatSeconds } from '../../lib/shotDuration';
 import { shotVoiceLabel, type ShotVoiceLabel } from '../../lib/voiceLabel';
 import { useStoryboardGenStore } from '../../store/ai';
 import { useAppStore } from '../../store/app';
-import { pickProvider, useBusyStore, useProviderStore } from '../../store/misc';
+import { useBusyStore } from '../../store/misc';
 import { useProjectStore } from '../../store/project';
 import {
   FilmBox,
@@ -38,6 +37,7 @@ import {
   type TaskRowKind,
 } from '../film';
 import { confirmed, useChapterBatches } from './chapterBatches';
+import { ChatProviderPicker, useChatProviderChoice } from './ChatProviderPicker';
 import { ListToolbar } from './ListToolbar';
 import { batchKey, moveShot, shotJobKey } from './model';
 import { ShotCard } from './ShotCard';
@@ -157,18 +157,8 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
     };
   }, [projectId]);
 
-  // Providers, when no page has read them yet.
-  const providers = useProviderStore((s) => s.providers);
-  useEffect(() => {
-    if (useProviderStore.getState().providers.length > 0) return;
-    providerApi.list().then(
-      (list) => useProviderStore.getState().setProviders(list),
-      () => {},
-    );
-  }, []);
-  const chatProviders = useMemo(() => providers.filter((p) => p.kind === 'chat'), [providers]);
-  const [chatProviderId, setChatProviderId] = useState<number | null>(null);
-  const shownChatProvider = chatProviderId ?? pickProvider([...providers], 'chat')?.id ?? null;
+  const chatChoice = useChatProviderChoice();
+  const { providers, chosen: chatProviderId } = chatChoice;
 
   // Saving: one save at a time per shot, each with the whole input of the shot as it is on screen.
   const save = useCallback((id: number): Promise<void> => {
@@ -381,18 +371,7 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
         {imageGen ? <ArtStylePicker projectId={projectId} initial={style} onSaved={setStyle} /> : null}
         <div className="storyboard-chat-provider">
           <span>分镜 AI</span>
-          <Tooltip title="分镜 AI 用的模型/供应商（可按场景切换，如分镜分析用 Claude）">
-            <Select
-              size="small"
-              aria-label="分镜 AI"
-              placeholder="未配置"
-              notFoundContent="未配置聊天供应商"
-              value={shownChatProvider ?? undefined}
-              options={chatProviders.map((p) => ({ value: p.id, label: p.name }))}
-              onChange={(id: number) => setChatProviderId(id)}
-              style={{ minWidth: 200 }}
-            />
-          </Tooltip>
+          <ChatProviderPicker choice={chatChoice} tip="分镜 AI 用的模型/供应商（可按场景切换，如分镜分析用 Claude）" />
         </div>
         <ListToolbar
           shotCount={shots.length}

@@ -1,18 +1,31 @@
 // The link to a shot's task records of one kind ("记录", with the count when there are several) and the list it
-// opens: each task's status, time and, for a failed one, its error.
+// opens: each task's status, time and, for a failed one, its error. `trigger` draws another opener in place of
+// the link.
 import { Button, List, Modal, Typography } from 'antd';
-import { useState } from 'react';
+import { useState, type ReactNode } from 'react';
 import type { MediaTask } from '../../api';
 import { taskStatusLabel } from './model';
 
-export function TaskRecords({ tasks, title }: { tasks: readonly MediaTask[]; title: string }) {
+export function TaskRecords({
+  tasks,
+  title,
+  trigger,
+}: {
+  tasks: readonly MediaTask[];
+  title: string;
+  trigger?: (open: () => void) => ReactNode;
+}) {
   const [open, setOpen] = useState(false);
   if (tasks.length === 0) return null;
   return (
     <>
-      <Button type="link" size="small" className="shot-records-link" onClick={() => setOpen(true)}>
-        {tasks.length > 1 ? `记录 (${tasks.length})` : '记录'}
-      </Button>
+      {trigger ? (
+        trigger(() => setOpen(true))
+      ) : (
+        <Button type="link" size="small" className="shot-records-link" onClick={() => setOpen(true)}>
+          {tasks.length > 1 ? `记录 (${tasks.length})` : '记录'}
+        </Button>
+      )}
       <Modal open={open} title={title} footer={null} onCancel={() => setOpen(false)} destroyOnHidden>
         <List
           size="small"

@@ -1,6 +1,8 @@
-// The chapter batches of the list layout: pictures, clips and voice-overs for every shot that can take one, with
-// progress, stop and the chapter's active-job keys, and the import of finished clips in shot order. A batch
-// outlives the view that started it (its key stays active until its call returns); its counts live only here.
+// The chapter batches of both storyboard layouts: pictures, clips and voice-overs for every shot that can take
+// one, with progress, stop and the chapter's active-job keys, and the import of finished clips in shot order. A
+// batch outlives the view that started it (its key stays active until its call returns); its counts live only
+// here. The studio layout sends no model choices, words its confirmations and endings its own way and reads the
+// shots again after each batch.
 import { Checkbox } from 'antd';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router-dom';
@@ -41,6 +43,8 @@ export function confirmed(config: { title: string; content: ReactNode; okText: s
 
 const VIDEO_FORMAT = '竖屏 9:16 · 720p · 约 5 秒/镜';
 
+export type BatchLayout = 'list' | 'studio';
+
 interface Options {
   chapterId: number | null;
   // The shots on screen now.
@@ -48,6 +52,7 @@ interface Options {
   // A batch's answer for the chapter still on screen.
   replaceShots: (chapterId: number, shots: StoryboardShot[]) => void;
   reload: () => void;
+  layout?: BatchLayout;
 }
 
 export interface ChapterBatches {
@@ -62,7 +67,11 @@ export interface ChapterBatches {
 
 const NO_PROGRESS: Record<BatchKind, BatchProgress | null> = { image: null, video: null, voice: null };
 
-export function useChapterBatches({ chapterId, shots, replaceShots, reload }: Options): ChapterBatches {
+export function useChapterBatches({ chapterId, shots, replaceShots, reload, layout = 'list' }: Options): ChapterBatches {
+  const studio = layout === 'studio';
+  // The model chosen for this session's jobs of a kind; the studio layout leaves the provider's own.
+  const modelOf = (field: 'imageModel' | 'videoModel' | 'ttsModel') =>
+    studio ? undefined : useModelOverrideStore.getState()[field] || undefined;
   const navigate = useNavigate();
   const [progress, setProgress] = useState(NO_PROGRESS);
   const [importing, setImporting] = useState(false);
@@ -137,19 +146,20 @@ export function useChapterBatches({ chapterId, shots, replaceShots, reload }: Op
         if (p && p.phase === 'done' && ids.has(p.shotId)) show('image', chapter, { done: p.index, total: p.total });
       },
       async () => {
-        const model = useModelOverrideStore.getState().imageModel || undefined;
-        const list = await storyboardApi.generateChapterImages(chapter, model);
+        const list = await storyboardApi.generateChapterImages(chapter, modelOf('imageModel'));
         replaceShots(chapter, list);
         const failed = list.filter((s) => s.status === 'failed').length;
-        if (failed > 0) message().warning(`全章出图完成，${failed} 镜失败可单独重试`);
+        if (studio) message().success('全章出图完成（失败镜可单独重试）');
+        else if (failed > 0) message().warning(`全章出图完成，${failed} 镜失败可单独重试`);
         else message().success('全章出图完成');
+        if (studio && chapterRef.current === chapter) reload();
       },
       (e) => {
         reportError(e, { navigate });
         if (chapterRef.current === chapter) reload();
       },
     );
-  }, [chapterId, shots, replaceShots, reload, runBatch, show, navigate]);
+  }, [chapterId, shots, replaceShots, reload, runBatch, show, navigate, studio]);
 
   // Clips and voice-overs count a shot once its job of that kind is done.
   const countDone = (kind: BatchKind, chapter: number, media: string, ids: Set<number>) => {
@@ -169,10 +179,13 @@ export function useChapterBatches({ chapterId, shots, replaceShots, reload }: Op
       message().warning('本章没有已出图的分镜（图生视频需先出图作首帧）');
       return;
     }
-    const link = { on: true };
+    // The studio layout asks without the link choice and links nothing.
+    const link = { on: !studio };
     const ok = await confirmed({
       title: '全章生成视频',
-      content: (
+      content: studio ? (
+        `将为 ${targets.length} 个已出图分镜逐个图生视频（竖屏 9:16 · 约 5 秒/镜），按时长计费、串行较慢。`
+      ) : (
         <div className="batch-video-confirm">
           <p>{`将为 ${targets.length} 个已出图分镜逐个图生视频（${VIDEO_FORMAT}），按时长计费、串行较慢（单镜数分钟）。`}</p>
           <LinkCheck onChange={(on) => (link.on = on)} />
@@ -192,13 +205,13 @@ export function useChapterBatches({ chapterId, shots, replaceShots, reload }: Op
       'media://task-progress',
       countDone('video', chapter, 'video', ids),
       async () => {
-        const model = useModelOverrideStore.getState().videoModel || undefined;
-        await mediaApi.generateChapterVideos(chapter, model, link.on);
+        await mediaApi.generateChapterVideos(chapter, modelOf('videoModel'), link.on);
         message().success('全章图生视频完成（失败镜可单独重试）');
+        if (studio && chapterRef.current === chapter) reload();
       },
       (e) => reportError(e, { navigate }),
     );
-  }, [chapterId, shots, runBatch, show, navigate]);
+  }, [chapterId, shots, runBatch, show, navigate, studio, reload]);
 
   const runVoices = useCallback(async () => {
     const chapter = chapterId;
@@ -222,14 +235,14 @@ export function useChapterBatches({ chapterId, shots, replaceShots, reload }: Op
       'media://task-progress',
       countDone('voice', chapter, 'tts', ids),
       async () => {
-        const model = useModelOverrideStore.getState().ttsModel || undefined;
-        await mediaApi.generateChapterAudios(chapter, false, model);
+        await mediaApi.generateChapterAudios(chapter, false, modelOf('ttsModel'));
         message().success('全章配音完成（失败镜可单独重试）');
+        if (studio && chapterRef.current === chapter) reload();
       },
       // The missing-voice dialog, else the missing-provider dialog, else the message.
       (e) => reportError(e, { navigate }),
     );
-  }, [chapterId, shots, runBatch, show, navigate]);
+  }, [chapterId, shots, runBatch, show, navigate, studio, reload]);
 
   const importClips = useCallback(async () => {
     const chapter = chapterId;
@@ -243,14 +256,14 @@ export function useChapterBatches({ chapterId, shots, replaceShots, reload }: Op
       const paths = chosenPaths(await dialogApi.open({ multiple: true, filters: [VIDEO_FILTER] }));
       if (paths.length === 0) return;
       const n = await mediaApi.importChapterVideos(chapter, paths);
-      message().success(`已导入 ${n} 个视频（按顺序对应分镜），可预览 / 纳入成片`);
+      message().success(studio ? `已导入 ${n} 个视频（按顺序对应分镜）` : `已导入 ${n} 个视频（按顺序对应分镜），可预览 / 纳入成片`);
       if (chapterRef.current === chapter) reload();
     } catch (e) {
       reportError(e, { dialogs: false });
     } finally {
       if (live.current) setImporting(false);
     }
-  }, [chapterId, shots, reload]);
+  }, [chapterId, shots, reload, studio]);
 
   return { progress, importing, runImages, runVideos, runVoices, importClips };
 }

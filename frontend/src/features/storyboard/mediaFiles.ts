@@ -26,13 +26,15 @@ export function useMediaUrl(relPath: string | null): string | null {
 // Shot pictures shown in lists: at most four reads at once, the last 60 kept.
 const shotImages = createReadQueue({ maxInFlight: 4, keep: 60 });
 
-const imageKey = (shotId: number, imagePath: string) => `${shotId}\n${imagePath}`;
+// `version` tells apart pictures stored again under the same path (the shot's time of change, where a view
+// shows that).
+const imageKey = (shotId: number, imagePath: string, version: string) => `${shotId}\n${imagePath}\n${version}`;
 
-export function keptShotImage(shotId: number, imagePath: string): string | undefined {
-  return shotImages.kept(imageKey(shotId, imagePath));
+export function keptShotImage(shotId: number, imagePath: string, version = ''): string | undefined {
+  return shotImages.kept(imageKey(shotId, imagePath, version));
 }
 
 // Reads a shot's picture; the returned function withdraws the request (see readQueue.ts).
-export function readShotImage(shotId: number, imagePath: string, done: (url: string | null) => void): () => void {
-  return shotImages.read(imageKey(shotId, imagePath), () => storyboardApi.readShotImage(shotId), done);
+export function readShotImage(shotId: number, imagePath: string, done: (url: string | null) => void, version = ''): () => void {
+  return shotImages.read(imageKey(shotId, imagePath, version), () => storyboardApi.readShotImage(shotId), done);
 }

@@ -1,0 +1,133 @@
+// The parts both layouts' shot dialogs share: the picture prompt as the back end composed it (editable) with the
+// negative words and the reference pictures sent along, and a clip's parameters (prompt, duration, the long shot
+// continued from its last frame, the link to the next shot) with the one way they are submitted.
+import { Checkbox, Input, Select } from 'antd';
+import { mediaApi, type MediaTask, type ShotImagePreview, type ShotVideoPreview } from '../../api';
+import { LONG_VIDEO_TARGETS, linkHint, VIDEO_DURATIONS, wantsLongVideo } from './model';
+
+export function ImagePromptFields({
+  preview,
+  prompt,
+  onPrompt,
+  negativeWhenBlank = true,
+}: {
+  preview: ShotImagePreview;
+  prompt: string;
+  onPrompt: (prompt: string) => void;
+  // Whether the negative words' line stands when there are none.
+  negativeWhenBlank?: boolean;
+}) {
+  return (
+    <>
+      <div className="shot-dialog-label">出图提示词（含全片画风 + 场景锚 + 角色锚 + 本镜画面；可改，如被审核拦可加强风格化）</div>
+      <Input.TextArea aria-label="出图提示词" autoSize={{ minRows: 6, maxRows: 14 }} value={prompt} onChange={(e) => onPrompt(e.target.value)} />
+      {negativeWhenBlank || preview.negative_prompt.trim() ? (
+        <div className="shot-dialog-negative">
+          负向词（只读）：<span>{preview.negative_prompt}</span>
+        </div>
+      ) : null}
+      <div className="shot-dialog-label">
+        参考图（角色/场景一致性，本次自动带上）{preview.ref_images.length === 0 ? '：无（纯文生图）' : ''}
+      </div>
+      {preview.ref_images.length ? (
+        <div className="shot-dialog-refs">
+          {preview.ref_images.map((src, i) => (
+            <img key={i} src={src} alt={`参考图${i + 1}`} />
+          ))}
+        </div>
+      ) : null}
+    </>
+  );
+}
+
+export interface ClipParams {
+  preview: ShotVideoPreview;
+  prompt: string;
+  duration: number;
+  longTarget: number;
+  link: boolean;
+}
+
+// The dialog's starting values from the back end's preview.
+export const clipParams = (preview: ShotVideoPreview): ClipParams => ({
+  preview,
+  prompt: preview.prompt,
+  duration: preview.duration,
+  longTarget: 0,
+  link: false,
+});
+
+// `motion: false` keeps only the duration (a still picture's slow push-in).
+export function ClipParamFields({
+  params,
+  onChange,
+  motion = true,
+  longNote,
+}: {
+  params: ClipParams;
+  onChange: (change: Partial<ClipParams>) => void;
+  motion?: boolean;
+  longNote: string;
+}) {
+  const hint = linkHint(params.preview);
+  return (
+    <>
+      {motion ? (
+        <>
+          <div className="shot-dialog-label">运镜提示词（可改）</div>
+          <Input.TextArea
+            aria-label="运镜提示词"
+            autoSize={{ minRows: 4, maxRows: 8 }}
+            value={params.prompt}
+            onChange={(e) => onChange({ prompt: e.target.value })}
+          />
+        </>
+      ) : null}
+      <div className="shot-dialog-field">
+        <span className="shot-dialog-label">时长</span>
+        <Select
+          aria-label="时长"
+          size="small"
+          value={params.duration}
+          options={VIDEO_DURATIONS.map((n) => ({ value: n, label: `${n} 秒` }))}
+          onChange={(duration: number) => onChange({ duration })}
+          style={{ width: 100 }}
+        />
+        <span className="shot-dialog-note">（Seedance 合法值；按时长计费）</span>
+      </div>
+      {motion ? (
+        <>
+          <div className="shot-dialog-field">
+            <span className="shot-dialog-label">长镜头</span>
+            <Select
+              aria-label="长镜头"
+              size="small"
+              value={params.longTarget}
+              options={LONG_VIDEO_TARGETS}
+              onChange={(longTarget: number) => onChange({ longTarget })}
+              style={{ width: 150 }}
+            />
+            <span className="shot-dialog-note">{longNote}</span>
+          </div>
+          <div className="shot-dialog-field">
+            <Checkbox checked={params.link && hint.enabled} disabled={!hint.enabled} onChange={(e) => onChange({ link: e.target.checked })}>
+              与下一镜衔接（首尾帧）
+            </Checkbox>
+            <div className="shot-dialog-note">{hint.hint}</div>
+          </div>
+        </>
+      ) : null}
+    </>
+  );
+}
+
+// Submits a moving clip: a long shot when its target exceeds the duration (answers when it is done), else one
+// clip (answers once it is submitted) linked to the next shot when chosen and possible.
+export async function submitClip(shotId: number, p: ClipParams, model?: string): Promise<{ long: boolean; task: MediaTask }> {
+  if (wantsLongVideo(p.longTarget, p.duration)) {
+    return { long: true, task: await mediaApi.generateShotVideoLong(shotId, p.longTarget, model) };
+  }
+  const prompt = p.prompt.trim();
+  const next = p.link && linkHint(p.preview).enabled ? p.preview.next_shot_id : null;
+  return { long: false, task: await mediaApi.generateShotVideo(shotId, prompt || undefined, p.duration, model, next ?? undefined) };
+}
