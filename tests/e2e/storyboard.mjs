@@ -84,3 +84,18 @@ export function watchAssets(page) {
   });
   return seen;
 }
+
+// The workspace on the chapter's storyboard, studio layout.
+export async function openStudio(w, page) {
+  await page.goto(`${w.serve.url}#/workspace`);
+  const view = page.getByText('分镜', { exact: true }).first();
+  const studio = page.locator('.storyboard-studio');
+  await Promise.race([view.waitFor(), studio.waitFor()]);
+  if (!(await studio.isVisible())) {
+    await view.click();
+    const choice = page.getByText('编排', { exact: true }).first();
+    if (await choice.isVisible()) await choice.click();
+  }
+  await studio.waitFor();
+  return studio;
+}

@@ -7,7 +7,7 @@ import { QuestionCircleOutlined } from '@ant-design/icons';
 import { Button, Modal, Popover, Tag } from 'antd';
 import { useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { dialogApi, mediaApi, openUrl, reportError, storyboardApi, type StoryboardShot } from '../../api';
+import { dialogApi, mediaApi, reportError, storyboardApi, type StoryboardShot } from '../../api';
 import { copyText } from '../../lib/clipboard';
 import { message } from '../../lib/feedback';
 import { exportMediaFile, shotMediaName } from '../../lib/mediaExport';
@@ -27,12 +27,9 @@ import {
   VIDEO_FILTER,
   wantsLongVideo,
 } from './model';
-import { ClipParamFields, clipParams, submitClip, type ClipParams } from './shotDialogFields';
+import { ClipParamFields, clipParams, ManualVideoSteps, submitClip, type ClipParams } from './shotDialogFields';
 import { TaskRecords } from './TaskRecords';
 import { useShotTasks } from './useShotTasks';
-
-// The outside image-and-video site the manual steps lead to.
-export const JIMENG_URL = 'https://jimeng.jianying.com/';
 
 const VIDEO_END_PHASES = ['done', 'failed', 'cancelled', 'timeout'];
 
@@ -152,16 +149,7 @@ export function ShotVideoPanel({ shot, disabled, onBusy, refresh }: Props) {
         <Popover
           title="手动生成视频（无需 API Key）"
           content={
-            <div className="shot-manual-steps">
-              <div>1. 点「提示词」复制本镜运镜 / 画面描述</div>
-              <div>2. 打开即梦 / 可灵 / 海螺等平台，选「图生视频」模式</div>
-              <div>3. 上传本镜「最新出图」作为首帧 / 参考图</div>
-              <div>4. 粘贴提示词，建议 5-10 秒、竖屏 9:16，开始生成</div>
-              <div>5. 下载视频后点「导入」回传到这里，可预览 / 纳入成片</div>
-              <Button type="link" size="small" onClick={() => void openUrl(JIMENG_URL).catch((e) => reportError(e, { dialogs: false }))}>
-                打开即梦 →
-              </Button>
-            </div>
+            <ManualVideoSteps copyStep="1. 点「提示词」复制本镜运镜 / 画面描述" importStep="5. 下载视频后点「导入」回传到这里，可预览 / 纳入成片" />
           }
         >
           <Button size="small" type="text" aria-label="手动生成视频（无需 API Key）" icon={<QuestionCircleOutlined />} />

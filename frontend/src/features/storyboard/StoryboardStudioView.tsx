@@ -1,6 +1,209 @@
+// The studio layout of a chapter's storyboard: one shot at a time. The toolbar works on the whole chapter, the
+// work's characters stand on the left, the focused shot's editor in the middle, its media on the right, and the
+// timeline at the bottom selects, adds and reorders shots. The focus is the layout store's, shared with the list
+// layout, and survives reloads while its shot exists.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { bibleApi, reportError, storyboardApi, type Character, type MediaProgress, type StoryboardShot } from '../../api';
+import { useEvent } from '../../hooks/useEvent';
+import { supportsImageGen, usesStockFootage, visualKindsFor } from '../../lib/contentTypes';
+import { message } from '../../lib/feedback';
+import { wholeShotInput, type ShotEdit } from '../../lib/shotInput';
+import { useStoryboardGenStore } from '../../store/ai';
+import { useAppStore } from '../../store/app';
+import { useProjectStore } from '../../store/project';
+import { CharacterAssetsColumn } from './studio/CharacterAssetsColumn';
+import { ShotEditor } from './studio/ShotEditor';
+import { ShotInspector } from './studio/ShotInspector';
+import { ShotTimeline } from './studio/ShotTimeline';
+import { StudioToolbar } from './studio/StudioToolbar';
+import { focusAfterDelete, keptFocus, moveTo, nextShotPlace, stepFocus } from './studio/studioModel';
+import './storyboard.css';
+import './studio/studio.css';
 import type { StoryboardViewProps } from './viewProps';
 
-// The studio layout of a chapter's storyboard.
-export function StoryboardStudioView({ chapterId }: StoryboardViewProps) {
-  return <div className="storyboard-studio" data-chapter={chapterId ?? ''} />;
+export function StoryboardStudioView({ projectId, chapterId, artStyle }: StoryboardViewProps) {
+  const contentType = useProjectStore((s) => (s.currentProject?.id === projectId ? s.currentProject.content_type : null));
+  const imageGen = supportsImageGen(contentType);
+  const stock = usesStockFootage(contentType);
+  const visualKinds = useMemo(() => (stock ? visualKindsFor(contentType) : []), [stock, contentType]);
+
+  const [shots, setShotsState] = useState<StoryboardShot[]>([]);
+  const shotsRef = useRef<StoryboardShot[]>([]);
+  const setShots = useCallback((list: StoryboardShot[]) => {
+    shotsRef.current = list;
+    setShotsState(list);
+  }, []);
+  const [characters, setCharacters] = useState<Character[]>([]);
+  const focusId = useAppStore((s) => s.storyboardShotId);
+  const setFocus = useCallback((id: number | null) => useAppStore.getState().setStoryboardShotId(id), []);
+  const chapterRef = useRef(chapterId);
+  chapterRef.current = chapterId;
+  // Edits of a shot are stored one after another, each over the one before.
+  const patches = useRef(new Map<number, Promise<void>>());
+
+  const reload = useCallback(async () => {
+    const chapter = chapterRef.current;
+    if (chapter === null) return;
+    try {
+      const list = await storyboardApi.list(chapter);
+      if (chapterRef.current !== chapter) return;
+      setShots(list);
+      setFocus(keptFocus(list, useAppStore.getState().storyboardShotId));
+    } catch (e) {
+      if (chapterRef.current === chapter) reportError(e, { dialogs: false });
+    }
+  }, [setShots, setFocus]);
+  const reloadLater = useCallback(() => void reload(), [reload]);
+
+  // A new chapter: its shots, and the check of its picture files.
+  useEffect(() => {
+    setShots([]);
+    patches.current.clear();
+    if (chapterId === null) return;
+    let live = true;
+    void reload();
+    storyboardApi.reconcileChapterImages(chapterId).then(
+      (n) => {
+        if (!live || !(n > 0)) return;
+        message().warning(`检测到 ${n} 个分镜的出图文件缺失或损坏，已标为待重出`);
+        void reload();
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [chapterId, reload, setShots]);
+
+  useEffect(() => {
+    let live = true;
+    bibleApi.listCharacters(projectId).then(
+      (list) => live && Array.isArray(list) && setCharacters(list),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [projectId]);
+
+  const completed = useStoryboardGenStore((s) => s.completed);
+  useEffect(() => {
+    if (completed && completed.chapterId === chapterId) {
+      void reload();
+      useStoryboardGenStore.getState().clearCompleted();
+    }
+  }, [completed, chapterId, reload]);
+
+  useEvent<MediaProgress>('media://task-progress', (p) => {
+    if (p && (p.phase === 'done' || p.phase === 'failed')) void reload();
+  });
+
+  const focused = shots.find((s) => s.id === focusId) ?? null;
+  const position = focused ? shots.indexOf(focused) + 1 : 0;
+
+  // A shot's whole input with the edit over it; the list takes the edit once it is stored.
+  const patch = useCallback(
+    (id: number, edit: ShotEdit) => {
+      const before = patches.current.get(id) ?? Promise.resolve();
+      const next = before.then(async () => {
+        const shot = shotsRef.current.find((s) => s.id === id);
+        if (!shot) return;
+        try {
+          await storyboardApi.update(id, wholeShotInput(shot, edit));
+          setShots(shotsRef.current.map((s) => (s.id === id ? { ...s, ...edit } : s)));
+        } catch (e) {
+          reportError(e, { dialogs: false });
+        }
+      });
+      patches.current.set(id, next);
+    },
+    [setShots],
+  );
+  const settled = useCallback(async () => {
+    const id = useAppStore.getState().storyboardShotId;
+    if (id !== null) await patches.current.get(id);
+    return shotsRef.current.find((s) => s.id === id);
+  }, []);
+
+  const add = useCallback(async () => {
+    const chapter = chapterRef.current;
+    if (chapter === null) return;
+    const place = nextShotPlace(shotsRef.current);
+    try {
+      const id = await storyboardApi.create({ project_id: projectId, chapter_id: chapter, ...place });
+      setFocus(id);
+      await reload();
+    } catch (e) {
+      reportError(e, { dialogs: false });
+    }
+  }, [projectId, reload, setFocus]);
+
+  const remove = useCallback(async () => {
+    const id = useAppStore.getState().storyboardShotId;
+    if (id === null) return;
+    try {
+      await storyboardApi.delete(id);
+      const list = shotsRef.current;
+      setFocus(focusAfterDelete(list, id));
+      setShots(list.filter((s) => s.id !== id));
+    } catch (e) {
+      reportError(e, { dialogs: false });
+    }
+  }, [setShots, setFocus]);
+
+  const step = useCallback((dir: -1 | 1) => setFocus(stepFocus(shotsRef.current, useAppStore.getState().storyboardShotId, dir)), [setFocus]);
+
+  const reorder = useCallback(
+    async (from: number, to: number) => {
+      const chapter = chapterRef.current;
+      const list = moveTo(shotsRef.current, from, to);
+      if (chapter === null || !list) return;
+      setShots(list);
+      try {
+        await storyboardApi.reorder(
+          chapter,
+          list.map((s) => s.id),
+        );
+      } catch (e) {
+        reportError(e, { dialogs: false });
+        void reload();
+      }
+    },
+    [reload, setShots],
+  );
+
+  return (
+    <div className="storyboard-studio" data-chapter={chapterId ?? ''}>
+      <StudioToolbar projectId={projectId} chapterId={chapterId} contentType={contentType} shots={shots} artStyle={artStyle} reload={reloadLater} />
+      <div className="studio-main">
+        <CharacterAssetsColumn characters={characters} shot={focused} />
+        <ShotEditor
+          key={focused?.id ?? 'none'}
+          shot={focused}
+          position={position}
+          count={shots.length}
+          characters={characters}
+          visualKinds={visualKinds}
+          onPatch={(edit) => focused && patch(focused.id, edit)}
+          onPrev={() => step(-1)}
+          onNext={() => step(1)}
+          onDelete={() => void remove()}
+        />
+        {focused ? (
+          <ShotInspector
+            shot={focused}
+            characters={characters}
+            shots={shots}
+            imageGen={imageGen}
+            stock={stock}
+            reload={reloadLater}
+            settled={settled}
+          />
+        ) : (
+          <div className="studio-inspector" />
+        )}
+      </div>
+      <ShotTimeline shots={shots} focusId={focusId} onSelect={setFocus} onAdd={() => void add()} onReorder={(a, b) => void reorder(a, b)} />
+    </div>
+  );
 }

@@ -24,17 +24,17 @@ export function useMediaUrl(relPath: string | null): string | null {
 }
 
 // Shot pictures shown in lists: at most four reads at once, the last 60 kept.
-const shotImages = createReadQueue({ maxInFlight: 4, keep: 60 });
+export const shotImages = createReadQueue({ maxInFlight: 4, keep: 60 });
 
 // `version` tells apart pictures stored again under the same path (the shot's time of change, where a view
 // shows that).
-const imageKey = (shotId: number, imagePath: string, version: string) => `${shotId}\n${imagePath}\n${version}`;
+export const shotImageKey = (shotId: number, imagePath: string, version: string) => `${shotId}\n${imagePath}\n${version}`;
 
 export function keptShotImage(shotId: number, imagePath: string, version = ''): string | undefined {
-  return shotImages.kept(imageKey(shotId, imagePath, version));
+  return shotImages.kept(shotImageKey(shotId, imagePath, version));
 }
 
 // Reads a shot's picture; the returned function withdraws the request (see readQueue.ts).
 export function readShotImage(shotId: number, imagePath: string, done: (url: string | null) => void, version = ''): () => void {
-  return shotImages.read(imageKey(shotId, imagePath, version), () => storyboardApi.readShotImage(shotId), done);
+  return shotImages.read(shotImageKey(shotId, imagePath, version), () => storyboardApi.readShotImage(shotId), done);
 }

@@ -1,8 +1,9 @@
 // The parts both layouts' shot dialogs share: the picture prompt as the back end composed it (editable) with the
 // negative words and the reference pictures sent along, and a clip's parameters (prompt, duration, the long shot
-// continued from its last frame, the link to the next shot) with the one way they are submitted.
-import { Checkbox, Input, Select } from 'antd';
-import { mediaApi, type MediaTask, type ShotImagePreview, type ShotVideoPreview } from '../../api';
+// continued from its last frame, the link to the next shot) with the one way they are submitted, and the steps of
+// making a clip by hand on an outside site.
+import { Button, Checkbox, Input, Select } from 'antd';
+import { mediaApi, openUrl, reportError, type MediaTask, type ShotImagePreview, type ShotVideoPreview } from '../../api';
 import { LONG_VIDEO_TARGETS, linkHint, VIDEO_DURATIONS, wantsLongVideo } from './model';
 
 export function ImagePromptFields({
@@ -130,4 +131,23 @@ export async function submitClip(shotId: number, p: ClipParams, model?: string):
   const prompt = p.prompt.trim();
   const next = p.link && linkHint(p.preview).enabled ? p.preview.next_shot_id : null;
   return { long: false, task: await mediaApi.generateShotVideo(shotId, prompt || undefined, p.duration, model, next ?? undefined) };
+}
+
+// The outside image-and-video site the manual steps lead to.
+export const JIMENG_URL = 'https://jimeng.jianying.com/';
+
+// The steps of a clip made by hand; the first and last name the layout's own buttons.
+export function ManualVideoSteps({ copyStep, importStep }: { copyStep: string; importStep: string }) {
+  return (
+    <div className="shot-manual-steps">
+      <div>{copyStep}</div>
+      <div>2. 打开即梦 / 可灵 / 海螺等平台，选「图生视频」模式</div>
+      <div>3. 上传本镜「最新出图」作为首帧 / 参考图</div>
+      <div>4. 粘贴提示词，建议 5-10 秒、竖屏 9:16，开始生成</div>
+      <div>{importStep}</div>
+      <Button type="link" size="small" onClick={() => void openUrl(JIMENG_URL).catch((e) => reportError(e, { dialogs: false }))}>
+        打开即梦 →
+      </Button>
+    </div>
+  );
 }

@@ -1,0 +1,114 @@
+// The studio's toolbar over the whole chapter: art style, the storyboard's chat provider, AI storyboard, the
+// chapter batches with their counts and stops, the estimate, clip import, and the film, export, task and material
+// actions. It keeps no background state: a rebuilt toolbar is usable again while a batch it started goes on.
+import { Button, Tooltip } from 'antd';
+import { useEffect, useState, type ReactNode } from 'react';
+import { mediaApi, storyboardApi, type StoryboardShot } from '../../../api';
+import { ArtStylePicker } from '../../../components/ArtStylePicker';
+import { useEvent } from '../../../hooks/useEvent';
+import { supportsImageGen, usesStockFootage } from '../../../lib/contentTypes';
+import { estimateChapterSeconds, formatSeconds } from '../../../lib/shotDuration';
+import { useStoryboardGenStore } from '../../../store/ai';
+import { confirmed, useChapterBatches, type ChapterBatches } from '../chapterBatches';
+import { ChatProviderPicker, useChatProviderChoice } from '../ChatProviderPicker';
+import type { BatchKind, BatchProgress } from '../model';
+
+interface Props {
+  projectId: number;
+  chapterId: number | null;
+  contentType: string | null;
+  shots: readonly StoryboardShot[];
+  artStyle: string;
+  reload: () => void;
+  // The film, export, task-centre and material actions, given the batches and whether one runs.
+  extras?: (o: { batches: ChapterBatches; locked: boolean }) => { stock?: ReactNode; film?: ReactNode; end?: ReactNode };
+}
+
+const STUDIO_BATCH_TEXTS: Record<BatchKind, string[]> = {
+  image: ['全章出图', '出图'],
+  video: ['全章视频', '视频'],
+  voice: ['全章配音', '配音'],
+};
+const batchLabel = (kind: BatchKind, p: BatchProgress | null) =>
+  p ? `${STUDIO_BATCH_TEXTS[kind][1]} ${p.done}/${p.total}` : STUDIO_BATCH_TEXTS[kind][0];
+
+export function StudioToolbar({ projectId, chapterId, contentType, shots, artStyle, reload, extras }: Props) {
+  const imageGen = supportsImageGen(contentType);
+  const stock = usesStockFootage(contentType);
+  const chat = useChatProviderChoice();
+  const generatingChapterId = useStoryboardGenStore((s) => s.generatingChapterId);
+  const generating = generatingChapterId !== null;
+  const generatingHere = chapterId !== null && generatingChapterId === chapterId;
+
+  // Shots written so far by this chapter's generation.
+  const [drafted, setDrafted] = useState(0);
+  useEffect(() => {
+    if (!generatingHere) setDrafted(0);
+  }, [generatingHere]);
+  useEvent<{ chapterId: number; shots: number; done: boolean }>('ai://storyboard-progress', (p) => {
+    if (p && p.chapterId === chapterId && useStoryboardGenStore.getState().generatingChapterId === chapterId) setDrafted(p.shots);
+  });
+
+  const batches = useChapterBatches({ chapterId, shots: () => [...shots], replaceShots: () => {}, reload, layout: 'studio' });
+  const { progress } = batches;
+  const locked = progress.image !== null || progress.video !== null || progress.voice !== null;
+  const none = shots.length === 0;
+  const more = extras?.({ batches, locked }) ?? {};
+
+  const generate = async () => {
+    if (chapterId === null || useStoryboardGenStore.getState().generatingChapterId !== null) return;
+    if (shots.length > 0) {
+      const ok = await confirmed({ title: '重新生成分镜', content: `将替换本章已有的 ${shots.length} 个分镜，确定继续？`, okText: '替换生成' });
+      if (!ok) return;
+    }
+    useStoryboardGenStore.getState().start({ providerId: chat.chosen, projectId, chapterId });
+  };
+
+  return (
+    <div className="studio-toolbar storyboard-toolbar">
+      {imageGen ? <ArtStylePicker projectId={projectId} initial={artStyle} /> : null}
+      <ChatProviderPicker choice={chat} tip="分镜 AI 用的模型/供应商（可按场景切换）" disabled={generatingHere} />
+      <Button type="primary" size="small" disabled={generating || locked} onClick={() => void generate()}>
+        {generatingHere ? (drafted > 0 ? `拆分镜中 ${drafted} 镜…` : '拆分镜中…') : 'AI 生成分镜'}
+      </Button>
+      {imageGen ? (
+        <>
+          <Button size="small" disabled={locked} onClick={() => void batches.runImages()}>
+            {batchLabel('image', progress.image)}
+          </Button>
+          {progress.image ? (
+            <Button size="small" danger onClick={() => chapterId !== null && void storyboardApi.cancelChapterImages(chapterId).catch(() => {})}>
+              停止
+            </Button>
+          ) : null}
+          <Button size="small" disabled={locked} onClick={() => void batches.runVideos()}>
+            {batchLabel('video', progress.video)}
+          </Button>
+          {progress.video ? (
+            <Button size="small" danger onClick={() => chapterId !== null && void mediaApi.cancelChapterVideos(chapterId).catch(() => {})}>
+              停止
+            </Button>
+          ) : null}
+        </>
+      ) : null}
+      {stock ? (
+        <>
+          {more.stock}
+          {!none ? (
+            <Tooltip title="按各镜口播字数估算节奏；成片实际时长以真实配音为准">
+              <span className="storyboard-estimate">预估总时长 ~{formatSeconds(estimateChapterSeconds(shots))}</span>
+            </Tooltip>
+          ) : null}
+        </>
+      ) : null}
+      <Button size="small" disabled={locked} onClick={() => void batches.runVoices()}>
+        {batchLabel('voice', progress.voice)}
+      </Button>
+      <Button size="small" disabled={locked} onClick={() => void batches.importClips()}>
+        导入视频
+      </Button>
+      {more.film}
+      {more.end}
+    </div>
+  );
+}
