@@ -54,8 +54,8 @@ interface Props {
   // Resolves once the shot's edits are stored (the back end composes prompts from what is stored), with the
   // shot as it is then.
   settled: () => Promise<StoryboardShot | undefined>;
-  // The chapter's film in the frame and its bar, when "完整片" is chosen.
-  film?: { frame: ReactNode; bar: ReactNode; caption: ReactNode };
+  // The chapter's film (its frame, caption and bar), shown for "完整片".
+  film?: ReactNode;
 }
 
 export function ShotInspector({ shot, characters, shots, imageGen, stock, reload, settled, film }: Props) {
@@ -294,8 +294,7 @@ export function ShotInspector({ shot, characters, shots, imageGen, stock, reload
   const voiceLabel = shotVoiceLabel(shot, characters, narrator, voices);
 
   let frame: ReactNode;
-  if (view === 'film') frame = film?.frame ?? null;
-  else if (tab === 'image') {
+  if (tab === 'image') {
     frame = image ? (
       <Image className="studio-frame-media" src={image} alt={`镜 ${shot.shot_no}`} preview={{ actionsRender: pictureActions(image, shot.image_path ?? '', id) }} />
     ) : (
@@ -358,31 +357,31 @@ export function ShotInspector({ shot, characters, shots, imageGen, stock, reload
           </div>
         ) : null}
       </div>
-      {view === 'shot' ? (
-        <div className="studio-inspector-status">
-          {status && status !== 'done' ? <Tag className="studio-status-tag">{taskStatusLabel(status)}</Tag> : null}
-          <ShotTaskRecords shotId={id} kind={recordsKind} refresh={`${shot.status}\n${shot.updated_at}\n${video.status}\n${voice.status}`} />
-        </div>
-      ) : null}
+      {view === 'film' ? (
+        film
+      ) : (
+        <>
+          <div className="studio-inspector-status">
+            {status && status !== 'done' ? <Tag className="studio-status-tag">{taskStatusLabel(status)}</Tag> : null}
+            <ShotTaskRecords shotId={id} kind={recordsKind} refresh={`${shot.status}\n${shot.updated_at}\n${video.status}\n${voice.status}`} />
+          </div>
 
-      <div className="studio-frame">
-        {frame}
-        {overlay && view === 'shot' ? (
-          <div className="studio-frame-busy">
-            <LoadingOutlined spin />
-            <span>{overlayText(phase)}</span>
-            {stoppable ? (
-              <Button size="small" danger icon={<StopOutlined />} onClick={stop}>
-                {' 停止'}
-              </Button>
+          <div className="studio-frame">
+            {frame}
+            {overlay ? (
+              <div className="studio-frame-busy">
+                <LoadingOutlined spin />
+                <span>{overlayText(phase)}</span>
+                {stoppable ? (
+                  <Button size="small" danger icon={<StopOutlined />} onClick={stop}>
+                    {' 停止'}
+                  </Button>
+                ) : null}
+              </div>
             ) : null}
           </div>
-        ) : null}
-      </div>
-      <div className="studio-frame-caption studio-muted">{view === 'shot' ? '当前镜画面预览 · 竖屏 9:16' : film?.caption}</div>
+          <div className="studio-frame-caption studio-muted">当前镜画面预览 · 竖屏 9:16</div>
 
-      {view === 'shot' ? (
-        <>
           <div className="studio-actions">
             {imageGen ? (
               <>
@@ -432,8 +431,6 @@ export function ShotInspector({ shot, characters, shots, imageGen, stock, reload
             ) : null}
           </div>
         </>
-      ) : (
-        <div className="studio-links">{film?.bar}</div>
       )}
 
       <ImageRefDialog
