@@ -43,6 +43,8 @@ if [ -x "$build/tz-dev" ] && [ -x "$build/tools/fake-provider/fake-provider" ] &
   node "$(dirname "$0")/outline_stream.mjs" "$build" || status=1
   echo "== storyboard_list"
   node "$(dirname "$0")/storyboard_list.mjs" "$build" || status=1
+  echo "== storyboard_studio"
+  node "$(dirname "$0")/storyboard_studio.mjs" "$build" || status=1
 fi
 # The story bible page with 500 characters and their portraits, in Chromium against `tz-dev serve`.
 if [ -x "$build/tz-dev" ] && [ -x /usr/bin/chromium ] && command -v node >/dev/null &&

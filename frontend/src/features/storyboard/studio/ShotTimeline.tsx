@@ -8,8 +8,9 @@ import { usePicture } from '../../../lib/pictureReads';
 import { shotImageKey, shotImages } from '../mediaFiles';
 import { hasImage } from '../model';
 
-// Width of a tile with its gap, and how many tiles beyond each edge read their pictures early.
-const TILE = 72;
+// The distance from one tile to the next until it is measured, and how many tiles beyond each edge read their
+// pictures early.
+const TILE_GUESS = 72;
 const EARLY = 3;
 // How far the pointer moves before a press becomes a drag.
 const DRAG_SLOP = 5;
@@ -58,15 +59,18 @@ const Thumb = memo(function Thumb({
 
 export function ShotTimeline({ shots, focusId, onSelect, onAdd, onReorder }: Props) {
   const strip = useRef<HTMLDivElement>(null);
-  const [view, setView] = useState({ left: 0, width: 1200 });
+  const [view, setView] = useState({ left: 0, width: 1200, pitch: TILE_GUESS });
   const [target, setTarget] = useState<number | null>(null);
   const drag = useRef<{ from: number; x: number; y: number; moved: boolean } | null>(null);
 
   const measure = useCallback(() => {
     const el = strip.current;
-    if (el) setView({ left: el.scrollLeft, width: el.clientWidth || 1200 });
+    if (!el) return;
+    const tiles = el.children;
+    const pitch = tiles.length > 2 ? (tiles[1] as HTMLElement).offsetLeft - (tiles[0] as HTMLElement).offsetLeft : 0;
+    setView({ left: el.scrollLeft, width: el.clientWidth || 1200, pitch: pitch > 0 ? pitch : TILE_GUESS });
   }, []);
-  useLayoutEffect(measure, [measure]);
+  useLayoutEffect(measure, [measure, shots.length > 1]);
   useEffect(() => {
     const el = strip.current;
     if (!el || typeof ResizeObserver === 'undefined') return;
@@ -81,8 +85,8 @@ export function ShotTimeline({ shots, focusId, onSelect, onAdd, onReorder }: Pro
     el?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
   }, [focusId]);
 
-  const first = Math.floor(view.left / TILE) - EARLY;
-  const last = Math.ceil((view.left + view.width) / TILE) + EARLY;
+  const first = Math.floor(view.left / view.pitch) - EARLY;
+  const last = Math.ceil((view.left + view.width) / view.pitch) + EARLY;
 
   const tileAt = (x: number, y: number): number | null => {
     const el = document.elementFromPoint(x, y)?.closest<HTMLElement>('.studio-thumb');
