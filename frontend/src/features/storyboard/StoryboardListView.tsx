@@ -18,7 +18,6 @@ import { ArtStylePicker } from '../../components/ArtStylePicker';
 import { VirtualRows, type VirtualRowsControl } from '../../components/VirtualRows';
 import { useEvent } from '../../hooks/useEvent';
 import { supportsImageGen, usesStockFootage, visualKindsFor } from '../../lib/contentTypes';
-import { message } from '../../lib/feedback';
 import { saveShot, type ShotEdit } from '../../lib/shotInput';
 import { estimateChapterSeconds, formatSeconds } from '../../lib/shotDuration';
 import { shotVoiceLabel, type ShotVoiceLabel } from '../../lib/voiceLabel';
@@ -37,6 +36,7 @@ import {
   type TaskRowKind,
 } from '../film';
 import { confirmed, useChapterBatches } from './chapterBatches';
+import { checkChapterImages } from './chapterChecks';
 import { ChatProviderPicker, useChatProviderChoice } from './ChatProviderPicker';
 import { ListToolbar } from './ListToolbar';
 import { batchKey, moveShot, shotJobKey } from './model';
@@ -109,16 +109,10 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
     let live = true;
     setLoading(true);
     reload().finally(() => live && setLoading(false));
-    storyboardApi.reconcileChapterImages(chapterId).then(
-      (n) => {
-        if (!live || !(n > 0)) return;
-        message().warning(`检测到 ${n} 个分镜的出图文件缺失或损坏，已标为待重出`);
-        void reload();
-      },
-      () => {},
-    );
+    const dropCheck = checkChapterImages(chapterId, () => void reload());
     return () => {
       live = false;
+      dropCheck();
     };
   }, [chapterId, reload, setShots]);
 

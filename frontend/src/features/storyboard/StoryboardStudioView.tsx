@@ -6,11 +6,11 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { bibleApi, reportError, storyboardApi, type Character, type MediaProgress, type StoryboardShot } from '../../api';
 import { useEvent } from '../../hooks/useEvent';
 import { supportsImageGen, usesStockFootage, visualKindsFor } from '../../lib/contentTypes';
-import { message } from '../../lib/feedback';
 import { wholeShotInput, type ShotEdit } from '../../lib/shotInput';
 import { useStoryboardGenStore } from '../../store/ai';
 import { useAppStore } from '../../store/app';
 import { useProjectStore } from '../../store/project';
+import { checkChapterImages } from './chapterChecks';
 import { CharacterAssetsColumn } from './studio/CharacterAssetsColumn';
 import { ShotEditor } from './studio/ShotEditor';
 import { ShotInspector } from './studio/ShotInspector';
@@ -60,19 +60,8 @@ export function StoryboardStudioView({ projectId, chapterId, artStyle }: Storybo
     setShots([]);
     patches.current.clear();
     if (chapterId === null) return;
-    let live = true;
     void reload();
-    storyboardApi.reconcileChapterImages(chapterId).then(
-      (n) => {
-        if (!live || !(n > 0)) return;
-        message().warning(`检测到 ${n} 个分镜的出图文件缺失或损坏，已标为待重出`);
-        void reload();
-      },
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
+    return checkChapterImages(chapterId, () => void reload());
   }, [chapterId, reload, setShots]);
 
   useEffect(() => {
