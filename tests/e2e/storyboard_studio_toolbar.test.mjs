@@ -1,5 +1,5 @@
 // The storyboard's studio layout, its toolbar: AI storyboard, the chapter's pictures with their count, the clip
-// batch's confirmation, and finished clips imported in shot order.
+// batch's confirmation, finished clips imported in shot order, and the chapter's film, task centre and exports.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { answerDialogs, chatAnswer, pageWalks, sqlValue, toast } from './helpers.mjs';
@@ -47,6 +47,22 @@ describe('storyboard studio: toolbar', () => {
       ),
       '2',
     );
+
+    // The chapter's film, task centre and exports.
+    await bar.getByRole('button', { name: '任务中心' }).click();
+    const drawer = page.locator('.ant-drawer', { hasText: '任务中心 · 本章' });
+    await drawer.getByText('完成').first().waitFor();
+    await drawer.locator('.ant-drawer-close').click();
+    await page.locator('.ant-drawer-open').waitFor({ state: 'detached' });
+    await bar.getByRole('button', { name: '生成成片' }).click();
+    await page.getByText('镜头转场').waitFor();
+    await page.locator('.ant-modal').getByRole('button', { name: '取消' }).click();
+    await bar.getByRole('button', { name: '导出' }).click();
+    await page.getByText('导出条漫长图 (.png)').waitFor();
+    await page.keyboard.press('Escape');
+    await studio.locator('.studio-inspector').getByText('完整片').click();
+    await studio.getByText('本章还没有成片，去顶栏「生成成片」').waitFor();
+    await studio.getByRole('button', { name: '导出剪映草稿' }).waitFor();
     await w.end(page);
   });
 });

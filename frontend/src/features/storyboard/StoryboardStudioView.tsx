@@ -15,6 +15,7 @@ import { CharacterAssetsColumn } from './studio/CharacterAssetsColumn';
 import { ShotEditor } from './studio/ShotEditor';
 import { ShotInspector } from './studio/ShotInspector';
 import { ShotTimeline } from './studio/ShotTimeline';
+import { StudioFilmTab } from './studio/StudioFilmTab';
 import { StudioToolbar } from './studio/StudioToolbar';
 import { focusAfterDelete, keptFocus, moveTo, nextShotPlace, stepFocus } from './studio/studioModel';
 import './storyboard.css';
@@ -187,6 +188,7 @@ export function StoryboardStudioView({ projectId, chapterId, artStyle }: Storybo
             stock={stock}
             reload={reloadLater}
             settled={settled}
+            film={<StudioFilmTab chapterId={chapterId} />}
           />
         ) : (
           <div className="studio-inspector" />

@@ -2,14 +2,24 @@
 // chapter batches with their counts and stops, the estimate, clip import, and the film, export, task and material
 // actions. It keeps no background state: a rebuilt toolbar is usable again while a batch it started goes on.
 import { Button, Tooltip } from 'antd';
-import { useEffect, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { mediaApi, storyboardApi, type StoryboardShot } from '../../../api';
 import { ArtStylePicker } from '../../../components/ArtStylePicker';
 import { useEvent } from '../../../hooks/useEvent';
 import { supportsImageGen, usesStockFootage } from '../../../lib/contentTypes';
 import { estimateChapterSeconds, formatSeconds } from '../../../lib/shotDuration';
 import { useStoryboardGenStore } from '../../../store/ai';
-import { confirmed, useChapterBatches, type ChapterBatches } from '../chapterBatches';
+import {
+  ExportMenu,
+  FilmStaleMark,
+  MaterialLibraryDrawer,
+  TaskCenterDrawer,
+  filmButtonLabel,
+  useFilmRun,
+  useFilmStale,
+  useMaterialFill,
+} from '../../film';
+import { confirmed, useChapterBatches } from '../chapterBatches';
 import { ChatProviderPicker, useChatProviderChoice } from '../ChatProviderPicker';
 import type { BatchKind, BatchProgress } from '../model';
 
@@ -20,8 +30,6 @@ interface Props {
   shots: readonly StoryboardShot[];
   artStyle: string;
   reload: () => void;
-  // The film, export, task-centre and material actions, given the batches and whether one runs.
-  extras?: (o: { batches: ChapterBatches; locked: boolean }) => { stock?: ReactNode; film?: ReactNode; end?: ReactNode };
 }
 
 const STUDIO_BATCH_TEXTS: Record<BatchKind, string[]> = {
@@ -32,7 +40,7 @@ const STUDIO_BATCH_TEXTS: Record<BatchKind, string[]> = {
 const batchLabel = (kind: BatchKind, p: BatchProgress | null) =>
   p ? `${STUDIO_BATCH_TEXTS[kind][1]} ${p.done}/${p.total}` : STUDIO_BATCH_TEXTS[kind][0];
 
-export function StudioToolbar({ projectId, chapterId, contentType, shots, artStyle, reload, extras }: Props) {
+export function StudioToolbar({ projectId, chapterId, contentType, shots, artStyle, reload }: Props) {
   const imageGen = supportsImageGen(contentType);
   const stock = usesStockFootage(contentType);
   const chat = useChatProviderChoice();
@@ -53,7 +61,14 @@ export function StudioToolbar({ projectId, chapterId, contentType, shots, artSty
   const { progress } = batches;
   const locked = progress.image !== null || progress.video !== null || progress.voice !== null;
   const none = shots.length === 0;
-  const more = extras?.({ batches, locked }) ?? {};
+
+  // The chapter's film, the material library's fills, the task centre.
+  const shotCount = useCallback(() => shots.length, [shots]);
+  const film = useFilmRun({ projectId, chapterId, layout: 'studio', shotCount });
+  const stale = useFilmStale(chapterId, shots);
+  const fill = useMaterialFill({ chapterId, shots: () => shots, reload, runImageBatch: () => batches.runImages({ confirm: false }) });
+  const [tasksOpen, setTasksOpen] = useState(false);
+  const [materialsOpen, setMaterialsOpen] = useState(false);
 
   const generate = async () => {
     if (chapterId === null || useStoryboardGenStore.getState().generatingChapterId !== null) return;
@@ -93,7 +108,17 @@ export function StudioToolbar({ projectId, chapterId, contentType, shots, artSty
       ) : null}
       {stock ? (
         <>
-          {more.stock}
+          {imageGen ? (
+            <Button size="small" disabled={locked || fill.painting || fill.filling} onClick={() => void fill.paint()}>
+              {fill.painting ? '成画中…' : '一键成画'}
+            </Button>
+          ) : null}
+          <Button size="small" disabled={locked} onClick={() => setMaterialsOpen(true)}>
+            素材库
+          </Button>
+          <Button size="small" type={imageGen ? 'default' : 'primary'} disabled={locked || fill.filling || fill.painting} onClick={() => void fill.fill()}>
+            {fill.filling ? '铺满中…' : '一键铺满'}
+          </Button>
           {!none ? (
             <Tooltip title="按各镜口播字数估算节奏；成片实际时长以真实配音为准">
               <span className="storyboard-estimate">预估总时长 ~{formatSeconds(estimateChapterSeconds(shots))}</span>
@@ -107,8 +132,25 @@ export function StudioToolbar({ projectId, chapterId, contentType, shots, artSty
       <Button size="small" disabled={locked} onClick={() => void batches.importClips()}>
         导入视频
       </Button>
-      {more.film}
-      {more.end}
+      <FilmStaleMark stale={stale} busy={film.busy}>
+        <Button size="small" type="primary" disabled={locked || film.busy} onClick={() => void film.start()}>
+          {film.busy ? filmButtonLabel(true, film.progress, false) : '生成成片'}
+        </Button>
+      </FilmStaleMark>
+      <ExportMenu chapterId={chapterId} shotCount={shotCount} layout="studio" label=" 导出" disabled={locked} />
+      <Button size="small" onClick={() => setTasksOpen(true)}>
+        任务中心
+      </Button>
+      <TaskCenterDrawer
+        open={tasksOpen}
+        onClose={() => setTasksOpen(false)}
+        projectId={projectId}
+        chapterId={chapterId}
+        shots={[...shots]}
+        layout="studio"
+        onRetried={() => reload()}
+      />
+      {stock ? <MaterialLibraryDrawer open={materialsOpen} onClose={() => setMaterialsOpen(false)} /> : null}
     </div>
   );
 }
