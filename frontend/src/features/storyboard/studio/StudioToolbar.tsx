@@ -11,10 +11,9 @@ import { estimateChapterSeconds, formatSeconds } from '../../../lib/shotDuration
 import { useStoryboardGenStore } from '../../../store/ai';
 import {
   ExportMenu,
-  FilmStaleMark,
+  FilmRunButton,
   MaterialLibraryDrawer,
   TaskCenterDrawer,
-  filmButtonLabel,
   useFilmRun,
   useFilmStale,
   useMaterialFill,
@@ -132,11 +131,7 @@ export function StudioToolbar({ projectId, chapterId, contentType, shots, artSty
       <Button size="small" disabled={locked} onClick={() => void batches.importClips()}>
         导入视频
       </Button>
-      <FilmStaleMark stale={stale} busy={film.busy}>
-        <Button size="small" type="primary" disabled={locked || film.busy} onClick={() => void film.start()}>
-          {film.busy ? filmButtonLabel(true, film.progress, false) : '生成成片'}
-        </Button>
-      </FilmStaleMark>
+      <FilmRunButton run={film} layout="studio" shotCount={shots.length} stale={stale} disabled={locked} />
       <ExportMenu chapterId={chapterId} shotCount={shotCount} layout="studio" label=" 导出" disabled={locked} />
       <Button size="small" onClick={() => setTasksOpen(true)}>
         任务中心
