@@ -201,6 +201,16 @@ const std::vector<Case>& cases() {
        [](const fs::path& d) { return strip_of(d, {tz::testing::png_bomb(16000, 16000)}, "s.png"); }},
       {"Strip/progressive_JPEG_20000_scans",
        [](const fs::path& d) { return strip_of(d, {tz::testing::many_scan_jpeg(20000, 64)}, "s.png"); }},
+      // Scans just under the count cap, each of a few bytes visiting every block of the largest grey picture a
+      // strip takes, and of a smaller one: the block budget stops them.
+      {"Strip/progressive_JPEG_11584x11584_999_empty_scans",
+       [](const fs::path& d) {
+         return strip_of(d, {tz::testing::empty_scan_jpeg(image_codec::kMaxJpegScans - 1, 11584)}, "s.png");
+       }},
+      {"Strip/progressive_JPEG_4096x4096_999_empty_scans",
+       [](const fs::path& d) {
+         return strip_of(d, {tz::testing::empty_scan_jpeg(image_codec::kMaxJpegScans - 1, 4096)}, "s.png");
+       }},
       {"Strip/40_pictures_as_WebP_past_its_side",
        [](const fs::path& d) {
          std::vector<std::string> pics(40, tz::testing::lying_png(1080, 1920));
@@ -211,6 +221,16 @@ const std::vector<Case>& cases() {
          return std::function<Outcome()>([] {
            const std::string url =
                "data:image/jpeg;base64," + base64::encode(tz::testing::many_scan_jpeg(40000, 16));
+           const bool same = recompress_first_frame(url) == url;
+           return Outcome{same ? "decode stopped; frame sent as it came" : "", same ? "unchanged" : "re-encoded"};
+         });
+       }},
+      // The same under 50 megapixels, padded past the size a frame is sent as it came.
+      {"RelayFrame/progressive_JPEG_7000x7000_999_empty_scans",
+       [](const fs::path&) {
+         std::string jpeg = tz::testing::empty_scan_jpeg(image_codec::kMaxJpegScans - 1, 7000);
+         jpeg.resize(jpeg.size() + (400u << 10), '\0');
+         return std::function<Outcome()>([url = "data:image/jpeg;base64," + base64::encode(jpeg)] {
            const bool same = recompress_first_frame(url) == url;
            return Outcome{same ? "decode stopped; frame sent as it came" : "", same ? "unchanged" : "re-encoded"};
          });

@@ -128,18 +128,34 @@ void jpeg_quiet(j_common_ptr cinfo, int level) {
   if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) jpeg_fail(cinfo);
 }
 
-// Counts the scans of a progressive picture as they are read.
+// Counts the scans of a progressive picture, and the blocks they visit, as each scan starts: called before
+// every step of reading, so a scan over the limits stops before it is decoded.
 struct JpegProgress {
   jpeg_progress_mgr mgr;
   int max_scans = 0;
+  std::uint64_t max_blocks = 0;
+  int counted_scan = 0;
+  std::uint64_t blocks = 0;
 };
 
 void jpeg_watch_scans(j_common_ptr common) {
   auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
-  const auto* progress = reinterpret_cast<JpegProgress*>(common->progress);
+  auto* progress = reinterpret_cast<JpegProgress*>(common->progress);
+  auto* err = reinterpret_cast<JpegError*>(common->err);
   if (cinfo->input_scan_number > progress->max_scans) {
-    auto* err = reinterpret_cast<JpegError*>(common->err);
     std::snprintf(err->text, sizeof err->text, "JPEG 扫描次数过多（超过 %d 次）", progress->max_scans);
+    std::longjmp(err->jump, 1);
+  }
+  // The scan's number and its channels are set together when its header is read.
+  if (cinfo->input_scan_number == progress->counted_scan) return;
+  progress->counted_scan = cinfo->input_scan_number;
+  for (int i = 0; i < cinfo->comps_in_scan; ++i) {
+    const jpeg_component_info* c = cinfo->cur_comp_info[i];
+    progress->blocks += std::uint64_t{c->width_in_blocks} * c->height_in_blocks;
+  }
+  if (progress->blocks > progress->max_blocks) {
+    std::snprintf(err->text, sizeof err->text, "JPEG 扫描过多（第 %d 次扫描超出解码工作上限）",
+                  cinfo->input_scan_number);
     std::longjmp(err->jump, 1);
   }
 }
@@ -153,6 +169,7 @@ bool jpeg_run(std::FILE* f, std::string_view bytes, bool whole, std::uint32_t mi
   JpegProgress progress{};
   progress.mgr.progress_monitor = jpeg_watch_scans;
   progress.max_scans = limits.max_jpeg_scans;
+  progress.max_blocks = limits.max_jpeg_scan_blocks;
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpeg_fail;
   err.mgr.emit_message = jpeg_quiet;

@@ -52,17 +52,24 @@ struct RgbaImage {
 // Decodes refuse pictures of more pixels than this (4 GiB of RGBA would be one bad file away).
 inline constexpr std::uint64_t kMaxPixels = 256ull * 1024 * 1024;
 
+// A progressive JPEG is decoded scan by scan, and each scan visits every 8x8 block of the colour channels it
+// holds, however few bytes it has: a file of thousands of tiny scans, or of a few dozen over a very large
+// picture, stops at one of these. Real files have about ten scans; a 128-megapixel one visits under 30 million
+// blocks in all.
+inline constexpr int kMaxJpegScans = 1000;
+inline constexpr std::uint64_t kMaxJpegScanBlocks = 32'000'000;
+
 // What a decode may cost, given by its caller and checked on the header before anything is allocated.
 struct Limits {
   std::uint32_t max_side = 65535;
   std::uint64_t max_pixels = kMaxPixels;
-  // A progressive JPEG is decoded scan by scan; a file of thousands of tiny scans stops here.
-  int max_jpeg_scans = 1000;
+  int max_jpeg_scans = kMaxJpegScans;
+  std::uint64_t max_jpeg_scan_blocks = kMaxJpegScanBlocks;
 };
 
 // Pictures the program keeps (a provider's picture, an imported cover or portrait, a package's pictures) are
 // held to these when they come in, so a file whose header claims a size nobody should decode never gets in.
-inline constexpr Limits kStoredLimits{16384, 100'000'000, 1000};
+inline constexpr Limits kStoredLimits{16384, 100'000'000, kMaxJpegScans};
 
 enum class Format { Png, Jpeg, Webp };
 

@@ -32,6 +32,9 @@ TEST(ImageCodecHostile, EachLyingPictureIsRefusedWithItsFault) {
       {"WebP claiming 16383x16383, strip limits", lying_webp(16383, 16383), kStrip, "图片过大: 16383x16383"},
       {"WebP claiming 16383x16383, default limits", lying_webp(16383, 16383), Limits{}, "WebP"},
       {"progressive JPEG of 3,000 scans", many_scan_jpeg(3000), kStrip, "JPEG 扫描次数过多（超过 1000 次）"},
+      // Under the scan count, but each empty scan visits all 65,536 blocks.
+      {"progressive JPEG of 999 empty scans over 2048x2048", empty_scan_jpeg(999, 2048), kStrip,
+       "JPEG 扫描过多（第 489 次扫描超出解码工作上限）"},
   };
   for (const auto& c : cases) {
     auto r = decode_bytes(c.bytes, 0, c.limits);
@@ -48,6 +51,18 @@ TEST(ImageCodecHostile, LimitsLetNormalPicturesThrough) {
     EXPECT_GT(r->width, 0u);
     EXPECT_EQ(r->pixels.size(), std::size_t{r->width} * r->height * 4);
   }
+}
+
+// Every scan counts the blocks of the channels it holds: ten scans over a 64x64 grey picture are 640 blocks.
+TEST(ImageCodecHostile, ScanWorkIsCountedInBlocks) {
+  const std::string bytes = many_scan_jpeg(10, 64);
+  Limits limits = kStrip;
+  limits.max_jpeg_scan_blocks = 640;
+  EXPECT_TRUE(decode_bytes(bytes, 0, limits));
+  limits.max_jpeg_scan_blocks = 639;
+  auto r = decode_bytes(bytes, 0, limits);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().display().find("第 10 次扫描"), std::string::npos) << r.error().display();
 }
 
 TEST(ImageCodecHostile, KeptPicturesAreJudgedByTheirHeader) {

@@ -46,8 +46,8 @@ inline std::string lying_png(std::uint32_t w, std::uint32_t h) {
          png_chunk("IEND", "");
 }
 
-// A real picture, encoded by libjpeg; `progressive` for a multi-scan file.
-inline std::string small_jpeg(int side, bool progressive) {
+// A real picture, encoded by libjpeg; `progressive` for a multi-scan file, `flat` for one grey level.
+inline std::string small_jpeg(int side, bool progressive, bool flat = false) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr err{};
   cinfo.err = jpeg_std_error(&err);
@@ -64,7 +64,8 @@ inline std::string small_jpeg(int side, bool progressive) {
   jpeg_start_compress(&cinfo, TRUE);
   std::vector<unsigned char> row(static_cast<std::size_t>(side));
   while (cinfo.next_scanline < cinfo.image_height) {
-    for (int x = 0; x < side; ++x) row[static_cast<std::size_t>(x)] = static_cast<unsigned char>(x * 7 + cinfo.next_scanline);
+    for (int x = 0; x < side; ++x)
+      row[static_cast<std::size_t>(x)] = flat ? 128 : static_cast<unsigned char>(x * 7 + cinfo.next_scanline);
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&cinfo, &r, 1);
   }
@@ -98,21 +99,43 @@ inline std::string lying_jpeg(std::uint16_t w, std::uint16_t h) {
   return j;
 }
 
-// A progressive JPEG of `side` x `side` whose first scan is repeated `scans` times.
-inline std::string many_scan_jpeg(int scans, int side = 16) {
-  const std::string j = small_jpeg(side, true);
-  const std::size_t sos = jpeg_marker(j, 0xDA);
-  // The scan runs from its marker to the next marker that is neither a stuffed byte nor a restart.
-  std::size_t end = sos + 2;
-  end += (static_cast<unsigned char>(j[end]) << 8) | static_cast<unsigned char>(j[end + 1]);
-  while (end + 1 < j.size() &&
-         !(static_cast<unsigned char>(j[end]) == 0xFF && j[end + 1] != 0 &&
-           !(static_cast<unsigned char>(j[end + 1]) >= 0xD0 && static_cast<unsigned char>(j[end + 1]) <= 0xD7)))
-    ++end;
+// The progressive JPEG `j` with its scan number `index` (from 0) repeated `scans` times and the scans after it
+// left out.
+inline std::string repeat_scan(const std::string& j, int index, int scans) {
+  std::size_t sos = jpeg_marker(j, 0xDA);
+  // A scan, with the tables before it, runs to the next marker after its own that is neither a stuffed byte
+  // nor a restart.
+  const auto scan_end = [&j](std::size_t at) {
+    const auto length = [&j](std::size_t m) {
+      return (static_cast<unsigned char>(j[m + 2]) << 8) | static_cast<unsigned char>(j[m + 3]);
+    };
+    while (static_cast<unsigned char>(j[at + 1]) != 0xDA) at += 2 + length(at);
+    std::size_t end = at + 2 + length(at);
+    while (end + 1 < j.size() &&
+           !(static_cast<unsigned char>(j[end]) == 0xFF && j[end + 1] != 0 &&
+             !(static_cast<unsigned char>(j[end + 1]) >= 0xD0 && static_cast<unsigned char>(j[end + 1]) <= 0xD7)))
+      ++end;
+    return end;
+  };
   std::string out = j.substr(0, sos);
-  const std::string scan = j.substr(sos, end - sos);
+  for (int i = 0; i < index; ++i) {
+    const std::size_t end = scan_end(sos);
+    out += j.substr(sos, end - sos);
+    sos = end;
+  }
+  const std::string scan = j.substr(sos, scan_end(sos) - sos);
   for (int i = 0; i < scans; ++i) out += scan;
   return out + "\xFF\xD9";
+}
+
+// A progressive JPEG of `side` x `side` whose first scan is repeated `scans` times.
+inline std::string many_scan_jpeg(int scans, int side = 16) { return repeat_scan(small_jpeg(side, true), 0, scans); }
+
+// The costliest scans for their bytes: a flat `side` x `side` progressive JPEG whose first AC scan (one run of
+// empty blocks, a few bytes however large the picture) is repeated `scans` times; each one still visits every
+// block.
+inline std::string empty_scan_jpeg(int scans, int side) {
+  return repeat_scan(small_jpeg(side, true, true), 1, scans);
 }
 
 // A real PNG of `w` x `h` one-bit grey pixels, all black: a few tens of kilobytes that decode to w x h x 4

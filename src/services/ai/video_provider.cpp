@@ -912,7 +912,8 @@ std::string recompress_first_frame(const std::string& data_url) {
   // The header first: a picture too large to decode safely goes out as it came.
   const auto size = image_codec::header_size_bytes(*bytes);
   if (!size || std::uint64_t{size->width} * size->height > kMaxRecompressPixels) return data_url;
-  auto image = image_codec::decode_bytes(*bytes, kTargetEdges[0], {65535, kMaxRecompressPixels, 1000});
+  auto image = image_codec::decode_bytes(*bytes, kTargetEdges[0],
+                                         {65535, kMaxRecompressPixels, image_codec::kMaxJpegScans});
   std::string().swap(*bytes);
   if (!image) return data_url;
   for (std::uint32_t edge : kTargetEdges) {

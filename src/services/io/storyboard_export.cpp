@@ -77,7 +77,7 @@ std::string plain_text(std::span<const StoryboardShot> shots) {
 
 // A strip is one picture held whole in memory: its canvas and each picture in it are bounded.
 constexpr std::uint64_t kMaxCanvasBytes = 512ull << 20;
-constexpr image_codec::Limits kStripLimits{16384, kMaxCanvasBytes / 4, 1000};
+constexpr image_codec::Limits kStripLimits{16384, kMaxCanvasBytes / 4, image_codec::kMaxJpegScans};
 // The largest side a WebP file can have.
 constexpr std::uint32_t kWebpMaxSide = 16383;
 
