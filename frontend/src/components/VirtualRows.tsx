@@ -85,13 +85,36 @@ export function VirtualRows({
     return () => ro?.disconnect();
   }, []);
 
+  // Following the end. Setting the scroll position lays the page out at once, so where the list's height changed
+  // (the browser lays it out for the frame anyway) it is set once that layout is done, by the observer of the
+  // content below; the browser stops at the end, and the scroll event that follows brings the state along.
+  const content = useRef<HTMLDivElement>(null);
+  const toEnd = useRef(false);
+  const laidOutTotal = useRef(-1);
   useLayoutEffect(() => {
     const el = box.current;
     if (!el || !following) return;
     followed.current = followKey;
-    // The browser stops at the end; the scroll event that follows brings the state along.
-    el.scrollTop = total;
+    if (total !== laidOutTotal.current && typeof ResizeObserver !== 'undefined') {
+      toEnd.current = true;
+      return;
+    }
+    toEnd.current = false;
+    if (Math.abs(scrollTop - Math.max(0, total - height)) >= 1) el.scrollTop = total;
   });
+  useLayoutEffect(() => {
+    const el = box.current;
+    const inner = content.current;
+    if (!el || !inner || typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver((entries) => {
+      laidOutTotal.current = entries[entries.length - 1].contentRect.height;
+      if (!toEnd.current) return;
+      toEnd.current = false;
+      el.scrollTop = el.scrollHeight;
+    });
+    ro.observe(inner);
+    return () => ro.disconnect();
+  }, []);
 
   // Rows report their heights as they are drawn and whenever they change. A row above the view that changes
   // moves the view by as much, so what is read stays where it is.
@@ -196,7 +219,9 @@ export function VirtualRows({
         onScroll?.(e.currentTarget);
       }}
     >
-      <div style={{ height: total, position: 'relative' }}>{rows}</div>
+      <div ref={content} style={{ height: total, position: 'relative' }}>
+        {rows}
+      </div>
     </div>
   );
 }

@@ -5,7 +5,7 @@ import { useCallback, useMemo, useRef } from 'react';
 import { VirtualRows } from '../../components/VirtualRows';
 import { useFrameSelector } from '../../hooks/useFrameSelector';
 import { useAiOutputStore } from '../../store/ai';
-import { OutlineParser, type ParsedOutline } from './parseOutline';
+import { OutlineParser, type OutlineVolume, type ParsedOutline } from './parseOutline';
 import { RawOutlineEditor } from './RawOutlineEditor';
 import type { OutlineWords } from './outlineMode';
 
@@ -19,14 +19,26 @@ const CHAPTER_ROW = 46;
 const GENERATING_ROW = 30;
 const RAW_PLACEHOLDER = '# 第一卷 卷名\n1. 章节标题 | 一句话章纲';
 
-function rowsOf(parsed: ParsedOutline, generating: boolean): Row[] {
-  const rows: Row[] = [];
-  for (const v of parsed.volumes) {
-    rows.push({ kind: 'volume', name: v.name, count: v.chapters.length });
-    v.chapters.forEach((c, i) => rows.push({ kind: 'chapter', n: i + 1, title: c.title, summary: c.summary }));
-  }
-  if (generating) rows.push({ kind: 'generating' });
+function volumeRows(v: OutlineVolume): Row[] {
+  const rows: Row[] = [{ kind: 'volume', name: v.name, count: v.chapters.length }];
+  v.chapters.forEach((c, i) => rows.push({ kind: 'chapter', n: i + 1, title: c.title, summary: c.summary }));
   return rows;
+}
+
+// The rows of the preview. A parsed outline keeps the volumes that later text cannot change (all but the last)
+// from one answer to the next, so their rows are made once and kept with them.
+function useRows(parsed: ParsedOutline, generating: boolean): Row[] {
+  const made = useRef(new WeakMap<OutlineVolume, Row[]>());
+  return useMemo(() => {
+    const rows: Row[] = [];
+    for (const v of parsed.volumes) {
+      let own = made.current.get(v);
+      if (!own) made.current.set(v, (own = volumeRows(v)));
+      for (const r of own) rows.push(r);
+    }
+    if (generating) rows.push({ kind: 'generating' });
+    return rows;
+  }, [parsed, generating]);
 }
 
 // Parses the text as it grows, reading only what was added since the last time.
@@ -84,13 +96,14 @@ export function OutlinePreview({ words, workTitle, generating, accepting, onRege
     },
     [flushText],
   );
-  const rows = useMemo(() => rowsOf(parsed, generating), [parsed, generating]);
+  const rows = useRows(parsed, generating);
   const rowHeight = useCallback(
     (i: number) => (rows[i].kind === 'volume' ? VOLUME_ROW : rows[i].kind === 'chapter' ? CHAPTER_ROW : GENERATING_ROW),
     [rows],
   );
   const renderRow = useCallback((i: number) => <PreviewRow row={rows[i]} />, [rows]);
   const blank = !text.trim();
+  const empty = !text && !generating;
 
   return (
     <section className="outline-preview" style={{ display: 'flex', flexDirection: 'column', minHeight: 0, height: '100%', gap: 12 }}>
@@ -110,24 +123,24 @@ export function OutlinePreview({ words, workTitle, generating, accepting, onRege
           </Button>
         </Space>
       </div>
-      {!text && !generating ? (
+      {empty ? (
         <Empty style={{ margin: 'auto' }} description={words.emptyHint} />
       ) : (
-        <>
-          <VirtualRows
-            className="outline-rows"
-            style={{ flex: 1, minHeight: 120 }}
-            count={rows.length}
-            rowHeight={rowHeight}
-            renderRow={renderRow}
-            followKey={text}
-          />
-          <div style={{ display: 'flex', flexDirection: 'column', gap: 6 }}>
-            <Typography.Text type="secondary">{`大纲原文（可微调，采纳时以此为准 · 共 ${parsed.total} 章）`}</Typography.Text>
-            <RawOutlineEditor value={text} onChange={onEdit} placeholder={RAW_PLACEHOLDER} label="大纲原文" height={200} />
-          </div>
-        </>
+        <VirtualRows
+          className="outline-rows"
+          // Its own layout: rows drawn at every frame of a stream lay out nothing around them.
+          style={{ flex: 1, minHeight: 120, contain: 'strict' }}
+          count={rows.length}
+          rowHeight={rowHeight}
+          renderRow={renderRow}
+          followKey={text}
+        />
       )}
+      {/* Made with the page, before there is a text, so a run's first piece does not wait for it. */}
+      <div style={{ display: empty ? 'none' : 'flex', flexDirection: 'column', gap: 6 }}>
+        <Typography.Text type="secondary">{`大纲原文（可微调，采纳时以此为准 · 共 ${parsed.total} 章）`}</Typography.Text>
+        <RawOutlineEditor value={text} onChange={onEdit} placeholder={RAW_PLACEHOLDER} label="大纲原文" height={200} />
+      </div>
     </section>
   );
 }

@@ -1,13 +1,17 @@
 // The raw outline text, editable. A plain text field lays out its whole text again at every change, which for an
 // outline of thousands of lines costs a tenth of a second per streamed piece; this editor draws only the lines
-// in view and takes streamed text as an insertion at its end.
+// in view and takes streamed text as an insertion at its end. The field shows the top of the text, so a streamed
+// end is added after the frame that drew the preview and at most every APPEND_MS, not in every frame: each
+// insertion costs the editor a layout of its own.
 import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
 import { Annotation, EditorState } from '@codemirror/state';
 import { EditorView, keymap, placeholder as placeholderText } from '@codemirror/view';
-import { useEffect, useRef } from 'react';
+import { useCallback, useEffect, useRef } from 'react';
 
 // Marks the changes that come from `value`, so only the user's own edits are reported.
 const fromValue = Annotation.define<boolean>();
+
+const APPEND_MS = 120;
 
 interface Props {
   value: string;
@@ -37,8 +41,25 @@ export function RawOutlineEditor({ value, onChange, placeholder, label, height }
   const view = useRef<EditorView | null>(null);
   // The text the editor holds, as last given or typed; a change of `value` is compared with it.
   const shown = useRef('');
+  // The text it is to hold: `value`, which a pending append brings it to.
+  const wanted = useRef(value);
+  const appendTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const onChangeRef = useRef(onChange);
   onChangeRef.current = onChange;
+
+  // Brings the editor to `wanted`: what is new at the end as an insertion, any other text as a replacement.
+  const sync = useCallback(() => {
+    if (appendTimer.current !== null) clearTimeout(appendTimer.current);
+    appendTimer.current = null;
+    const v = view.current;
+    const next = wanted.current;
+    if (!v || next === shown.current) return;
+    const old = shown.current;
+    const end = v.state.doc.length;
+    const changes = next.startsWith(old) ? { from: end, insert: next.slice(old.length) } : { from: 0, to: end, insert: next };
+    shown.current = next;
+    v.dispatch({ changes, annotations: fromValue.of(true) });
+  }, []);
 
   useEffect(() => {
     const v = new EditorView({
@@ -53,6 +74,15 @@ export function RawOutlineEditor({ value, onChange, placeholder, label, height }
           EditorView.contentAttributes.of({ 'aria-label': label, 'aria-multiline': 'true', role: 'textbox' }),
           theme,
           EditorView.theme({ '&': { height: `${height}px` }, '.cm-scroller': { overflow: 'auto' } }),
+          // An edit starts from the whole text: a pending append goes in first.
+          EditorView.domEventHandlers({
+            keydown: () => (sync(), false),
+            beforeinput: () => (sync(), false),
+            mousedown: () => (sync(), false),
+            paste: () => (sync(), false),
+            drop: () => (sync(), false),
+            compositionstart: () => (sync(), false),
+          }),
           EditorView.updateListener.of((u) => {
             if (!u.docChanged || u.transactions.every((t) => !t.docChanged || t.annotation(fromValue))) return;
             shown.current = u.state.doc.toString();
@@ -62,24 +92,29 @@ export function RawOutlineEditor({ value, onChange, placeholder, label, height }
       }),
     });
     view.current = v;
+    sync();
     return () => {
+      if (appendTimer.current !== null) clearTimeout(appendTimer.current);
+      appendTimer.current = null;
       v.destroy();
       view.current = null;
       shown.current = '';
     };
     // The editor is made once; its text follows `value` below.
-  }, []);
+  }, [sync]);
 
   useEffect(() => {
-    const v = view.current;
-    if (!v || value === shown.current) return;
-    const old = shown.current;
-    // Streamed text only grows: insert what is new at the end instead of replacing the whole text.
-    const end = v.state.doc.length;
-    const changes = value.startsWith(old) ? { from: end, insert: value.slice(old.length) } : { from: 0, to: end, insert: value };
-    shown.current = value;
-    v.dispatch({ changes, annotations: fromValue.of(true) });
-  }, [value]);
+    wanted.current = value;
+    if (value === shown.current) {
+      if (appendTimer.current !== null) clearTimeout(appendTimer.current);
+      appendTimer.current = null;
+    } else if (value.startsWith(shown.current)) {
+      // Streamed text only grows: what is new goes in with what follows it shortly.
+      appendTimer.current ??= setTimeout(sync, APPEND_MS);
+    } else {
+      sync();
+    }
+  }, [value, sync]);
 
   return <div ref={host} />;
 }
