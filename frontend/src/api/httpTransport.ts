@@ -93,6 +93,23 @@ function nextTask(): Promise<void> {
   });
 }
 
+const NEWLINE = 10;
+
+// Where the first "\n\n" at or after `from` starts, or -1.
+function blankLine(bytes: Uint8Array, from: number): number {
+  for (let i = bytes.indexOf(NEWLINE, from); i >= 0; i = bytes.indexOf(NEWLINE, i + 1)) {
+    if (bytes[i + 1] === NEWLINE) return i;
+  }
+  return -1;
+}
+
+function joinBytes(a: Uint8Array, b: Uint8Array): Uint8Array {
+  const out = new Uint8Array(a.length + b.length);
+  out.set(a);
+  out.set(b, a.length);
+  return out;
+}
+
 // Reads the server-sent events of `url` for the life of the page, reconnecting after a failure. `opened` is
 // called once the first connection answers or fails (a stream that cannot open leaves listeners registered but
 // silent, as a missing shell would).
@@ -102,17 +119,21 @@ async function readEvents(url: string, opened: () => void, deliver: (data: strin
       const resp = await fetch(url, { headers: { Accept: 'text/event-stream' }, cache: 'no-store' });
       opened();
       if (!resp.ok || !resp.body) throw new Error(`HTTP ${resp.status}`);
-      const reader = resp.body.pipeThrough(new TextDecoderStream()).getReader();
-      let buffer = '';
+      // The bytes are cut into events first and each event decoded on its own: a block of a burst can hold a
+      // megabyte of events, and decoding it at once would hold the page as long. An event ends at a blank line,
+      // and a newline byte is never part of a longer UTF-8 sequence.
+      const reader = resp.body.getReader();
+      const decoder = new TextDecoder();
+      let rest: Uint8Array = new Uint8Array(0);
       let sliceStart = performance.now();
       for (;;) {
         const { value, done } = await reader.read();
         if (done) break;
-        buffer += value;
+        const bytes = rest.length ? joinBytes(rest, value) : value;
         // The harness writes each event as one "data:" line and a blank line; ": keep-alive" blocks carry none.
         let from = 0;
-        for (let end = buffer.indexOf('\n\n'); end >= 0; end = buffer.indexOf('\n\n', from)) {
-          const block = buffer.slice(from, end);
+        for (let end = blankLine(bytes, 0); end >= 0; end = blankLine(bytes, from)) {
+          const block = decoder.decode(bytes.subarray(from, end));
           from = end + 2;
           if (block.startsWith('data:')) deliver(block.slice(block[5] === ' ' ? 6 : 5));
           if (performance.now() - sliceStart > SLICE_MS) {
@@ -120,7 +141,7 @@ async function readEvents(url: string, opened: () => void, deliver: (data: strin
             sliceStart = performance.now();
           }
         }
-        buffer = buffer.slice(from);
+        rest = bytes.slice(from);
       }
     } catch {
       opened();

@@ -123,20 +123,18 @@ export function OutlinePreview({ words, workTitle, generating, accepting, onRege
           </Button>
         </Space>
       </div>
-      {empty ? (
-        <Empty style={{ margin: 'auto' }} description={words.emptyHint} />
-      ) : (
-        <VirtualRows
-          className="outline-rows"
-          // Its own layout: rows drawn at every frame of a stream lay out nothing around them.
-          style={{ flex: 1, minHeight: 120, contain: 'strict' }}
-          count={rows.length}
-          rowHeight={rowHeight}
-          renderRow={renderRow}
-          followKey={text}
-        />
-      )}
-      {/* Made with the page, before there is a text, so a run's first piece does not wait for it. */}
+      {empty && <Empty style={{ margin: 'auto' }} description={words.emptyHint} />}
+      {/* The rows and the raw text are made with the page and only shown once there is a text or a run: the
+          press that starts a run draws no more than the button. */}
+      <VirtualRows
+        className="outline-rows"
+        // Its own layout: rows drawn at every frame of a stream lay out nothing around them.
+        style={{ flex: 1, minHeight: 120, contain: 'strict', display: empty ? 'none' : undefined }}
+        count={rows.length}
+        rowHeight={rowHeight}
+        renderRow={renderRow}
+        followKey={text}
+      />
       <div style={{ display: empty ? 'none' : 'flex', flexDirection: 'column', gap: 6 }}>
         <Typography.Text type="secondary">{`大纲原文（可微调，采纳时以此为准 · 共 ${parsed.total} 章）`}</Typography.Text>
         <RawOutlineEditor value={text} onChange={onEdit} placeholder={RAW_PLACEHOLDER} label="大纲原文" height={200} />
