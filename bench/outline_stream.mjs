@@ -90,6 +90,9 @@ try {
     const page = await browser.newPage({ viewport: { width: 1330, height: 830 } });
     await page.goto(url + '#/outline');
     await page.getByText('大纲生成器').waitFor();
+    // Playwright sets up its own script in the page's world at the first wait on a page function, a long task of
+    // its own: done here, before the measured stream.
+    await page.waitForFunction(() => !document.querySelector('.ant-btn-loading'));
     await page.evaluate(() => {
       window.__longTasks = [];
       new PerformanceObserver((list) => {
@@ -97,8 +100,12 @@ try {
       }).observe({ type: 'longtask' });
     });
 
+    // A plain press at the button's place: Playwright's own click checks what it hits in the page's task.
+    const generate = page.getByRole('button', { name: '生成大纲' });
+    await generate.scrollIntoViewIfNeeded();
+    const button = await generate.boundingBox();
     const started = await page.evaluate(() => performance.now());
-    await page.getByRole('button', { name: '生成大纲' }).click();
+    await page.mouse.click(button.x + button.width / 2, button.y + button.height / 2);
     await page.getByText(`共 ${CHAPTERS} 章`).waitFor({ timeout: 300000 });
     await page.waitForFunction(() => !document.querySelector('.ant-btn-loading'), null, { timeout: 300000 });
     const ended = await page.evaluate(() => performance.now());

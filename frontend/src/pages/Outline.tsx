@@ -28,6 +28,17 @@ import { useAiOutputStore } from '../store/ai';
 import { pickProvider, useHandoffStore, useProviderStore } from '../store/misc';
 import { useChapterStore, useProjectStore } from '../store/project';
 
+// The run's state is read here and in the preview, not by the page: starting or ending a run draws these two and
+// not the whole form.
+function GenerateButton({ label, onClick }: { label: string; onClick: () => void }) {
+  const generating = useAiOutputStore((s) => s.outline.generating);
+  return (
+    <Button type="primary" block loading={generating} onClick={onClick}>
+      {label}
+    </Button>
+  );
+}
+
 export function OutlinePage() {
   const navigate = useNavigate();
   const project = useProjectStore((s) => s.currentProject);
@@ -42,8 +53,6 @@ export function OutlinePage() {
   const chatProvider = pickProvider(providers, 'chat');
   const pendingPremise = useHandoffStore((s) => s.pendingPremise);
   const pendingPrefs = useHandoffStore((s) => s.pendingTopicPrefs);
-
-  const generating = useAiOutputStore((s) => s.outline.generating);
 
   // Hand-overs from the topic page and the work's own summary and genre fill the form.
   useEffect(() => {
@@ -182,15 +191,12 @@ export function OutlinePage() {
             </span>
           }
         />
-        <Button type="primary" block loading={generating} onClick={() => void generate()}>
-          {words.generate}
-        </Button>
+        <GenerateButton label={words.generate} onClick={() => void generate()} />
       </section>
       <div style={{ flex: 1, minWidth: 0, minHeight: 0 }}>
         <OutlinePreview
           words={words}
           workTitle={project?.title ?? null}
-          generating={generating}
           accepting={accepting}
           onRegenerate={() => void generate()}
           onAccept={() => void accept()}

@@ -79,14 +79,14 @@ function PreviewRow({ row }: { row: Row }) {
 interface Props {
   words: OutlineWords;
   workTitle: string | null;
-  generating: boolean;
   accepting: boolean;
   onRegenerate: () => void;
   onAccept: () => void;
 }
 
 // The outline text comes from the shared slot at most once a frame; only this panel is drawn again for it.
-export function OutlinePreview({ words, workTitle, generating, accepting, onRegenerate, onAccept }: Props) {
+export function OutlinePreview({ words, workTitle, accepting, onRegenerate, onAccept }: Props) {
+  const generating = useAiOutputStore((s) => s.outline.generating);
   const [text, flushText] = useFrameSelector(useAiOutputStore, (s) => s.outline.output);
   const parsed = useParsedOutline(text);
   const onEdit = useCallback(

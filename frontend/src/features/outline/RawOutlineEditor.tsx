@@ -11,7 +11,7 @@ import { useCallback, useEffect, useRef } from 'react';
 // Marks the changes that come from `value`, so only the user's own edits are reported.
 const fromValue = Annotation.define<boolean>();
 
-const APPEND_MS = 120;
+const APPEND_MS = 250;
 
 interface Props {
   value: string;
@@ -116,5 +116,6 @@ export function RawOutlineEditor({ value, onChange, placeholder, label, height }
     }
   }, [value, sync]);
 
-  return <div ref={host} />;
+  // Its own layout: what the editor changes lays out nothing around it.
+  return <div ref={host} style={{ height, contain: 'strict' }} />;
 }
