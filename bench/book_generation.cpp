@@ -16,8 +16,8 @@
 #include <sys/resource.h>
 
 #include <atomic>
-#include <optional>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "bench_app.hpp"
@@ -26,7 +26,7 @@
 #include "fake_child.hpp"
 #include "fake_provider.hpp"
 #include "services/ai/book_jobs.hpp"
-#include "services/ai/provider.hpp"
+#include "services/providers/provider.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "../tests/support/temp_dir.hpp"
 #include "peak_memory.hpp"
-#include "services/ai/video_provider.hpp"
+#include "services/providers/video_provider.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "database/storyboard_store.hpp"
 #include "fake_child.hpp"
 #include "media_fake.hpp"
-#include "services/ai/provider.hpp"
+#include "services/providers/provider.hpp"
 #include "services/tts/dubbing.hpp"
 
 namespace {

@@ -20,15 +20,15 @@
 
 #include "../tests/support/hostile_pictures.hpp"
 #include "../tests/support/temp_dir.hpp"
-#include "services/ai/image_provider.hpp"
-#include "services/ai/tts_provider.hpp"
-#include "services/ai/video_provider.hpp"
 #include "services/io/chapter_split.hpp"
 #include "services/io/storyboard_export.hpp"
 #include "services/jianying/draft_meta.hpp"
 #include "services/jianying/draft_root.hpp"
 #include "services/jianying/mp4_header.hpp"
 #include "services/mcp_host/client_setup.hpp"
+#include "services/providers/image_provider.hpp"
+#include "services/providers/tts_provider.hpp"
+#include "services/providers/video_provider.hpp"
 #include "shared/base64.hpp"
 
 namespace {

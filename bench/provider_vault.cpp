@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "services/ai/crypto.hpp"
-#include "services/ai/share.hpp"
+#include "services/providers/crypto.hpp"
+#include "services/providers/share.hpp"
 #include "shared/base64.hpp"
 
 namespace {

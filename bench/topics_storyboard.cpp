@@ -11,9 +11,9 @@
 #include "database/chapter_store.hpp"
 #include "database/project_store.hpp"
 #include "fake_provider.hpp"
-#include "services/ai/provider.hpp"
 #include "services/ai/storyboard_draft.hpp"
 #include "services/ai/topic_ideas.hpp"
+#include "services/providers/provider.hpp"
 #include "shared/utf8.hpp"
 
 namespace {

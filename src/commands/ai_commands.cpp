@@ -9,9 +9,10 @@
 #include "services/ai/storyboard_draft.hpp"
 #include "services/ai/summary.hpp"
 #include "services/ai/topic_ideas.hpp"
-#include "services/ai/voice_catalog.hpp"
+#include "services/ai/voice_casting.hpp"
 #include "services/ai/writing_checks.hpp"
 #include "services/app_state.hpp"
+#include "services/providers/voice_catalog.hpp"
 #include "shared/json_optional.hpp"
 
 namespace tz::cmd {

@@ -2,11 +2,11 @@
 // provider tests.
 #include "commands/command_context.hpp"
 #include "commands/plug.hpp"
-#include "services/ai/provider.hpp"
-#include "services/ai/provider_check.hpp"
-#include "services/ai/relay.hpp"
-#include "services/ai/share.hpp"
 #include "services/app_state.hpp"
+#include "services/providers/provider.hpp"
+#include "services/providers/provider_check.hpp"
+#include "services/providers/relay.hpp"
+#include "services/providers/share.hpp"
 
 namespace tz::cmd {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "database/db.hpp"
-#include "services/ai/crypto.hpp"
+#include "services/providers/crypto.hpp"
 #include "shared/cancel.hpp"
 
 namespace tz {

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "database/sqlite.hpp"
-#include "services/ai/crypto.hpp"
 #include "services/app_state.hpp"
+#include "services/providers/crypto.hpp"
 #include "shared/error.hpp"
 
 namespace tz {

@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "database/character_store.hpp"
-#include "services/ai/voice_catalog.hpp"
+#include "services/ai/voice_casting.hpp"
+#include "services/providers/voice_catalog.hpp"
 #include "support/ai_fixture.hpp"
 
 namespace tz {

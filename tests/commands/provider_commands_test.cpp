@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "database/provider_store.hpp"
-#include "services/ai/provider.hpp"
 #include "services/app_state.hpp"
+#include "services/providers/provider.hpp"
 #include "support/test_state.hpp"
 
 namespace tz {

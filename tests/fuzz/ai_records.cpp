@@ -4,10 +4,10 @@
 #include <string>
 
 #include "fuzz/fuzz_support.hpp"
-#include "services/ai/answer_limits.hpp"
-#include "services/ai/chat.hpp"
 #include "services/ai/json_answer.hpp"
-#include "services/ai/stream.hpp"
+#include "services/providers/answer_limits.hpp"
+#include "services/providers/chat.hpp"
+#include "services/providers/stream.hpp"
 #include "shared/json_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

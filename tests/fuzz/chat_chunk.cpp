@@ -6,7 +6,7 @@
 
 #include "fuzz/fuzz_support.hpp"
 #include "platform/chat_chunk.hpp"
-#include "services/ai/stream.hpp"
+#include "services/providers/stream.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view payload = tz::fuzz::as_text(data, size);

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.hpp"
-#include "services/ai/image_provider.hpp"
+#include "services/providers/image_provider.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tz;

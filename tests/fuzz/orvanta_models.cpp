@@ -1,7 +1,7 @@
 // The relay's model list answer, as read after the request: any body either sorts into the four lists or
 // fails as a parse error; every listed id is trimmed and not blank, and at most one list holds each element.
 #include "fuzz/fuzz_support.hpp"
-#include "services/ai/relay.hpp"
+#include "services/providers/relay.hpp"
 #include "shared/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

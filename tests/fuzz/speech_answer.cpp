@@ -2,7 +2,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.hpp"
-#include "services/ai/tts_provider.hpp"
+#include "services/providers/tts_provider.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tz;

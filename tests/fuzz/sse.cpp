@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.hpp"
-#include "services/ai/stream.hpp"
+#include "services/providers/stream.hpp"
 
 namespace {
 

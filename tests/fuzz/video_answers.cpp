@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.hpp"
-#include "services/ai/video_provider.hpp"
+#include "services/providers/video_provider.hpp"
 #include "shared/base64.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

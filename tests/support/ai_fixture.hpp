@@ -12,8 +12,8 @@
 #include "database/chapter_store.hpp"
 #include "database/project_store.hpp"
 #include "fake_provider.hpp"
-#include "services/ai/circuit.hpp"
-#include "services/ai/provider.hpp"
+#include "services/providers/circuit.hpp"
+#include "services/providers/provider.hpp"
 #include "support/test_state.hpp"
 
 namespace tz::testing {

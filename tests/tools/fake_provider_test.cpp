@@ -7,8 +7,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "services/ai/chat.hpp"
-#include "services/ai/stream.hpp"
+#include "services/providers/chat.hpp"
+#include "services/providers/stream.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tz {

@@ -6,8 +6,8 @@
 
 #include "fake_provider.hpp"
 #include "media_fake.hpp"
-#include "services/ai/probe.hpp"
-#include "services/ai/video_provider.hpp"
+#include "services/providers/probe.hpp"
+#include "services/providers/video_provider.hpp"
 
 namespace tz {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "services/ai/chat_setup.hpp"
 #include "services/ai/context.hpp"
 #include "services/ai/json_answer.hpp"
 #include "services/ai/prompt_helpers.hpp"
 #include "services/bible/display_text.hpp"
+#include "services/providers/chat_setup.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/utf8.hpp"
 

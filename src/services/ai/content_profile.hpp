@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/ai/chat.hpp"
+#include "services/providers/chat.hpp"
 
 namespace tz {
 

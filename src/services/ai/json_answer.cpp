@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "services/ai/provider_error.hpp"
+#include "services/providers/provider_error.hpp"
 #include "shared/log.hpp"
 #include "shared/utf8.hpp"
 

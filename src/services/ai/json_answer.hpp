@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "services/ai/chat.hpp"
-#include "services/ai/retry.hpp"
+#include "services/providers/chat.hpp"
+#include "services/providers/retry.hpp"
 #include "shared/json_reader.hpp"
 
 namespace tz {

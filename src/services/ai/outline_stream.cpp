@@ -1,8 +1,8 @@
 #include "services/ai/outline_stream.hpp"
 
-#include "services/ai/chat_setup.hpp"
 #include "services/ai/prompt_helpers.hpp"
 #include "services/ai/stream_event.hpp"
+#include "services/providers/chat_setup.hpp"
 
 namespace tz {
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "database/project_store.hpp"
-#include "services/ai/provider_error.hpp"
 #include "services/app_state.hpp"
+#include "services/providers/provider_error.hpp"
 #include "shared/utf8.hpp"
 
 namespace tz {

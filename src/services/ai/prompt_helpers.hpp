@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "services/ai/chat.hpp"
+#include "services/providers/chat.hpp"
 
 namespace tz {
 

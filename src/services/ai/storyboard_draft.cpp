@@ -6,9 +6,9 @@
 
 #include "database/chapter_store.hpp"
 #include "database/project_store.hpp"
-#include "services/ai/chat_setup.hpp"
 #include "services/ai/json_answer.hpp"
 #include "services/app_state.hpp"
+#include "services/providers/chat_setup.hpp"
 #include "shared/app_handle.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/log.hpp"

@@ -12,7 +12,7 @@
 
 #include "services/ai/content_profile.hpp"
 #include "services/ai/shot_draft.hpp"
-#include "services/ai/stream.hpp"
+#include "services/providers/stream.hpp"
 #include "shared/error.hpp"
 
 namespace tz {

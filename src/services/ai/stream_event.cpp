@@ -1,7 +1,7 @@
 #include "services/ai/stream_event.hpp"
 
-#include "services/ai/stream.hpp"
 #include "services/app_state.hpp"
+#include "services/providers/stream.hpp"
 #include "shared/app_handle.hpp"
 #include "shared/json_out.hpp"
 

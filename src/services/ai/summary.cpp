@@ -1,9 +1,9 @@
 #include "services/ai/summary.hpp"
 
 #include "database/chapter_store.hpp"
-#include "services/ai/chat_setup.hpp"
 #include "services/ai/context.hpp"
 #include "services/app_state.hpp"
+#include "services/providers/chat_setup.hpp"
 #include "shared/utf8.hpp"
 
 namespace tz {

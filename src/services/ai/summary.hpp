@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/ai/chat.hpp"
+#include "services/providers/chat.hpp"
 #include "shared/error.hpp"
 
 namespace tz {

@@ -4,10 +4,10 @@
 
 #include "database/chapter_store.hpp"
 #include "database/project_store.hpp"
-#include "services/ai/chat_setup.hpp"
 #include "services/ai/json_answer.hpp"
 #include "services/app_state.hpp"
 #include "services/bible/display_text.hpp"
+#include "services/providers/chat_setup.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/utf8.hpp"
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "services/ai/chat.hpp"
 #include "services/ai/content_profile.hpp"
+#include "services/providers/chat.hpp"
 #include "shared/error.hpp"
 
 namespace tz {

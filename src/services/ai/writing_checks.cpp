@@ -6,11 +6,11 @@
 
 #include "database/chapter_store.hpp"
 #include "database/version_store.hpp"
-#include "services/ai/chat_setup.hpp"
 #include "services/ai/context.hpp"
 #include "services/ai/json_answer.hpp"
-#include "services/ai/retry.hpp"
 #include "services/app_state.hpp"
+#include "services/providers/chat_setup.hpp"
+#include "services/providers/retry.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/log.hpp"
 #include "shared/utf8.hpp"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "services/ai/chat.hpp"
+#include "services/providers/chat.hpp"
 #include "shared/error.hpp"
 
 namespace tz {

@@ -12,7 +12,7 @@
 #include "database/character_store.hpp"
 #include "database/film_task_store.hpp"
 #include "database/storyboard_store.hpp"
-#include "services/ai/voice_catalog.hpp"
+#include "services/ai/voice_casting.hpp"
 #include "services/app_state.hpp"
 #include "services/film/film_assembly.hpp"
 #include "services/io/media_files.hpp"

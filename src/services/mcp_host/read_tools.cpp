@@ -12,11 +12,11 @@
 #include "database/version_store.hpp"
 #include "database/worldbuilding_store.hpp"
 #include "services/ai/context.hpp"
-#include "services/ai/voice_catalog.hpp"
 #include "services/app_state.hpp"
 #include "services/ffmpeg/ffmpeg.hpp"
 #include "services/io/novel_import.hpp"
 #include "services/mcp_host/arm_kit.hpp"
+#include "services/providers/voice_catalog.hpp"
 
 namespace tz::mcp {
 

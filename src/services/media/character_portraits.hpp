@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/ai/image_provider.hpp"
+#include "services/providers/image_provider.hpp"
 #include "shared/error.hpp"
 
 namespace tz {

@@ -7,9 +7,9 @@
 
 #include "database/project_store.hpp"
 #include "platform/atomic_file.hpp"
-#include "services/ai/provider.hpp"
 #include "services/app_state.hpp"
 #include "services/project/project_media.hpp"
+#include "services/providers/provider.hpp"
 #include "shared/time_stamp.hpp"
 #include "shared/utf8.hpp"
 

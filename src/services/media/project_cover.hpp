@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "services/ai/image_provider.hpp"
+#include "services/providers/image_provider.hpp"
 #include "shared/app_handle.hpp"
 #include "shared/error.hpp"
 

@@ -10,10 +10,10 @@
 
 #include "database/media_task_store.hpp"
 #include "platform/atomic_file.hpp"
-#include "services/ai/provider.hpp"
 #include "services/app_state.hpp"
 #include "services/media/media_progress.hpp"
 #include "services/media/shot_image_prompt.hpp"
+#include "services/providers/provider.hpp"
 #include "shared/ascii.hpp"
 #include "shared/base64.hpp"
 #include "shared/data_paths.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "database/storyboard_store.hpp"
-#include "services/ai/image_provider.hpp"
+#include "services/providers/image_provider.hpp"
 #include "shared/app_handle.hpp"
 #include "shared/cancel.hpp"
 #include "shared/error.hpp"

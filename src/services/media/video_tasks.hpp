@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "database/media_task_store.hpp"
-#include "services/ai/video_provider.hpp"
+#include "services/providers/video_provider.hpp"
 #include "shared/app_handle.hpp"
 #include "shared/error.hpp"
 

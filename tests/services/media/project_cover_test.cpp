@@ -12,9 +12,9 @@
 #include "database/project_store.hpp"
 #include "fake_provider.hpp"
 #include "media_fake.hpp"
-#include "services/ai/provider.hpp"
 #include "services/app_state.hpp"
 #include "services/media/media_clock.hpp"
+#include "services/providers/provider.hpp"
 #include "support/files.hpp"
 #include "support/test_state.hpp"
 

@@ -15,11 +15,11 @@
 #include "database/media_task_store.hpp"
 #include "fake_provider.hpp"
 #include "platform/image_codec.hpp"
-#include "services/ai/probe.hpp"
-#include "services/ai/provider.hpp"
 #include "services/app_state.hpp"
 #include "services/media/long_video.hpp"
 #include "services/media/media_clock.hpp"
+#include "services/providers/probe.hpp"
+#include "services/providers/provider.hpp"
 #include "support/shot_work.hpp"
 #include "support/test_state.hpp"
 
