@@ -51,6 +51,7 @@ class BenchApp {
   }
 
   AppState& state() { return *state_; }
+  std::shared_ptr<AppState> shared_state() { return state_; }
 
  private:
   std::filesystem::path root_;

@@ -15,26 +15,19 @@ namespace tz {
 
 namespace {
 
-// The one query shape of a Project; the two counts are computed over the live chapters on every read (but
-// by load_project_fields).
+// A Project's columns, with its two totals read apart (totals_of) under the same hold of the lock: one pass
+// over the totals index (project_id, deleted_at, word_count) gives both, where a count and a sum in the row's
+// query would walk the work's chapters twice.
 constexpr const char* kProjectFieldsBefore =
     "SELECT id, title, genre, summary, word_goal, status, cover_path, created_at, updated_at, ";
 constexpr const char* kProjectFieldsAfter =
     "art_style, style_prompt, bgm_path, bgm_volume, content_type, style_sample FROM project ";
 const std::string kProjectColumns =
-    std::string(kProjectFieldsBefore) +
-    "(SELECT COALESCE(SUM(word_count), 0) FROM chapter WHERE chapter.project_id = project.id AND "
-    "chapter.deleted_at IS NULL) AS word_count, "
-    "(SELECT COUNT(*) FROM chapter WHERE chapter.project_id = project.id AND chapter.deleted_at IS NULL) AS "
-    "chapter_count, " +
-    kProjectFieldsAfter;
+    std::string(kProjectFieldsBefore) + "0 AS word_count, 0 AS chapter_count, " + kProjectFieldsAfter;
+const std::string kTotalsSql =
+    "SELECT COALESCE(SUM(word_count), 0), COUNT(*) FROM chapter WHERE project_id = ?1 AND deleted_at IS NULL";
 
 const std::string kLoadProjectSql = kProjectColumns + "WHERE id = ?1 AND deleted_at IS NULL";
-// The same row with the totals left at 0: a chapter's word count lies past its text in the row, so the
-// totals read every chapter's text from disk pages.
-const std::string kLoadProjectFieldsSql = std::string(kProjectFieldsBefore) +
-                                          "0 AS word_count, 0 AS chapter_count, " + kProjectFieldsAfter +
-                                          "WHERE id = ?1 AND deleted_at IS NULL";
 const std::string kListSql = kProjectColumns + "WHERE deleted_at IS NULL ORDER BY updated_at DESC";
 const std::string kSearchSql = kProjectColumns +
                                "WHERE deleted_at IS NULL AND (title LIKE ?1 OR summary LIKE ?1) ORDER BY "
@@ -78,6 +71,29 @@ Result<std::vector<Project>> collect_projects(db::Stmt& st) {
     auto p = map_project_row(st);
     if (!p) return fail(p.error());
     out.push_back(std::move(*p));
+  }
+  return out;
+}
+
+// The word count and chapter count of the work's live chapters.
+Status totals_of(db::Connection& conn, Project& p) {
+  auto st = conn.prepare(kTotalsSql);
+  if (!st) return fail(st.error());
+  st->bind(1, p.id);
+  auto has = st->step();
+  if (!has) return fail(has.error());
+  db::Row row(*st);
+  p.word_count = row.i64(0);
+  p.chapter_count = row.i64(1);
+  return row.status();
+}
+
+// The listed works' rows, then their totals, under the caller's hold of the lock.
+Result<std::vector<Project>> collect_projects_with_totals(db::Connection& conn, db::Stmt& st) {
+  auto out = collect_projects(st);
+  if (!out) return out;
+  for (Project& p : *out) {
+    if (auto ok = totals_of(conn, p); !ok) return fail(ok.error());
   }
   return out;
 }
@@ -154,9 +170,9 @@ std::expected<ProjectInput, std::string> read_project_input(const nlohmann::orde
 
 namespace {
 
-Result<std::optional<Project>> load_project_by(db::Database& db, const std::string& sql, std::int64_t id) {
+Result<std::optional<Project>> load_project_by(db::Database& db, std::int64_t id, bool with_totals) {
   return db.with([&](db::Connection& conn) -> Result<std::optional<Project>> {
-    auto st = conn.prepare(sql);
+    auto st = conn.prepare(kLoadProjectSql);
     if (!st) return fail(st.error());
     st->bind(1, id);
     auto has = st->step();
@@ -164,6 +180,9 @@ Result<std::optional<Project>> load_project_by(db::Database& db, const std::stri
     if (!*has) return std::optional<Project>{};
     auto p = map_project_row(*st);
     if (!p) return fail(p.error());
+    if (with_totals) {
+      if (auto ok = totals_of(conn, *p); !ok) return fail(ok.error());
+    }
     return std::optional<Project>(std::move(*p));
   });
 }
@@ -171,11 +190,11 @@ Result<std::optional<Project>> load_project_by(db::Database& db, const std::stri
 }  // namespace
 
 Result<std::optional<Project>> load_project(db::Database& db, std::int64_t id) {
-  return load_project_by(db, kLoadProjectSql, id);
+  return load_project_by(db, id, true);
 }
 
 Result<std::optional<Project>> load_project_fields(db::Database& db, std::int64_t id) {
-  return load_project_by(db, kLoadProjectFieldsSql, id);
+  return load_project_by(db, id, false);
 }
 
 Result<Project> get_project_or_not_found(db::Database& db, std::int64_t id) {
@@ -193,7 +212,7 @@ Result<std::vector<Project>> load_projects(db::Database& db, const std::optional
     auto st = conn.prepare(searching ? kSearchSql : kListSql);
     if (!st) return fail(st.error());
     if (searching) st->bind(1, pattern);
-    return collect_projects(*st);
+    return collect_projects_with_totals(conn, *st);
   });
 }
 
@@ -201,7 +220,7 @@ Result<std::vector<Project>> load_deleted_projects(db::Database& db) {
   return db.with([&](db::Connection& conn) -> Result<std::vector<Project>> {
     auto st = conn.prepare(kDeletedSql);
     if (!st) return fail(st.error());
-    return collect_projects(*st);
+    return collect_projects_with_totals(conn, *st);
   });
 }
 

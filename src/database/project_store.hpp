@@ -59,8 +59,8 @@ AppError work_not_found(std::int64_t id);     // "作品 '{}' 不存在"
 
 Result<std::optional<Project>> load_project(db::Database& db, std::int64_t id);
 // The same record without the chapter totals (word_count and chapter_count stay 0), for readers of the
-// work's own fields that run once per chapter, such as the prompt builders: the totals read the text of
-// every chapter of the work.
+// work's own fields that run once per chapter, such as the prompt builders: the totals walk every chapter
+// of the work (in the totals index).
 Result<std::optional<Project>> load_project_fields(db::Database& db, std::int64_t id);
 Result<Project> get_project_or_not_found(db::Database& db, std::int64_t id);
 // Live works, newest change first; a non-empty search matches title or summary with LIKE.

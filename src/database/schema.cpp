@@ -365,12 +365,14 @@ Status migrate_schema(Connection& conn, const MigrateOptions& options) {
 
 Status ensure_read_indexes(Connection& conn) {
   // Everything of a chapter but its text, in list order: the chapter list, the story context's earlier
-  // chapters, the picks of the background jobs and the works' totals read it without walking any text.
+  // chapters and the picks of the background jobs read it without walking any text. The works' totals have a
+  // narrow one of their own, so a work list does not walk the heads (outlines and summaries) either.
   // Created when missing at every open; the schema version does not move, and an older program reading the
-  // file simply has one more index to keep up.
+  // file simply has more indexes to keep up.
   return conn.exec(
       "CREATE INDEX IF NOT EXISTS idx_chapter_heads ON chapter (project_id, deleted_at, order_index, id, "
-      "word_count, title, volume, outline, summary, created_at, updated_at)");
+      "word_count, title, volume, outline, summary, created_at, updated_at);"
+      "CREATE INDEX IF NOT EXISTS idx_chapter_totals ON chapter (project_id, deleted_at, word_count)");
 }
 
 const std::string& migration_step_title(int step) {

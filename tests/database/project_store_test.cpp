@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "database/chapter_store.hpp"
@@ -186,8 +187,19 @@ TEST(ProjectStoreTest, CountsCoverLiveChaptersOnly) {
   to_json(a, whole);
   to_json(b, *fields);
   EXPECT_EQ(a, b);
+
+  // The listings give each work its own totals, the recycle bin's too.
+  const auto totals = [](const std::vector<Project>& list) {
+    std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> out;
+    for (const auto& w : list) out[w.id] = {w.word_count, w.chapter_count};
+    return out;
+  };
+  using Totals = std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>>;
+  EXPECT_EQ(totals(*load_projects(s.db, std::nullopt)), (Totals{{id, {3, 1}}, {other, {2, 1}}}));
+  EXPECT_EQ(totals(*load_projects(s.db, "全")), (Totals{{other, {2, 1}}}));
   ASSERT_TRUE(delete_project(s.db, other));
   EXPECT_EQ(*load_project_fields(s.db, other), std::nullopt);
+  EXPECT_EQ(totals(*load_deleted_projects(s.db)), (Totals{{other, {2, 1}}}));
 }
 
 TEST(ProjectStoreTest, RecycleBin) {

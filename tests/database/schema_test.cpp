@@ -270,6 +270,7 @@ const std::vector<Index>& expected_indexes() {
        "chapter",
        {"project_id", "deleted_at", "order_index", "id", "word_count", "title", "volume", "outline",
         "summary", "created_at", "updated_at"}},
+      {"idx_chapter_totals", "chapter", {"project_id", "deleted_at", "word_count"}},
       {"idx_character_project", "character", {"project_id", "deleted_at"}},
       {"idx_worldbuilding_project", "worldbuilding", {"project_id", "deleted_at"}},
       {"idx_timeline_project", "timeline", {"project_id", "deleted_at", "order_index"}},
@@ -385,6 +386,32 @@ TEST_F(SchemaTest, CurrentDatabaseRunsNoStepAndLogsTheFinalLine) {
   EXPECT_EQ(log, std::vector<std::string>{"数据库迁移完成, 当前版本: 29"});
   EXPECT_EQ(one(*conn_, "SELECT group_concat(name) FROM sqlite_master"), before);
   EXPECT_EQ(one(*conn_, "SELECT count(*) FROM app_config"), "3");
+}
+
+// A file written by a program that predates the read indexes (or whose indexes were dropped) gets them back
+// at the next open, without a version change, and the works' totals and the chapter heads are then read
+// from them alone, never from the rows that hold the chapters' text.
+TEST_F(SchemaTest, ReadIndexesMissingFromACurrentFileAreCreatedAtOpen) {
+  migrate_to(29);
+  ASSERT_TRUE(conn_->exec("DROP INDEX idx_chapter_heads; DROP INDEX idx_chapter_totals").has_value());
+  ASSERT_TRUE(migrate_schema(*conn_).has_value());
+  EXPECT_EQ(*read_schema_version(*conn_), 29);
+  expect_final_schema(*conn_);
+
+  const auto plan = [&](const std::string& sql) {
+    std::string details;
+    for (auto& r : query(*conn_, "EXPLAIN QUERY PLAN " + sql)) details += r[3] + "\n";
+    return details;
+  };
+  EXPECT_NE(plan("SELECT COALESCE(SUM(word_count), 0), COUNT(*) FROM chapter WHERE project_id = 1 AND "
+                 "deleted_at IS NULL")
+                .find("COVERING INDEX idx_chapter_totals"),
+            std::string::npos);
+  EXPECT_NE(
+      plan("SELECT id, project_id, volume, title, word_count, order_index, outline, summary, created_at, "
+           "updated_at FROM chapter WHERE project_id = 1 AND deleted_at IS NULL ORDER BY order_index, id")
+          .find("COVERING INDEX idx_chapter_heads"),
+      std::string::npos);
 }
 
 TEST_F(SchemaTest, UnsupportedVersionsAreRefusedAndTheFileIsUnchanged) {
