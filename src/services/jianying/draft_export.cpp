@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "database/project_store.hpp"
 #include "database/storyboard_store.hpp"
@@ -137,15 +138,41 @@ Status check_draft_name(const std::string& name) {
   return {};
 }
 
+// What the export takes from media headers, read once per file: a library clip filled into many shots, or a
+// picture or voice-over several shots share, is opened once for the whole draft.
+class MediaHeaders {
+ public:
+  const std::optional<Mp4Header>& clip(const fs::path& file) {
+    return once(clips_, file, [](const fs::path& f) { return read_mp4_header_file(f); });
+  }
+  const std::optional<image_codec::Size>& picture(const fs::path& file) {
+    return once(pictures_, file, [](const fs::path& f) { return image_codec::header_size_by_extension(f); });
+  }
+  const std::optional<std::int64_t>& audio_us(const fs::path& file) {
+    return once(audio_, file, [](const fs::path& f) { return audio_duration_us(f); });
+  }
+
+ private:
+  template <class V, class Read>
+  static const V& once(std::map<fs::path, V>& seen, const fs::path& file, Read read) {
+    auto [it, fresh] = seen.try_emplace(file);
+    if (fresh) it->second = read(file);
+    return it->second;
+  }
+  std::map<fs::path, std::optional<Mp4Header>> clips_;
+  std::map<fs::path, std::optional<image_codec::Size>> pictures_;
+  std::map<fs::path, std::optional<std::int64_t>> audio_;
+};
+
 // Adds one shot's objects at `position`; answers the shot's length.
 std::int64_t add_shot(db::Database& db, const fs::path& data_dir, const StoryboardShot& shot,
-                      std::int64_t position, DraftLists& lists) {
+                      std::int64_t position, DraftLists& lists, MediaHeaders& headers) {
   // Voice-over: the newest done speech task decides.
   std::optional<fs::path> voice;
   std::int64_t voice_len = 0;
   if (auto stored = film::latest_done_media_path(db, shot.id, "tts")) {
     voice = data_dir / *stored;
-    const auto measured = audio_duration_us(*voice);
+    const auto& measured = headers.audio_us(*voice);
     voice_len = measured ? std::max(*measured, kShortest) : kUnreadableVoice;
   }
   const auto clip = collect_done_shot_media(db, shot.id);
@@ -159,7 +186,7 @@ std::int64_t add_shot(db::Database& db, const fs::path& data_dir, const Storyboa
   if (clip) {
     const fs::path full = data_dir / *clip;
     std::uint32_t width = kDefaultWidth, height = kDefaultHeight;
-    if (const auto header = read_mp4_header_file(full)) {
+    if (const auto& header = headers.clip(full)) {
       if (const auto size = mp4_video_size(*header)) {
         width = size->first;
         height = size->second;
@@ -172,7 +199,7 @@ std::int64_t add_shot(db::Database& db, const fs::path& data_dir, const Storyboa
                                                           name_or(full, "video"), path_text(full)));
   } else {
     const fs::path full = data_dir / shot.image_path.value_or("");
-    const auto size = image_codec::header_size_by_extension(full);
+    const auto& size = headers.picture(full);
     picture_len = std::max(picture_len, kShortest);
     lists.video_materials.push_back(
         picture_material_json(material_id, false, kPhotoDuration, size ? size->width : kDefaultWidth,
@@ -264,7 +291,9 @@ Result<JianyingDraftResult> build_jianying_draft(db::Database& db, const fs::pat
 
   DraftLists lists;
   std::int64_t position = 0;
-  for (const StoryboardShot* shot : chosen) position += add_shot(db, data_dir, *shot, position, lists);
+  MediaHeaders headers;
+  for (const StoryboardShot* shot : chosen)
+    position += add_shot(db, data_dir, *shot, position, lists, headers);
   add_music(db, data_dir, chosen.front()->project_id, position, lists);
 
   const std::string document_id = new_document_id();

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "database/db.hpp"
 #include "database/media_task_store.hpp"
 #include "database/project_store.hpp"
 #include "database/storyboard_store.hpp"
@@ -253,9 +254,22 @@ Result<MaterialFillResult> material_fill_chapter(db::Database& db, std::int64_t 
 
   MaterialFillResult result;
   result.total = shots->size();
+  // The choices are made first, each shot's tasks read by itself; the finished videos are then written in
+  // one transaction, so a chapter costs one disk sync instead of two per shot. A failure keeps what came
+  // before it: a failed read still writes the fills chosen for the shots before it, and a failed write
+  // commits the rows written before it.
+  struct Fill {
+    std::int64_t shot_id;
+    const std::string* file_path;
+  };
+  std::vector<Fill> fills;
+  std::optional<AppError> failure;
   for (const StoryboardShot& shot : *shots) {
     auto videos = load_shot_media_tasks(db, shot.id, "video");
-    if (!videos) return fail(videos.error());
+    if (!videos) {
+      failure = videos.error();
+      break;
+    }
     const bool finished = std::any_of(videos->begin(), videos->end(), [](const MediaTask& t) {
       return t.status == "done" && t.result_path && !utf8::trim(*t.result_path).empty();
     });
@@ -273,13 +287,28 @@ Result<MaterialFillResult> material_fill_chapter(db::Database& db, std::int64_t 
       result.unmatched.push_back(shot.id);
       continue;
     }
-    auto task = insert_media_task(db, shot.id, "video", std::nullopt);
-    if (!task) return fail(task.error());
-    if (auto done = mark_media_task_done(db, *task, records[choice->record].file_path); !done)
-      return fail(done.error());
+    fills.push_back({shot.id, &records[choice->record].file_path});
     ++result.filled;
     if (choice->low_confidence) result.low_confidence.push_back(shot.id);
   }
+  if (!fills.empty()) {
+    auto written = db.transaction([&]() -> Status {
+      for (const Fill& fill : fills) {
+        auto task = insert_media_task(db, fill.shot_id, "video", std::nullopt);
+        if (!task) {
+          failure = task.error();
+          break;
+        }
+        if (auto done = mark_media_task_done(db, *task, *fill.file_path); !done) {
+          failure = done.error();
+          break;
+        }
+      }
+      return {};
+    });
+    if (!written && !failure) failure = written.error();
+  }
+  if (failure) return fail(std::move(*failure));
   return result;
 }
 

@@ -275,6 +275,45 @@ TEST(MaterialFill, ChapterOfAScienceWork) {
             "参数无效: 一键铺满仅用于素材类作品（科普 / 带货 / 课程）");
 }
 
+// The fills are written together, but a write that fails keeps the ones before it (as a fill shot by shot
+// would): the shots before the refused one have their video, the refused one and those after it have none,
+// and a second fill completes the chapter once the refusal is gone.
+TEST(MaterialFill, AFailedWriteKeepsTheShotsFilledBeforeIt) {
+  StateFixture f;
+  db::Database& db = f.state->db;
+  TempDir in;
+  const auto p = in.path() / "sea.mp4";
+  std::ofstream(p) << "sea";
+  auto item = material_add(db, f.data_dir(), p.string(), std::chrono::system_clock::now());
+  ASSERT_TRUE(item);
+  MaterialInput sea;
+  sea.title = "海洋";
+  ASSERT_TRUE(update_material(db, item->id, sea));
+
+  ShotWork w(db, f.data_dir(), "product");
+  StoryboardShotInput in_sea;
+  in_sea.image_prompt = "海洋";
+  const auto a = w.shot(in_sea), b = w.shot(in_sea), c = w.shot(in_sea);
+  ASSERT_TRUE(db.with([&](db::Connection& conn) {
+    return conn.exec(fmt::format(
+        "CREATE TRIGGER refuse BEFORE INSERT ON media_task WHEN NEW.shot_id = {} BEGIN SELECT RAISE(ABORT, "
+        "'refused'); END",
+        b));
+  }));
+  auto r = material_fill_chapter(db, w.chapter);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().display().find("refused"), std::string::npos) << r.error().display();
+  EXPECT_EQ(load_shot_media_tasks(db, a, "video")->size(), 1u);
+  EXPECT_EQ(load_shot_media_tasks(db, a, "video")->front().status, "done");
+  EXPECT_TRUE(load_shot_media_tasks(db, b, "video")->empty());
+  EXPECT_TRUE(load_shot_media_tasks(db, c, "video")->empty());
+
+  ASSERT_TRUE(db.with([](db::Connection& conn) { return conn.exec("DROP TRIGGER refuse"); }));
+  auto again = material_fill_chapter(db, w.chapter);
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(OJson(*again).dump(), R"({"total":3,"filled":2,"already":1,"low_confidence":[],"unmatched":[]})");
+}
+
 TEST(MaterialCommands, UpdateTakesObjectOrArray) {
   StateFixture f;
   TempDir in;
