@@ -54,7 +54,9 @@ def deleted_descriptors(pid):
             target = os.readlink(f"/proc/{pid}/fd/{fd}")
         except OSError:
             continue
-        if target.endswith("(deleted)"):
+        # Only the data folder counts: a descriptor inherited from whatever started the test (ctest's own log,
+        # removed when it rotates) is not the program's.
+        if target.endswith("(deleted)") and target.startswith(os.path.realpath(data) + "/"):
             out.append(target)
     return out
 
