@@ -7,11 +7,13 @@ Starts `tz-dev host` on a fresh data folder holding one work of 1,000 chapters o
   1. round trip through the bridge program (tessaly-comic-mcp): an MCP session makes `calls` tools/call of a
      read tool (get_project) one after another on its one connection; median and 90th percentile;
   2. list_chapters of the long work through the same session, minus the trivial call: what the listing itself
-     costs, and the size of its reply;
+     costs, and the size of its reply; beside it the same listing asked of the host directly (one kept-alive
+     connection, the reply read and parsed as the bridge's client parses its line), and the ratio of the two;
   3. `calls` simultaneous curl processes posting to the endpoint at once: how many are answered, and when the
      last one is.
 Prints one line per figure. Nothing is asserted: the figures are for the record.
 """
+import http.client
 import json
 import os
 import shutil
@@ -126,6 +128,23 @@ try:
     print(f"list_chapters of 1,000 x 3,000 characters through the bridge: median {ms(statistics.median(listing))}, "
           f"{ms(statistics.median(listing) - trivial_median)} beyond the trivial call; tool text "
           f"{reply_bytes / 1e6:.2f} MB")
+    # The same listing asked of the host directly, as a client of the endpoint would.
+    port = int(url.rsplit(":", 1)[1].split("/", 1)[0])
+    conn = http.client.HTTPConnection("127.0.0.1", port)
+    body = json.dumps({"tool": "list_chapters", "args": {"projectId": project}, "source": "bench"})
+    headers = {"Content-Type": "application/json", "Authorization": f"Bearer {token}"}
+    direct = []
+    for _ in range(11):
+        start = time.perf_counter()
+        conn.request("POST", "/mcp-rpc", body, headers)
+        answer = json.loads(conn.getresponse().read())
+        direct.append(time.perf_counter() - start)
+        if not answer.get("ok"):
+            raise RuntimeError(answer)
+    conn.close()
+    direct_median = statistics.median(direct[1:])
+    print(f"list_chapters of the same work from the host directly: median {ms(direct_median)}; through the "
+          f"bridge {statistics.median(listing) / direct_median:.2f}x the host")
     session.close()
     session = None
 

@@ -13,13 +13,24 @@ inline void reset_peak_rss() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-inline double peak_rss_mb() {
+// A field of /proc/self/status given in kB, in MiB.
+inline double status_mb(const char* field) {
   std::ifstream in("/proc/self/status");
   std::string line;
+  const std::string prefix = std::string(field) + ":";
   while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    if (line.rfind(prefix, 0) == 0) return std::atof(line.c_str() + prefix.size()) / 1024.0;
   }
   return 0;
+}
+
+inline double peak_rss_mb() {
+  return status_mb("VmHWM");
+}
+
+// What the process holds now.
+inline double rss_mb() {
+  return status_mb("VmRSS");
 }
 
 }  // namespace tz::bench

@@ -3,9 +3,15 @@
 // argument in MB (TZ_BENCH_MEDIA_MB sets the larger run, default 200). Peak resident memory of each phase is
 // reported (the kernel's high-water mark, reset before the phase) so a run at two media sizes shows that
 // memory does not grow with the media.
+// Then a work of 60,000 short chapters with a shot, a clip task and a film per 100 chapters, exported without
+// media, beside `zip` writing the same manifest bytes at the same level in the same run: the export's time as
+// a multiple of zip's, and its peak memory.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,9 +19,9 @@
 #include <string>
 
 #include "database/chapter_store.hpp"
-#include "peak_memory.hpp"
 #include "database/project_store.hpp"
 #include "database/storyboard_store.hpp"
+#include "peak_memory.hpp"
 #include "services/app_state.hpp"
 #include "services/io/package_export.hpp"
 #include "services/io/package_import.hpp"
@@ -49,15 +55,21 @@ struct Work {
   std::int64_t project = 0;
 };
 
-Work make_work(long media_mb) {
+// A fresh data folder with one empty work.
+Work empty_work(const std::string& title) {
   Work w;
   char tmpl[] = "/tmp/tz-bench-pkg-XXXXXX";
   w.root = ::mkdtemp(tmpl);
   w.data = w.root / "com.tessaly.zoriv";
   w.state = *tz::setup_app_state_in(w.data);
   tz::ProjectInput p;
-  p.title = "长篇";
+  p.title = title;
   w.project = *tz::insert_project(w.state->db, p);
+  return w;
+}
+
+Work make_work(long media_mb) {
+  Work w = empty_work("长篇");
   const std::string text = chapter_text(3000);
   const std::uint64_t per_file =
       static_cast<std::uint64_t>(media_mb) * 1000 * 1000 / (kChapters * kShotsPerChapter);
@@ -122,6 +134,93 @@ void BM_PackageExportImport(benchmark::State& bm) {
   w.state.reset();
   fs::remove_all(w.root, ec);
 }
+
+// The long work's rows, written straight into the database in one transaction.
+Work make_long_work(int chapters) {
+  Work w = empty_work("六万章");
+  auto r = w.state->db.with([&](tz::db::Connection& c) -> tz::Status {
+    return c.transaction([&]() -> tz::Status {
+      for (int i = 0; i < chapters; ++i) {
+        auto ins = c.run(
+            "INSERT INTO chapter (project_id, volume, title, content, word_count, order_index, outline) "
+            "VALUES (?1, '第一卷', ?2, ?3, 24, ?4, '本章大纲')",
+            w.project, "第" + std::to_string(i + 1) + "章",
+            "雪夜里，他推开门，风卷着雪扑进屋来。\n灯火摇了摇。", static_cast<std::int64_t>(i));
+        if (!ins) return ins;
+        if (i % 100 != 0) continue;
+        const std::int64_t chapter = c.last_insert_rowid();
+        if (auto s =
+                c.run("INSERT INTO storyboard_shot (project_id, chapter_id, shot_no, order_index, scene, "
+                      "image_path, status) VALUES (?1, ?2, 1, 0, '雪夜', ?3, 'done')",
+                      w.project, chapter, "storyboard_images/" + std::to_string(i) + ".png");
+            !s)
+          return s;
+        if (auto s = c.run("INSERT INTO media_task (shot_id, kind, status, result_path) VALUES (?1, 'video', "
+                           "'done', ?2)",
+                           c.last_insert_rowid(), "storyboard_videos/" + std::to_string(i) + ".mp4");
+            !s)
+          return s;
+        if (auto s =
+                c.run("INSERT INTO film_task (project_id, chapter_id, status, result_path) VALUES (?1, ?2, "
+                      "'done', ?3)",
+                      w.project, chapter, "storyboard_films/" + std::to_string(i) + ".mp4");
+            !s)
+          return s;
+      }
+      return {};
+    });
+  });
+  if (!r) throw std::runtime_error(r.error().display());
+  return w;
+}
+
+double seconds_of(const std::string& command) {
+  const auto t0 = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_PackageExportLongWork(benchmark::State& bm) {
+  Work w = make_long_work(static_cast<int>(bm.range(0)));
+  const fs::path pkg = w.root / "long-工程包.zip";
+  const fs::path base = w.root / "zip";
+  fs::create_directories(base);
+  double export_s = 0, zip_s = 0, peak = 0, growth = 0;
+  std::vector<double> ratios;
+  for (auto _ : bm) {
+    ::malloc_trim(0);  // what filling the work freed goes back, so the peak is the export's own
+    const double before = tz::bench::rss_mb();
+    reset_peak_rss();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto e = tz::io::export_project_package(*w.state, w.data, w.project, pkg.string(), false,
+                                            "2025-01-01 00:00:00");
+    export_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    peak = peak_rss_mb();
+    growth = peak - before;
+    if (!e) bm.SkipWithError(e.error().display().c_str());
+    // The same bytes through zip: the manifest as a file, deflated at the same level.
+    bm.PauseTiming();
+    fs::remove(base / "base.zip");
+    seconds_of("unzip -p '" + pkg.string() + "' manifest.json > '" + (base / "manifest.json").string() + "'");
+    bm.ResumeTiming();
+    zip_s = seconds_of("cd '" + base.string() + "' && zip -q -6 -X base.zip manifest.json");
+    ratios.push_back(export_s / zip_s);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  bm.counters["chapters"] = static_cast<double>(bm.range(0));
+  bm.counters["manifest_MB"] = static_cast<double>(fs::file_size(base / "manifest.json")) / 1e6;
+  bm.counters["package_KB"] = static_cast<double>(fs::file_size(pkg)) / 1e3;
+  bm.counters["export_s"] = export_s;
+  bm.counters["zip_s"] = zip_s;
+  bm.counters["export_per_zip_median"] = ratios[ratios.size() / 2];
+  bm.counters["export_peak_rss_MB"] = peak;
+  bm.counters["export_peak_over_before_MB"] = growth;
+  std::error_code ec;
+  w.state.reset();
+  fs::remove_all(w.root, ec);
+}
+
+BENCHMARK(BM_PackageExportLongWork)->Arg(60000)->Iterations(5)->Unit(benchmark::kSecond)->UseRealTime();
 
 BENCHMARK(BM_PackageExportImport)
     ->Arg(20)

@@ -218,9 +218,9 @@ BENCHMARK(BM_LoadChapters)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_ChaptersJsonText(benchmark::State& state) {
   auto& lib = Library::get();
-  auto chapters = tz::load_chapters(lib.state().db, lib.long_work(static_cast<int>(state.range(0))));
+  const auto work = lib.long_work(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    std::string text = tz::chapters_json_text(*chapters);
+    auto text = tz::chapters_json_text(lib.state().db, work);
     benchmark::DoNotOptimize(text);
   }
 }

@@ -188,6 +188,8 @@ HttpClient::Response HttpClient::post_json(const std::string& url, const std::st
   headers = curl_slist_append(headers, "Content-Type: application/json");
   headers = curl_slist_append(headers, "Accept: */*");
   headers = curl_slist_append(headers, "Expect:");
+  const std::string data_form = std::string(kDataFormHeader) + ": " + kPrintedData;
+  headers = curl_slist_append(headers, data_form.c_str());
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -204,6 +206,10 @@ HttpClient::Response HttpClient::post_json(const std::string& url, const std::st
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out.body);
   const CURLcode rc = curl_easy_perform(curl);
+  curl_header* form = nullptr;
+  out.printed_data = rc == CURLE_OK &&
+                     curl_easy_header(curl, kDataFormHeader, 0, CURLH_HEADER, -1, &form) == CURLHE_OK &&
+                     form != nullptr && std::string_view(form->value) == kPrintedData;
   curl_slist_free_all(headers);
   // Drop pointers into this call's buffers before the handle goes back to the pool.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
@@ -217,6 +223,15 @@ HttpClient::Response HttpClient::post_json(const std::string& url, const std::st
   }
   out.sent = true;
   return out;
+}
+
+std::optional<std::string_view> printed_data_of(std::string_view body) {
+  constexpr std::string_view kHead = "{\"data\":";
+  constexpr std::string_view kTail = ",\"ok\":true}";
+  if (body.size() < kHead.size() + kTail.size() || !body.starts_with(kHead) || !body.ends_with(kTail)) {
+    return std::nullopt;
+  }
+  return body.substr(kHead.size(), body.size() - kHead.size() - kTail.size());
 }
 
 ToolResult call_app_rpc(HttpClient& http, const std::string& source, const EnvLookup& env,
@@ -262,6 +277,9 @@ ToolResult call_app_rpc(HttpClient& http, const std::string& source, const EnvLo
   if (!response.sent) return cannot_connect(response.error);
 
   // The HTTP status is not looked at: a 401 or 500 answer carries its meaning in the body.
+  if (response.printed_data) {
+    if (auto printed = printed_data_of(response.body)) return ToolResult{std::string(*printed), false};
+  }
   if (nests_deeper_than(response.body, kMaxJsonNesting)) {
     return failure("TessalyAI漫剧创作 主应用返回的响应无法解析: JSON 嵌套超过 " +
                    std::to_string(kMaxJsonNesting) + " 层");

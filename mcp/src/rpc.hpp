@@ -48,6 +48,8 @@ class HttpClient {
     bool sent = false;  // false: the request could not be sent or its answer not received
     std::string body;   // the answer's body when sent
     std::string error;  // one-line description when not sent
+    // The desktop program printed a successful reply's "data" as the tool result text (kDataFormHeader).
+    bool printed_data = false;
   };
   // POSTs a JSON body with a bearer token. Never follows redirects and never goes through a proxy.
   Response post_json(const std::string& url, const std::string& token, const std::string& body);
@@ -59,6 +61,16 @@ class HttpClient {
   std::mutex lock_;
   std::vector<void*> idle_;
 };
+
+// Asked of the desktop program on every call, and answered by it when it did so: a successful reply's "data"
+// comes printed as the tool result text shows it (two-space indentation, keys in ascending byte order), so
+// the bridge hands that text on as it is instead of reading the reply into a tree and printing it again.
+inline constexpr const char* kDataFormHeader = "X-Tessaly-Data-Form";
+inline constexpr const char* kPrintedData = "printed";
+
+// The printed "data" of a reply whose envelope is {"data": <printed>, "ok": true} exactly as the desktop
+// program writes it in that form; nothing for any other body.
+std::optional<std::string_view> printed_data_of(std::string_view body);
 
 // True for URLs whose host is a loopback address (127.0.0.0/8, ::1 or localhost).
 bool is_loopback_url(const std::string& url);

@@ -104,6 +104,20 @@ std::string result_line(const json& id, ordered_json result) {
 
 }  // namespace
 
+std::string tool_result_line(const json& id, const ToolResult& result) {
+  if (!is_valid_utf8(result.text)) return result_line(id, result.to_json());
+  // The line of an empty text, with the text escaped into its place: a long listing is not copied into a JSON
+  // tree to be written out again.
+  const std::string frame = result_line(id, ToolResult{std::string(), result.is_error}.to_json());
+  const std::size_t at = frame.rfind("\"}],\"isError\":");
+  std::string line;
+  line.reserve(frame.size() + result.text.size() + result.text.size() / 8);
+  line.append(frame, 0, at);
+  append_json_string_body(line, result.text);
+  line.append(frame, at, std::string::npos);
+  return line;
+}
+
 ToolResult oversized_reply(std::size_t bytes) {
   const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
   char size[64];
@@ -121,7 +135,7 @@ void McpSession::send_result(const json& id, ordered_json result) {
 }
 
 void McpSession::send_tool_result(const json& id, const ToolResult& result) {
-  std::string line = result_line(id, result.to_json());
+  std::string line = tool_result_line(id, result);
   // Some clients drop the whole session over one very long line; the call fails instead and the session
   // goes on.
   if (line.size() > kMaxReplyLineBytes) line = result_line(id, oversized_reply(line.size()).to_json());

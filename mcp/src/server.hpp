@@ -25,6 +25,10 @@ inline constexpr std::size_t kMaxReplyLineBytes = std::size_t{8} << 20;
 // The error result for a reply of `bytes` bytes: its size and how to read the data in parts.
 ToolResult oversized_reply(std::size_t bytes);
 
+// The answer line of a tool call: {"jsonrpc", "id", "result": {"content": [{"type": "text", "text"}],
+// "isError"}}, compact, as the JSON library writes it.
+std::string tool_result_line(const nlohmann::json& id, const ToolResult& result);
+
 // The instructions text handed to the client at the handshake.
 std::string_view instructions_text();
 

@@ -193,6 +193,49 @@ TEST_F(CallAppRpc, RepliesBecomeToolResults) {
       << deep.text.substr(0, 200);
 }
 
+// A desktop program that says it printed "data" has its text handed on as it is; the text is the one the
+// bridge would print from the compact reply, so the client reads the same either way. Without that answer
+// header, or with a body of another shape, the reply is read as before.
+TEST_F(CallAppRpc, PrintedDataIsHandedOnAsItIs) {
+  write_endpoint(testing::endpoint_file(desktop_.url(), "t"));
+  const json data =
+      json::parse(R"([{"title":"第一章 \"开端\"\n\t","word_count":3,"list":[1,{"z":null,"a":[]}],)"
+                  R"("ratio":0.2,"emoji":"😀\u0001","nested":{"deep":{"b":true,"a":"\\"}}}])");
+  const std::string printed = data.dump(2, ' ', false, json::error_handler_t::replace);
+  std::string asked;
+  desktop_.on_post([&](const tz::http::ServerRequest& req, tz::http::ServerResponse& res) {
+    asked = req.header(kDataFormHeader);
+    res.set_status(200);
+    res.set_header(kDataFormHeader, kPrintedData);
+    res.set_body("{\"data\":" + printed + ",\"ok\":true}", "application/json");
+  });
+  const ToolResult fast = call({});
+  EXPECT_EQ(asked, kPrintedData);
+  EXPECT_FALSE(fast.is_error);
+  EXPECT_EQ(fast.text, printed);
+
+  desktop_.reply_ok(data);
+  const ToolResult parsed = call({});
+  EXPECT_FALSE(parsed.is_error);
+  EXPECT_EQ(parsed.text, fast.text);
+
+  // The header without the envelope's shape, or the shape without the header: read as JSON.
+  for (const bool with_header : {true, false}) {
+    desktop_.on_post([&](const tz::http::ServerRequest&, tz::http::ServerResponse& res) {
+      res.set_status(200);
+      if (with_header) res.set_header(kDataFormHeader, kPrintedData);
+      res.set_body(
+          with_header ? R"({"ok":true,"data":{"b":1,"a":2}})" : R"({"data":{"b":1,"a":2},"ok":true})",
+          "application/json");
+    });
+    const ToolResult r = call({});
+    EXPECT_EQ(r.text, "{\n  \"a\": 2,\n  \"b\": 1\n}") << with_header;
+  }
+  EXPECT_EQ(printed_data_of(R"({"data":[],"ok":true})").value_or("?"), "[]");
+  EXPECT_FALSE(printed_data_of(R"({"data":[],"ok":false})"));
+  EXPECT_FALSE(printed_data_of(R"({"data":,"ok":true)"));
+}
+
 TEST_F(CallAppRpc, UnreachableDesktopNamesTheCauseButNeverTheToken) {
   int dead_port = 0;
   {

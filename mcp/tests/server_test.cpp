@@ -91,6 +91,24 @@ TEST_F(Session, HandshakeNegotiatesTheVersionAndAnswersPingsFirst) {
   EXPECT_EQ(again["result"]["protocolVersion"], "2025-11-25");
 }
 
+// The answer line of a tool result, with its text escaped into place, is the line the JSON library writes
+// from the whole message: escapes, control characters, non-ASCII, both ids and both flags.
+TEST(ToolResultLine, ReadsAsTheLibraryWritesTheWholeMessage) {
+  const std::vector<std::string> texts = {"", "[\n  {\n    \"title\": \"第一章 \\\"开端\\\"\"\n  }\n]",
+                                          std::string("\b\f\n\r\t\x01\x1f\x7f\"\\/ 😀"),
+                                          "\"}],\"isError\":false}}", "bad \xff byte"};
+  for (const json& id : {json(7), json("id-\"x\"")}) {
+    for (const auto& text : texts) {
+      for (const bool is_error : {false, true}) {
+        const ToolResult r{text, is_error};
+        const nlohmann::ordered_json whole = {{"jsonrpc", "2.0"}, {"id", id}, {"result", r.to_json()}};
+        EXPECT_EQ(tool_result_line(id, r), whole.dump(-1, ' ', false, json::error_handler_t::replace))
+            << text;
+      }
+    }
+  }
+}
+
 TEST(Handshake, VersionIsTheSmallerOfClientAndServer) {
   const std::vector<std::pair<std::string, std::string>> cases = {{"2024-11-05", "2024-11-05"},
                                                                   {"2025-11-25", "2025-11-25"},

@@ -9,14 +9,8 @@
 namespace tz::cmd {
 
 void plug_chapter_commands(CommandRegistry& r) {
-  r.plug("list_chapters", [](CommandContext& c) {
-    auto chapters = load_chapters(c.db(), c.i64("projectId"));
-    if (!chapters) return reply_text(std::unexpected(std::move(chapters.error())));
-    // The rows are read here; their text (tens of megabytes for a long work) is written with the reply.
-    return reply_text_later([rows = std::make_shared<std::vector<Chapter>>(std::move(*chapters))] {
-      return chapters_json_text(*rows);
-    });
-  });
+  r.plug("list_chapters",
+         [](CommandContext& c) { return reply_text(chapters_json_text(c.db(), c.i64("projectId"))); });
   r.plug("get_chapter",
          [](CommandContext& c) { return reply(get_chapter_or_not_found(c.db(), c.i64("id"))); });
   r.plug("create_chapter", [](CommandContext& c) -> CommandResult {

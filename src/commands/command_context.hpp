@@ -39,12 +39,7 @@ using CommandFailure = std::variant<AppError, CommandError, ArgRejection>;
 struct JsonText {
   std::string text;
 };
-// JSON text written after the body has returned, from what the body read: where the caller has replies
-// written, which in the window is off the interface thread.
-struct JsonTextLater {
-  std::function<std::string()> write;
-};
-using CommandValue = std::variant<Json, JsonText, JsonTextLater>;
+using CommandValue = std::variant<Json, JsonText>;
 using CommandResult = std::expected<CommandValue, CommandFailure>;
 
 // "invalid args `K` for command `C`: detail"
@@ -146,11 +141,6 @@ CommandResult reply(Result<T> r) {
 inline CommandResult reply_text(Result<std::string> r) {
   if (!r) return std::unexpected(CommandFailure(std::move(r.error())));
   return JsonText{std::move(*r)};
-}
-
-// The same for text written later by `write`.
-inline CommandResult reply_text_later(std::function<std::string()> write) {
-  return JsonTextLater{std::move(write)};
 }
 
 // Unwraps a structured argument inside a body, returning its rejection from the body on failure.

@@ -168,17 +168,14 @@ std::optional<AppError> refuse_nul_paths(const cmd::CommandSpec& spec,
   return std::nullopt;
 }
 
-// Writes a resolved reply's JSON text (or takes the text the body wrote, or has it written now) and hands it
-// on.
+// Writes a resolved reply's JSON text (or takes the text the body wrote) and hands it on.
 void send_resolved(const Responder& respond, cmd::CommandValue& value) {
   std::string text;
   try {
     if (auto* tree = std::get_if<Json>(&value)) {
       text = tree->dump(-1, ' ', false, Json::error_handler_t::replace);
-    } else if (auto* written = std::get_if<cmd::JsonText>(&value)) {
-      text = std::move(written->text);
     } else {
-      text = std::get<cmd::JsonTextLater>(value).write();
+      text = std::move(std::get<cmd::JsonText>(value).text);
     }
   } catch (const std::exception& e) {
     respond(false, Json(std::string(e.what())).dump());

@@ -75,38 +75,6 @@ void to_json(nlohmann::ordered_json& j, const Chapter& c) {
   j["updated_at"] = c.updated_at;
 }
 
-std::string chapters_json_text(const std::vector<Chapter>& chapters) {
-  // Room for the keys and numbers, and for escapes (a line break takes two bytes): the text grows only once.
-  // Room never touched costs no memory.
-  std::size_t size = 2;
-  for (const auto& c : chapters) {
-    const std::size_t text =
-        c.volume.size() + c.title.size() + c.content.size() + c.outline.size() + c.summary.size();
-    size += 256 + text + text / 4;
-  }
-  std::string out;
-  out.reserve(size);
-  json::Writer w(out);
-  w.begin_array();
-  for (const auto& c : chapters) {
-    w.begin_object();
-    w.key("id").value(c.id);
-    w.key("project_id").value(c.project_id);
-    w.key("volume").value(c.volume);
-    w.key("title").value(c.title);
-    w.key("content").value(c.content);
-    w.key("word_count").value(c.word_count);
-    w.key("order_index").value(c.order_index);
-    w.key("outline").value(c.outline);
-    w.key("summary").value(c.summary);
-    w.key("created_at").value(c.created_at);
-    w.key("updated_at").value(c.updated_at);
-    w.end_object();
-  }
-  w.end_array();
-  return out;
-}
-
 std::expected<ChapterInput, std::string> read_chapter_input(const nlohmann::ordered_json& v) {
   json::ObjectReader r(v, "ChapterInput",
                        {"project_id", "volume", "title", "content", "outline", "order_index"});
@@ -168,6 +136,100 @@ Result<Chapter> map_chapter_row(const db::Stmt& st) {
 Result<std::vector<Chapter>> load_chapters(db::Database& db, std::int64_t project_id) {
   return db.with([&](db::Connection& conn) -> Result<std::vector<Chapter>> {
     return conn.query_rows(kLoadChaptersSql, map_chapter_row, project_id);
+  });
+}
+
+namespace {
+
+// The columns of a chapter row without copies: the texts are views into the row, valid until the next step.
+struct ChapterRowView {
+  std::int64_t id = 0, project_id = 0, word_count = 0, order_index = 0;
+  std::string_view volume, title, content, outline, summary, created_at, updated_at;
+};
+
+// Reads the current row of the chapter column list, typed as map_chapter_row reads it.
+Status view_chapter_row(const db::Stmt& st, ChapterRowView& v) {
+  db::Row row(st);
+  v.id = row.i64(0);
+  v.project_id = row.i64(1);
+  v.word_count = row.i64(5);
+  v.order_index = row.i64(6);
+  if (auto s = row.status(); !s) return s;
+  const auto text = [&](int col, std::string_view& out) -> Status {
+    if (sqlite3_column_type(st.raw(), col) != SQLITE_TEXT) {
+      db::Row typed(st);
+      (void)typed.text(col);  // the row reader's own error for a NULL or mistyped text
+      return typed.status();
+    }
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), col));
+    out = std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), col)));
+    return {};
+  };
+  const std::pair<int, std::string_view*> texts[] = {{2, &v.volume},     {3, &v.title},   {4, &v.content},
+                                                     {7, &v.outline},    {8, &v.summary}, {9, &v.created_at},
+                                                     {10, &v.updated_at}};
+  for (const auto& [col, out] : texts) {
+    if (auto s = text(col, *out); !s) return s;
+  }
+  return {};
+}
+
+// The key names and punctuation of one chapter object, and room for its four numbers.
+constexpr std::size_t kChapterObjectBytes = 160 + 4 * 20;
+
+void write_chapter(json::Writer& w, const ChapterRowView& c) {
+  w.begin_object();
+  w.key("id").value(c.id);
+  w.key("project_id").value(c.project_id);
+  w.key("volume").value(c.volume);
+  w.key("title").value(c.title);
+  w.key("content").value(c.content);
+  w.key("word_count").value(c.word_count);
+  w.key("order_index").value(c.order_index);
+  w.key("outline").value(c.outline);
+  w.key("summary").value(c.summary);
+  w.key("created_at").value(c.created_at);
+  w.key("updated_at").value(c.updated_at);
+  w.end_object();
+}
+
+// Steps through every row of `st`, handing each row's view to `f`.
+template <class F>
+Status each_chapter_row(db::Stmt& st, F&& f) {
+  ChapterRowView v;
+  for (;;) {
+    auto has = st.step();
+    if (!has) return fail(has.error());
+    if (!*has) return {};
+    if (auto s = view_chapter_row(st, v); !s) return s;
+    f(v);
+  }
+}
+
+}  // namespace
+
+Result<std::string> chapters_json_text(db::Database& db, std::int64_t project_id) {
+  return db.with([&](db::Connection& conn) -> Result<std::string> {
+    auto st = conn.prepare(kLoadChaptersSql);
+    if (!st) return fail(st.error());
+    st->bind(1, project_id);
+    std::size_t size = 2;
+    auto measured = each_chapter_row(*st, [&](const ChapterRowView& c) {
+      size += kChapterObjectBytes + 1;
+      for (std::string_view t :
+           {c.volume, c.title, c.content, c.outline, c.summary, c.created_at, c.updated_at})
+        size += json::string_size(t);
+    });
+    if (!measured) return fail(measured.error());
+    sqlite3_reset(st->raw());  // the same rows again; the binding stays
+    std::string out;
+    out.reserve(size);
+    json::Writer w(out);
+    w.begin_array();
+    auto written = each_chapter_row(*st, [&](const ChapterRowView& c) { write_chapter(w, c); });
+    if (!written) return fail(written.error());
+    w.end_array();
+    return out;
   });
 }
 

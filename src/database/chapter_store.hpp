@@ -47,9 +47,11 @@ struct ChapterInput {
 };
 
 void to_json(nlohmann::ordered_json& j, const Chapter& c);
-// The JSON text of a chapter list, each chapter in its JSON form, written in one pass: a long work's list
-// carries every chapter's text, which a JSON tree would copy several times over.
-std::string chapters_json_text(const std::vector<Chapter>& chapters);
+// The JSON text of the live chapters of a work as load_chapters lists them, each chapter in its JSON form,
+// written straight from the rows as they are read: a long work's list carries every chapter's text, which
+// records or a JSON tree would hold a second time. A first pass over the same rows measures the text, so its
+// room is taken once and never copied while it grows. Both passes run under one hold of the lock.
+Result<std::string> chapters_json_text(db::Database& db, std::int64_t project_id);
 // Strict readers: unknown keys ignored, null = absent for optional fields, a repeated known key refused.
 std::expected<ChapterInput, std::string> read_chapter_input(const nlohmann::ordered_json& v);
 // A whole chapter as its JSON form carries it (all eleven keys required), for package imports.

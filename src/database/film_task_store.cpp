@@ -18,6 +18,10 @@ constexpr const char* kFilmTaskColumns =
 const std::string kOneSql = fmt::format("SELECT {} FROM film_task WHERE id = ?1", kFilmTaskColumns);
 const std::string kChapterSql =
     fmt::format("SELECT {} FROM film_task WHERE chapter_id = ?1 ORDER BY id DESC", kFilmTaskColumns);
+const std::string kWorkSql = fmt::format(
+    "SELECT {} FROM film_task WHERE chapter_id IN (SELECT id FROM chapter WHERE project_id = ?1) ORDER BY id "
+    "DESC",
+    kFilmTaskColumns);
 
 Result<FilmTask> load_film_task_row(const db::Stmt& st) {
   db::Row row(st);
@@ -110,6 +114,10 @@ Result<FilmTask> load_film_task(db::Database& db, std::int64_t id) {
 
 Result<std::vector<FilmTask>> load_film_tasks(db::Database& db, std::int64_t chapter_id) {
   return load_list(db, kChapterSql, chapter_id);
+}
+
+Result<std::vector<FilmTask>> load_work_film_tasks(db::Database& db, std::int64_t project_id) {
+  return load_list(db, kWorkSql, project_id);
 }
 
 }  // namespace tz

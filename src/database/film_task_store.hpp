@@ -41,5 +41,8 @@ Status mark_film_task_failed(db::Database& db, std::int64_t id, const std::strin
 Result<FilmTask> load_film_task(db::Database& db, std::int64_t id);
 // Every film task of a chapter, of every status, newest first.
 Result<std::vector<FilmTask>> load_film_tasks(db::Database& db, std::int64_t chapter_id);
+// The same for every chapter of a work (live or not) in one read, newest first; callers group them by
+// `chapter_id`.
+Result<std::vector<FilmTask>> load_work_film_tasks(db::Database& db, std::int64_t project_id);
 
 }  // namespace tz

@@ -20,10 +20,16 @@ const std::string kOneSql = std::string(kColumns) + "WHERE id = ?1";
 const std::string kShotSql = std::string(kColumns) + "WHERE shot_id = ?1 AND kind = ?2 ORDER BY id DESC";
 const std::string kUnfinishedSql =
     std::string(kColumns) + "WHERE status IN ('pending','running') ORDER BY id ASC";
-constexpr const char* kChapterSql =
+// The tasks of shots with the shot's chapter after the task's own columns.
+constexpr const char* kJoinedColumns =
     "SELECT mt.id, mt.shot_id, mt.kind, mt.provider_id, mt.external_task_id, mt.status, mt.result_path, "
-    "mt.error, mt.created_at, mt.updated_at FROM media_task mt JOIN storyboard_shot s ON mt.shot_id = s.id "
-    "WHERE s.chapter_id = ?1 AND s.deleted_at IS NULL ORDER BY mt.id DESC";
+    "mt.error, mt.created_at, mt.updated_at, s.chapter_id FROM media_task mt JOIN storyboard_shot s ON "
+    "mt.shot_id = s.id ";
+const std::string kChapterSql =
+    std::string(kJoinedColumns) + "WHERE s.chapter_id = ?1 AND s.deleted_at IS NULL ORDER BY mt.id DESC";
+const std::string kWorkSql = std::string(kJoinedColumns) +
+                             "WHERE s.chapter_id IN (SELECT id FROM chapter WHERE project_id = ?1) AND "
+                             "s.deleted_at IS NULL ORDER BY mt.id DESC";
 
 Result<MediaTask> map_media_task_row(const db::Stmt& st) {
   db::Row row(st);
@@ -144,6 +150,22 @@ Result<std::vector<MediaTask>> load_unfinished_media_tasks(db::Database& db) {
 
 Result<std::vector<MediaTask>> load_chapter_media_tasks(db::Database& db, std::int64_t chapter_id) {
   return load_list(db, kChapterSql, chapter_id);
+}
+
+Result<std::vector<ChapterMediaTask>> load_work_media_tasks(db::Database& db, std::int64_t project_id) {
+  return db.with([&](db::Connection& conn) -> Result<std::vector<ChapterMediaTask>> {
+    return conn.query_rows(
+        kWorkSql,
+        [](const db::Stmt& st) -> Result<ChapterMediaTask> {
+          auto task = map_media_task_row(st);
+          if (!task) return fail(task.error());
+          db::Row row(st);
+          ChapterMediaTask t{row.i64(10), std::move(*task)};
+          if (auto s = row.status(); !s) return fail(s.error());
+          return t;
+        },
+        project_id);
+  });
 }
 
 }  // namespace tz

@@ -51,5 +51,11 @@ Result<std::vector<MediaTask>> load_shot_media_tasks(db::Database& db, std::int6
 Result<std::vector<MediaTask>> load_unfinished_media_tasks(db::Database& db);
 // Every task of the chapter's live shots, newest first; tasks of soft-deleted shots are left out.
 Result<std::vector<MediaTask>> load_chapter_media_tasks(db::Database& db, std::int64_t chapter_id);
+// The same for every chapter of a work (live or not) in one read, newest first, each with its shot's chapter.
+struct ChapterMediaTask {
+  std::int64_t chapter_id = 0;
+  MediaTask task;
+};
+Result<std::vector<ChapterMediaTask>> load_work_media_tasks(db::Database& db, std::int64_t project_id);
 
 }  // namespace tz

@@ -26,6 +26,10 @@ constexpr const char* kColumns =
 const std::string kChapterSql =
     std::string(kColumns) + "WHERE chapter_id = ?1 AND deleted_at IS NULL ORDER BY order_index ASC, id ASC";
 const std::string kOneSql = std::string(kColumns) + "WHERE id = ?1 AND deleted_at IS NULL";
+const std::string kWorkSql =
+    std::string(kColumns) +
+    "WHERE chapter_id IN (SELECT id FROM chapter WHERE project_id = ?1) AND deleted_at "
+    "IS NULL ORDER BY order_index ASC, id ASC";
 
 const std::string& or_empty(const std::optional<std::string>& s) {
   static const std::string empty;
@@ -178,6 +182,12 @@ std::expected<StoryboardShot, std::string> read_storyboard_shot(const nlohmann::
 Result<std::vector<StoryboardShot>> load_chapter_shots(db::Database& db, std::int64_t chapter_id) {
   return db.with([&](db::Connection& conn) -> Result<std::vector<StoryboardShot>> {
     return conn.query_rows(kChapterSql, map_shot_row, chapter_id);
+  });
+}
+
+Result<std::vector<StoryboardShot>> load_work_chapter_shots(db::Database& db, std::int64_t project_id) {
+  return db.with([&](db::Connection& conn) -> Result<std::vector<StoryboardShot>> {
+    return conn.query_rows(kWorkSql, map_shot_row, project_id);
   });
 }
 

@@ -85,6 +85,9 @@ AppError shot_not_found(std::int64_t id);  // "分镜 '{}' 不存在"
 
 // Live shots of a chapter by position, equal positions in creation order.
 Result<std::vector<StoryboardShot>> load_chapter_shots(db::Database& db, std::int64_t chapter_id);
+// The live shots of every chapter of a work (live or not) in one read, each chapter's in the order of
+// load_chapter_shots; callers group them by `chapter_id`.
+Result<std::vector<StoryboardShot>> load_work_chapter_shots(db::Database& db, std::int64_t project_id);
 Result<std::optional<StoryboardShot>> load_shot(db::Database& db, std::int64_t id);
 
 // Inserts without checks. Without an order_index the shot goes one past the chapter's largest live

@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -95,6 +96,16 @@ std::expected<void, std::string> Writer::finish_entry(std::int64_t index, const 
   return {};
 }
 
+std::expected<void, std::string> Writer::add_source(const std::string& name, zip_source_t* src,
+                                                    const EntryOptions& o) {
+  const zip_int64_t idx = zip_file_add(za_, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+  if (idx < 0) {
+    zip_source_free(src);
+    return std::unexpected(error_text(zip_get_error(za_)));
+  }
+  return finish_entry(idx, o);
+}
+
 std::expected<void, std::string> Writer::add_bytes(const std::string& name, std::string data,
                                                    const EntryOptions& o) {
   if (!za_) return std::unexpected(std::string("archive already closed"));
@@ -107,12 +118,7 @@ std::expected<void, std::string> Writer::add_bytes(const std::string& name, std:
     std::free(copy);
     return std::unexpected(error_text(zip_get_error(za_)));
   }
-  const zip_int64_t idx = zip_file_add(za_, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-  if (idx < 0) {
-    zip_source_free(src);
-    return std::unexpected(error_text(zip_get_error(za_)));
-  }
-  return finish_entry(idx, o);
+  return add_source(name, src, o);
 }
 
 std::expected<void, std::string> Writer::add_file(const std::string& name, const std::filesystem::path& file,
@@ -121,12 +127,29 @@ std::expected<void, std::string> Writer::add_file(const std::string& name, const
   // The file is opened by name when the archive is written, so thousands of entries hold no descriptors.
   zip_source_t* src = zip_source_file(za_, file.c_str(), 0, static_cast<zip_int64_t>(size));
   if (!src) return std::unexpected(error_text(zip_get_error(za_)));
-  const zip_int64_t idx = zip_file_add(za_, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-  if (idx < 0) {
-    zip_source_free(src);
+  return add_source(name, src, o);
+}
+
+std::expected<void, std::string> Writer::add_descriptor(const std::string& name, int fd, std::uint64_t size,
+                                                        const EntryOptions& o) {
+  if (!za_) {
+    ::close(fd);
+    return std::unexpected(std::string("archive already closed"));
+  }
+  // The source reads from where the stream stands: at the start.
+  FILE* f = ::lseek(fd, 0, SEEK_SET) == 0 ? ::fdopen(fd, "rb") : nullptr;
+  if (!f) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(std::string(std::strerror(err)));
+  }
+  // The source owns the stream from here and closes it when it is freed.
+  zip_source_t* src = zip_source_filep(za_, f, 0, static_cast<zip_int64_t>(size));
+  if (!src) {
+    std::fclose(f);
     return std::unexpected(error_text(zip_get_error(za_)));
   }
-  return finish_entry(idx, o);
+  return add_source(name, src, o);
 }
 
 std::expected<void, Writer::CommitError> Writer::commit() {

@@ -18,6 +18,7 @@
 
 struct zip;
 struct zip_file;
+struct zip_source;
 
 namespace tz::zip_archive {
 
@@ -53,6 +54,11 @@ class Writer {
   // Adds an entry whose data is read from `file` while the archive is committed.
   std::expected<void, std::string> add_file(const std::string& name, const std::filesystem::path& file,
                                             std::uint64_t size, const EntryOptions& o);
+  // Adds an entry whose data is the first `size` bytes of the open file `fd`, read while the archive is
+  // committed (for data written beforehand into a file of its own, such as an unlinked temporary file). The
+  // archive takes the descriptor and closes it, also when the entry cannot be added.
+  std::expected<void, std::string> add_descriptor(const std::string& name, int fd, std::uint64_t size,
+                                                  const EntryOptions& o);
   // Writes the archive. The error text names the failure; `io` is true for read or write failures of the
   // file system (as opposed to the archive itself).
   struct CommitError {
@@ -64,6 +70,9 @@ class Writer {
  private:
   explicit Writer(::zip* za);
   std::expected<void, std::string> finish_entry(std::int64_t index, const EntryOptions& o);
+  // Adds the entry of a source the archive takes (freed here when the entry cannot be added).
+  std::expected<void, std::string> add_source(const std::string& name, zip_source* src,
+                                              const EntryOptions& o);
   ::zip* za_ = nullptr;
 };
 

@@ -44,55 +44,68 @@ constexpr bool word_needs_escape(std::uint64_t v) {
          ((v - kOnes * 0x20) & ~v & kHighs) != 0;
 }
 
-void append_escape(std::string& out, unsigned char c) {
+// Where string text goes: appended to a buffer, or only counted.
+struct Appender {
+  std::string& out;
+  void add(std::string_view s) { out.append(s); }
+  void add(char c) { out.push_back(c); }
+};
+struct Counter {
+  std::size_t n = 0;
+  void add(std::string_view s) { n += s.size(); }
+  void add(char) { ++n; }
+};
+
+template <class Out>
+void put_escape(Out& out, unsigned char c) {
   switch (c) {
     case '"':
-      out += "\\\"";
+      out.add("\\\"");
       break;
     case '\\':
-      out += "\\\\";
+      out.add("\\\\");
       break;
     case '\b':
-      out += "\\b";
+      out.add("\\b");
       break;
     case '\f':
-      out += "\\f";
+      out.add("\\f");
       break;
     case '\n':
-      out += "\\n";
+      out.add("\\n");
       break;
     case '\r':
-      out += "\\r";
+      out.add("\\r");
       break;
     case '\t':
-      out += "\\t";
+      out.add("\\t");
       break;
     default: {
       static constexpr char kHex[] = "0123456789abcdef";
       const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-      out.append(u, 6);
+      out.add(std::string_view(u, 6));
     }
   }
 }
 
-// Appends a run free of escapes, valid stretches whole and each ill-formed subpart as U+FFFD.
-void append_plain(std::string& out, std::string_view run) {
+// A run free of escapes, valid stretches whole and each ill-formed subpart as U+FFFD.
+template <class Out>
+void put_plain(Out& out, std::string_view run) {
   while (!run.empty()) {
     const auto bad = utf8::first_invalid(run);
     if (!bad) {
-      out.append(run);
+      out.add(run);
       return;
     }
-    out.append(run.substr(0, *bad));
-    utf8::append(out, utf8::kReplacementChar);
+    out.add(run.substr(0, *bad));
+    out.add(std::string_view("\xEF\xBF\xBD"));  // U+FFFD
     run.remove_prefix(*bad + utf8::decode_step(run, *bad).length);
   }
 }
 
-}  // namespace
-
-void append_string(std::string& out, std::string_view s) {
-  out += '"';
+template <class Out>
+void put_string(Out& out, std::string_view s) {
+  out.add('"');
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   std::size_t start = 0;
@@ -106,12 +119,25 @@ void append_string(std::string& out, std::string_view s) {
     }
     if (i >= n) break;
     if (!needs_escape(p[i])) continue;
-    append_plain(out, s.substr(start, i - start));
-    append_escape(out, p[i]);
+    put_plain(out, s.substr(start, i - start));
+    put_escape(out, p[i]);
     start = i + 1;
   }
-  append_plain(out, s.substr(start));
-  out += '"';
+  put_plain(out, s.substr(start));
+  out.add('"');
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view s) {
+  Appender a{out};
+  put_string(a, s);
+}
+
+std::size_t string_size(std::string_view s) {
+  Counter c;
+  put_string(c, s);
+  return c.n;
 }
 
 void Writer::separate() {

@@ -19,6 +19,8 @@ std::string dump_pretty(const nlohmann::json& v, int indent = 2);
 // Appends `s` as a JSON string literal the way dump() writes strings: quotes, backslash escapes for '"',
 // '\\' and control characters, everything else raw, ill-formed UTF-8 as U+FFFD.
 void append_string(std::string& out, std::string_view s);
+// The number of bytes append_string() writes for `s`.
+std::size_t string_size(std::string_view s);
 
 // Compact JSON text written straight into a buffer, for replies too large to build as a tree first (a long
 // chapter list with every chapter's text). The caller writes keys and values in order; the writer puts the

@@ -6,6 +6,7 @@
 
 #include "database/version_store.hpp"
 #include "services/app_state.hpp"
+#include "shared/json_out.hpp"
 #include "shared/json_reader.hpp"
 #include "support/test_state.hpp"
 
@@ -193,13 +194,18 @@ TEST(ChapterStoreTest, ListTextAndHeadsMatchTheRecords) {
   const auto second = add_chapter(f.state->db, b);
   ASSERT_TRUE(second);
   ASSERT_TRUE(store_chapter_summary(f.state->db, *second, "摘要"));
+  ChapterInput c = chapter_in(9, "第三章");
+  c.content = std::string("控制\x01字符与坏字节\xff\xe4\xb8 结尾");  // escaped, and ill-formed UTF-8 replaced
+  ASSERT_TRUE(add_chapter(f.state->db, c));
   ASSERT_TRUE(add_chapter(f.state->db, chapter_in(10, "别的作品")));
 
   auto chapters = load_chapters(f.state->db, 9);
   ASSERT_TRUE(chapters);
-  ASSERT_EQ(chapters->size(), 2u);
-  EXPECT_EQ(chapters_json_text(*chapters), nlohmann::ordered_json(*chapters).dump());
-  EXPECT_EQ(chapters_json_text({}), "[]");
+  ASSERT_EQ(chapters->size(), 3u);
+  auto text = chapters_json_text(f.state->db, 9);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, json::dump(nlohmann::ordered_json(*chapters)));
+  EXPECT_EQ(chapters_json_text(f.state->db, 404).value_or("?"), "[]");
 
   auto heads = load_chapter_heads(f.state->db, 9);
   ASSERT_TRUE(heads);

@@ -29,6 +29,8 @@ TEST_P(AppendString, WritesStringsAsTheJsonLibraryDoes) {
   std::string out = "prefix:";
   json::append_string(out, text);
   EXPECT_EQ(out, "prefix:" + nlohmann::json(utf8::to_valid_lossy(text)).dump());
+  // Its measure is exact, so a text measured first is written into room taken once.
+  EXPECT_EQ(json::string_size(text), out.size() - 7);
 }
 
 INSTANTIATE_TEST_SUITE_P(Strings, AppendString,

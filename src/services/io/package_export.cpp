@@ -1,16 +1,19 @@
 #include "services/io/package_export.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/zip_archive.hpp"
 #include "services/app_state.hpp"
 #include "services/io/project_package.hpp"
+#include "shared/anonymous_file.hpp"
 #include "shared/data_paths.hpp"
 #include "shared/export_file.hpp"
 #include "shared/log.hpp"
@@ -58,20 +61,34 @@ Status write_package(AppState& state, const std::filesystem::path& data_dir, std
   pkg.worldbuilding = std::move(*world);
   pkg.timeline = std::move(*timeline);
 
+  // Shots, media tasks and films are read once for the whole work and handed out chapter by chapter, each
+  // chapter's in its own order.
+  auto shots = load_work_chapter_shots(state.db, project_id);
+  if (!shots) return fail(shots.error());
+  auto tasks = load_work_media_tasks(state.db, project_id);
+  if (!tasks) return fail(tasks.error());
+  auto films = load_work_film_tasks(state.db, project_id);
+  if (!films) return fail(films.error());
+  std::unordered_map<std::int64_t, std::vector<StoryboardShot>> shots_of;
+  for (auto& s : *shots) shots_of[s.chapter_id].push_back(std::move(s));
+  std::unordered_map<std::int64_t, std::vector<MediaTask>> tasks_of;
+  for (auto& t : *tasks) {
+    if (present(t.task.result_path)) tasks_of[t.chapter_id].push_back(std::move(t.task));
+  }
+  std::unordered_map<std::int64_t, std::vector<FilmTask>> films_of;
+  for (auto& f : *films) {
+    if (present(f.result_path)) films_of[f.chapter_id].push_back(std::move(f));
+  }
+  const auto take = [](auto& groups, std::int64_t chapter_id, auto& into) {
+    auto it = groups.find(chapter_id);
+    if (it == groups.end()) return;
+    for (auto& item : it->second) into.push_back(std::move(item));
+    groups.erase(it);
+  };
   for (const Chapter& ch : pkg.chapters) {
-    auto shots = load_chapter_shots(state.db, ch.id);
-    if (!shots) return fail(shots.error());
-    for (auto& s : *shots) pkg.storyboard_shots.push_back(std::move(s));
-    auto tasks = load_chapter_media_tasks(state.db, ch.id);
-    if (!tasks) return fail(tasks.error());
-    for (auto& t : *tasks) {
-      if (present(t.result_path)) pkg.media_tasks.push_back(std::move(t));
-    }
-    auto films = load_film_tasks(state.db, ch.id);
-    if (!films) return fail(films.error());
-    for (auto& f : *films) {
-      if (present(f.result_path)) pkg.film_tasks.push_back(std::move(f));
-    }
+    take(shots_of, ch.id, pkg.storyboard_shots);
+    take(tasks_of, ch.id, pkg.media_tasks);
+    take(films_of, ch.id, pkg.film_tasks);
   }
 
   std::vector<std::string> media;
@@ -91,8 +108,23 @@ Status write_package(AppState& state, const std::filesystem::path& data_dir, std
 
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   zip_archive::EntryOptions manifest_opts{zip_archive::Method::Deflate, 6, now, 0644};
-  std::string manifest = write_manifest(pkg);
-  if (auto r = writer->add_bytes(std::string(kManifestName), std::move(manifest), manifest_opts); !r) {
+  // The manifest is printed into a file without a name beside the archive, record by record, and the
+  // archive reads it from there: a long work's manifest is never held in memory.
+  std::filesystem::path folder = std::filesystem::path(dest).parent_path();
+  if (folder.empty()) folder = ".";
+  auto manifest_fd = anonymous_file::create(folder, "写入 manifest");
+  if (!manifest_fd) return fail(manifest_fd.error());
+  std::uint64_t manifest_size = 0;
+  auto printed = write_manifest(pkg, [&](std::string_view piece) -> Status {
+    manifest_size += piece.size();
+    return anonymous_file::write_all(*manifest_fd, piece);
+  });
+  if (!printed) {
+    ::close(*manifest_fd);
+    return fail(printed.error());
+  }
+  if (auto r = writer->add_descriptor(std::string(kManifestName), *manifest_fd, manifest_size, manifest_opts);
+      !r) {
     return fail(AppError::custom("写入 manifest 失败: " + r.error()));
   }
 

@@ -14,12 +14,93 @@ using OJson = nlohmann::ordered_json;
 using json::ObjectReader;
 using json::Read;
 
-template <class T>
-OJson list_json(const std::vector<T>& items) {
-  OJson a = OJson::array();
-  for (const T& item : items) a.push_back(OJson(item));
-  return a;
-}
+// Prints the manifest into pieces handed to a sink. Each record is printed on its own through the JSON
+// library's two-space printer and indented to its depth, which gives the bytes the printer would give for the
+// whole manifest as one tree, without building that tree.
+class ManifestPrinter {
+ public:
+  explicit ManifestPrinter(const TextSink& sink) : sink_(sink) {}
+
+  // The opening of an object member at the top level: `"key": `.
+  void key(std::string_view name) {
+    buf_ += members_++ == 0 ? "\n  " : ",\n  ";
+    buf_ += json::dump(OJson(std::string(name)));
+    buf_ += ": ";
+  }
+  // A value printed as the two-space printer prints it `indent` spaces deep, straight into the piece.
+  void value(const OJson& v, std::size_t indent) {
+    nlohmann::detail::serializer<OJson> printer(nlohmann::detail::output_adapter<char>(buf_), ' ',
+                                                nlohmann::json::error_handler_t::replace);
+    printer.dump(v, true, false, 2, static_cast<unsigned int>(indent));
+  }
+  // A list as the printer writes it at `indent`: "[]" when empty, else one element per line.
+  template <class T>
+  Status list(std::span<const T> items, std::size_t indent) {
+    if (items.empty()) {
+      buf_ += "[]";
+      return {};
+    }
+    buf_ += '[';
+    bool first = true;
+    for (const T& item : items) {
+      buf_ += first ? "\n" : ",\n";
+      first = false;
+      buf_.append(indent + 2, ' ');
+      value(OJson(item), indent + 2);
+      if (auto s = flush_if_full(); !s) return s;
+    }
+    buf_ += '\n';
+    buf_.append(indent, ' ');
+    buf_ += ']';
+    return {};
+  }
+  template <class T>
+  Status member_list(std::string_view name, const std::vector<T>& items) {
+    key(name);
+    return list(std::span<const T>(items), 2);
+  }
+  void begin_object() { buf_ += '{'; }
+  // Closes the top-level object and hands over what is left.
+  Status end_object() {
+    buf_ += members_ == 0 ? "}" : "\n}";
+    return flush();
+  }
+  Status flush() {
+    if (buf_.empty()) return {};
+    auto s = sink_(buf_);
+    buf_.clear();
+    return s;
+  }
+
+ private:
+  static constexpr std::size_t kPieceBytes = 64 * 1024;
+  Status flush_if_full() { return buf_.size() >= kPieceBytes ? flush() : Status{}; }
+
+  const TextSink& sink_;
+  std::string buf_;
+  std::size_t members_ = 0;
+};
+
+// The story-bible sections of the manifest, written through the shared order of those sections: each
+// assignment prints one member.
+class BibleMembers {
+ public:
+  explicit BibleMembers(ManifestPrinter& p) : p_(p) {}
+  struct Member {
+    BibleMembers& m;
+    const char* name;
+    template <class T>
+    void operator=(const std::vector<T>& items) {
+      if (m.status_) m.status_ = m.p_.member_list(name, items);
+    }
+  };
+  Member operator[](const char* name) { return Member{*this, name}; }
+  Status status() const { return status_; }
+
+ private:
+  ManifestPrinter& p_;
+  Status status_;
+};
 
 Read<Project> read_project(const json::Value& v) {
   ObjectReader r(v, "Project",
@@ -142,25 +223,48 @@ std::string media_entry_name(std::string_view stored_path) {
   return name;
 }
 
+Status write_manifest(const ProjectPackage& p, const TextSink& sink) {
+  ManifestPrinter out(sink);
+  out.begin_object();
+  out.key("format");
+  out.value(OJson(p.format), 2);
+  out.key("version");
+  out.value(OJson(p.version), 2);
+  out.key("exported_at");
+  out.value(OJson(p.exported_at), 2);
+  out.key("include_media");
+  out.value(OJson(p.include_media), 2);
+  out.key("project");
+  out.value(OJson(p.project), 2);
+  if (auto s = out.member_list("chapters", p.chapters); !s) return s;
+  BibleMembers bible(out);
+  put_bible_sections(bible, p.characters, p.worldbuilding, p.timeline);
+  if (auto s = bible.status(); !s) return s;
+  if (auto s = out.member_list("storyboard_shots", p.storyboard_shots); !s) return s;
+  if (auto s = out.member_list("media_tasks", p.media_tasks); !s) return s;
+  if (auto s = out.member_list("film_tasks", p.film_tasks); !s) return s;
+  return out.end_object();
+}
+
 std::string write_manifest(const ProjectPackage& p) {
-  OJson m = OJson::object();
-  m["format"] = p.format;
-  m["version"] = p.version;
-  m["exported_at"] = p.exported_at;
-  m["include_media"] = p.include_media;
-  m["project"] = OJson(p.project);
-  m["chapters"] = list_json(p.chapters);
-  put_bible_sections(m, list_json(p.characters), list_json(p.worldbuilding), list_json(p.timeline));
-  m["storyboard_shots"] = list_json(p.storyboard_shots);
-  m["media_tasks"] = list_json(p.media_tasks);
-  m["film_tasks"] = list_json(p.film_tasks);
-  return json::dump_pretty(m);
+  std::string text;
+  (void)write_manifest(p, [&](std::string_view piece) -> Status {
+    text += piece;
+    return {};
+  });
+  return text;
 }
 
 std::string write_shots_json(std::span<const StoryboardShot> shots) {
-  OJson a = OJson::array();
-  for (const StoryboardShot& s : shots) a.push_back(OJson(s));
-  return json::dump_pretty(a);
+  std::string text;
+  const TextSink sink = [&](std::string_view piece) -> Status {
+    text += piece;
+    return {};
+  };
+  ManifestPrinter out(sink);
+  (void)out.list(shots, 0);
+  (void)out.flush();
+  return text;
 }
 
 std::expected<ProjectPackage, std::string> read_manifest(std::string_view text, std::size_t max_values) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <span>
 #include <string>
@@ -44,7 +45,13 @@ struct ProjectPackage {
 // "media/" + the stored path with every backslash turned into "/"; nothing else changes.
 std::string media_entry_name(std::string_view stored_path);
 
-// The manifest text: two-space indentation, non-ASCII written raw, no line break after the last brace.
+// Takes the manifest text piece by piece, in order; a failure ends the writing with that failure.
+using TextSink = std::function<Status(std::string_view piece)>;
+// The manifest text: two-space indentation, non-ASCII written raw, no line break after the last brace. It is
+// handed to `sink` a few kilobytes at a time as each record is printed: a long work's manifest is never held
+// whole, nor as one JSON tree.
+Status write_manifest(const ProjectPackage& p, const TextSink& sink);
+// The same text whole.
 std::string write_manifest(const ProjectPackage& p);
 // A list of shots as the two-space JSON array of the manifest (also the storyboard JSON export).
 std::string write_shots_json(std::span<const StoryboardShot> shots);

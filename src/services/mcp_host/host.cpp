@@ -208,6 +208,17 @@ void send_envelope(http::ServerResponse& res, int status, const nlohmann::json& 
   res.set_body(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
 
+// {"data": ..., "ok": true} with "data" printed as the bridge shows it: the text the bridge would write from
+// the compact envelope after reading it.
+void send_printed_data(http::ServerResponse& res, const nlohmann::json& data) {
+  res.set_status(200);
+  res.set_header(kDataFormHeader, kPrintedData);
+  std::string body = "{\"data\":";
+  body += data.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  body += ",\"ok\":true}";
+  res.set_body(std::move(body), "application/json");
+}
+
 nlohmann::json failure_envelope(const std::string& kind, const std::string& message) {
   return nlohmann::json{{"ok", false}, {"kind", kind}, {"error", message}};
 }
@@ -325,7 +336,12 @@ void McpServer::Impl::handle(const http::ServerRequest& req, http::ServerRespons
   ToolResult result = dispatch_mcp_tool(state, *rpc, caller);
   (void)insert_mcp_audit(state->db, caller.source, rpc->tool, args_summary(rpc->args), result.has_value(),
                          result ? std::nullopt : std::optional<std::string>(result.error().kind));
-  if (result) return send_envelope(res, 200, nlohmann::json{{"ok", true}, {"data", std::move(*result)}});
+  if (result) {
+    if (req.has_header(kDataFormHeader) && req.header(kDataFormHeader) == kPrintedData) {
+      return send_printed_data(res, *result);
+    }
+    return send_envelope(res, 200, nlohmann::json{{"ok", true}, {"data", std::move(*result)}});
+  }
   send_envelope(res, 200, failure_envelope(result.error().kind, result.error().message));
 }
 

@@ -26,6 +26,12 @@ struct RpcReq;
 inline constexpr const char* kLogTarget = "tessaly_zoriv_lib::services::mcp_host";
 inline constexpr const char* kEndpointFileName = "mcp-rpc.json";
 inline constexpr std::size_t kMaxBodyBytes = 2097152;
+// A caller that sends this header with the value kPrintedData (the bridge program) has a successful reply's
+// "data" printed with two spaces of indentation, keys in ascending byte order, as the bridge shows it to its
+// client; the same header on the answer says that it was. The envelope and its value are the same either way:
+// only white space differs, and the bridge passes the printed text on without reading it into a tree.
+inline constexpr const char* kDataFormHeader = "X-Tessaly-Data-Form";
+inline constexpr const char* kPrintedData = "printed";
 
 // ---- process-wide slots, each set once ----
 struct McpEndpoint {

@@ -18,6 +18,7 @@
 #include "services/providers/provider_error.hpp"
 #include "services/updater/minisign.hpp"
 #include "services/updater/semver.hpp"
+#include "shared/anonymous_file.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/user_file.hpp"
 
@@ -35,7 +36,8 @@ void to_json(nlohmann::ordered_json& j, const UpdateInfo& u) {
 void to_json(nlohmann::ordered_json& j, const UpdateStarted& e) {
   j = nlohmann::ordered_json::object();
   j["phase"] = "started";
-  j["contentLength"] = e.content_length ? nlohmann::ordered_json(*e.content_length) : nlohmann::ordered_json(nullptr);
+  j["contentLength"] =
+      e.content_length ? nlohmann::ordered_json(*e.content_length) : nlohmann::ordered_json(nullptr);
 }
 
 void to_json(nlohmann::ordered_json& j, const UpdateChunk& e) {
@@ -134,17 +136,11 @@ Status verify_package(const Settings& s, const Manifest& m, int fd, std::uint64_
 }
 
 // An unnamed file in the temporary folder: nothing is left behind, whatever ends the process.
-Result<int> anonymous_file() {
+Result<int> download_file() {
   std::error_code ec;
   fs::path dir = fs::temp_directory_path(ec);
   if (ec) dir = "/tmp";
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-  std::string tmpl = (dir / "tz-update-XXXXXX").string();
-  fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return fail(AppError::from_errno(errno, "创建下载临时文件"));
-  ::unlink(tmpl.c_str());
-  return fd;
+  return tz::anonymous_file::create(dir, "创建下载临时文件");
 }
 
 template <class Event>
@@ -249,7 +245,7 @@ Result<std::unique_ptr<Package>> download(const Settings& s, const Manifest& m, 
   if (auto ok = check_signature_envelope(*key, *sig, m.version); !ok) return fail(ok.error());
   if (!is_https(m.url)) return fail(custom("更新包地址必须使用 https：" + http::redact_url(m.url)));
 
-  auto opened = anonymous_file();
+  auto opened = download_file();
   if (!opened) return fail(opened.error());
   // Closed on every early return; handed to the package at the end.
   std::unique_ptr<int, void (*)(int*)> fd(new int(*opened), [](int* p) {

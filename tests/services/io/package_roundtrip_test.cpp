@@ -7,6 +7,8 @@
 #include "services/io/package_export.hpp"
 #include "services/io/package_import.hpp"
 #include "services/io/project_package.hpp"
+#include "shared/json_out.hpp"
+#include "shared/utf8.hpp"
 
 namespace tz::testing {
 namespace {
@@ -143,6 +145,76 @@ TEST_F(PackageRoundTrip, WithoutMediaTheArchiveHoldsTheManifestAloneAndTasksStay
   auto shots = load_chapter_shots(st().db, (*chapters)[0].id);
   EXPECT_FALSE((*shots)[0].image_path);
   EXPECT_EQ((*shots)[0].status, "done");  // the package status is carried, the picture is not
+}
+
+// The manifest, printed record by record from one read per table, is byte for byte the two-space print of the
+// whole package as one tree built from the readers of each chapter: the same records in the same order (shots
+// by position within their chapter, tasks newest first, chapters in list order) and the same text for
+// escapes, control characters, non-ASCII and ill-formed bytes.
+TEST_F(PackageRoundTrip, ManifestIsThePrintOfTheWholePackageTree) {
+  const SourceWork w = make_source_work(st(), data());
+  // A third chapter placed first, with a text of every kind, shots out of id order and a film of another work
+  // that names it; a shot of a chapter in the recycle bin stays out.
+  ChapterInput odd{w.project,
+                   std::string("卷\"二\""),
+                   "序\t章",
+                   std::string("雪\n\"夜\"\\\x01 😀 坏\xff字"),
+                   std::string("大纲"),
+                   -1};
+  const auto first = *insert_chapter(st().db, odd, 9);
+  for (const std::int64_t order : {2, 0, 1}) {
+    StoryboardShotInput s;
+    s.project_id = w.project;
+    s.chapter_id = first;
+    s.order_index = order;
+    s.visual_kind = order == 1 ? std::string("scene") : std::string();
+    s.dialogue = "“你好”\n";
+    const auto shot = *insert_shot(st().db, s);
+    const auto task = *insert_media_task(st().db, shot, "image", std::nullopt);
+    ASSERT_TRUE(mark_media_task_done(st().db, task, "imgs/" + std::to_string(order) + ".png"));
+  }
+  const auto foreign = *insert_film_task(st().db, w.project + 1000, first);
+  ASSERT_TRUE(mark_film_task_done(st().db, foreign, "films/other.mp4"));
+
+  nlohmann::ordered_json tree = nlohmann::ordered_json::object();
+  tree["format"] = "marvento-project";
+  tree["version"] = 1;
+  tree["exported_at"] = "2025-03-07 21:04:05";
+  tree["include_media"] = true;
+  tree["project"] = nlohmann::ordered_json(**load_project(st().db, w.project));
+  const auto chapters = *load_chapters(st().db, w.project);
+  ASSERT_EQ(chapters.front().id, first);
+  tree["chapters"] = chapters;
+  tree["characters"] = *load_characters(st().db, w.project);
+  tree["worldbuilding"] = *load_worldbuilding(st().db, w.project);
+  tree["timeline"] = *load_timeline(st().db, w.project);
+  auto shots = nlohmann::ordered_json::array(), tasks = nlohmann::ordered_json::array(),
+       films = nlohmann::ordered_json::array();
+  const auto has_path = [](const std::optional<std::string>& p) { return p && !utf8::is_blank(*p); };
+  for (const Chapter& c : chapters) {
+    const auto chapter_shots = *load_chapter_shots(st().db, c.id);
+    const auto chapter_tasks = *load_chapter_media_tasks(st().db, c.id);
+    const auto chapter_films = *load_film_tasks(st().db, c.id);
+    for (const auto& s : chapter_shots) shots.push_back(s);
+    for (const auto& t : chapter_tasks)
+      if (has_path(t.result_path)) tasks.push_back(t);
+    for (const auto& f : chapter_films)
+      if (has_path(f.result_path)) films.push_back(f);
+  }
+  tree["storyboard_shots"] = shots;
+  tree["media_tasks"] = tasks;
+  tree["film_tasks"] = films;
+
+  const auto pkg = out("tree.zip");
+  ASSERT_TRUE(io::export_project_package(st(), data(), w.project, pkg.string(), true, "2025-03-07 21:04:05"));
+  EXPECT_EQ(run("unzip -p '" + pkg.string() + "' manifest.json").second, json::dump_pretty(tree));
+  EXPECT_EQ(shots.size(), 6u);
+  EXPECT_EQ(films.size(), 2u);
+
+  // The storyboard's own JSON list is the same printer's.
+  const auto own = *load_chapter_shots(st().db, first);
+  EXPECT_EQ(io::write_shots_json(own), json::dump_pretty(nlohmann::ordered_json(own)));
+  EXPECT_EQ(io::write_shots_json({}), "[]");
 }
 
 TEST_F(PackageRoundTrip, AFailedExportLeavesTheEarlierFileUntouched) {

@@ -36,6 +36,7 @@ std::string read_file(const fs::path& p) {
 struct Answer {
   int status = 0;
   std::string body;
+  std::string data_form;  // the answer's kDataFormHeader
   json value() const { return json::parse(body); }
 };
 
@@ -59,7 +60,7 @@ class HostTest : public ::testing::Test {
     if (auth) headers.emplace("Authorization", *auth);
     auto res = cli.Post(path, headers, body, content_type);
     if (!res) return {};
-    return {res->status, res->body};
+    return {res->status, res->body, res->get_header_value(kDataFormHeader)};
   }
   Answer call(const std::string& tool, const json& args, std::optional<std::string> auth = std::nullopt) {
     return post(json{{"tool", tool}, {"args", args}, {"source", "test"}}.dump(),
@@ -107,6 +108,44 @@ TEST_F(HostTest, ListProjectsWithTheRunToken) {
   EXPECT_EQ(a.body, R"({"data":[],"ok":true})");
   // The bare token without "Bearer " is accepted too.
   EXPECT_EQ(post(R"({"tool":"list_projects"})", std::string(kRunToken)).status, 200);
+}
+
+// Asked by the bridge, "data" comes printed as the bridge shows it: the same text the bridge printed from the
+// compact reply, for texts with escapes, non-ASCII and ill-formed bytes and for nested values; the envelope
+// reads as the same value. Failures keep their one form.
+TEST_F(HostTest, PrintedDataIsTheTextTheBridgePrintsFromTheCompactReply) {
+  const auto work = add_work("长\"夜\"\\集");
+  ChapterInput in;
+  in.project_id = work;
+  in.title = "第一章\t开端";
+  in.content = std::string("雪夜里\n\"你来了\"\x01 😀 坏\xff字节");
+  const auto chapter = add_chapter(f.state->db, in);
+  ASSERT_TRUE(chapter);
+  add_chap(work, "第二章");
+  const httplib::Headers printed{{kDataFormHeader, kPrintedData}};
+  for (const auto& [tool, args] : std::vector<std::pair<std::string, json>>{
+           {"list_chapters", {{"projectId", work}}},
+           {"get_chapter", {{"id", *chapter}}},
+           {"list_projects", json::object()},
+           {"get_project", {{"id", work}}},
+           {"build_story_context", {{"projectId", work}, {"chapterId", *chapter}}}}) {
+    const std::string body = json{{"tool", tool}, {"args", args}, {"source", "test"}}.dump();
+    const Answer compact = post(body);
+    const Answer pretty = post(body, std::string("Bearer ") + kRunToken, "application/json", printed);
+    ASSERT_EQ(compact.status, 200) << tool;
+    ASSERT_EQ(pretty.status, 200) << tool;
+    EXPECT_EQ(compact.data_form, "") << tool;
+    EXPECT_EQ(pretty.data_form, kPrintedData) << tool;
+    const json data = compact.value().at("data");
+    EXPECT_EQ(pretty.body,
+              "{\"data\":" + data.dump(2, ' ', false, json::error_handler_t::replace) + ",\"ok\":true}")
+        << tool;
+    EXPECT_EQ(pretty.value(), compact.value()) << tool;
+  }
+  const Answer missing = post(json{{"tool", "get_chapter"}, {"args", {{"id", 999}}}}.dump(),
+                              std::string("Bearer ") + kRunToken, "application/json", printed);
+  EXPECT_EQ(missing.data_form, "");
+  EXPECT_EQ(missing.value().at("ok"), false);
 }
 
 TEST_F(HostTest, StatusesOfRefusedRequests) {
