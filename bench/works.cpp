@@ -105,6 +105,7 @@ class Library {
     server_->serve_in_background();
     client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
     client_->set_keep_alive(true);
+    client_->set_tcp_nodelay(true);
   }
   std::int64_t add_work(const std::string& title) {
     tz::ProjectInput in;
