@@ -71,7 +71,8 @@ check "cut events" "delta 第三次|done 第三次|delta 半截正文|error " \
 
 # ---- cancel in a slow stream; a novel would otherwise be revised ----
 replies '[{"text":"一二三四五六七八九十一二三四五六七八九十","gap_ms":300}]'
-out=$(script "ai_generate_chapter {\"request\":{\"project_id\":$novel,\"chapter_id\":$ch1}}" "sleep 800" "cancel_workspace_ai {}")
+out=$(script "ai_generate_chapter {\"request\":{\"project_id\":$novel,\"chapter_id\":$ch1}}" "until ai://chapter-stream" \
+  "cancel_workspace_ai {}")
 check "cancel replies" "cancel_workspace_ai true null|ai_generate_chapter true null|" \
   "$(echo "$out" | jq -r 'select(.call) | "\(.call) \(.ok) \(.data)"' | tr '\n' '|')"
 stream=$(echo "$out" | events ai://chapter-stream)
@@ -120,8 +121,8 @@ typed=$(invoke create_project '{"input":{"title":"手写","content_type":"course
 t1=$(chapter "$typed" "甲" "" "一")
 t2=$(chapter "$typed" "乙" "" "二")
 replies '[{"text":"生成的甲正文生成的甲正文","gap_ms":300}]'
-out=$(script "generate_all_chapters {\"projectId\":$typed,\"skipFailed\":true,\"autoRevise\":false}" "sleep 500" \
-  "save_chapter_content {\"id\":$t1,\"content\":\"作者自己写的\"}" "save_chapter_content {\"id\":$t2,\"content\":\"作者抢先写了\"}" \
+out=$(script "generate_all_chapters {\"projectId\":$typed,\"skipFailed\":true,\"autoRevise\":false}" \
+  "until ai://book-gen \"writing\"" "save_chapter_content {\"id\":$t1,\"content\":\"作者自己写的\"}" "save_chapter_content {\"id\":$t2,\"content\":\"作者抢先写了\"}" \
   wait "generate_all_chapters {\"projectId\":$typed,\"skipFailed\":true,\"autoRevise\":false}")
 check "typed: events" "writing 0 2 甲 |skipped 0 2 甲 生成期间本章已写入正文，保留现有正文，生成结果已存为版本|skipped 0 2 乙 本章已有正文|ended 0 2  2 章跳过|failed 0 0  没有待生成的章节（需「有章纲、正文为空」；可先用 AI 生成大纲建立带章纲的章节）|" \
   "$(echo "$out" | events ai://book-gen)"

@@ -21,7 +21,8 @@ done
 
 cat > "$T/script.txt" <<SCRIPT
 generate_chapter_images {"chapterId":$chapter}
-sleep 1500
+until storyboard://image-progress {"shotId":${shots[1]},
+sleep 500
 cancel_chapter_images {"chapterId":$chapter}
 SCRIPT
 out=$("$tzdev" script "$T/script.txt")

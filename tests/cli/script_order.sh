@@ -45,6 +45,6 @@ set -e
 check "bad line status" 2 "$rc"
 check "bad line: earlier call answered, later not sent" 'ai_generate_outline true D' \
   "$(echo "$out" | jq -r 'select(.call) | .call + " " + (.ok | tostring) + " " + .data')"
-check "bad line message" "tz-dev: $T/bad.txt line 2: expected \"sleep MS\" or \"wait\", not \"sleep soon\"" "$(cat "$T/stderr")"
+check "bad line message" "tz-dev: $T/bad.txt line 2: expected \"sleep MS\", \"wait\" or \"until EVENT [TEXT]\", not \"sleep soon\"" "$(cat "$T/stderr")"
 
 if [ "$fails" -eq 0 ]; then echo "script_order: all checks passed"; else exit 1; fi

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "commands/command_context.hpp"
 #include "commands/command_table.hpp"
@@ -55,8 +57,9 @@ struct Harness {
     }
     auto* h = new Harness();
     h->handle = std::make_shared<tz::HeadlessHandle>(
-        (*state)->data_dir, [](const std::string& event, const std::string& payload) {
+        (*state)->data_dir, [h](const std::string& event, const std::string& payload) {
           print_line("{\"event\":" + Json(event).dump() + ",\"payload\":" + payload + "}");
+          h->saw_event(event, payload);
         });
     h->dispatcher.set_state(*state);
     h->state = *state;
@@ -95,6 +98,23 @@ struct Harness {
     return result.get();
   }
 
+  // Waits until an event named `event` whose payload holds `text` has been emitted since the harness began
+  // (the one the script waits for may already have come). False when none comes within `limit`.
+  bool wait_event(const std::string& event, const std::string& text, std::chrono::milliseconds limit) {
+    std::unique_lock lock(events_mutex_);
+    return event_seen_.wait_for(lock, limit, [&] {
+      for (const auto& [name, payload] : events_)
+        if (name == event && payload.find(text) != std::string::npos) return true;
+      return false;
+    });
+  }
+
+  void saw_event(const std::string& event, const std::string& payload) {
+    std::lock_guard lock(events_mutex_);
+    events_.emplace_back(event, payload);
+    event_seen_.notify_all();
+  }
+
   // Waits until every call sent so far has been answered and every piece of background work they started
   // (task bodies, whole-book and summary jobs) has ended.
   void wait_all() {
@@ -118,15 +138,20 @@ struct Harness {
   std::mutex pending_mutex_;
   std::condition_variable pending_done_;
   std::size_t pending_ = 0;
+  std::mutex events_mutex_;
+  std::condition_variable event_seen_;
+  std::vector<std::pair<std::string, std::string>> events_;
 };
 
-// A script line: a command call "NAME [JSON]", or one of the words "sleep MS" and "wait".
-enum class LineKind { Call, Sleep, Wait, Bad };
+// A script line: a command call "NAME [JSON]", or one of the words "sleep MS", "wait" and
+// "until EVENT [TEXT]" (go on once an event of that name, whose payload holds TEXT, has been emitted).
+enum class LineKind { Call, Sleep, Wait, Until, Bad };
 
 struct ScriptLine {
   LineKind kind = LineKind::Call;
   std::string name;
   std::string payload;
+  std::string text;
   long long ms = 0;
 };
 
@@ -137,6 +162,11 @@ ScriptLine parse_line(const std::string& line) {
   std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
   if (out.name == "wait") {
     out.kind = rest.find_first_not_of(" \t\r") == std::string::npos ? LineKind::Wait : LineKind::Bad;
+  } else if (out.name == "until") {
+    auto gap = rest.find(' ');
+    out.payload = gap == std::string::npos ? rest : rest.substr(0, gap);  // the event's name
+    out.text = gap == std::string::npos ? "" : rest.substr(gap + 1);
+    out.kind = out.payload.empty() ? LineKind::Bad : LineKind::Until;
   } else if (out.name == "sleep") {
     while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r'))
       rest.pop_back();
@@ -208,10 +238,19 @@ int cmd_script(int argc, char** argv) {
       case LineKind::Wait:
         (*h)->wait_all();
         break;
+      case LineKind::Until:
+        if (!(*h)->wait_event(parsed.payload, parsed.text, std::chrono::seconds(60))) {
+          std::fprintf(stderr, "tz-dev: %s line %d: no event \"%s\" came within 60 s\n", argv[1], number,
+                       line.c_str());
+          std::fflush(stdout);
+          std::_Exit(3);
+        }
+        break;
       case LineKind::Bad:
         (*h)->wait_all();
-        std::fprintf(stderr, "tz-dev: %s line %d: expected \"sleep MS\" or \"wait\", not \"%s\"\n", argv[1],
-                     number, line.c_str());
+        std::fprintf(stderr,
+                     "tz-dev: %s line %d: expected \"sleep MS\", \"wait\" or \"until EVENT [TEXT]\", not \"%s\"\n",
+                     argv[1], number, line.c_str());
         std::fflush(stdout);
         std::_Exit(2);
     }
