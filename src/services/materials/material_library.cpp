@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_set>
 #include <nlohmann/json.hpp>
 
 #include "database/db.hpp"
@@ -254,10 +255,16 @@ Result<MaterialFillResult> material_fill_chapter(db::Database& db, std::int64_t 
 
   MaterialFillResult result;
   result.total = shots->size();
-  // The choices are made first, each shot's tasks read by itself; the finished videos are then written in
-  // one transaction, so a chapter costs one disk sync instead of two per shot. A failure keeps what came
-  // before it: a failed read still writes the fills chosen for the shots before it, and a failed write
-  // commits the rows written before it.
+  // The chapter's tasks are read once and the choices made from them; the finished videos are then written in
+  // one transaction, so a chapter costs one read and one disk sync instead of a read and two syncs per shot.
+  // A failed write commits the rows written before it.
+  auto tasks = load_chapter_media_tasks(db, chapter_id);
+  if (!tasks) return fail(tasks.error());
+  std::unordered_set<std::int64_t> has_video;
+  for (const MediaTask& t : *tasks) {
+    if (t.kind == "video" && t.status == "done" && t.result_path && !utf8::trim(*t.result_path).empty())
+      has_video.insert(t.shot_id);
+  }
   struct Fill {
     std::int64_t shot_id;
     const std::string* file_path;
@@ -265,15 +272,7 @@ Result<MaterialFillResult> material_fill_chapter(db::Database& db, std::int64_t 
   std::vector<Fill> fills;
   std::optional<AppError> failure;
   for (const StoryboardShot& shot : *shots) {
-    auto videos = load_shot_media_tasks(db, shot.id, "video");
-    if (!videos) {
-      failure = videos.error();
-      break;
-    }
-    const bool finished = std::any_of(videos->begin(), videos->end(), [](const MediaTask& t) {
-      return t.status == "done" && t.result_path && !utf8::trim(*t.result_path).empty();
-    });
-    if (finished) {
+    if (has_video.count(shot.id)) {
       ++result.already;
       continue;
     }
