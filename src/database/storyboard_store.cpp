@@ -191,6 +191,21 @@ Result<std::vector<StoryboardShot>> load_work_chapter_shots(db::Database& db, st
   });
 }
 
+Result<std::vector<ShotPrompt>> load_chapter_shot_prompts(db::Database& db, std::int64_t chapter_id) {
+  return db.with([&](db::Connection& conn) -> Result<std::vector<ShotPrompt>> {
+    return conn.query_rows(
+        "SELECT id, project_id, shot_type, visual_kind, image_prompt FROM storyboard_shot "
+        "WHERE chapter_id = ?1 AND deleted_at IS NULL ORDER BY order_index ASC, id ASC",
+        [](const db::Stmt& st) -> Result<ShotPrompt> {
+          db::Row row(st);
+          ShotPrompt s{row.i64(0), row.i64(1), row.text(2), row.text(3), row.text(4)};
+          if (auto ok = row.status(); !ok) return fail(ok.error());
+          return s;
+        },
+        chapter_id);
+  });
+}
+
 Result<std::optional<StoryboardShot>> load_shot(db::Database& db, std::int64_t id) {
   return db.with([&](db::Connection& conn) -> Result<std::optional<StoryboardShot>> {
     auto st = conn.prepare(kOneSql);

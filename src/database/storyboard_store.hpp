@@ -89,6 +89,16 @@ Result<std::vector<StoryboardShot>> load_chapter_shots(db::Database& db, std::in
 // load_chapter_shots; callers group them by `chapter_id`.
 Result<std::vector<StoryboardShot>> load_work_chapter_shots(db::Database& db, std::int64_t project_id);
 Result<std::optional<StoryboardShot>> load_shot(db::Database& db, std::int64_t id);
+// What the material fill matches a shot by, for the live shots of a chapter in the order of
+// load_chapter_shots: a narrow read that leaves the other columns and the character list alone.
+struct ShotPrompt {
+  std::int64_t id = 0;
+  std::int64_t project_id = 0;
+  std::string shot_type;
+  std::string visual_kind;
+  std::string image_prompt;
+};
+Result<std::vector<ShotPrompt>> load_chapter_shot_prompts(db::Database& db, std::int64_t chapter_id);
 
 // Inserts without checks. Without an order_index the shot goes one past the chapter's largest live
 // position, fixed under the same hold of the lock as the insert; without a shot_no it is that position + 1.

@@ -241,7 +241,7 @@ void to_json(nlohmann::ordered_json& j, const MaterialFillResult& r) {
 }
 
 Result<MaterialFillResult> material_fill_chapter(db::Database& db, std::int64_t chapter_id) {
-  auto shots = load_chapter_shots(db, chapter_id);
+  auto shots = load_chapter_shot_prompts(db, chapter_id);
   if (!shots) return fail(shots.error());
   if (shots->empty()) return fail(AppError::invalid_input(kNotMaterialWork));
   auto project = load_project(db, shots->front().project_id);
@@ -271,7 +271,7 @@ Result<MaterialFillResult> material_fill_chapter(db::Database& db, std::int64_t 
   };
   std::vector<Fill> fills;
   std::optional<AppError> failure;
-  for (const StoryboardShot& shot : *shots) {
+  for (const ShotPrompt& shot : *shots) {
     if (has_video.count(shot.id)) {
       ++result.already;
       continue;
