@@ -95,10 +95,11 @@ void BM_MaterialMatch(benchmark::State& st) {
                                   words[i % 20], words[(i * 3) % 20], words[(i * 7) % 20], i));
   for (auto _ : st) {
     const auto records = materials::build_match_records(library);
+    materials::MatchIndex index(records);
     std::size_t chosen = 0;
     for (const auto& prompt : prompts) {
       const auto q = materials::shot_query("", prompt, "近景");
-      chosen += materials::best_material(q, records).has_value();
+      chosen += materials::best_material(q, index).has_value();
     }
     benchmark::DoNotOptimize(chosen);
   }

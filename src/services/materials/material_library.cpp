@@ -194,7 +194,21 @@ ShotQuery shot_query(std::string_view visual_kind, std::string_view image_prompt
   return q;
 }
 
+const std::vector<char>& MatchIndex::holders(const std::string& token) {
+  auto [it, added] = holders_.try_emplace(token);
+  if (added) {
+    it->second.reserve(records_.size());
+    for (const MatchRecord& r : records_) it->second.push_back(r.text.find(token) != std::string::npos);
+  }
+  return it->second;
+}
+
 std::optional<MatchChoice> best_material(const ShotQuery& shot, const std::vector<MatchRecord>& records) {
+  MatchIndex index(records);
+  return best_material(shot, index);
+}
+
+std::optional<MatchChoice> best_material(const ShotQuery& shot, MatchIndex& index) {
   struct Best {
     std::size_t record = 0;
     float score = 0;
@@ -208,11 +222,17 @@ std::optional<MatchChoice> best_material(const ShotQuery& shot, const std::vecto
       found = true;
     }
   } main, reserve;
+  const std::vector<MatchRecord>& records = index.records();
+  std::vector<std::size_t> token_hits(records.size(), 0);
+  for (const std::string& t : shot.tokens) {
+    const std::vector<char>& held = index.holders(t);
+    for (std::size_t i = 0; i < records.size(); ++i) token_hits[i] += held[i] != 0;
+  }
+  const std::vector<char>* type_held = shot.shot_type.empty() ? nullptr : &index.holders(shot.shot_type);
   for (std::size_t i = 0; i < records.size(); ++i) {
     const MatchRecord& r = records[i];
-    std::size_t hits = 0;
-    for (const std::string& t : shot.tokens) hits += r.text.find(t) != std::string::npos;
-    const bool type_hit = !shot.shot_type.empty() && r.text.find(shot.shot_type) != std::string::npos;
+    const std::size_t hits = token_hits[i];
+    const bool type_hit = type_held && (*type_held)[i] != 0;
     if (hits == 0 && !type_hit) continue;
     const float base = static_cast<float>(hits) + (type_hit ? 2.0f : 0.0f);
     if (shot.kind_text.empty() || r.kind.empty()) {
@@ -252,6 +272,7 @@ Result<MaterialFillResult> material_fill_chapter(db::Database& db, std::int64_t 
   auto items = query_material_library(db, std::nullopt);
   if (!items) return fail(items.error());
   const std::vector<MatchRecord> records = build_match_records(*items);
+  MatchIndex index(records);
 
   MaterialFillResult result;
   result.total = shots->size();
@@ -281,7 +302,7 @@ Result<MaterialFillResult> material_fill_chapter(db::Database& db, std::int64_t 
       result.unmatched.push_back(shot.id);
       continue;
     }
-    const auto choice = best_material(query, records);
+    const auto choice = best_material(query, index);
     if (!choice) {
       result.unmatched.push_back(shot.id);
       continue;

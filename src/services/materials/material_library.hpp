@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "database/material_store.hpp"
@@ -54,8 +55,23 @@ struct MatchChoice {
   std::size_t record = 0;  // index into the records
   bool low_confidence = false;
 };
+// The records with, for each token asked about so far, which of them hold it: a chapter's shots share most of
+// their words, so a word is looked for in the library once per chapter and not once per shot.
+class MatchIndex {
+ public:
+  explicit MatchIndex(const std::vector<MatchRecord>& records) : records_(records) {}
+  const std::vector<MatchRecord>& records() const { return records_; }
+  // One flag per record: whether its text holds `token`.
+  const std::vector<char>& holders(const std::string& token);
+
+ private:
+  const std::vector<MatchRecord>& records_;
+  std::unordered_map<std::string, std::vector<char>> holders_;
+};
+
 // The best record for the shot: items of its kind first (score + 100), items of another kind only when no
 // other candidate exists; on equal scores the earlier (newer) item. Nothing when no item has a hit.
+std::optional<MatchChoice> best_material(const ShotQuery& shot, MatchIndex& index);
 std::optional<MatchChoice> best_material(const ShotQuery& shot, const std::vector<MatchRecord>& records);
 
 struct MaterialFillResult {
