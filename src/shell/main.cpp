@@ -167,7 +167,8 @@ int main(int argc, char** argv) {
   tz::shell::startup_mark("hook");
 
   int code = shell->run();
-  // Nothing is drained at exit: background tasks end with the process.
+  tz::shell::flush_tray_bus();
+  // Nothing else is drained at exit: background tasks end with the process.
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(code);

@@ -59,6 +59,8 @@ Result<AppIndicatorApi> load_app_indicator() {
 }
 
 // What a menu item's handler needs; lives as long as the item.
+bool tray_built = false;  // on the GTK main thread only
+
 struct MenuChoice {
   AppHandlePtr app;
   std::string id;
@@ -112,9 +114,19 @@ Status setup_tray(const AppHandlePtr& app, GdkPixbuf* icon, const fs::path& icon
   api->set_menu(indicator, GTK_MENU(menu));
   api->set_status(indicator, AppIndicatorApi::kStatusActive);
   // The indicator is kept (never released): one tray icon for the life of the program.
+  tray_built = true;
 
   log_info("tessaly_zoriv_lib", "系统托盘初始化完成");
   return {};
+}
+
+void flush_tray_bus() {
+  if (!tray_built) return;
+  // The indicator's connection is the shared session bus: this takes another reference, it opens nothing.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
 }
 
 }  // namespace tz::shell

@@ -24,4 +24,9 @@ inline constexpr const char* kTrayIndicatorId = "tessaly_zoriv";
 // `icon_dir`, where the desktop's tray host reads it. Call once, on the GTK main thread.
 Status setup_tray(const AppHandlePtr& app, GdkPixbuf* icon, const std::filesystem::path& icon_dir);
 
+// Sends what the tray still has queued for the desktop before the program leaves: the answer to the
+// "退出" click that ended it goes out on the bus's own thread, which does not outlive the process. Does
+// nothing when no tray was built.
+void flush_tray_bus();
+
 }  // namespace tz::shell
