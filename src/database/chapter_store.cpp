@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <type_traits>
+
 #include <nlohmann/json.hpp>
 
 #include "database/db.hpp"
@@ -141,14 +143,8 @@ Result<std::vector<Chapter>> load_chapters(db::Database& db, std::int64_t projec
 
 namespace {
 
-// The columns of a chapter row without copies: the texts are views into the row, valid until the next step.
-struct ChapterRowView {
-  std::int64_t id = 0, project_id = 0, word_count = 0, order_index = 0;
-  std::string_view volume, title, content, outline, summary, created_at, updated_at;
-};
-
 // Reads the current row of the chapter column list, typed as map_chapter_row reads it.
-Status view_chapter_row(const db::Stmt& st, ChapterRowView& v) {
+Status view_chapter_row(const db::Stmt& st, ChapterView& v) {
   db::Row row(st);
   v.id = row.i64(0);
   v.project_id = row.i64(1);
@@ -177,7 +173,7 @@ Status view_chapter_row(const db::Stmt& st, ChapterRowView& v) {
 // The key names and punctuation of one chapter object, and room for its four numbers.
 constexpr std::size_t kChapterObjectBytes = 160 + 4 * 20;
 
-void write_chapter(json::Writer& w, const ChapterRowView& c) {
+void write_chapter(json::Writer& w, const ChapterView& c) {
   w.begin_object();
   w.key("id").value(c.id);
   w.key("project_id").value(c.project_id);
@@ -196,13 +192,17 @@ void write_chapter(json::Writer& w, const ChapterRowView& c) {
 // Steps through every row of `st`, handing each row's view to `f`.
 template <class F>
 Status each_chapter_row(db::Stmt& st, F&& f) {
-  ChapterRowView v;
+  ChapterView v;
   for (;;) {
     auto has = st.step();
     if (!has) return fail(has.error());
     if (!*has) return {};
     if (auto s = view_chapter_row(st, v); !s) return s;
-    f(v);
+    if constexpr (std::is_void_v<std::invoke_result_t<F&, const ChapterView&>>) {
+      f(v);
+    } else if (auto s = f(v); !s) {
+      return s;
+    }
   }
 }
 
@@ -214,7 +214,7 @@ Result<std::string> chapters_json_text(db::Database& db, std::int64_t project_id
     if (!st) return fail(st.error());
     st->bind(1, project_id);
     std::size_t size = 2;
-    auto measured = each_chapter_row(*st, [&](const ChapterRowView& c) {
+    auto measured = each_chapter_row(*st, [&](const ChapterView& c) {
       size += kChapterObjectBytes + 1;
       for (std::string_view t :
            {c.volume, c.title, c.content, c.outline, c.summary, c.created_at, c.updated_at})
@@ -226,10 +226,40 @@ Result<std::string> chapters_json_text(db::Database& db, std::int64_t project_id
     out.reserve(size);
     json::Writer w(out);
     w.begin_array();
-    auto written = each_chapter_row(*st, [&](const ChapterRowView& c) { write_chapter(w, c); });
+    auto written = each_chapter_row(*st, [&](const ChapterView& c) { write_chapter(w, c); });
     if (!written) return fail(written.error());
     w.end_array();
     return out;
+  });
+}
+
+ChapterView view_of(const Chapter& c) {
+  return ChapterView{c.id,      c.project_id, c.word_count, c.order_index, c.volume,    c.title,
+                     c.content, c.outline,    c.summary,    c.created_at,  c.updated_at};
+}
+
+Result<std::vector<std::int64_t>> load_chapter_ids(db::Database& db, std::int64_t project_id) {
+  return db.with([&](db::Connection& conn) -> Result<std::vector<std::int64_t>> {
+    return conn.query_rows(
+        "SELECT id FROM chapter WHERE project_id = ?1 AND deleted_at IS NULL ORDER BY order_index ASC, id "
+        "ASC",
+        [](const db::Stmt& st) -> Result<std::int64_t> {
+          db::Row row(st);
+          const std::int64_t id = row.i64(0);
+          if (auto ok = row.status(); !ok) return fail(ok.error());
+          return id;
+        },
+        project_id);
+  });
+}
+
+Status for_each_chapter(db::Database& db, std::int64_t project_id,
+                        const std::function<Status(const ChapterView&)>& f) {
+  return db.with([&](db::Connection& conn) -> Status {
+    auto st = conn.prepare(kLoadChaptersSql);
+    if (!st) return fail(st.error());
+    st->bind(1, project_id);
+    return each_chapter_row(*st, f);
   });
 }
 

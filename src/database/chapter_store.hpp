@@ -64,6 +64,20 @@ std::uint64_t count_words(std::string_view text);
 // The eleven columns by position, strictly typed.
 Result<Chapter> map_chapter_row(const db::Stmt& st);
 Result<std::vector<Chapter>> load_chapters(db::Database& db, std::int64_t project_id);
+// One chapter row without copies: the texts are views into the row (or into a Chapter), valid only while the
+// reader that handed it over runs.
+struct ChapterView {
+  std::int64_t id = 0, project_id = 0, word_count = 0, order_index = 0;
+  std::string_view volume, title, content, outline, summary, created_at, updated_at;
+};
+ChapterView view_of(const Chapter& c);
+// The ids of the live chapters of a work in the order of load_chapters, read from the index alone.
+Result<std::vector<std::int64_t>> load_chapter_ids(db::Database& db, std::int64_t project_id);
+// Hands each live chapter of a work to `f` as load_chapters lists them, while its row is read, under one hold
+// of the lock: a long work's chapters are never held together. The first failure, of a read or of `f`, ends
+// the pass.
+Status for_each_chapter(db::Database& db, std::int64_t project_id,
+                        const std::function<Status(const ChapterView&)>& f);
 // The same list without the chapters' text (content empty; word_count as stored), for readers that need
 // titles, outlines and summaries of every chapter but the text of one at most.
 Result<std::vector<Chapter>> load_chapter_heads(db::Database& db, std::int64_t project_id);

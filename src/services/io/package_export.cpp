@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <functional>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <vector>
 
+#include "database/db.hpp"
 #include "platform/zip_archive.hpp"
 #include "services/app_state.hpp"
 #include "services/io/project_package.hpp"
@@ -37,96 +40,107 @@ namespace {
 Status write_package(AppState& state, const std::filesystem::path& data_dir, std::int64_t project_id,
                      const std::string& dest, bool include_media, const std::string& stamp) {
   // ---- collecting ----
-  auto project = load_project(state.db, project_id);
-  if (!project) return fail(project.error());
-  if (!*project) return fail(work_not_found(project_id));
-
-  ProjectPackage pkg;
-  pkg.format = std::string(kPackageFormat);
-  pkg.version = 1;
-  pkg.exported_at = stamp;
-  pkg.include_media = include_media;
-  pkg.project = std::move(**project);
-
-  auto chapters = load_chapters(state.db, project_id);
-  if (!chapters) return fail(chapters.error());
-  auto characters = load_characters(state.db, project_id);
-  if (!characters) return fail(characters.error());
-  auto world = load_worldbuilding(state.db, project_id);
-  if (!world) return fail(world.error());
-  auto timeline = load_timeline(state.db, project_id);
-  if (!timeline) return fail(timeline.error());
-  pkg.chapters = std::move(*chapters);
-  pkg.characters = std::move(*characters);
-  pkg.worldbuilding = std::move(*world);
-  pkg.timeline = std::move(*timeline);
-
-  // Shots, media tasks and films are read once for the whole work and handed out chapter by chapter, each
-  // chapter's in its own order.
-  auto shots = load_work_chapter_shots(state.db, project_id);
-  if (!shots) return fail(shots.error());
-  auto tasks = load_work_media_tasks(state.db, project_id);
-  if (!tasks) return fail(tasks.error());
-  auto films = load_work_film_tasks(state.db, project_id);
-  if (!films) return fail(films.error());
-  std::unordered_map<std::int64_t, std::vector<StoryboardShot>> shots_of;
-  for (auto& s : *shots) shots_of[s.chapter_id].push_back(std::move(s));
-  std::unordered_map<std::int64_t, std::vector<MediaTask>> tasks_of;
-  for (auto& t : *tasks) {
-    if (present(t.task.result_path)) tasks_of[t.chapter_id].push_back(std::move(t.task));
-  }
-  std::unordered_map<std::int64_t, std::vector<FilmTask>> films_of;
-  for (auto& f : *films) {
-    if (present(f.result_path)) films_of[f.chapter_id].push_back(std::move(f));
-  }
-  const auto take = [](auto& groups, std::int64_t chapter_id, auto& into) {
-    auto it = groups.find(chapter_id);
-    if (it == groups.end()) return;
-    for (auto& item : it->second) into.push_back(std::move(item));
-    groups.erase(it);
-  };
-  for (const Chapter& ch : pkg.chapters) {
-    take(shots_of, ch.id, pkg.storyboard_shots);
-    take(tasks_of, ch.id, pkg.media_tasks);
-    take(films_of, ch.id, pkg.film_tasks);
-  }
-
+  // Everything the manifest holds is read under one hold of the database, so the records are those of one
+  // moment; the chapters, most of the manifest, are printed into it as their rows are read.
+  std::optional<zip_archive::Writer> writer;
   std::vector<std::string> media;
-  if (include_media) {
-    if (pkg.project.cover_path) media.push_back(*pkg.project.cover_path);
-    for (const auto& c : pkg.characters)
-      if (c.ref_image_path) media.push_back(*c.ref_image_path);
-    for (const auto& s : pkg.storyboard_shots)
-      if (s.image_path) media.push_back(*s.image_path);
-    for (const auto& t : pkg.media_tasks) media.push_back(*t.result_path);
-    for (const auto& f : pkg.film_tasks) media.push_back(*f.result_path);
-  }
-
-  // ---- writing ----
-  auto writer = zip_archive::Writer::create(dest);
-  if (!writer) return fail(writer.error());
-
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  zip_archive::EntryOptions manifest_opts{zip_archive::Method::Deflate, 6, now, 0644};
-  // The manifest is printed into a file without a name beside the archive, record by record, and the
-  // archive reads it from there: a long work's manifest is never held in memory.
-  std::filesystem::path folder = std::filesystem::path(dest).parent_path();
-  if (folder.empty()) folder = ".";
-  auto manifest_fd = anonymous_file::create(folder, "写入 manifest");
-  if (!manifest_fd) return fail(manifest_fd.error());
-  std::uint64_t manifest_size = 0;
-  auto printed = write_manifest(pkg, [&](std::string_view piece) -> Status {
-    manifest_size += piece.size();
-    return anonymous_file::write_all(*manifest_fd, piece);
+  auto collected = state.db.with([&](db::Connection&) -> Status {
+    auto project = load_project(state.db, project_id);
+    if (!project) return fail(project.error());
+    if (!*project) return fail(work_not_found(project_id));
+
+    ProjectPackage pkg;
+    pkg.format = std::string(kPackageFormat);
+    pkg.version = 1;
+    pkg.exported_at = stamp;
+    pkg.include_media = include_media;
+    pkg.project = std::move(**project);
+
+    auto chapter_ids = load_chapter_ids(state.db, project_id);
+    if (!chapter_ids) return fail(chapter_ids.error());
+    auto characters = load_characters(state.db, project_id);
+    if (!characters) return fail(characters.error());
+    auto world = load_worldbuilding(state.db, project_id);
+    if (!world) return fail(world.error());
+    auto timeline = load_timeline(state.db, project_id);
+    if (!timeline) return fail(timeline.error());
+    pkg.characters = std::move(*characters);
+    pkg.worldbuilding = std::move(*world);
+    pkg.timeline = std::move(*timeline);
+
+    // Shots, media tasks and films are read once for the whole work and handed out chapter by chapter, each
+    // chapter's in its own order.
+    auto shots = load_work_chapter_shots(state.db, project_id);
+    if (!shots) return fail(shots.error());
+    auto tasks = load_work_media_tasks(state.db, project_id);
+    if (!tasks) return fail(tasks.error());
+    auto films = load_work_film_tasks(state.db, project_id);
+    if (!films) return fail(films.error());
+    std::unordered_map<std::int64_t, std::vector<StoryboardShot>> shots_of;
+    for (auto& s : *shots) shots_of[s.chapter_id].push_back(std::move(s));
+    std::unordered_map<std::int64_t, std::vector<MediaTask>> tasks_of;
+    for (auto& t : *tasks) {
+      if (present(t.task.result_path)) tasks_of[t.chapter_id].push_back(std::move(t.task));
+    }
+    std::unordered_map<std::int64_t, std::vector<FilmTask>> films_of;
+    for (auto& f : *films) {
+      if (present(f.result_path)) films_of[f.chapter_id].push_back(std::move(f));
+    }
+    const auto take = [](auto& groups, std::int64_t chapter_id, auto& into) {
+      auto it = groups.find(chapter_id);
+      if (it == groups.end()) return;
+      for (auto& item : it->second) into.push_back(std::move(item));
+      groups.erase(it);
+    };
+    for (const std::int64_t id : *chapter_ids) {
+      take(shots_of, id, pkg.storyboard_shots);
+      take(tasks_of, id, pkg.media_tasks);
+      take(films_of, id, pkg.film_tasks);
+    }
+
+    if (include_media) {
+      if (pkg.project.cover_path) media.push_back(*pkg.project.cover_path);
+      for (const auto& c : pkg.characters)
+        if (c.ref_image_path) media.push_back(*c.ref_image_path);
+      for (const auto& s : pkg.storyboard_shots)
+        if (s.image_path) media.push_back(*s.image_path);
+      for (const auto& t : pkg.media_tasks) media.push_back(*t.result_path);
+      for (const auto& f : pkg.film_tasks) media.push_back(*f.result_path);
+    }
+
+    // ---- writing ----
+    auto created = zip_archive::Writer::create(dest);
+    if (!created) return fail(created.error());
+    writer.emplace(std::move(*created));
+
+    zip_archive::EntryOptions manifest_opts{zip_archive::Method::Deflate, 6, now, 0644};
+    // The manifest is printed into a file without a name beside the archive, record by record, and the
+    // archive reads it from there: a long work's manifest is never held in memory.
+    std::filesystem::path folder = std::filesystem::path(dest).parent_path();
+    if (folder.empty()) folder = ".";
+    auto manifest_fd = anonymous_file::create(folder, "写入 manifest");
+    if (!manifest_fd) return fail(manifest_fd.error());
+    std::uint64_t manifest_size = 0;
+    const ChapterFeed chapters = [&](const std::function<Status(const ChapterView&)>& print) {
+      return for_each_chapter(state.db, project_id, print);
+    };
+    auto printed = write_manifest(pkg, chapters, [&](std::string_view piece) -> Status {
+      manifest_size += piece.size();
+      return anonymous_file::write_all(*manifest_fd, piece);
+    });
+    if (!printed) {
+      ::close(*manifest_fd);
+      return fail(printed.error());
+    }
+    if (auto r =
+            writer->add_descriptor(std::string(kManifestName), *manifest_fd, manifest_size, manifest_opts);
+        !r) {
+      return fail(AppError::custom("写入 manifest 失败: " + r.error()));
+    }
+    return {};
   });
-  if (!printed) {
-    ::close(*manifest_fd);
-    return fail(printed.error());
-  }
-  if (auto r = writer->add_descriptor(std::string(kManifestName), *manifest_fd, manifest_size, manifest_opts);
-      !r) {
-    return fail(AppError::custom("写入 manifest 失败: " + r.error()));
-  }
+  if (!collected) return collected;
 
   zip_archive::EntryOptions media_opts{zip_archive::Method::Store, 0, now, 0644};
   std::set<std::string> written, refused;

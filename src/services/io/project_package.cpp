@@ -1,5 +1,6 @@
 #include "services/io/project_package.hpp"
 
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "services/bible/bible_sections.hpp"
@@ -54,6 +55,22 @@ class ManifestPrinter {
     buf_ += ']';
     return {};
   }
+  // The chapters member, each chapter printed as its JSON form is printed, straight from its columns: the
+  // forms are never built, and `feed` may hand the chapters over as it reads them.
+  Status chapter_list(const ChapterFeed& feed) {
+    key("chapters");
+    buf_ += '[';
+    bool first = true;
+    auto fed = feed([&](const ChapterView& c) -> Status {
+      buf_ += first ? "\n    " : ",\n    ";
+      first = false;
+      chapter(c);
+      return flush_if_full();
+    });
+    if (!fed) return fed;
+    buf_ += first ? "]" : "\n  ]";
+    return {};
+  }
   template <class T>
   Status member_list(std::string_view name, const std::vector<T>& items) {
     key(name);
@@ -74,6 +91,39 @@ class ManifestPrinter {
 
  private:
   static constexpr std::size_t kPieceBytes = 64 * 1024;
+
+  // One chapter object, four spaces deep in the list, members six deep, in the order of its JSON form.
+  void chapter(const ChapterView& c) {
+    bool first = true;
+    const auto name = [&](std::string_view key) {
+      buf_ += first ? "{\n      \"" : ",\n      \"";
+      first = false;
+      buf_ += key;
+      buf_ += "\": ";
+    };
+    const auto text = [&](std::string_view key, std::string_view v) {
+      name(key);
+      json::append_string(buf_, v);
+    };
+    const auto number = [&](std::string_view key, std::int64_t v) {
+      name(key);
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+      buf_.append(digits, end);
+    };
+    number("id", c.id);
+    number("project_id", c.project_id);
+    text("volume", c.volume);
+    text("title", c.title);
+    text("content", c.content);
+    number("word_count", c.word_count);
+    number("order_index", c.order_index);
+    text("outline", c.outline);
+    text("summary", c.summary);
+    text("created_at", c.created_at);
+    text("updated_at", c.updated_at);
+    buf_ += "\n    }";
+  }
   Status flush_if_full() { return buf_.size() >= kPieceBytes ? flush() : Status{}; }
 
   const TextSink& sink_;
@@ -224,6 +274,18 @@ std::string media_entry_name(std::string_view stored_path) {
 }
 
 Status write_manifest(const ProjectPackage& p, const TextSink& sink) {
+  return write_manifest(
+      p,
+      [&](const std::function<Status(const ChapterView&)>& print) -> Status {
+        for (const Chapter& c : p.chapters) {
+          if (auto s = print(view_of(c)); !s) return s;
+        }
+        return {};
+      },
+      sink);
+}
+
+Status write_manifest(const ProjectPackage& p, const ChapterFeed& chapters, const TextSink& sink) {
   ManifestPrinter out(sink);
   out.begin_object();
   out.key("format");
@@ -236,7 +298,7 @@ Status write_manifest(const ProjectPackage& p, const TextSink& sink) {
   out.value(OJson(p.include_media), 2);
   out.key("project");
   out.value(OJson(p.project), 2);
-  if (auto s = out.member_list("chapters", p.chapters); !s) return s;
+  if (auto s = out.chapter_list(chapters); !s) return s;
   BibleMembers bible(out);
   put_bible_sections(bible, p.characters, p.worldbuilding, p.timeline);
   if (auto s = bible.status(); !s) return s;

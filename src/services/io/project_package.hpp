@@ -51,6 +51,11 @@ using TextSink = std::function<Status(std::string_view piece)>;
 // handed to `sink` a few kilobytes at a time as each record is printed: a long work's manifest is never held
 // whole, nor as one JSON tree.
 Status write_manifest(const ProjectPackage& p, const TextSink& sink);
+// Hands each chapter of a manifest to `print`, in order; the first failure ends the list.
+using ChapterFeed = std::function<Status(const std::function<Status(const ChapterView&)>& print)>;
+// The same text with the chapters taken from `chapters` (those of `p` are left out), so that they can come
+// straight from the database as they are read.
+Status write_manifest(const ProjectPackage& p, const ChapterFeed& chapters, const TextSink& sink);
 // The same text whole.
 std::string write_manifest(const ProjectPackage& p);
 // A list of shots as the two-space JSON array of the manifest (also the storyboard JSON export).

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <unordered_set>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 
 #include "database/db.hpp"
 #include "database/media_task_store.hpp"
