@@ -8,7 +8,8 @@ Starts `tz-dev host` on a fresh data folder holding one work of 1,000 chapters o
      read tool (get_project) one after another on its one connection; median and 90th percentile;
   2. list_chapters of the long work through the same session, minus the trivial call: what the listing itself
      costs, and the size of its reply; beside it the same listing asked of the host directly (one kept-alive
-     connection, the reply read and parsed as the bridge's client parses its line), and the ratio of the two;
+     connection), the two asked alternately, each timed until its reply is in hand and until the client has
+     decoded it, and the ratios of the two;
   3. `calls` simultaneous curl processes posting to the endpoint at once: how many are answered, and when the
      last one is.
 Prints one line per figure. Nothing is asserted: the figures are for the record.
@@ -61,7 +62,8 @@ class Session:
 
     def __init__(self, endpoint_file):
         self.proc = subprocess.Popen([bridge], env=dict(env, TESSALYCOMIC_RPC_ENDPOINT=endpoint_file),
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     bufsize=65536)  # reads of 64 KiB, as Node's stdio streams read
         self.next_id = 1
         self.request("initialize", {"protocolVersion": "2025-06-18", "capabilities": {},
                                     "clientInfo": {"name": "bench", "version": "1"}})
@@ -71,26 +73,30 @@ class Session:
         self.proc.stdin.write((json.dumps(message, ensure_ascii=False) + "\n").encode())
         self.proc.stdin.flush()
 
-    def request(self, method, params):
+    def request(self, method, params, timings=None):
         rid = self.next_id
         self.next_id += 1
+        start = time.perf_counter()
         self.send({"jsonrpc": "2.0", "id": rid, "method": method, "params": params})
         while True:
             line = self.proc.stdout.readline()
+            received = time.perf_counter()
             if not line:
                 raise RuntimeError("the bridge ended")
             reply = json.loads(line)
             if reply.get("id") == rid:
+                if timings is not None:
+                    timings.append((received - start, time.perf_counter() - start))
                 return reply
 
     def tool(self, name, arguments):
-        start = time.perf_counter()
-        reply = self.request("tools/call", {"name": name, "arguments": arguments})
-        elapsed = time.perf_counter() - start
+        """(seconds until the reply line was read, seconds until it was also decoded, the tool text)"""
+        timings = []
+        reply = self.request("tools/call", {"name": name, "arguments": arguments}, timings)
         result = reply["result"]
         if result.get("isError"):
             raise RuntimeError(result["content"][0]["text"])
-        return elapsed, result["content"][0]["text"]
+        return timings[0][0], timings[0][1], result["content"][0]["text"]
 
     def close(self):
         self.proc.stdin.close()
@@ -114,37 +120,53 @@ try:
 
     session = Session(endpoint_file)
     session.tool("get_project", {"project_id": project})  # warm-up
-    trivial = [session.tool("get_project", {"project_id": project})[0] for _ in range(calls)]
+    trivial = [session.tool("get_project", {"project_id": project})[1] for _ in range(calls)]
     trivial_median = statistics.median(trivial)
     print(f"bridge round trip, get_project, {calls} calls on one connection: median {ms(trivial_median)}, "
           f"p90 {ms(statistics.quantiles(trivial, n=10)[-1])}, max {ms(max(trivial))}")
 
-    listing = []
-    reply_bytes = 0
-    for _ in range(10):
-        elapsed, text = session.tool("list_chapters", {"project_id": project})
-        listing.append(elapsed)
-        reply_bytes = len(text.encode())
-    print(f"list_chapters of 1,000 x 3,000 characters through the bridge: median {ms(statistics.median(listing))}, "
-          f"{ms(statistics.median(listing) - trivial_median)} beyond the trivial call; tool text "
-          f"{reply_bytes / 1e6:.2f} MB")
-    # The same listing asked of the host directly, as a client of the endpoint would.
+    # The listing through the bridge and asked of the host directly, alternately, so that both meet the same
+    # moments of a busy machine. Each is timed twice: until its reply is in hand, and until the client has
+    # also decoded it (through the bridge one JSON line whose text is the data printed; from the host the
+    # data itself).
     port = int(url.rsplit(":", 1)[1].split("/", 1)[0])
     conn = http.client.HTTPConnection("127.0.0.1", port)
     body = json.dumps({"tool": "list_chapters", "args": {"projectId": project}, "source": "bench"})
     headers = {"Content-Type": "application/json", "Authorization": f"Bearer {token}"}
-    direct = []
-    for _ in range(11):
+
+    def ask_host():
         start = time.perf_counter()
         conn.request("POST", "/mcp-rpc", body, headers)
-        answer = json.loads(conn.getresponse().read())
-        direct.append(time.perf_counter() - start)
+        raw = conn.getresponse().read()
+        received = time.perf_counter()
+        answer = json.loads(raw)
+        decoded = time.perf_counter()
         if not answer.get("ok"):
             raise RuntimeError(answer)
+        return received - start, decoded - start
+
+    session.tool("list_chapters", {"project_id": project})
+    ask_host()
+    bridge_read, bridge_decoded, host_read, host_decoded = [], [], [], []
+    reply_bytes = 0
+    for _ in range(60):
+        read, decoded, text = session.tool("list_chapters", {"project_id": project})
+        bridge_read.append(read)
+        bridge_decoded.append(decoded)
+        reply_bytes = len(text.encode())
+        read, decoded = ask_host()
+        host_read.append(read)
+        host_decoded.append(decoded)
     conn.close()
-    direct_median = statistics.median(direct[1:])
-    print(f"list_chapters of the same work from the host directly: median {ms(direct_median)}; through the "
-          f"bridge {statistics.median(listing) / direct_median:.2f}x the host")
+    med = statistics.median
+    print(f"list_chapters of 1,000 x 3,000 characters through the bridge: median {ms(med(bridge_decoded))}, "
+          f"{ms(med(bridge_decoded) - trivial_median)} beyond the trivial call; tool text "
+          f"{reply_bytes / 1e6:.2f} MB")
+    print(f"list_chapters of the same work from the host directly: median {ms(med(host_decoded))}; through the "
+          f"bridge {med(bridge_decoded) / med(host_decoded):.2f}x the host")
+    print(f"  until the reply is in hand: bridge {ms(med(bridge_read))}, host {ms(med(host_read))}, "
+          f"{med(bridge_read) / med(host_read):.2f}x; the client's decoding: bridge "
+          f"{ms(med(bridge_decoded) - med(bridge_read))}, host {ms(med(host_decoded) - med(host_read))}")
     session.close()
     session = None
 

@@ -1,6 +1,7 @@
 #include "server.hpp"
 
 #include <curl/curl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -425,10 +426,20 @@ class InputTurns : public std::enable_shared_from_this<InputTurns> {
   bool ended_ = false;
 };
 
+// A tool reply passes through a few buffers of its own size (the HTTP body, the result line). glibc gave the
+// freed pages of those buffers back to the kernel after each call, so a listing of a few hundred kilobytes
+// faulted every page of every buffer in again on the next one, which cost more than the rest of the call.
+// Buffers up to the sizes of common replies now stay in the heap between calls.
+void keep_reply_buffers() {
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+}
+
 }  // namespace
 
 int bridge_main() {
   std::signal(SIGPIPE, SIG_IGN);
+  keep_reply_buffers();
   const EnvLookup env = process_env();
   const std::string source = source_label(env);
   if (!write_stderr("tessaly-comic-mcp: 启动 (source=" + source + ")\n")) return 101;

@@ -94,9 +94,16 @@ TEST_F(Session, HandshakeNegotiatesTheVersionAndAnswersPingsFirst) {
 // The answer line of a tool result, with its text escaped into place, is the line the JSON library writes
 // from the whole message: escapes, control characters, non-ASCII, both ids and both flags.
 TEST(ToolResultLine, ReadsAsTheLibraryWritesTheWholeMessage) {
-  const std::vector<std::string> texts = {"", "[\n  {\n    \"title\": \"第一章 \\\"开端\\\"\"\n  }\n]",
-                                          std::string("\b\f\n\r\t\x01\x1f\x7f\"\\/ 😀"),
-                                          "\"}],\"isError\":false}}", "bad \xff byte"};
+  std::vector<std::string> texts = {"", "[\n  {\n    \"title\": \"第一章 \\\"开端\\\"\"\n  }\n]",
+                                    std::string("\b\f\n\r\t\x01\x1f\x7f\"\\/ 😀"), "\"}],\"isError\":false}}",
+                                    "bad \xff byte"};
+  // Each character that must be escaped at every place of an eight-byte word, among plain and wide ones.
+  std::string placed;
+  for (const char special : {'"', '\\', '\n', '\x01', '\x1f'}) {
+    for (int at = 0; at < 9; ++at)
+      placed += std::string(static_cast<std::size_t>(at), 'a') + special + "章节 ~\x7f";
+  }
+  texts.push_back(placed);
   for (const json& id : {json(7), json("id-\"x\"")}) {
     for (const auto& text : texts) {
       for (const bool is_error : {false, true}) {
