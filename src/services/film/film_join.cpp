@@ -206,7 +206,8 @@ std::vector<std::string> sound_args(const std::vector<FilmShot>& shots, std::opt
 }
 
 // How many ffmpeg runs go at once, and how many threads each encoder takes: enough runs to keep the
-// cores busy between the short pieces, few enough that their memory together stays under a gigabyte.
+// cores busy between the short pieces, few enough that their memory together stays well under a gigabyte
+// (three at once came to about 950 MiB with the program, two to about 740 MiB).
 struct Width {
   std::size_t runs = 1;
   unsigned threads = 1;
@@ -214,7 +215,7 @@ struct Width {
 Width film_width() {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   Width w;
-  w.runs = std::clamp<std::size_t>(cores / 2, 1, 3);
+  w.runs = std::clamp<std::size_t>(cores / 4, 1, 2);
   w.threads = std::max(1u, cores / static_cast<unsigned>(w.runs));
   return w;
 }
