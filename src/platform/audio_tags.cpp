@@ -26,7 +26,10 @@ std::optional<std::int64_t> duration_ms(const std::filesystem::path& file) {
   // audio to read.
   const auto* props = ref.audioProperties();
   if (props->sampleRate() <= 0) return std::nullopt;
-  return static_cast<std::int64_t>(props->lengthInMilliseconds());
+  // A header whose frame count overflows TagLib's length in milliseconds comes out negative: no length.
+  const int ms = props->lengthInMilliseconds();
+  if (ms < 0) return std::nullopt;
+  return static_cast<std::int64_t>(ms);
 }
 
 }  // namespace tz::audio_tags
