@@ -1,5 +1,6 @@
 #include "text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -247,51 +248,79 @@ bool word_needs_escape(std::uint64_t w) {
 
 }  // namespace
 
-void append_json_string_body(std::string& out, std::string_view text) {
+namespace {
+
+bool byte_needs_escape(unsigned char c) {
+  return c < 0x20 || c == '"' || c == '\\';
+}
+
+// Writes `part` escaped at `dst`, which has room for six bytes per byte of it; answers how many it wrote.
+// Plain runs are found eight bytes at a time and copied whole.
+std::size_t escape_into(char* dst, std::string_view part) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text.size() - i >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, text.data() + i, 8);
-      if (!word_needs_escape(w)) {
-        i += 7;
-        continue;
-      }
+  char* d = dst;
+  const char* p = part.data();
+  const char* const end = p + part.size();
+  while (p < end) {
+    const char* run = p;
+    for (std::uint64_t w; end - p >= 8; p += 8) {
+      std::memcpy(&w, p, 8);
+      if (word_needs_escape(w)) break;
     }
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text, start, i - start);
-    start = i + 1;
+    while (p < end && !byte_needs_escape(static_cast<unsigned char>(*p))) ++p;
+    std::memcpy(d, run, static_cast<std::size_t>(p - run));
+    d += p - run;
+    if (p == end) break;
+    const auto c = static_cast<unsigned char>(*p++);
+    *d++ = '\\';
     switch (c) {
       case '"':
-        out += "\\\"";
+        *d++ = '"';
         break;
       case '\\':
-        out += "\\\\";
+        *d++ = '\\';
         break;
       case '\b':
-        out += "\\b";
+        *d++ = 'b';
         break;
       case '\f':
-        out += "\\f";
+        *d++ = 'f';
         break;
       case '\n':
-        out += "\\n";
+        *d++ = 'n';
         break;
       case '\r':
-        out += "\\r";
+        *d++ = 'r';
         break;
       case '\t':
-        out += "\\t";
+        *d++ = 't';
         break;
-      default: {
-        const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-        out.append(u, 6);
-      }
+      default:
+        *d++ = 'u';
+        *d++ = '0';
+        *d++ = '0';
+        *d++ = kHex[c >> 4];
+        *d++ = kHex[c & 15];
     }
   }
-  out.append(text, start, text.size() - start);
+  return static_cast<std::size_t>(d - dst);
+}
+
+}  // namespace
+
+void append_json_string_body(std::string& out, std::string_view text) {
+  // A reply's text is escaped a part at a time into room made for the part's worst case (six bytes a byte),
+  // written through a pointer rather than appended piece by piece: a printed listing has an escape every few
+  // bytes.
+  constexpr std::size_t kPart = 4096;
+  std::size_t used = out.size();
+  for (std::size_t from = 0; from < text.size(); from += kPart) {
+    const std::string_view part = text.substr(from, kPart);
+    const std::size_t room = used + part.size() * 6;
+    if (out.size() < room) out.resize(std::max(room, out.size() * 2));
+    used += escape_into(out.data() + used, part);
+  }
+  out.resize(used);
 }
 
 }  // namespace tessaly_zoriv_mcp

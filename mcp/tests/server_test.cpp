@@ -104,6 +104,9 @@ TEST(ToolResultLine, ReadsAsTheLibraryWritesTheWholeMessage) {
       placed += std::string(static_cast<std::size_t>(at), 'a') + special + "章节 ~\x7f";
   }
   texts.push_back(placed);
+  // Long texts, escaped a part at a time: one that grows six times, one of long plain runs.
+  texts.push_back(std::string(10000, '\x01'));
+  texts.push_back(std::string(9000, 'x') + "\"" + std::string(9000, 'y') + "\n");
   for (const json& id : {json(7), json("id-\"x\"")}) {
     for (const auto& text : texts) {
       for (const bool is_error : {false, true}) {
