@@ -8,66 +8,9 @@
 // figures are for the record (entering is meant to stay under 1 s, pictures in flight at 4 or fewer).
 //
 //   node bench/storyboard_list.mjs [build-folder] [shots, default 300] [runs, default 7]
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { withStoryboardChapter } from './storyboard_chapter.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const build = resolve(process.argv[2] ?? 'build');
-const count = Number(process.argv[3] ?? 300);
-const runs = Number(process.argv[4] ?? 7);
-process.env.TZ_DEV ??= join(build, 'tz-dev');
-if (!existsSync(process.env.TZ_DEV)) {
-  console.error(`bench/storyboard_list.mjs: ${process.env.TZ_DEV} is not built`);
-  process.exit(1);
-}
-const e2e = join(here, '..', 'tests', 'e2e');
-const { startServe, startBrowser } = await import(join(e2e, 'harness.mjs'));
-const { startFakeProvider, useFakeProvider, call } = await import(join(e2e, 'helpers.mjs'));
-const { openList, shotDraft, storyboardWork } = await import(join(e2e, 'storyboard.mjs'));
-
-const scratch = mkdtempSync(join(tmpdir(), 'tz-bench-sb-'));
-// A picture of a real size: a 720x1280 test pattern, about 100 KiB as PNG.
-const picture = join(scratch, 'shot.png');
-execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=s=720x1280', '-frames:v', '1', picture]);
-
-const serve = await startServe();
-const fake = await startFakeProvider({}, { args: ['--image', picture] });
-const browser = await startBrowser();
-try {
-  await call(serve, 'set_config', { key: 'onboarded', value: 'true' });
-  await useFakeProvider(serve, fake, 'image');
-  const t0 = Date.now();
-  const drafts = Array.from({ length: count }, (_, i) =>
-    shotDraft(i + 1, { dialogue: i % 3 === 0 ? '你终于来了。' : '', narration: i % 2 ? '窗外雷声滚过，灯光一闪。' : '' }),
-  );
-  const { chapterId } = await storyboardWork(serve, { shots: drafts });
-  await call(serve, 'generate_chapter_images', { chapterId });
-  const done = await call(serve, 'list_storyboard_shots', { chapterId });
-  console.log(`chapter of ${done.length} shots, ${done.filter((s) => s.status === 'done').length} with pictures, built in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
-
-  const page = await browser.newPage({ viewport: { width: 1330, height: 830 } });
-  // Picture reads in flight, as the page sends them.
-  let inFlight = 0;
-  let most = 0;
-  let reads = 0;
-  const isRead = (r) => r.url().includes('/__ipc/read_storyboard_image');
-  page.on('request', (r) => {
-    if (!isRead(r)) return;
-    reads += 1;
-    inFlight += 1;
-    most = Math.max(most, inFlight);
-  });
-  const finished = (r) => isRead(r) && (inFlight -= 1);
-  page.on('requestfinished', finished);
-  page.on('requestfailed', finished);
-
-  const stats = (xs) => {
-    const s = [...xs].sort((a, b) => a - b);
-    return `median ${s[Math.floor(s.length / 2)].toFixed(0)} ms, worst ${s[s.length - 1].toFixed(0)} ms`;
-  };
+await withStoryboardChapter('storyboard_list', async ({ serve, page, shots, count, runs, reads, stats, openList }) => {
   // Resolves once the first card's choices are in the page and enabled, two frames later.
   const usable = (start) =>
     page.evaluate(
@@ -97,7 +40,7 @@ try {
     });
     enter.push(await usable(start));
   }
-  const readsOnEntry = reads;
+  const readsOnEntry = reads.total;
 
   const typing = [];
   const field = page.locator('.shot-card input[aria-label="场景"]').first();
@@ -168,7 +111,7 @@ try {
             };
             check();
           }),
-        { start, last: done[done.length - 1].id },
+        { start, last: shots[shots.length - 1].id },
       ),
     );
     inPage = Math.max(inPage, await page.evaluate(() => document.querySelectorAll('.shot-card').length));
@@ -180,12 +123,7 @@ try {
   console.log(`entering the workspace to the first cards usable: ${stats(enter)}`);
   console.log(`a typed character on screen: ${stats(typing)}`);
   console.log(`jump to the end to the last card painted: ${stats(jumps)}; cards in the page: ${inPage} of ${count}`);
-  console.log(`pictures read: ${readsOnEntry} on entering, ${reads} after scrolling through all ${count}; at most ${most} in flight`);
+  console.log(`pictures read: ${readsOnEntry} on entering, ${reads.total} after scrolling through all ${count}; at most ${reads.most} in flight`);
   console.log(`pictures in the page at the end: ${thumbs}`);
   if (memory) console.log(`page script heap: ${(memory / 1048576).toFixed(1)} MiB`);
-} finally {
-  await browser.close();
-  fake.stop();
-  serve.stop();
-  rmSync(scratch, { recursive: true, force: true });
-}
+});

@@ -1,0 +1,76 @@
+// The set-up both storyboard layout benchmarks share: a chapter of SHOTS shots, each with a picture drawn by the
+// fake provider, served by `tz-dev serve` to a Chromium page that counts the picture reads it sends.
+//   withStoryboardChapter(name, body): reads [build-folder] [shots, default 300] [runs, default 7] from the
+//   command line, builds the chapter and calls body({ serve, page, shots, count, runs, reads, stats, openList,
+//   openStudio }); `reads` holds { total, most } (picture reads sent, the most in flight at once) as they go.
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+// The median and the worst of a list of times in milliseconds.
+export const stats = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return `median ${s[Math.floor(s.length / 2)].toFixed(0)} ms, worst ${s[s.length - 1].toFixed(0)} ms`;
+};
+
+export async function withStoryboardChapter(name, body) {
+  const build = resolve(process.argv[2] ?? 'build');
+  const count = Number(process.argv[3] ?? 300);
+  const runs = Number(process.argv[4] ?? 7);
+  process.env.TZ_DEV ??= join(build, 'tz-dev');
+  if (!existsSync(process.env.TZ_DEV)) {
+    console.error(`bench/${name}.mjs: ${process.env.TZ_DEV} is not built`);
+    process.exit(1);
+  }
+  const e2e = join(here, '..', 'tests', 'e2e');
+  const { startServe, startBrowser } = await import(join(e2e, 'harness.mjs'));
+  const { startFakeProvider, useFakeProvider, call } = await import(join(e2e, 'helpers.mjs'));
+  const { openList, openStudio, shotDraft, storyboardWork } = await import(join(e2e, 'storyboard.mjs'));
+
+  const scratch = mkdtempSync(join(tmpdir(), `tz-bench-${name}-`));
+  // A picture of a real size: a 720x1280 test pattern, about 100 KiB as PNG.
+  const picture = join(scratch, 'shot.png');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=s=720x1280', '-frames:v', '1', picture]);
+
+  const serve = await startServe();
+  const fake = await startFakeProvider({}, { args: ['--image', picture] });
+  const browser = await startBrowser();
+  try {
+    await call(serve, 'set_config', { key: 'onboarded', value: 'true' });
+    await useFakeProvider(serve, fake, 'image');
+    const t0 = Date.now();
+    const drafts = Array.from({ length: count }, (_, i) =>
+      shotDraft(i + 1, { dialogue: i % 3 === 0 ? '你终于来了。' : '', narration: i % 2 ? '窗外雷声滚过，灯光一闪。' : '' }),
+    );
+    const { chapterId } = await storyboardWork(serve, { shots: drafts });
+    await call(serve, 'generate_chapter_images', { chapterId });
+    const done = await call(serve, 'list_storyboard_shots', { chapterId });
+    console.log(`chapter of ${done.length} shots, ${done.filter((s) => s.status === 'done').length} with pictures, built in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
+
+    const page = await browser.newPage({ viewport: { width: 1330, height: 830 } });
+    // Picture reads in flight, as the page sends them.
+    const reads = { total: 0, most: 0 };
+    let inFlight = 0;
+    const isRead = (r) => r.url().includes('/__ipc/read_storyboard_image');
+    page.on('request', (r) => {
+      if (!isRead(r)) return;
+      reads.total += 1;
+      inFlight += 1;
+      reads.most = Math.max(reads.most, inFlight);
+    });
+    const finished = (r) => isRead(r) && (inFlight -= 1);
+    page.on('requestfinished', finished);
+    page.on('requestfailed', finished);
+
+    await body({ serve, page, shots: done, count, runs, reads, stats, openList, openStudio });
+  } finally {
+    await browser.close();
+    fake.stop();
+    serve.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  }
+}
