@@ -9,6 +9,7 @@
 
 #include "services/providers/chat.hpp"
 #include "services/providers/stream.hpp"
+#include "support/loopback_client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tz {
@@ -18,15 +19,8 @@ using fake::FakeProvider;
 using fake::Reply;
 using OJ = nlohmann::ordered_json;
 
-http::Client test_client() {
-  http::ClientOptions o;
-  o.proxies = http::ProxySettings{};
-  o.connect_timeout = std::chrono::seconds(5);
-  return http::Client(o);
-}
-
 ChatProviderConfig config_for(const std::string& endpoint, bool anthropic) {
-  return ChatProviderConfig{endpoint, "model-x", "sk-test", anthropic, test_client()};
+  return ChatProviderConfig{endpoint, "model-x", "sk-test", anthropic, testing::loopback_client()};
 }
 
 const std::vector<ChatMessage> kPrompt = {system_message("系统"), user_message("写")};
@@ -34,7 +28,7 @@ const std::vector<ChatMessage> kPrompt = {system_message("系统"), user_message
 // The raw answer of one chat request, as the fake sends it.
 http::Response raw_chat(FakeProvider& server, bool anthropic, bool stream) {
   auto cfg = config_for(server.url("/v1"), anthropic);
-  auto r = test_client().send(build_chat_request(cfg, kPrompt, {}, stream));
+  auto r = testing::loopback_client().send(build_chat_request(cfg, kPrompt, {}, stream));
   EXPECT_TRUE(r.has_value());
   return r ? *r : http::Response{};
 }
@@ -179,7 +173,7 @@ TEST(FakeChatScript, ChatPathsTakeTheScriptInOrderThen418) {
   server.push("/other", Reply::text(200, "routed"));
   server.set_chat_script({fake::reply_from_json(OJ::parse(R"({"json":{"data":[{"id":"m1"}]}})")),
                           Reply::chat_text("好"), Reply::chat_text("再")});
-  auto client = test_client();
+  auto client = testing::loopback_client();
   auto models = client.send(http::get(server.url("/v1/models")));
   ASSERT_TRUE(models.has_value());
   EXPECT_EQ(models->body, R"({"data":[{"id":"m1"}]})");
@@ -200,7 +194,7 @@ TEST(FakeChatScript, LogLineBeforeTheAnswerWithThePathAsSent) {
   server.push("*", Reply::chat_text("x").gap(300));
   auto req = http::post(server.url("/v1/a%20b/chat/completions?x=1&y=%E4"));
   req.json(R"({"stream":false,"m":"一"})").header("X-Trace", "t1");
-  std::thread caller([&] { (void)test_client().send(req); });
+  std::thread caller([&] { (void)testing::loopback_client().send(req); });
   // The line is there while the answer is still held back.
   std::string line;
   for (int i = 0; i < 200 && line.empty(); ++i) {

@@ -7,6 +7,7 @@
 #include "fake_provider.hpp"
 #include "services/app_state.hpp"
 #include "services/providers/provider.hpp"
+#include "support/loopback_client.hpp"
 #include "support/test_state.hpp"
 
 namespace tz {
@@ -15,16 +16,8 @@ namespace {
 using fake::FakeProvider;
 using fake::Reply;
 
-http::Client test_client(std::optional<std::chrono::milliseconds> read_limit = std::nullopt) {
-  http::ClientOptions o;
-  o.proxies = http::ProxySettings{};
-  o.connect_timeout = std::chrono::seconds(5);
-  o.read_timeout = read_limit;
-  return http::Client(o);
-}
-
 ChatProviderConfig config_for(const std::string& endpoint, bool anthropic, std::string key = "sk-test") {
-  return ChatProviderConfig{endpoint, "model-x", std::move(key), anthropic, test_client()};
+  return ChatProviderConfig{endpoint, "model-x", std::move(key), anthropic, testing::loopback_client()};
 }
 
 const std::vector<ChatMessage> kPrompt = {system_message("你是编辑"), user_message("写一句话")};
@@ -220,7 +213,7 @@ TEST(ChatCompletion, TransportFailures) {
   silent.head_delay_ms = 30000;
   server.push("*", silent);
   ChatProviderConfig cfg = config_for(server.base_url(), false);
-  cfg.client = test_client(std::chrono::milliseconds(300));
+  cfg.client = testing::loopback_client(std::chrono::milliseconds(300));
   auto timed = chat_completion(cfg, kPrompt, {});
   ASSERT_FALSE(timed);
   EXPECT_EQ(timed.error().provider_error_kind(), ProviderErrorKind::Timeout);

@@ -10,6 +10,7 @@
 #include "services/providers/retry.hpp"
 #include "services/providers/stream.hpp"
 #include "shared/log.hpp"
+#include "support/loopback_client.hpp"
 
 namespace tz {
 namespace {
@@ -59,16 +60,9 @@ INSTANTIATE_TEST_SUITE_P(ProviderError, MaskApiKey, ::testing::ValuesIn(kMaskCas
 // A key without the "sk-" shape, so only the configured key can hide it.
 constexpr const char* kKey = "tz-live-3f9a8c7d6e5b4a39";
 
-http::Client test_client() {
-  http::ClientOptions o;
-  o.proxies = http::ProxySettings{};
-  o.connect_timeout = std::chrono::seconds(5);
-  o.read_timeout = std::chrono::seconds(10);
-  return http::Client(o);
-}
-
 ChatProviderConfig config_for(const FakeProvider& server, bool anthropic) {
-  return ChatProviderConfig{server.base_url(), "m", kKey, anthropic, test_client()};
+  return ChatProviderConfig{server.base_url(), "m", kKey, anthropic,
+                            testing::loopback_client(std::chrono::seconds(10))};
 }
 
 const std::vector<ChatMessage> kPrompt = {user_message("hi")};
@@ -113,7 +107,8 @@ TEST_P(KeyEcho, ErrorTextShowsTheMaskOnly) {
       break;
     }
     case Call::Probe: {
-      auto r = probe_provider_endpoint(server.base_url(), kKey, test_client());
+      auto r = probe_provider_endpoint(server.base_url(), kKey,
+                                       testing::loopback_client(std::chrono::seconds(10)));
       ASSERT_FALSE(r);
       text = r.error().display();
       break;

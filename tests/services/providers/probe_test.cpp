@@ -15,26 +15,24 @@
 #include <thread>
 
 #include "fake_provider.hpp"
+#include "support/loopback_client.hpp"
 #include "support/test_state.hpp"
 
 namespace tz {
 namespace {
 
+// Each probe within 20 s in all.
+http::Client probe_client() {
+  return testing::loopback_client(std::nullopt, std::chrono::seconds(20));
+}
+
 using fake::FakeProvider;
 using fake::Reply;
 
-http::Client test_client() {
-  http::ClientOptions o;
-  o.proxies = http::ProxySettings{};
-  o.connect_timeout = std::chrono::seconds(5);
-  o.total_timeout = std::chrono::seconds(20);
-  return http::Client(o);
-}
-
 TEST(Probe, VolcanoSpeechEndpointsAreJudgedByTheirPath) {
-  EXPECT_TRUE(probe_provider_endpoint("https://openspeech.bytedance.com/api/v1/tts/", "k", test_client()));
-  EXPECT_TRUE(probe_provider_endpoint("HTTPS://OPENSPEECH.BYTEDANCE.COM/API/V1/TTS", "k", test_client()));
-  auto wrong = probe_provider_endpoint("https://openspeech.bytedance.com/api/v1", "k", test_client());
+  EXPECT_TRUE(probe_provider_endpoint("https://openspeech.bytedance.com/api/v1/tts/", "k", probe_client()));
+  EXPECT_TRUE(probe_provider_endpoint("HTTPS://OPENSPEECH.BYTEDANCE.COM/API/V1/TTS", "k", probe_client()));
+  auto wrong = probe_provider_endpoint("https://openspeech.bytedance.com/api/v1", "k", probe_client());
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().display(), "火山语音配音端点应为 https://openspeech.bytedance.com/api/v1/tts");
   EXPECT_EQ(to_command_error(wrong.error()).code, "INTERNAL");
@@ -44,8 +42,8 @@ TEST(Probe, GetsModelsWithTheTrimmedKey) {
   FakeProvider server;
   server.push("/v1/models", Reply::json(200, R"({"data":[]})"));
   server.push("/v1/models", Reply::text(204, ""));
-  ASSERT_TRUE(probe_provider_endpoint(server.url("/v1/"), "  sk-1 \t", test_client()));
-  ASSERT_TRUE(probe_provider_endpoint(server.url("/v1"), "sk-1", test_client()));
+  ASSERT_TRUE(probe_provider_endpoint(server.url("/v1/"), "  sk-1 \t", probe_client()));
+  ASSERT_TRUE(probe_provider_endpoint(server.url("/v1"), "sk-1", probe_client()));
   const auto req = server.requests().at(0);
   EXPECT_EQ(req.method, "GET");
   EXPECT_EQ(req.path, "/v1/models");
@@ -55,7 +53,7 @@ TEST(Probe, GetsModelsWithTheTrimmedKey) {
 TEST(Probe, RefusalQuotesTheBodyCut) {
   FakeProvider server;
   server.push("/models", Reply::text(401, std::string(300, 'x')));
-  auto r = probe_provider_endpoint(server.base_url(), "k", test_client());
+  auto r = probe_provider_endpoint(server.base_url(), "k", probe_client());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "连接测试 HTTP 401: " + std::string(200, 'x') + "…");
 }
@@ -66,7 +64,7 @@ TEST(Probe, ClosedPortIsAConnectionFailure) {
     FakeProvider gone;
     port = gone.port();
   }
-  auto r = probe_provider_endpoint("http://127.0.0.1:" + std::to_string(port), "k", test_client());
+  auto r = probe_provider_endpoint("http://127.0.0.1:" + std::to_string(port), "k", probe_client());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().display().starts_with("连接失败: 连接失败(端点不可达/DNS/TLS): "))
       << r.error().display();
@@ -138,7 +136,7 @@ class SelfSignedServer {
 TEST(Probe, SelfSignedTlsServerFailsVerification) {
   SelfSignedServer tls;
   ASSERT_TRUE(tls.ready()) << "openssl s_server did not start";
-  auto r = probe_provider_endpoint("https://127.0.0.1:" + std::to_string(tls.port()), "k", test_client());
+  auto r = probe_provider_endpoint("https://127.0.0.1:" + std::to_string(tls.port()), "k", probe_client());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().display().starts_with("连接失败: 连接失败(端点不可达/DNS/TLS): "))
       << r.error().display();

@@ -12,6 +12,7 @@
 #include "services/ai/stream_event.hpp"
 #include "services/app_state.hpp"
 #include "shared/headless_handle.hpp"
+#include "support/loopback_client.hpp"
 #include "support/test_state.hpp"
 
 namespace tz {
@@ -20,17 +21,9 @@ namespace {
 using fake::FakeProvider;
 using fake::Reply;
 
-http::Client test_client(std::optional<std::chrono::milliseconds> read_limit = std::nullopt) {
-  http::ClientOptions o;
-  o.proxies = http::ProxySettings{};
-  o.connect_timeout = std::chrono::seconds(5);
-  o.read_timeout = read_limit;
-  return http::Client(o);
-}
-
 ChatProviderConfig config_for(const std::string& endpoint, bool anthropic,
                               std::optional<std::chrono::milliseconds> read_limit = std::nullopt) {
-  return ChatProviderConfig{endpoint, "model-x", "sk-test", anthropic, test_client(read_limit)};
+  return ChatProviderConfig{endpoint, "model-x", "sk-test", anthropic, testing::loopback_client(read_limit)};
 }
 
 const std::vector<ChatMessage> kPrompt = {system_message("你是作者"), user_message("写一段")};
