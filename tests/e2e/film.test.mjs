@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
 import { answerDialogs, call, pageWalks, sqlValue, toast, waitFor } from './helpers.mjs';
-import { makeClip, openList, shotDraft, storyboardWork } from './storyboard.mjs';
+import { clipsOf, lastSaveDialog, makeClip, openList, shotDraft, storyboardWork } from './storyboard.mjs';
 
 // test time limit: 900
 
@@ -18,20 +18,6 @@ function probe(file) {
   });
   const j = JSON.parse(out);
   return { codec: j.streams[0]?.codec_name, seconds: Number(j.format.duration) };
-}
-
-// The last save dialog the page opened, as the shell was asked.
-async function lastSaveDialog(serve) {
-  const log = await serve.windowRequests();
-  return log.filter((r) => r.service === 'dialog' && r.op === 'save').at(-1)?.args;
-}
-
-// Clips are made while the event loop waits: let it see the connections the program closed meanwhile before
-// the next call.
-async function clipsOf(names, make) {
-  const files = names.map(make);
-  await new Promise((r) => setTimeout(r, 200));
-  return files;
 }
 
 // A film run takes a while: ffmpeg renders every segment.

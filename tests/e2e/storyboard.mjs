@@ -68,6 +68,20 @@ export function makeClip(dir, name, seconds = 2, colour = 'teal') {
 }
 
 // A short voice-over made by ffmpeg (a tone), as MP3.
+// Clips are made while the event loop waits: let it see the connections the program closed meanwhile before
+// the next call.
+export async function clipsOf(names, make) {
+  const files = names.map(make);
+  await new Promise((r) => setTimeout(r, 200));
+  return files;
+}
+
+// The last save dialog the page opened, as the shell was asked.
+export async function lastSaveDialog(serve) {
+  const log = await serve.windowRequests();
+  return log.filter((r) => r.service === 'dialog' && r.op === 'save').at(-1)?.args;
+}
+
 export function makeVoice(dir, name, seconds = 1) {
   const out = join(dir, name);
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`, '-c:a', 'libmp3lame', out], {
