@@ -6,10 +6,10 @@
 Starts `tz-dev host` on a fresh data folder holding one work of 1,000 chapters of 3,000 characters, then:
   1. round trip through the bridge program (tessaly-comic-mcp): an MCP session makes `calls` tools/call of a
      read tool (get_project) one after another on its one connection; median and 90th percentile;
-  2. list_chapters of the long work through the same session, minus the trivial call: what the listing itself
-     costs, and the size of its reply; beside it the same listing asked of the host directly (one kept-alive
-     connection), the two asked alternately, each timed until its reply is in hand and until the client has
-     decoded it, and the ratios of the two;
+  2. list_chapters of the long work through the bridge: what the listing costs, and the size of its reply;
+     beside it the same listing asked of the host directly (a kept-alive connection), the two asked
+     alternately, each timed until its reply is in hand and until the client has decoded it, in 7 rounds of
+     a fresh bridge and connection; the ratios of the two in the median round and in every round;
   3. `calls` simultaneous curl processes posting to the endpoint at once: how many are answered, and when the
      last one is.
 Prints one line per figure. Nothing is asserted: the figures are for the record.
@@ -26,6 +26,8 @@ import time
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build"
 calls = int(sys.argv[2]) if len(sys.argv) > 2 else 200
+ROUNDS = 7
+ROUND_CALLS = 30
 tz_dev = os.path.join(build, "tz-dev")
 bridge = os.path.join(build, "tessaly-comic-mcp")
 for program in (tz_dev, bridge):
@@ -125,16 +127,20 @@ try:
     print(f"bridge round trip, get_project, {calls} calls on one connection: median {ms(trivial_median)}, "
           f"p90 {ms(statistics.quantiles(trivial, n=10)[-1])}, max {ms(max(trivial))}")
 
+    session.close()
+    session = None
+
     # The listing through the bridge and asked of the host directly, alternately, so that both meet the same
     # moments of a busy machine. Each is timed twice: until its reply is in hand, and until the client has
     # also decoded it (through the bridge one JSON line whose text is the data printed; from the host the
-    # data itself).
+    # data itself). A run of a machine's threads lands on processors that stay faster or slower for the whole
+    # run, so the comparison is made in several rounds, each with a bridge and a connection of its own, and
+    # the median round is the figure.
     port = int(url.rsplit(":", 1)[1].split("/", 1)[0])
-    conn = http.client.HTTPConnection("127.0.0.1", port)
     body = json.dumps({"tool": "list_chapters", "args": {"projectId": project}, "source": "bench"})
     headers = {"Content-Type": "application/json", "Authorization": f"Bearer {token}"}
 
-    def ask_host():
+    def ask_host(conn):
         start = time.perf_counter()
         conn.request("POST", "/mcp-rpc", body, headers)
         raw = conn.getresponse().read()
@@ -145,30 +151,46 @@ try:
             raise RuntimeError(answer)
         return received - start, decoded - start
 
-    session.tool("list_chapters", {"project_id": project})
-    ask_host()
-    bridge_read, bridge_decoded, host_read, host_decoded = [], [], [], []
-    reply_bytes = 0
-    for _ in range(60):
-        read, decoded, text = session.tool("list_chapters", {"project_id": project})
-        bridge_read.append(read)
-        bridge_decoded.append(decoded)
-        reply_bytes = len(text.encode())
-        read, decoded = ask_host()
-        host_read.append(read)
-        host_decoded.append(decoded)
-    conn.close()
     med = statistics.median
-    print(f"list_chapters of 1,000 x 3,000 characters through the bridge: median {ms(med(bridge_decoded))}, "
-          f"{ms(med(bridge_decoded) - trivial_median)} beyond the trivial call; tool text "
+    rounds = []
+    reply_bytes = 0
+    for _ in range(ROUNDS):
+        session = Session(endpoint_file)
+        conn = http.client.HTTPConnection("127.0.0.1", port)
+        session.tool("list_chapters", {"project_id": project})
+        ask_host(conn)
+        bridge_read, bridge_decoded, host_read, host_decoded = [], [], [], []
+        for _ in range(ROUND_CALLS):
+            read, decoded, text = session.tool("list_chapters", {"project_id": project})
+            bridge_read.append(read)
+            bridge_decoded.append(decoded)
+            reply_bytes = len(text.encode())
+            read, decoded = ask_host(conn)
+            host_read.append(read)
+            host_decoded.append(decoded)
+        conn.close()
+        session.close()
+        session = None
+        rounds.append({"bridge_read": med(bridge_read), "bridge_decoded": med(bridge_decoded),
+                       "host_read": med(host_read), "host_decoded": med(host_decoded)})
+
+    def median_round(key):
+        """The median round by the ratio of the bridge to the host for one timing, and every round's ratio."""
+        ratios = sorted((r[f"bridge_{key}"] / r[f"host_{key}"], r) for r in rounds)
+        return ratios[len(ratios) // 2], [f"{ratio:.2f}" for ratio, _ in ratios]
+
+    (decoded_ratio, decoded_round), decoded_ratios = median_round("decoded")
+    (read_ratio, read_round), read_ratios = median_round("read")
+    print(f"list_chapters of 1,000 x 3,000 characters through the bridge: median {ms(decoded_round['bridge_decoded'])}"
+          f", {ms(decoded_round['bridge_decoded'] - trivial_median)} beyond the trivial call; tool text "
           f"{reply_bytes / 1e6:.2f} MB")
-    print(f"list_chapters of the same work from the host directly: median {ms(med(host_decoded))}; through the "
-          f"bridge {med(bridge_decoded) / med(host_decoded):.2f}x the host")
-    print(f"  until the reply is in hand: bridge {ms(med(bridge_read))}, host {ms(med(host_read))}, "
-          f"{med(bridge_read) / med(host_read):.2f}x; the client's decoding: bridge "
-          f"{ms(med(bridge_decoded) - med(bridge_read))}, host {ms(med(host_decoded) - med(host_read))}")
-    session.close()
-    session = None
+    print(f"list_chapters of the same work from the host directly: median {ms(decoded_round['host_decoded'])}; "
+          f"through the bridge {decoded_ratio:.2f}x the host (the median of {ROUNDS} rounds of {ROUND_CALLS} calls "
+          f"each; every round: {', '.join(decoded_ratios)})")
+    print(f"  until the reply is in hand: bridge {ms(read_round['bridge_read'])}, host {ms(read_round['host_read'])}"
+          f", {read_ratio:.2f}x (every round: {', '.join(read_ratios)}); the client's decoding in that round: "
+          f"bridge {ms(read_round['bridge_decoded'] - read_round['bridge_read'])}, "
+          f"host {ms(read_round['host_decoded'] - read_round['host_read'])}")
 
     # Simultaneous callers, each its own curl process and connection.
     body = json.dumps({"tool": "list_projects", "args": {}, "source": "bench"})

@@ -273,12 +273,19 @@ ToolResult call_app_rpc(HttpClient& http, const std::string& source, const EnvLo
         "mcp-rpc.json 的 url 不是本机回环地址（只接受 127.0.0.1 / localhost / ::1），为保护 token "
         "已拒绝发送");
   }
-  const HttpClient::Response response = http.post_json(url, token, body);
+  HttpClient::Response response = http.post_json(url, token, body);
   if (!response.sent) return cannot_connect(response.error);
 
   // The HTTP status is not looked at: a 401 or 500 answer carries its meaning in the body.
   if (response.printed_data) {
-    if (auto printed = printed_data_of(response.body)) return ToolResult{std::string(*printed), false};
+    if (auto printed = printed_data_of(response.body)) {
+      // The text is cut out of the body in place rather than copied out of it.
+      const std::size_t from = static_cast<std::size_t>(printed->data() - response.body.data());
+      const std::size_t length = printed->size();
+      response.body.erase(from + length);
+      response.body.erase(0, from);
+      return ToolResult{std::move(response.body), false};
+    }
   }
   if (nests_deeper_than(response.body, kMaxJsonNesting)) {
     return failure("TessalyAI漫剧创作 主应用返回的响应无法解析: JSON 嵌套超过 " +

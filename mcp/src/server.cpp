@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <malloc.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -106,15 +107,15 @@ std::string result_line(const json& id, ordered_json result) {
 }  // namespace
 
 std::string tool_result_line(const json& id, const ToolResult& result) {
-  if (!is_valid_utf8(result.text)) return result_line(id, result.to_json());
   // The line of an empty text, with the text escaped into its place: a long listing is not copied into a JSON
-  // tree to be written out again.
+  // tree to be written out again. A text that is not UTF-8 is written by the JSON library, which replaces
+  // what it cannot read.
   const std::string frame = result_line(id, ToolResult{std::string(), result.is_error}.to_json());
   const std::size_t at = frame.rfind("\"}],\"isError\":");
   std::string line;
   line.reserve(frame.size() + result.text.size() + result.text.size() / 8);
   line.append(frame, 0, at);
-  append_json_string_body(line, result.text);
+  if (!append_json_string_body(line, result.text)) return result_line(id, result.to_json());
   line.append(frame, at, std::string::npos);
   return line;
 }
@@ -299,18 +300,28 @@ class StdoutWriter {
   void write_line(const std::string& line) {
     std::lock_guard guard(lock_);
     if (broken_) return;
-    std::string data = line + "\n";
-    const char* p = data.data();
-    std::size_t left = data.size();
+    // The line and its newline go out together, without copying a long reply to append one byte.
+    char newline = '\n';
+    iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {&newline, 1}};
+    iovec* next = parts;
+    int left = 2;
     while (left > 0) {
-      const ssize_t n = ::write(STDOUT_FILENO, p, left);
+      const ssize_t n = ::writev(STDOUT_FILENO, next, left);
       if (n < 0) {
         if (errno == EINTR) continue;
         broken_ = true;  // the client went away; the end of input will follow
         return;
       }
-      p += n;
-      left -= static_cast<std::size_t>(n);
+      auto written = static_cast<std::size_t>(n);
+      while (left > 0 && written >= next->iov_len) {
+        written -= next->iov_len;
+        ++next;
+        --left;
+      }
+      if (left > 0) {
+        next->iov_base = static_cast<char*>(next->iov_base) + written;
+        next->iov_len -= written;
+      }
     }
   }
 

@@ -12,6 +12,50 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+// The UTF-8 sequence starting at p (a byte of 0x80 or more), p < end: its length and whether it is
+// well-formed. An ill-formed one's length is its maximal invalid subpart, the span one U+FFFD replaces.
+struct Sequence {
+  std::size_t length;
+  bool valid;
+};
+
+Sequence sequence_at(const unsigned char* p, const unsigned char* end) {
+  const unsigned char b = *p;
+  int need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b == 0xE0) {
+    need = 2;
+    lo = 0xA0;
+  } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+    need = 2;
+  } else if (b == 0xED) {
+    need = 2;
+    hi = 0x9F;
+  } else if (b == 0xF0) {
+    need = 3;
+    lo = 0x90;
+  } else if (b >= 0xF1 && b <= 0xF3) {
+    need = 3;
+  } else if (b == 0xF4) {
+    need = 3;
+    hi = 0x8F;
+  } else {
+    return {1, false};
+  }
+  const unsigned char* q = p + 1;
+  int k = 0;
+  while (k < need && q < end) {
+    const unsigned char c = *q;
+    const bool ok = k == 0 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+    if (!ok) break;
+    ++q;
+    ++k;
+  }
+  return {static_cast<std::size_t>(q - p), k == need};
+}
+
 // Walks the bytes, calling on_valid for each well-formed sequence and on_invalid for each maximal invalid
 // subpart.
 template <typename Valid, typename Invalid>
@@ -20,54 +64,22 @@ void walk_utf8(std::string_view s, Valid on_valid, Invalid on_invalid) {
   const std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {
-    const unsigned char b = p[i];
-    if (b < 0x80) {
+    if (p[i] < 0x80) {
       on_valid(i, 1);
       ++i;
       continue;
     }
-    int need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b == 0xE0) {
-      need = 2;
-      lo = 0xA0;
-    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-      need = 2;
-    } else if (b == 0xED) {
-      need = 2;
-      hi = 0x9F;
-    } else if (b == 0xF0) {
-      need = 3;
-      lo = 0x90;
-    } else if (b >= 0xF1 && b <= 0xF3) {
-      need = 3;
-    } else if (b == 0xF4) {
-      need = 3;
-      hi = 0x8F;
-    } else {
-      on_invalid();
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    int k = 0;
-    while (k < need && j < n) {
-      const unsigned char c = p[j];
-      const bool ok = k == 0 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-      if (!ok) break;
-      ++j;
-      ++k;
-    }
-    if (k == need) {
-      on_valid(i, j - i);
+    const Sequence seq = sequence_at(p + i, p + n);
+    if (seq.valid) {
+      on_valid(i, seq.length);
     } else {
       on_invalid();
     }
-    i = j;
+    i += seq.length;
   }
 }
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
@@ -92,10 +104,24 @@ bool is_white_space(char32_t c) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  bool ok = true;
-  walk_utf8(
-      bytes, [](std::size_t, std::size_t) {}, [&] { ok = false; });
-  return ok;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* const end = p + bytes.size();
+  while (p < end) {
+    // ASCII is passed over eight bytes at a time.
+    for (std::uint64_t w; end - p >= 8; p += 8) {
+      std::memcpy(&w, p, 8);
+      if ((w & kHighBits) != 0) break;
+    }
+    if (p == end) break;
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    const Sequence seq = sequence_at(p, end);
+    if (!seq.valid) return false;
+    p += seq.length;
+  }
+  return true;
 }
 
 std::string utf8_lossy(std::string_view bytes) {
@@ -235,92 +261,83 @@ std::string shortest_double(double value) {
 
 namespace {
 
-// True when one of the eight bytes of a word is a control character, a quote or a backslash: the bytes a
-// JSON string cannot hold as they are. Long texts are mostly such words, and are passed over eight bytes
-// at a time.
-bool word_needs_escape(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
-  const bool below_space = ((w - kOnes * 0x20) & ~w & kHigh) != 0;
-  return below_space || has_zero(w ^ (kOnes * '"')) || has_zero(w ^ (kOnes * '\\'));
-}
+// How a byte below 0x80 is written inside a JSON string: its first two output bytes and how many it takes
+// (1 as it is, 2 for a short escape, 6 for \u00XX, whose last four are written apart).
+struct EscapeTable {
+  unsigned char first[128];
+  unsigned char second[128];
+  unsigned char length[128];
+
+  constexpr EscapeTable() : first(), second(), length() {
+    for (int c = 0; c < 128; ++c) {
+      first[c] = static_cast<unsigned char>(c);
+      length[c] = 1;
+      if (c < 0x20) {
+        first[c] = '\\';
+        second[c] = 'u';
+        length[c] = 6;
+      }
+    }
+    const char shorts[][2] = {{'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'},
+                              {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}};
+    for (const auto& [c, letter] : shorts) {
+      first[static_cast<unsigned char>(c)] = '\\';
+      second[static_cast<unsigned char>(c)] = static_cast<unsigned char>(letter);
+      length[static_cast<unsigned char>(c)] = 2;
+    }
+  }
+};
+
+constexpr EscapeTable kEscapes;
 
 }  // namespace
 
-namespace {
-
-bool byte_needs_escape(unsigned char c) {
-  return c < 0x20 || c == '"' || c == '\\';
-}
-
-// Writes `part` escaped at `dst`, which has room for six bytes per byte of it; answers how many it wrote.
-// Plain runs are found eight bytes at a time and copied whole.
-std::size_t escape_into(char* dst, std::string_view part) {
+bool append_json_string_body(std::string& out, std::string_view text) {
+  // Escaped and checked in one pass, a part at a time, into room made for the part's worst case (six bytes a
+  // byte) and left unfilled until written. A printed listing has an escape every few bytes, so every byte goes
+  // through the table without a branch.
   static constexpr char kHex[] = "0123456789abcdef";
-  char* d = dst;
-  const char* p = part.data();
-  const char* const end = p + part.size();
-  while (p < end) {
-    const char* run = p;
-    for (std::uint64_t w; end - p >= 8; p += 8) {
-      std::memcpy(&w, p, 8);
-      if (word_needs_escape(w)) break;
-    }
-    while (p < end && !byte_needs_escape(static_cast<unsigned char>(*p))) ++p;
-    std::memcpy(d, run, static_cast<std::size_t>(p - run));
-    d += p - run;
-    if (p == end) break;
-    const auto c = static_cast<unsigned char>(*p++);
-    *d++ = '\\';
-    switch (c) {
-      case '"':
-        *d++ = '"';
-        break;
-      case '\\':
-        *d++ = '\\';
-        break;
-      case '\b':
-        *d++ = 'b';
-        break;
-      case '\f':
-        *d++ = 'f';
-        break;
-      case '\n':
-        *d++ = 'n';
-        break;
-      case '\r':
-        *d++ = 'r';
-        break;
-      case '\t':
-        *d++ = 't';
-        break;
-      default:
-        *d++ = 'u';
-        *d++ = '0';
-        *d++ = '0';
-        *d++ = kHex[c >> 4];
-        *d++ = kHex[c & 15];
-    }
-  }
-  return static_cast<std::size_t>(d - dst);
-}
-
-}  // namespace
-
-void append_json_string_body(std::string& out, std::string_view text) {
-  // A reply's text is escaped a part at a time into room made for the part's worst case (six bytes a byte),
-  // written through a pointer rather than appended piece by piece: a printed listing has an escape every few
-  // bytes.
   constexpr std::size_t kPart = 4096;
-  std::size_t used = out.size();
-  for (std::size_t from = 0; from < text.size(); from += kPart) {
-    const std::string_view part = text.substr(from, kPart);
-    const std::size_t room = used + part.size() * 6;
-    if (out.size() < room) out.resize(std::max(room, out.size() * 2));
-    used += escape_into(out.data() + used, part);
+  const std::size_t before = out.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  bool valid = true;
+  while (p < end && valid) {
+    const auto* const part_end = p + std::min<std::size_t>(kPart, static_cast<std::size_t>(end - p));
+    // A character that starts in the part may end up to three bytes past it.
+    const std::size_t room = out.size() + static_cast<std::size_t>(part_end - p) * 6 + 3;
+    const std::size_t used = out.size();
+    out.resize_and_overwrite(room, [&](char* buf, std::size_t) {
+      auto* d = reinterpret_cast<unsigned char*>(buf) + used;
+      while (p < part_end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+          d[0] = kEscapes.first[c];
+          d[1] = kEscapes.second[c];
+          const unsigned length = kEscapes.length[c];
+          if (length == 6) {
+            d[2] = '0';
+            d[3] = '0';
+            d[4] = static_cast<unsigned char>(kHex[c >> 4]);
+            d[5] = static_cast<unsigned char>(kHex[c & 15]);
+          }
+          d += length;
+          ++p;
+          continue;
+        }
+        const Sequence seq = sequence_at(p, end);
+        if (!seq.valid) {
+          valid = false;
+          return before;
+        }
+        std::memcpy(d, p, seq.length);
+        d += seq.length;
+        p += seq.length;
+      }
+      return static_cast<std::size_t>(d - reinterpret_cast<unsigned char*>(buf));
+    });
   }
-  out.resize(used);
+  return valid;
 }
 
 }  // namespace tessaly_zoriv_mcp

@@ -23,9 +23,10 @@ inline constexpr std::size_t kMaxJsonNesting = 128;
 // True when a JSON text opens more than `limit` arrays and objects inside one another. Counts brackets
 // outside strings only; the text need not be valid JSON.
 bool nests_deeper_than(std::string_view json_text, std::size_t limit);
-// Appends `text` (valid UTF-8) escaped as the inside of a JSON string literal, as the JSON library writes it
-// with non-ASCII characters raw: '"', '\\' and control characters escaped, everything else as it is.
-void append_json_string_body(std::string& out, std::string_view text);
+// Appends `text` escaped as the inside of a JSON string literal, as the JSON library writes it with non-ASCII
+// characters raw: '"', '\\' and control characters escaped, everything else as it is. False, with `out` as it
+// was, when `text` is not valid UTF-8.
+[[nodiscard]] bool append_json_string_body(std::string& out, std::string_view text);
 // Shortest round-trip form of a double, switching to exponent form far from 1 ("5.0", "1e21", "1.5e-7").
 std::string shortest_double(double value);
 

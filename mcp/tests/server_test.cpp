@@ -6,6 +6,7 @@
 
 #include "server.hpp"
 #include "support.hpp"
+#include "text.hpp"
 
 namespace tessaly_zoriv_mcp {
 namespace {
@@ -107,6 +108,15 @@ TEST(ToolResultLine, ReadsAsTheLibraryWritesTheWholeMessage) {
   // Long texts, escaped a part at a time: one that grows six times, one of long plain runs.
   texts.push_back(std::string(10000, '\x01'));
   texts.push_back(std::string(9000, 'x') + "\"" + std::string(9000, 'y') + "\n");
+  // Characters that straddle the end of a part, and bytes that are not UTF-8 far into a long text, after
+  // much of it was escaped: overlong, surrogate, past U+10FFFF, cut short, a lone continuation.
+  for (const std::size_t at : {4093u, 4094u, 4095u, 4096u, 8190u}) {
+    texts.push_back(std::string(at, '"') + "😀章" + std::string(10, '\n'));
+  }
+  for (const char* bad : {"\xc0\x80", "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe7\xab", "\x80", "\xff"}) {
+    texts.push_back(std::string(5000, '"') + "章" + bad + "节");
+    texts.push_back(std::string(4095, 'a') + bad);
+  }
   for (const json& id : {json(7), json("id-\"x\"")}) {
     for (const auto& text : texts) {
       for (const bool is_error : {false, true}) {
@@ -114,6 +124,22 @@ TEST(ToolResultLine, ReadsAsTheLibraryWritesTheWholeMessage) {
         const nlohmann::ordered_json whole = {{"jsonrpc", "2.0"}, {"id", id}, {"result", r.to_json()}};
         EXPECT_EQ(tool_result_line(id, r), whole.dump(-1, ' ', false, json::error_handler_t::replace))
             << text;
+      }
+    }
+  }
+}
+
+// The quick check agrees with a strict reading, whatever number of ASCII bytes lies before the sequence.
+TEST(Utf8Check, AgreesWithAStrictReadingAtEveryOffset) {
+  const std::vector<std::pair<std::string, bool>> sequences = {
+      {"章", true},           {"😀", true},           {"\xc2\x80", true},     {"\xf4\x8f\xbf\xbf", true},
+      {"\xc0\x80", false},    {"\xe0\x80\x80", false}, {"\xed\xa0\x80", false}, {"\xf4\x90\x80\x80", false},
+      {"\xe7\xab", false},    {"\x80", false},         {"\xff", false},         {"\xf0\x9f\x98", false}};
+  for (const auto& [sequence, valid] : sequences) {
+    for (std::size_t before = 0; before < 18; ++before) {
+      for (const std::string& after : {std::string(), std::string("x"), std::string(9, 'y')}) {
+        const std::string text = std::string(before, 'a') + sequence + after;
+        EXPECT_EQ(is_valid_utf8(text), valid) << before << " " << debug_quoted(text);
       }
     }
   }
