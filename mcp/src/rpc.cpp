@@ -273,7 +273,10 @@ ToolResult call_app_rpc(HttpClient& http, const std::string& source, const EnvLo
         "mcp-rpc.json 的 url 不是本机回环地址（只接受 127.0.0.1 / localhost / ::1），为保护 token "
         "已拒绝发送");
   }
-  HttpClient::Response response = http.post_json(url, token, body);
+  return tool_result_of(http.post_json(url, token, body));
+}
+
+ToolResult tool_result_of(HttpClient::Response response) {
   if (!response.sent) return cannot_connect(response.error);
 
   // The HTTP status is not looked at: a 401 or 500 answer carries its meaning in the body.

@@ -75,6 +75,10 @@ std::optional<std::string_view> printed_data_of(std::string_view body);
 // True for URLs whose host is a loopback address (127.0.0.0/8, ::1 or localhost).
 bool is_loopback_url(const std::string& url);
 
+// What a tool call answers for the desktop program's reply to it: the printed data, the data printed, the
+// reply's failure, or why it could not be read.
+ToolResult tool_result_of(HttpClient::Response response);
+
 ToolResult call_app_rpc(HttpClient& http, const std::string& source, const EnvLookup& env,
                         std::string_view tool, const nlohmann::json& args);
 
