@@ -41,6 +41,7 @@ import { ChatProviderPicker, useChatProviderChoice } from './ChatProviderPicker'
 import { ListToolbar } from './ListToolbar';
 import { batchKey, moveShot, shotJobKey } from './model';
 import { ShotCard } from './ShotCard';
+import { storeShotOrder } from './shotOrder';
 import './storyboard.css';
 import type { StoryboardViewProps } from './viewProps';
 
@@ -216,17 +217,7 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
     async (index: number, dir: -1 | 1) => {
       const chapter = chapterRef.current;
       if (chapter === null) return;
-      const list = moveShot(shotsRef.current, index, dir);
-      setShots(list);
-      try {
-        await storyboardApi.reorder(
-          chapter,
-          list.map((s) => s.id),
-        );
-      } catch (e) {
-        reportError(e, { dialogs: false });
-        void reload();
-      }
+      await storeShotOrder(chapter, moveShot(shotsRef.current, index, dir), setShots, reload);
     },
     [reload, setShots],
   );

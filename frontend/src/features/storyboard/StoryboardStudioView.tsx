@@ -17,6 +17,7 @@ import { ShotInspector } from './studio/ShotInspector';
 import { ShotTimeline } from './studio/ShotTimeline';
 import { StudioFilmTab } from './studio/StudioFilmTab';
 import { StudioToolbar } from './studio/StudioToolbar';
+import { storeShotOrder } from './shotOrder';
 import { focusAfterDelete, keptFocus, moveTo, nextShotPlace, stepFocus } from './studio/studioModel';
 import './storyboard.css';
 import './studio/studio.css';
@@ -148,16 +149,7 @@ export function StoryboardStudioView({ projectId, chapterId, artStyle }: Storybo
       const chapter = chapterRef.current;
       const list = moveTo(shotsRef.current, from, to);
       if (chapter === null || !list) return;
-      setShots(list);
-      try {
-        await storyboardApi.reorder(
-          chapter,
-          list.map((s) => s.id),
-        );
-      } catch (e) {
-        reportError(e, { dialogs: false });
-        void reload();
-      }
+      await storeShotOrder(chapter, list, setShots, reload);
     },
     [reload, setShots],
   );
