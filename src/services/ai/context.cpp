@@ -8,6 +8,7 @@
 #include "database/timeline_store.hpp"
 #include "database/worldbuilding_store.hpp"
 #include "services/app_state.hpp"
+#include "services/bible/story_bible.hpp"
 #include "shared/log.hpp"
 #include "shared/utf8.hpp"
 
@@ -61,29 +62,28 @@ void append_world_line(std::string& out, const Worldbuilding& w) {
 
 // The story-bible block, or an empty text when the work has none.
 Result<std::string> story_bible_block(db::Database& db, std::int64_t project_id, std::uint64_t budget) {
-  auto characters = load_characters(db, project_id);
-  if (!characters) return fail(characters.error());
-  auto world = load_worldbuilding(db, project_id);
-  if (!world) return fail(world.error());
-  auto timeline = load_timeline(db, project_id);
-  if (!timeline) return fail(timeline.error());
+  auto bible = load_story_bible(db, project_id);
+  if (!bible) return fail(bible.error());
+  const auto& characters = bible->characters;
+  const auto& world = bible->worldbuilding;
+  const auto& timeline = bible->timeline;
 
   const auto take = [budget](std::size_t n) {
     return static_cast<std::size_t>(std::min<std::uint64_t>(n, budget));
   };
   std::string buf;
-  if (!characters->empty()) {
+  if (!characters.empty()) {
     buf += "【设定集·角色】\n";
-    for (std::size_t i = 0; i < take(characters->size()); ++i) append_character_line(buf, (*characters)[i]);
+    for (std::size_t i = 0; i < take(characters.size()); ++i) append_character_line(buf, characters[i]);
   }
-  if (!world->empty()) {
+  if (!world.empty()) {
     buf += "【设定集·世界观】\n";
-    for (std::size_t i = 0; i < take(world->size()); ++i) append_world_line(buf, (*world)[i]);
+    for (std::size_t i = 0; i < take(world.size()); ++i) append_world_line(buf, world[i]);
   }
-  if (!timeline->empty()) {
+  if (!timeline.empty()) {
     buf += "【设定集·时间线】\n";
-    for (std::size_t i = 0; i < take(timeline->size()); ++i) {
-      const Timeline& t = (*timeline)[i];
+    for (std::size_t i = 0; i < take(timeline.size()); ++i) {
+      const Timeline& t = timeline[i];
       buf += fmt::format("- {}：{}\n", trimmed(t.time_label), trimmed(t.event));
     }
   }

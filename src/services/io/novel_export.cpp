@@ -11,6 +11,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/zip_archive.hpp"
 #include "services/app_state.hpp"
+#include "services/bible/story_bible.hpp"
 #include "shared/export_file.hpp"
 #include "shared/json_optional.hpp"
 #include "shared/json_out.hpp"
@@ -161,18 +162,14 @@ Status write_novel(AppState& state, std::int64_t project_id, const std::string& 
   if (format == "zip") {
     std::string body;
     for (const Chapter& c : *chapters) body += fmt::format("{}\n\n{}\n\n", c.title, c.content);
-    auto characters = load_characters(state.db, project_id);
-    if (!characters) return fail(characters.error());
-    auto world = load_worldbuilding(state.db, project_id);
-    if (!world) return fail(world.error());
-    auto timeline = load_timeline(state.db, project_id);
-    if (!timeline) return fail(timeline.error());
+    auto stored = load_story_bible(state.db, project_id);
+    if (!stored) return fail(stored.error());
     SJson bible = SJson::object();
     bible["project"] =
         SJson{{"title", (*project)->title}, {"genre", (*project)->genre}, {"summary", (*project)->summary}};
-    bible["characters"] = characters_to_json(*characters);
-    bible["worldbuilding"] = worldbuilding_to_json(*world);
-    bible["timeline"] = timeline_to_json(*timeline);
+    bible["characters"] = characters_to_json(stored->characters);
+    bible["worldbuilding"] = worldbuilding_to_json(stored->worldbuilding);
+    bible["timeline"] = timeline_to_json(stored->timeline);
     std::string bible_text = json::dump_pretty(bible);
 
     auto writer = zip_archive::Writer::create(dest);

@@ -15,6 +15,7 @@
 #include "database/db.hpp"
 #include "platform/zip_archive.hpp"
 #include "services/app_state.hpp"
+#include "services/bible/story_bible.hpp"
 #include "services/io/project_package.hpp"
 #include "shared/anonymous_file.hpp"
 #include "shared/data_paths.hpp"
@@ -59,15 +60,11 @@ Status write_package(AppState& state, const std::filesystem::path& data_dir, std
 
     auto chapter_ids = load_chapter_ids(state.db, project_id);
     if (!chapter_ids) return fail(chapter_ids.error());
-    auto characters = load_characters(state.db, project_id);
-    if (!characters) return fail(characters.error());
-    auto world = load_worldbuilding(state.db, project_id);
-    if (!world) return fail(world.error());
-    auto timeline = load_timeline(state.db, project_id);
-    if (!timeline) return fail(timeline.error());
-    pkg.characters = std::move(*characters);
-    pkg.worldbuilding = std::move(*world);
-    pkg.timeline = std::move(*timeline);
+    auto bible = load_story_bible(state.db, project_id);
+    if (!bible) return fail(bible.error());
+    pkg.characters = std::move(bible->characters);
+    pkg.worldbuilding = std::move(bible->worldbuilding);
+    pkg.timeline = std::move(bible->timeline);
 
     // Shots, media tasks and films are read once for the whole work and handed out chapter by chapter, each
     // chapter's in its own order.
