@@ -168,6 +168,12 @@ describe('MCP page', () => {
   const row = (key) => page.locator(`.mcp-client[data-client="${key}"]`);
   const dialog = (title) => page.locator('.ant-modal', { has: page.locator('.ant-modal-title', { hasText: title }) });
   const tokenRow = (name) => page.locator('.mcp-tokens tr.ant-table-row', { has: page.locator('td:first-child', { hasText: new RegExp(`^${name}$`) }) });
+  // Closes a set-up's result and waits until it is gone, so the next click meets the page rather than a closing
+  // message.
+  const acknowledge = async (done) => {
+    await done.getByRole('button', { name: '知道了' }).click();
+    await done.waitFor({ state: 'detached' });
+  };
   const refresh = () => page.locator('.mcp-card', { hasText: '最近调用' }).getByRole('button', { name: '刷新' }).click();
   const cellsOf = (row) => row.locator('td').allTextContents();
   // Waits until the row's cells pass the check, and answers them.
@@ -227,7 +233,7 @@ describe('MCP page', () => {
     await done.getByText('已生成接入令牌「Claude Code」').waitFor();
     assert.equal(await done.locator('b').textContent(), '重启 Claude Code');
     await done.getByRole('button', { name: '复制' }).waitFor();
-    await done.getByRole('button', { name: '知道了' }).click();
+    await acknowledge(done);
 
     // The entry: the bridge, the endpoint file and a token whose digest is stored; the rest as it was.
     const text = readFileSync(file, 'utf8');
@@ -285,7 +291,7 @@ describe('MCP page', () => {
     let done = dialog('已接入 Claude Code');
     // No name typed: the token is named after the instance.
     await done.getByText('已生成接入令牌「Claude Code #2」').waitFor();
-    await done.getByRole('button', { name: '知道了' }).click();
+    await acknowledge(done);
     const entry = JSON.parse(readFileSync(instanceFile, 'utf8')).mcpServers['tessaly-comic'];
     assert.equal(sqlValue(serve, `SELECT name FROM mcp_token WHERE token_hash = '${sha256(entry.env.TESSALYCOMIC_TOKEN)}'`), 'Claude Code #2');
     await tokenRow('Claude Code #2').waitFor();
@@ -307,7 +313,7 @@ describe('MCP page', () => {
     await d.getByRole('button', { name: '确认接入' }).click();
     done = dialog('已接入 Claude Code');
     await done.getByText('已生成接入令牌「长夜项目」').waitFor();
-    await done.getByRole('button', { name: '知道了' }).click();
+    await acknowledge(done);
     assert.equal(JSON.parse(readFileSync(join(folder, '.mcp.json'), 'utf8')).mcpServers['tessaly-comic'].command, BRIDGE);
     // The user file was not touched by either.
     assert.equal(existsSync(join(h.home, '.claude.json')) && JSON.parse(readFileSync(join(h.home, '.claude.json'), 'utf8')).mcpServers['tessaly-comic'], undefined);
@@ -322,8 +328,7 @@ describe('MCP page', () => {
       await d.getByRole('button', { name: '确认接入' }).click();
       done = dialog('已接入 Cursor');
       await done.getByText(`已生成接入令牌「Cursor」${replaced}`).waitFor();
-      await done.getByRole('button', { name: '知道了' }).click();
-      await done.waitFor({ state: 'detached' });
+      await acknowledge(done);
     }
     await row('cursor').getByText(' 已接入').waitFor();
     assert.equal(await tokenRow('Cursor').count(), 1);
@@ -333,7 +338,7 @@ describe('MCP page', () => {
     d = dialog('接入 Claude Desktop');
     assert.equal(await d.locator('.mcp-write-path').textContent(), `将写入：${desktopFile}`);
     await d.getByRole('button', { name: '确认接入' }).click();
-    await dialog('已接入 Claude Desktop').getByRole('button', { name: '知道了' }).click();
+    await acknowledge(dialog('已接入 Claude Desktop'));
     await row('claude_desktop').getByText(desktopFile).waitFor();
     assert.ok(existsSync(desktopFile));
 
