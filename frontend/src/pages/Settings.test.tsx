@@ -65,11 +65,23 @@ const pass = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 const heading = () => el.querySelector('.settings-head')!.textContent;
 const highlighted = () => el.querySelector('.settings-nav-item.active')!.textContent;
 const section = (key: string) => el.querySelector(`[data-section="${key}"]`)!;
-// The browser reports which sections intersect the watched part now.
-const report = (inView: Record<string, boolean>) =>
+// The browser reports how much of each section is in the watched part now: the visible height in px (of a
+// watched part 243 px high), 0 for a section whose edge only touches it (WebKit counts that as intersecting),
+// -1 for one outside it.
+const SECTION_HEIGHT: Record<string, number> = { provider: 1400, about: 540 };
+const report = (inView: Record<string, number>) =>
   act(async () =>
     observed!.callback(
-      Object.entries(inView).map(([key, isIntersecting]) => ({ target: section(key), isIntersecting }) as IntersectionObserverEntry),
+      Object.entries(inView).map(
+        ([key, px]) =>
+          ({
+            target: section(key),
+            isIntersecting: px >= 0,
+            intersectionRect: { height: Math.max(px, 0) },
+            boundingClientRect: { height: SECTION_HEIGHT[key] },
+            rootBounds: { height: 243 },
+          }) as unknown as IntersectionObserverEntry,
+      ),
       {} as IntersectionObserver,
     ),
   );
@@ -83,13 +95,25 @@ describe('settings page frame', () => {
     expect(el.querySelector('.settings-nav-head')!.textContent).toBe('设置');
     expect([...el.querySelectorAll('.settings-nav-item')].map((b) => b.textContent)).toEqual(['AI 配置', '关于']);
     expect(heading()).toBe('设置 · AI 配置');
-    expect(observed!.options).toMatchObject({ rootMargin: '0px 0px -55% 0px', threshold: 0 });
+    expect(observed!.options).toMatchObject({ rootMargin: '0px 0px -55% 0px' });
+    expect([observed!.options!.threshold].flat()[0]).toBe(0);
     expect(observed!.targets.map((t) => (t as HTMLElement).dataset.section)).toEqual(['provider', 'about']);
 
-    await report({ provider: false, about: true });
+    await report({ provider: -1, about: 243 });
     expect(heading()).toBe('设置 · 关于');
-    await report({ provider: true });
-    // Both intersect: the topmost wins.
+    await report({ provider: 120 });
+    // Both show: the topmost wins.
+    expect(highlighted()).toBe('AI 配置');
+    // Scrolled back until the section above only touches the watched part, or shows a sliver of it: it does not
+    // count, the section below it is the active one.
+    for (const sliver of [0, 0.5, 3]) {
+      await report({ provider: 120, about: 123 });
+      await report({ provider: sliver, about: 243 });
+      expect(heading()).toBe('设置 · 关于');
+    }
+    // A strip that is a real share of the watched part counts.
+    await report({ provider: -1, about: 243 });
+    await report({ provider: 30 });
     expect(highlighted()).toBe('AI 配置');
   });
 
@@ -100,27 +124,30 @@ describe('settings page frame', () => {
     expect(heading()).toBe('设置 · 关于');
     expect(scrollCalls).toEqual([{ target: 'settings-body', how: expect.objectContaining({ behavior: 'smooth' }) }]);
     await pass(599);
-    await report({ provider: true, about: false });
+    await report({ provider: 200, about: -1 });
     expect(highlighted()).toBe('关于');
     await pass(1);
-    await report({ provider: true });
+    // The scroll ends with "关于" at the top of the column: "AI 配置" above it only touches the watched part.
+    await report({ provider: 0, about: 243 });
+    expect(heading()).toBe('设置 · 关于');
+    await report({ provider: 200, about: 43 });
     expect(highlighted()).toBe('AI 配置');
   });
 
   it('arriving to configure a provider lands on "AI 配置" and the smooth scroll does not move the highlight', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     await show({ providerKind: 'image' });
-    await report({ provider: false, about: true });
+    await report({ provider: -1, about: 243 });
     expect(highlighted()).toBe('AI 配置');
     await pass(149);
     expect(scrollCalls).toEqual([]);
     await pass(1);
     expect(scrollCalls).toEqual([{ target: 'provider', how: { behavior: 'smooth', block: 'start' } }]);
     await pass(999);
-    await report({ provider: false, about: true });
+    await report({ provider: -1, about: 243 });
     expect(highlighted()).toBe('AI 配置');
     await pass(1);
-    await report({ provider: false, about: true });
+    await report({ provider: -1, about: 243 });
     expect(highlighted()).toBe('关于');
   });
 
@@ -129,7 +156,7 @@ describe('settings page frame', () => {
     await show({ providerKind: '' });
     await pass(200);
     expect(scrollCalls).toEqual([]);
-    await report({ provider: false, about: true });
+    await report({ provider: -1, about: 243 });
     expect(highlighted()).toBe('关于');
   });
 });

@@ -8,7 +8,7 @@ import { useLocation } from 'react-router-dom';
 import { icon } from '../components/icons';
 import { AboutSection } from '../features/settings/AboutSection';
 import { ProviderSection } from '../features/settings/ProviderSection';
-import { activeAfterChange, type SectionKey } from '../features/settings/sections';
+import { activeAfterChange, sectionShows, SPY_THRESHOLDS, type SectionKey } from '../features/settings/sections';
 import '../features/settings/settings.css';
 import { dragWindow } from '../lib/dragWindow';
 
@@ -59,19 +59,19 @@ export function SettingsPage() {
     }, ms);
   };
 
-  // Scroll-spy over the column, its lower 55 % left out.
+  // Scroll-spy over the column, its lower 55 % left out; a section counts once it covers a real share of it.
   useEffect(() => {
     const root = body.current;
     if (!root || typeof IntersectionObserver === 'undefined') return;
     const observer = new IntersectionObserver(
       (entries) => {
         for (const e of entries)
-          seen.current.set((e.target as HTMLElement).dataset.section as SectionKey, e.isIntersecting);
+          seen.current.set((e.target as HTMLElement).dataset.section as SectionKey, sectionShows(e));
         if (quiet.current) return;
         const next = activeAfterChange(ORDER, seen.current);
         if (next) setActive(next);
       },
-      { root, rootMargin: '0px 0px -55% 0px', threshold: 0 },
+      { root, rootMargin: '0px 0px -55% 0px', threshold: SPY_THRESHOLDS },
     );
     for (const key of ORDER) {
       const el = sectionEls.current[key];
