@@ -1,6 +1,7 @@
 #include "platform/json_check.hpp"
 
 #include <simdjson.h>
+#include <nlohmann/json.hpp>
 
 #include "shared/json_reader.hpp"
 
