@@ -41,7 +41,17 @@ const Thumb = memo(function Thumb({
   const picture = usePicture(shotImages, key, () => storyboardApi.readShotImage(shot.id));
   const cls = ['studio-thumb', focused ? 'is-focused' : '', target ? 'is-target' : ''].filter(Boolean).join(' ');
   return (
-    <div className={cls} data-index={index} data-shot-id={shot.id} title={`镜 ${shot.shot_no}（可拖动排序）`} role="button" aria-label={`镜 ${shot.shot_no}（可拖动排序）`}>
+    // The tooltip's text goes straight where the shell's tooltips read it: a drag holds the pointer captured,
+    // so the tiles it passes get no mouse-over that would take a `title` away, and WebKit would show its own
+    // tooltip, which stays after the drop.
+    <div
+      className={cls}
+      data-index={index}
+      data-shot-id={shot.id}
+      data-native-title={`镜 ${shot.shot_no}（可拖动排序）`}
+      role="button"
+      aria-label={`镜 ${shot.shot_no}（可拖动排序）`}
+    >
       {done && picture.url ? (
         <img src={picture.url} alt={`镜${shot.shot_no}`} draggable={false} />
       ) : (
