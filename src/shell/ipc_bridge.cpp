@@ -70,31 +70,30 @@ class ArgsDesk {
 // if nobody did, so a promise never hangs and the boxed reply is released on the thread that owns it.
 struct ReplySlot {
   WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* context = nullptr;
   std::atomic<bool> answered{false};
 };
 
-// Main thread: hands the finished message to WebKit.
+// Main thread: hands the finished message to WebKit. It travels as the reply's message text, which WebKit
+// carries as a plain string: a reply value would have to be built in the JavaScript context the program's
+// side of WebKit keeps for page messages, and that context is dropped after some seconds without messages and
+// replaced by a new one; a value made in the dropped one (a dialog answered after a long while) corrupts
+// JavaScriptCore's string tables. The page reads the text from the settled promise either way.
 void deliver(ReplySlot* s, const std::string& message) {
   static bool first = true;
   if (first) {
     first = false;
     startup_mark("first-reply");
   }
-  JSCValue* v = jsc_value_new_string(s->context, message.c_str());
-  webkit_script_message_reply_return_value(s->reply, v);
-  g_object_unref(v);
+  webkit_script_message_reply_return_error_message(s->reply, message.c_str());
 }
 
-std::shared_ptr<ReplySlot> make_slot(WebKitScriptMessageReply* reply, JSCContext* ctx) {
+std::shared_ptr<ReplySlot> make_slot(WebKitScriptMessageReply* reply) {
   auto* raw = new ReplySlot;
   raw->reply = webkit_script_message_reply_ref(reply);
-  raw->context = JSC_CONTEXT(g_object_ref(ctx));
   return std::shared_ptr<ReplySlot>(raw, [](ReplySlot* s) {
     post_to_main([s] {
       if (!s->answered.exchange(true)) deliver(s, "0" + json("call dropped without an answer").dump());
       webkit_script_message_reply_unref(s->reply);
-      g_object_unref(s->context);
       delete s;
     });
   });
@@ -195,7 +194,7 @@ struct CommandBridge::State {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply,
                              gpointer data) {
     auto* self = static_cast<State*>(data);
-    auto slot = make_slot(reply, jsc_value_get_context(msg));
+    auto slot = make_slot(reply);
     if (!self->view || !is_app_page(webkit_web_view_get_uri(self->view)) || !jsc_value_is_string(msg)) {
       self->responder_for(slot, false)(false, json(kRefusal).dump());
       return TRUE;

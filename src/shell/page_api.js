@@ -5,7 +5,17 @@
   'use strict';
   if (window.__TZ__) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tz;
-  const postMessage = handler.postMessage.bind(handler);
+  const post = handler.postMessage.bind(handler);
+  // The shell answers a call with the text of the message's reply, which WebKit hands over as the message of
+  // the promise's rejection (it carries that text as a plain string, with no value to build on the program's
+  // side); anything else that settles the promise is WebKit's own failure.
+  const postMessage = (text) => post(text).then(
+    (value) => value,
+    (e) => {
+      const answer = typeof e === 'string' ? e : e && e.message;
+      if (typeof answer === 'string' && /^(?:[01]|P[01])/.test(answer)) return answer;
+      throw e;
+    });
 
   // A call is one message: a header line [key, kind, name, bytes, parcel, bulk] and the arguments' JSON.
   // Every call answers "1<json>" (resolve) or "0<json>" (reject with the parsed value: a CommandError object or

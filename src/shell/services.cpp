@@ -5,6 +5,9 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <utility>
+
+#include "shell/file_choosers.hpp"
 
 namespace tz::shell {
 
@@ -260,8 +263,16 @@ void Services::file_dialog(bool save, const json& args, Responder respond) {
       save ? GTK_FILE_CHOOSER_ACTION_SAVE
            : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
   std::string title = str(args, "title");
-  GtkFileChooserNative* dlg = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(),
-                                                          toplevel(host_), action, nullptr, nullptr);
+  if (title.empty()) {
+    std::string filter_name;
+    if (args.contains("filters") && args["filters"].is_array() && !args["filters"].empty() &&
+        args["filters"][0].is_object()) {
+      filter_name = str(args["filters"][0], "name");
+    }
+    title = chooser_title(save, directory, multiple, filter_name);
+  }
+  GtkFileChooserNative* dlg =
+      gtk_file_chooser_native_new(title.c_str(), toplevel(host_), action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dlg);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -299,25 +310,28 @@ void Services::file_dialog(bool save, const json& args, Responder respond) {
     }
   }
   std::string def = str(args, "defaultPath");
-  if (!def.empty()) {
-    std::error_code ec;
-    if (fs::is_directory(def, ec)) {
-      gtk_file_chooser_set_current_folder(chooser, def.c_str());
-    } else if (save) {
-      fs::path p(def);
-      if (p.has_parent_path() && fs::is_directory(p.parent_path(), ec)) {
-        gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
-      }
-      gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
-    } else if (fs::exists(def, ec)) {
-      gtk_file_chooser_set_filename(chooser, def.c_str());
-    }
+  std::error_code ec;
+  std::string start_folder;
+  if (!def.empty() && fs::is_directory(def, ec)) {
+    start_folder = def;
+  } else if (save) {
+    // Never the program's working folder: the folder of the suggestion, the last one saved into, documents.
+    const gchar* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    SaveStart start = save_start(def, last_save_folder_, documents ? documents : "", g_get_home_dir());
+    start_folder = start.folder.string();
+    if (!start.name.empty()) gtk_file_chooser_set_current_name(chooser, start.name.c_str());
+  } else if (!def.empty() && fs::exists(def, ec)) {
+    gtk_file_chooser_set_filename(chooser, def.c_str());
   }
+  if (!start_folder.empty()) gtk_file_chooser_set_current_folder(chooser, start_folder.c_str());
+  last_chooser_ = {{"title", title}, {"folder", start_folder}};
   struct Pending {
+    Services* self;
     Responder respond;
     bool multiple;
+    bool save;
   };
-  auto* pending = new Pending{std::move(respond), multiple};
+  auto* pending = new Pending{this, std::move(respond), multiple, save};
   g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                      auto* p = static_cast<Pending*>(data);
                      json result = nullptr;
@@ -329,6 +343,9 @@ void Services::file_dialog(bool save, const json& args, Responder respond) {
                          g_free(it->data);
                        }
                        g_slist_free(files);
+                       if (p->save && !list.empty()) {
+                         p->self->last_save_folder_ = fs::path(list[0].get<std::string>()).parent_path();
+                       }
                        if (p->multiple) {
                          result = list;
                        } else if (!list.empty()) {
@@ -406,9 +423,11 @@ void Services::message_dialog(const json& args, Responder respond) {
                    pending);
   gtk_widget_show_all(dlg);
   if (host_.self_test) {
-    // Nobody clicks in a self-test: the default (affirmative) button answers shortly after the dialog shows.
+    // Nobody clicks in a self-test: the default (affirmative) button answers shortly after the dialog shows,
+    // or after the time the test asked for.
+    const guint after = std::exchange(next_dialog_answer_ms_, 300);
     g_timeout_add(
-        300,
+        after,
         +[](gpointer d) -> gboolean {
           GtkDialog* dialog = GTK_DIALOG(d);
           GtkWidget* yes = gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_YES);
@@ -435,9 +454,9 @@ void Services::open_url(const std::string& url, const Responder* respond) {
   bool launched = g_app_info_launch_default_for_uri(url.c_str(), launch, &err);
   g_object_unref(launch);
   if (!launched) {
-    std::string text = err ? err->message : "no handler";
+    // GIO's own text ("Operation not supported") tells the user nothing: say it, with the address to copy.
     if (err) g_error_free(err);
-    if (respond) reject(*respond, text);
+    if (respond) reject(*respond, link_open_failure(url));
     return;
   }
   if (respond) (*respond)(true, "null");
@@ -545,6 +564,12 @@ void Services::selftest_op(const std::string& op, const json& args, Responder re
     probe->worst = 0;
     probe->last = now;
     respond(true, json(static_cast<double>(worst) / 1000.0).dump());
+  } else if (op == "last_chooser") {
+    respond(true, last_chooser_.dump(-1, ' ', false, json::error_handler_t::replace));
+  } else if (op == "answer_next_dialog_after") {
+    // A dialog left up for a while, as a user reading it would.
+    next_dialog_answer_ms_ = static_cast<guint>(std::clamp(args.value("ms", 300L), 0L, 120000L));
+    respond(true, "null");
   } else if (op == "previous_note") {
     respond(true, host_.previous_note ? json(*host_.previous_note).dump() : "null");
   } else if (op == "report") {

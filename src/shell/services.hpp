@@ -60,6 +60,12 @@ class Services {
     int x_root = 0, y_root = 0;
     guint32 time = 0;
   } press_;
+  // Self-test: how long the next message dialog stays up before it is answered, in ms.
+  guint next_dialog_answer_ms_ = 300;
+  // The folder the user last saved into, where the next save dialog starts.
+  std::filesystem::path last_save_folder_;
+  // The last file chooser's title and start folder, for the self-test.
+  nlohmann::json last_chooser_;
 };
 
 // Saves what the window shows as a PNG file.

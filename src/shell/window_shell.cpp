@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "services/updater/updater.hpp"
+#include "shared/user_file.hpp"
 #include "shell/app_schemes.hpp"
 #include "shell/ipc_bridge.hpp"
 #include "shell/main_thread.hpp"
@@ -256,15 +257,26 @@ bool WindowShell::open_window(std::string* error) {
   if (probe) {
     // The page watcher, for the interface's smoke test and the start-up benchmark: its reports go to standard
     // output as "tz-probe <report>", the first painted screen also as a start-up mark.
-    g_signal_connect(ucm, "script-message-received::tzProbe",
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-                       char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-                       if (text && std::string_view(text) == "first-screen") startup_mark("first-screen");
-                       std::printf("tz-probe %s\n", text ? text : "");
-                       std::fflush(stdout);
-                       g_free(text);
-                     }),
-                     nullptr);
+    // "shot NAME" saves what the window shows as NAME.png in the folder TZ_PROBE_SHOTS names, before the
+    // next message from the page is handled.
+    g_signal_connect(
+        ucm, "script-message-received::tzProbe",
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+          auto* self = static_cast<Impl*>(data);
+          char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+          const std::string_view report = text ? text : "";
+          if (report == "first-screen") startup_mark("first-screen");
+          const char* shots = g_getenv("TZ_PROBE_SHOTS");
+          if (report.starts_with("shot ") && shots && self->window) {
+            std::string name;
+            for (char c : report.substr(5)) name += g_ascii_isalnum(c) || c == '-' ? c : '_';
+            save_window_png(self->window, std::filesystem::path(shots) / (name + ".png"));
+          }
+          std::printf("tz-probe %s\n", text ? text : "");
+          std::fflush(stdout);
+          g_free(text);
+        }),
+        &m);
     webkit_user_content_manager_register_script_message_handler(ucm, "tzProbe");
     const char* walk = g_getenv("TZ_PAGE_PROBE");
     const std::string watcher_source =
@@ -274,6 +286,19 @@ bool WindowShell::open_window(std::string* error) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, watcher);
     webkit_user_script_unref(watcher);
+    // A test's own walk through the interface, from a file (TZ_PAGE_PROBE_SCRIPT), after the watcher.
+    if (const char* walk_file = g_getenv("TZ_PAGE_PROBE_SCRIPT")) {
+      if (auto walk_source = user_file::read_all(walk_file, user_file::kMiB)) {
+        WebKitUserScript* tour =
+            webkit_user_script_new(walk_source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(ucm, tour);
+        webkit_user_script_unref(tour);
+      } else {
+        std::printf("tz-probe problem script: %s: %s\n", walk_file, walk_source.error().display().c_str());
+        std::fflush(stdout);
+      }
+    }
   }
 
   WebKitSettings* settings = webkit_settings_new();
@@ -305,10 +330,24 @@ bool WindowShell::open_window(std::string* error) {
   g_signal_connect(
       m.view, "web-process-terminated",
       G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer data) {
+        if (page_probe_requested()) {
+          std::printf("tz-probe problem crash: the page process ended (%d)\n", static_cast<int>(reason));
+          std::fflush(stdout);
+        }
         if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && static_cast<Impl*>(data)->interface_loaded)
           webkit_web_view_load_uri(v, "app://main/");
       }),
       &m);
+  if (probe) {
+    // WebKit's own tooltip is never to be shown (the interface draws its own): the watcher reports it.
+    g_signal_connect(
+        m.view, "notify::has-tooltip", G_CALLBACK(+[](GObject* v, GParamSpec*, gpointer) {
+          if (!gtk_widget_get_has_tooltip(GTK_WIDGET(v))) return;
+          std::printf("tz-probe problem native-tooltip: the window shows WebKit's own tooltip\n");
+          std::fflush(stdout);
+        }),
+        nullptr);
+  }
   if (startup_trace_on()) {
     g_signal_connect(m.view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {

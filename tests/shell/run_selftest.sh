@@ -8,7 +8,9 @@ source "$here/fixtures.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config HOME=$work/home
-mkdir -p "$XDG_DATA_HOME" "$HOME"
+mkdir -p "$XDG_DATA_HOME" "$HOME" "$HOME/文档" "$XDG_CONFIG_HOME"
+# The desktop's documents folder, where save dialogs start.
+echo 'XDG_DOCUMENTS_DIR="$HOME/文档"' > "$XDG_CONFIG_HOME/user-dirs.dirs"
 make_shell_fixtures "$XDG_DATA_HOME" || { echo "fixtures failed"; exit 1; }
 shot=${TZ_SHELL_SCREENSHOT:-/tmp/shell-screenshot.png}
 

@@ -24,6 +24,14 @@ async function check(name, fn) {
     fail(name, e && e.stack ? e.stack.split('\n')[0] : fmt(e));
   }
 }
+// A message straight to the shell's handler: the shell answers with the reply's message text (see page_api.js).
+async function rawPost(text) {
+  try {
+    return await window.webkit.messageHandlers.tz.postMessage(text);
+  } catch (e) {
+    return typeof e === 'string' ? e : e && e.message;
+  }
+}
 async function rejection(p) {
   try { return { resolved: await p }; } catch (e) { return { rejected: e }; }
 }
@@ -74,8 +82,7 @@ async function runFull() {
     return typeof r.rejected === 'string' && r.rejected.includes('greet') || r;
   });
   await check('a call without the page key is refused', async () => {
-    const answer = await window.webkit.messageHandlers.tz.postMessage(
-      JSON.stringify({ key: 'forged', kind: 'cmd', name: 'greet', args: { name: 'x' } }));
+    const answer = await rawPost(JSON.stringify({ key: 'forged', kind: 'cmd', name: 'greet', args: { name: 'x' } }));
     return answer[0] === '0' || answer;
   });
 
@@ -107,7 +114,7 @@ async function runFull() {
   });
   await check('malformed calls are refused without harm', async () => {
     const bad = await rejection(tz.dialog.open({ directory: 'yes' }));
-    const post = await window.webkit.messageHandlers.tz.postMessage('not json');
+    const post = await rawPost('not json');
     const alive = await tz.invoke('greet', { name: '仍在' });
     return typeof bad.rejected === 'string' && post[0] === '0' && alive.includes('仍在') || { bad, post };
   });
@@ -256,6 +263,22 @@ async function runFull() {
     const ok = await window.confirm('自检：确认对话框');
     return yes === true && ok === true || { yes, ok };
   });
+  await check('file choosers are titled by what they choose; saves start in documents, then where the user saved', async () => {
+    const clip = dataDir + '/storyboard_videos/clip.mp4';
+    const docs = (await tz.path.homeDir()) + '/文档';
+    const chooser = () => tz.selftest.command('last_chooser', {});
+    await tz.dialog.open({ defaultPath: clip, filters: [{ name: '视频', extensions: ['mp4'] }] });
+    const openTitle = (await chooser()).title;
+    await tz.dialog.open({ directory: true, defaultPath: dataDir });
+    const folderTitle = (await chooser()).title;
+    const first = await tz.dialog.save({ defaultPath: '条漫.png', filters: [{ name: 'PNG', extensions: ['png'] }] });
+    const saveTitle = (await chooser()).title;
+    const elsewhere = await tz.dialog.save({ defaultPath: dataDir + '/导出.txt' });
+    const next = await tz.dialog.save({ defaultPath: '第二章.txt' });
+    return openTitle === '选择视频' && folderTitle === '选择文件夹' && saveTitle === '保存 PNG 文件' &&
+      first === docs + '/条漫.png' && elsewhere === dataDir + '/导出.txt' && next === dataDir + '/第二章.txt' ||
+      { openTitle, folderTitle, saveTitle, first, elsewhere, next, docs };
+  });
   await check('file dialogs: open with filters, several files, a folder, save', async () => {
     const clip = dataDir + '/storyboard_videos/clip.mp4';
     const one = await tz.dialog.open({ title: '选择视频', defaultPath: clip, filters: [{ name: '视频', extensions: ['mp4', 'mov'] }] });
@@ -265,6 +288,28 @@ async function runFull() {
     return one === clip && Array.isArray(many) && many.length === 1 && many[0] === clip &&
       typeof folder === 'string' && folder.startsWith(dataDir) && saved === dataDir + '/导出.txt' ||
       { one, many, folder, saved };
+  });
+  // WebKit drops the context its program side builds page messages in after about 10 s without messages and
+  // makes a new one for the next: a reply that comes later than that, and every call after it, must still be
+  // answered (and the program keep running).
+  await check('a dialog answered after 15 s, and many calls after it, all answer', async () => {
+    await tz.selftest.command('answer_next_dialog_after', { ms: 15000 });
+    const t0 = performance.now();
+    const yes = await tz.dialog.ask('自检：这个对话框 15 秒后回答', { title: '自检' });
+    const held = performance.now() - t0;
+    const names = Array.from({ length: 200 }, (_, i) => `后来${i}`);
+    const together = await Promise.all(names.map((name) => tz.invoke('greet', { name })));
+    const oneByOne = [];
+    for (const name of names.slice(0, 50)) oneByOne.push(await tz.invoke('greet', { name }));
+    const refused = await rejection(tz.invoke('set_config', { key: '', value: 'x' }));
+    const got = [];
+    const off = await tz.listen('selftest://tick', (e) => got.push(e.payload.n));
+    await tz.selftest.command('emit_burst');
+    for (let i = 0; i < 50 && got.length < 40; i++) await sleep(50);
+    off();
+    return yes === true && held >= 14500 && together.every((r, i) => r.includes(names[i])) &&
+      oneByOne.every((r, i) => r.includes(names[i])) && refused.rejected && refused.rejected.code === 'INVALID_INPUT' &&
+      got.length === 40 || { yes, held, together: together.slice(0, 3), refused, got: got.length };
   });
   await check('the page follows the desktop colour scheme', async () => {
     const mq = window.matchMedia('(prefers-color-scheme: dark)');
