@@ -372,7 +372,11 @@ Status ensure_read_indexes(Connection& conn) {
   return conn.exec(
       "CREATE INDEX IF NOT EXISTS idx_chapter_heads ON chapter (project_id, deleted_at, order_index, id, "
       "word_count, title, volume, outline, summary, created_at, updated_at);"
-      "CREATE INDEX IF NOT EXISTS idx_chapter_totals ON chapter (project_id, deleted_at, word_count)");
+      "CREATE INDEX IF NOT EXISTS idx_chapter_totals ON chapter (project_id, deleted_at, word_count);"
+      // A chapter's version list reads every column but the text: through this index it never reads a
+      // version's text, however long the chapter.
+      "CREATE INDEX IF NOT EXISTS idx_chapter_version_heads ON chapter_version (chapter_id, id, title, "
+      "word_count, source, created_at)");
 }
 
 const std::string& migration_step_title(int step) {

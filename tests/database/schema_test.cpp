@@ -275,6 +275,9 @@ const std::vector<Index>& expected_indexes() {
       {"idx_worldbuilding_project", "worldbuilding", {"project_id", "deleted_at"}},
       {"idx_timeline_project", "timeline", {"project_id", "deleted_at", "order_index"}},
       {"idx_chapter_version_chapter", "chapter_version", {"chapter_id", "id"}},
+      {"idx_chapter_version_heads",
+       "chapter_version",
+       {"chapter_id", "id", "title", "word_count", "source", "created_at"}},
       {"idx_mcp_token_hash", "mcp_token", {"token_hash", "revoked"}},
       {"idx_mcp_audit_id", "mcp_audit", {"id DESC"}},
       {"idx_storyboard_chapter", "storyboard_shot", {"chapter_id", "deleted_at", "order_index"}},
@@ -393,7 +396,10 @@ TEST_F(SchemaTest, CurrentDatabaseRunsNoStepAndLogsTheFinalLine) {
 // from them alone, never from the rows that hold the chapters' text.
 TEST_F(SchemaTest, ReadIndexesMissingFromACurrentFileAreCreatedAtOpen) {
   migrate_to(29);
-  ASSERT_TRUE(conn_->exec("DROP INDEX idx_chapter_heads; DROP INDEX idx_chapter_totals").has_value());
+  ASSERT_TRUE(conn_
+                  ->exec("DROP INDEX idx_chapter_heads; DROP INDEX idx_chapter_totals; DROP INDEX "
+                         "idx_chapter_version_heads")
+                  .has_value());
   ASSERT_TRUE(migrate_schema(*conn_).has_value());
   EXPECT_EQ(*read_schema_version(*conn_), 29);
   expect_final_schema(*conn_);
@@ -412,6 +418,11 @@ TEST_F(SchemaTest, ReadIndexesMissingFromACurrentFileAreCreatedAtOpen) {
            "updated_at FROM chapter WHERE project_id = 1 AND deleted_at IS NULL ORDER BY order_index, id")
           .find("COVERING INDEX idx_chapter_heads"),
       std::string::npos);
+  // A chapter's version list, newest first, without the versions' texts.
+  EXPECT_NE(plan("SELECT id, chapter_id, title, word_count, source, created_at FROM chapter_version WHERE "
+                 "chapter_id = 1 ORDER BY id DESC")
+                .find("COVERING INDEX idx_chapter_version_heads"),
+            std::string::npos);
 }
 
 TEST_F(SchemaTest, UnsupportedVersionsAreRefusedAndTheFileIsUnchanged) {
