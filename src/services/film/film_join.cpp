@@ -182,8 +182,8 @@ std::vector<std::string> sound_args(const std::vector<FilmShot>& shots, std::opt
       args.insert(args.end(), {"-i", path_arg(*s.voice)});
       g += film_voice_chain(inputs++, d);
     } else {
-      g += fmt::format("anullsrc=channel_layout=stereo:sample_rate=44100,atrim=0:{},asetpts=PTS-STARTPTS,{}", d,
-                       kStereo);
+      g += fmt::format("anullsrc=channel_layout=stereo:sample_rate=44100,atrim=0:{},asetpts=PTS-STARTPTS,{}",
+                       d, kStereo);
     }
     if (!td) g += fmt::format(",apad,atrim=end_sample={}", frames_in(s.seconds) * kSamplesPerFrame);
     g += fmt::format("[s{}];", k);
@@ -316,15 +316,14 @@ Status render_film(const std::string& ffmpeg, const std::filesystem::path& work,
   if (on_step) on_step(pieces.size());
 
   const auto list = work / "concat.txt";
-  if (auto w = atomic_file::write(list, concat_list(files)); !w) return w;
+  if (auto w = atomic_file::write(list, concat_list(files, list)); !w) return w;
   return run_ffmpeg(ffmpeg,
                     {"-y", "-f", "concat", "-safe", "0", "-i", path_arg(list), "-i", path_arg(sound), "-map",
                      "0:v", "-map", "1:a", "-c", "copy", path_arg(output)},
                     total);
 }
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 std::string fixed3(double v) {
   return fmt::format("{:.3f}", v);
@@ -386,7 +385,8 @@ std::vector<std::optional<double>> probe_media_durations(const std::string& ffmp
         at = diag.find(fmt::format(" from '{}':\n", files[k].native()), at);
         if (at == std::string::npos) break;
         const std::size_t end = diag.find(fmt::format("\nInput #{}, ", k + 1), at);
-        out[k] = parse_ffmpeg_duration(std::string_view(diag).substr(at, end == std::string::npos ? end : end - at));
+        out[k] = parse_ffmpeg_duration(
+            std::string_view(diag).substr(at, end == std::string::npos ? end : end - at));
         read[k] = true;
       }
     }

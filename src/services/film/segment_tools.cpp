@@ -23,12 +23,17 @@ std::filesystem::path with_extension(const std::filesystem::path& path, const st
   return out;
 }
 
-std::string concat_list(const std::vector<std::filesystem::path>& files) {
+std::string concat_list(const std::vector<std::filesystem::path>& files, const std::filesystem::path& list) {
+  // ffmpeg reads the list line by line and takes a relative name from the list's own folder: written that
+  // way, the names never carry the folders above (the data folder's name may hold a line break).
+  const std::filesystem::path folder = list.parent_path().lexically_normal();
   std::string out;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (i) out += '\n';
+    std::filesystem::path name = files[i].lexically_normal().lexically_relative(folder);
+    if (name.empty()) name = files[i];
     out += "file '";
-    for (char c : path_arg(files[i])) {
+    for (char c : path_arg(name)) {
       if (c == '\'')
         out += "'\\''";
       else
@@ -65,10 +70,10 @@ Status concat_video_segments(const std::string& ffmpeg, const std::vector<std::f
     if (ec) return fail(AppError::io(ec.message(), ec.value()));
   }
   const auto list = with_extension(output, "concat.txt");
-  if (auto w = atomic_file::write(list, concat_list(segments)); !w) return fail(w.error());
+  if (auto w = atomic_file::write(list, concat_list(segments, list)); !w) return fail(w.error());
   auto r = run_ffmpeg(ffmpeg,
-                      {"-y", "-f", "concat", "-safe", "0", "-i", path_arg(list), "-c:v", "libx264", "-pix_fmt",
-                       "yuv420p", "-c:a", "aac", path_arg(output)},
+                      {"-y", "-f", "concat", "-safe", "0", "-i", path_arg(list), "-c:v", "libx264",
+                       "-pix_fmt", "yuv420p", "-c:a", "aac", path_arg(output)},
                       kLongestSegmentSeconds * static_cast<double>(segments.size()));
   // The list is only the join's own: gone whether the join worked or not.
   std::filesystem::remove(list, ec);

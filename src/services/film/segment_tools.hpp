@@ -14,10 +14,11 @@ namespace tz::film {
 // name without extension gets "." + ext appended).
 std::filesystem::path with_extension(const std::filesystem::path& path, const std::string& ext);
 
-// One concat-demuxer line per file, "file '{}'", joined by "\n" with no final line break. The path goes in
-// as it is (invalid UTF-8 replaced) with each "'" written "'\''", the demuxer's own escape, so every name
-// reads back as the same file; "\" is literal between quotes and stays.
-std::string concat_list(const std::vector<std::filesystem::path>& files);
+// One concat-demuxer line per file, "file '{}'", joined by "\n" with no final line break, for the list file
+// `list`. Each path is written relative to the list's folder (the demuxer reads it from there), so a line
+// break in the folders above never splits a line; invalid UTF-8 is replaced and each "'" written "'\''", the
+// demuxer's own escape, so every name reads back as the same file; "\" is literal between quotes and stays.
+std::string concat_list(const std::vector<std::filesystem::path>& files, const std::filesystem::path& list);
 
 // The segment's last frame: ffmpeg writes it beside the segment as {name}.last.png, which is read back
 // and removed. Answers "data:image/png;base64,...".

@@ -90,11 +90,25 @@ TEST(FilmSegmentLength, FromVoiceOverOrShotType) {
   EXPECT_EQ(fixed3(segment_seconds(std::nullopt, false, "")), "2.500");
 }
 
-TEST(FilmConcatList, OneQuotedLinePerFileWithoutFinalBreak) {
-  EXPECT_EQ(concat_list({"/a/seg_0000.mp4", "/a/seg_0001.mp4", "/a/seg_0002.mp4"}),
-            "file '/a/seg_0000.mp4'\nfile '/a/seg_0001.mp4'\nfile '/a/seg_0002.mp4'");
-  // A quote closes, is escaped and reopens; a backslash is literal between quotes and names this same file.
-  EXPECT_EQ(concat_list({"/d/it's/a\\b.mp4"}), "file '/d/it'\\''s/a\\b.mp4'");
+TEST(FilmConcatList, OneQuotedLinePerFileRelativeToTheListWithoutFinalBreak) {
+  struct Case {
+    std::vector<std::filesystem::path> files;
+    std::filesystem::path list;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"/a/seg_0000.mp4", "/a/seg_0001.mp4", "/a/seg_0002.mp4"},
+       "/a/concat.txt",
+       "file 'seg_0000.mp4'\nfile 'seg_0001.mp4'\nfile 'seg_0002.mp4'"},
+      // A quote closes, is escaped and reopens; a backslash is literal between quotes and names this same
+      // file.
+      {{"/d/it's/a\\b.mp4"}, "/d/list.txt", "file 'it'\\''s/a\\b.mp4'"},
+      // A data folder whose name holds a line break: the lines name the files from the list's folder.
+      {{"/home/u/da\nta/film_work/7/seg_0.mp4", "/home/u/da\nta/storyboard_videos/1/7/c.mp4"},
+       "/home/u/da\nta/film_work/7/concat.txt",
+       "file 'seg_0.mp4'\nfile '../../storyboard_videos/1/7/c.mp4'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(concat_list(c.files, c.list), c.expected) << c.list;
 }
 
 TEST(FilmNames, ExtensionsAreReplacedOnlyAtTheEnd) {
