@@ -60,6 +60,9 @@ class ImportCommandsTest : public ::testing::Test {
   }
   std::vector<Project> live_projects() { return load_projects(f.state->db, std::nullopt).value(); }
   std::vector<Project> deleted_projects() { return load_deleted_projects(f.state->db).value(); }
+  std::int64_t rows(const std::string& sql) {
+    return f.state->db.with([&](db::Connection& c) { return c.query_i64(sql); }).value().value_or(-1);
+  }
 };
 
 TEST_F(ImportCommandsTest, EveryEncodingPreviewsAlike) {
@@ -206,7 +209,7 @@ TEST_F(ImportCommandsTest, ImportNovelRefusals) {
   EXPECT_EQ(chapters[0].word_count, 0);
 }
 
-TEST_F(ImportCommandsTest, AWorkThatFailsHalfWayEndsInTheRecycleBin) {
+TEST_F(ImportCommandsTest, AWorkThatFailsHalfWayLeavesNoTrace) {
   // The third chapter cannot be written.
   auto made = f.state->db.with([](db::Connection& c) {
     return c.exec(
@@ -222,12 +225,10 @@ TEST_F(ImportCommandsTest, AWorkThatFailsHalfWayEndsInTheRecycleBin) {
                   {{"title", "坏书"}, {"path", (dir() / "bad.txt").string()}, {"rule", "chapter"}});
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.value["code"], "DATABASE_ERROR");
+  // The work and its chapters are one transaction: nothing of it is left, live or in the recycle bin.
   EXPECT_TRUE(live_projects().empty());
-  auto bin = deleted_projects();
-  ASSERT_EQ(bin.size(), 1u);
-  EXPECT_EQ(bin[0].title, "坏书");
-  // All chapters of the work or none: nothing half-written waits under it.
-  EXPECT_TRUE(load_chapters(f.state->db, bin[0].id).value().empty());
+  EXPECT_TRUE(deleted_projects().empty());
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM chapter"), 0);
 
   auto batch =
       f.call("batch_import", {{"req",
@@ -244,7 +245,8 @@ TEST_F(ImportCommandsTest, AWorkThatFailsHalfWayEndsInTheRecycleBin) {
   EXPECT_EQ(batch.value["failed"][0]["title"], "坏");
   EXPECT_TRUE(batch.value["failed"][0]["error"].get<std::string>().starts_with("数据库错误: "));
   EXPECT_EQ(live_projects().size(), 2u);
-  EXPECT_EQ(deleted_projects().size(), 2u);
+  EXPECT_TRUE(deleted_projects().empty());
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM chapter"), 2);
 }
 
 const std::string kFrontMatterNovel =

@@ -175,35 +175,37 @@ Result<BatchImportOne> import_one(AppState& state, const BatchImportRequest& req
   in.genre = item_or_meta(item.genre, meta, &NovelMeta::genre);
   in.summary = item_or_meta(item.summary, meta, &NovelMeta::summary);
   in.status = "已完结";
-  auto id = insert_project(state.db, in);
-  if (!id) return fail(std::move(id.error()));
 
   BatchImportOne one;
   one.source = item.source;
-  one.project_id = *id;
   one.title = in.title;
-  auto undo = [&](AppError e) -> Result<BatchImportOne> {
-    // A half-made work goes to the recycle bin rather than staying among the live ones.
-    (void)soft_delete_project(state.db, *id);
-    return fail(std::move(e));
-  };
-  auto stored = store_imported_chapters(state, *id, work->chapters);
-  if (!stored) return undo(std::move(stored.error()));
-  one.chapters = static_cast<std::int64_t>(*stored);
-  if (meta && (!meta->characters.empty() || !meta->worldbuilding.empty() || !meta->timeline.empty())) {
-    SettingDraft draft{meta->characters, meta->worldbuilding, meta->timeline};
-    auto seeded = add_bible_from_draft(state, *id, draft);
-    if (!seeded) return undo(std::move(seeded.error()));
-    one.characters = seeded->characters;
-    one.worldbuilding = seeded->worldbuilding;
-    one.timeline = seeded->timeline;
-  }
+  // The work, its chapters and its story bible commit together: a failure, or the program killed halfway,
+  // leaves the whole work or nothing (never a work without chapters).
+  auto stored = state.db.transaction([&]() -> Status {
+    auto id = insert_project(state.db, in);
+    if (!id) return fail(std::move(id.error()));
+    one.project_id = *id;
+    auto chapters = store_imported_chapters(state, *id, work->chapters);
+    if (!chapters) return fail(std::move(chapters.error()));
+    one.chapters = static_cast<std::int64_t>(*chapters);
+    if (meta && (!meta->characters.empty() || !meta->worldbuilding.empty() || !meta->timeline.empty())) {
+      SettingDraft draft{meta->characters, meta->worldbuilding, meta->timeline};
+      auto seeded = add_bible_from_draft(state, *id, draft);
+      if (!seeded) return fail(std::move(seeded.error()));
+      one.characters = seeded->characters;
+      one.worldbuilding = seeded->worldbuilding;
+      one.timeline = seeded->timeline;
+    }
+    return {};
+  });
+  if (!stored) return fail(std::move(stored.error()));
+  const std::int64_t id = one.project_id;
   // The cover is a picture beside the novel, copied in like a picked one; a name that is not one is only
   // reported, the work stays.
   if (auto cover = meta ? trim_to_option(meta->cover) : std::nullopt) {
     const fs::path base =
         req.mode == ImportMode::Folder ? fs::path(item.source) : fs::path(item.source).parent_path();
-    if (auto r = import_named_cover(state, state.data_dir, *id, base, *cover); !r) {
+    if (auto r = import_named_cover(state, state.data_dir, id, base, *cover); !r) {
       log_warn(kLogTarget, fmt::format("批量导入 {}: 封面未导入: {}", utf8::to_valid_lossy(item.source),
                                        r.error().display()));
     }

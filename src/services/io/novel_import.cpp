@@ -126,14 +126,14 @@ Result<std::int64_t> import_novel(AppState& state, const std::string& title,
   in.title = title;
   in.genre = genre;
   in.status = "连载中";
-  auto id = insert_project(state.db, in);
-  if (!id) return fail(std::move(id.error()));
-  if (auto stored = store_pieces(state, *id, pieces); !stored) {
-    // A half-made work is not left among the live ones; it can be restored or purged from the recycle bin.
-    (void)soft_delete_project(state.db, *id);
-    return fail(std::move(stored.error()));
-  }
-  return *id;
+  // The work and its chapters commit together: a failure, or the program killed halfway, leaves either
+  // the whole work or nothing, never a work without its chapters.
+  return state.db.transaction([&]() -> Result<std::int64_t> {
+    auto id = insert_project(state.db, in);
+    if (!id) return fail(std::move(id.error()));
+    if (auto stored = store_pieces(state, *id, pieces); !stored) return fail(std::move(stored.error()));
+    return *id;
+  });
 }
 
 }  // namespace tz::io

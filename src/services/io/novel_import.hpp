@@ -31,8 +31,8 @@ Result<std::vector<ChapterPreview>> import_split_preview(const std::filesystem::
                                                          std::string_view rule,
                                                          const std::optional<std::string>& custom);
 
-// A new work (status "连载中") with the file's chapters in text order; answers its id. When the chapters
-// cannot all be stored, none is and the new work goes to the recycle bin.
+// A new work (status "连载中") with the file's chapters in text order, in one transaction with its chapters
+// (a failure or a kill leaves the whole work or nothing); answers its id.
 Result<std::int64_t> import_novel(AppState& state, const std::string& title,
                                   const std::optional<std::string>& genre, const std::filesystem::path& path,
                                   std::string_view rule, const std::optional<std::string>& custom);
