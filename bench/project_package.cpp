@@ -222,6 +222,67 @@ void BM_PackageExportLongWork(benchmark::State& bm) {
 
 BENCHMARK(BM_PackageExportLongWork)->Arg(60000)->Iterations(5)->Unit(benchmark::kSecond)->UseRealTime();
 
+// The longest web novels: 30 million characters (10,000 chapters of 3,000), exported without media and
+// imported back as a new work. Peak memory of each phase beside the manifest's size and what the process held
+// before the phase: the import holds the manifest's text, its tree and its records at most.
+void BM_PackageRoundTripThirtyMillionCharacters(benchmark::State& bm) {
+  const int chapters = static_cast<int>(bm.range(0));
+  Work w = empty_work("三千万字");
+  const std::string text = chapter_text(3000);
+  auto filled = w.state->db.with([&](tz::db::Connection& c) -> tz::Status {
+    return c.transaction([&]() -> tz::Status {
+      for (int i = 0; i < chapters; ++i) {
+        auto ins = c.run(
+            "INSERT INTO chapter (project_id, volume, title, content, word_count, order_index, outline) "
+            "VALUES (?1, '', ?2, ?3, 3000, ?4, '')",
+            w.project, "第" + std::to_string(i + 1) + "章", text, static_cast<std::int64_t>(i));
+        if (!ins) return ins;
+      }
+      return {};
+    });
+  });
+  if (!filled) throw std::runtime_error(filled.error().display());
+  const fs::path pkg = w.root / "long-工程包.zip";
+  double export_s = 0, import_s = 0, export_peak = 0, import_peak = 0, before = 0;
+  for (auto _ : bm) {
+    ::malloc_trim(0);
+    before = tz::bench::rss_mb();
+    reset_peak_rss();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto e = tz::io::export_project_package(*w.state, w.data, w.project, pkg.string(), false,
+                                            "2025-01-01 00:00:00");
+    const auto t1 = std::chrono::steady_clock::now();
+    export_peak = peak_rss_mb();
+    if (!e) bm.SkipWithError(e.error().display().c_str());
+    ::malloc_trim(0);
+    reset_peak_rss();
+    auto r = tz::io::import_project_package(*w.state, w.data, pkg.string());
+    const auto t2 = std::chrono::steady_clock::now();
+    import_peak = peak_rss_mb();
+    if (!r) bm.SkipWithError(r.error().display().c_str());
+    export_s = std::chrono::duration<double>(t1 - t0).count();
+    import_s = std::chrono::duration<double>(t2 - t1).count();
+  }
+  const std::string manifest = (w.root / "manifest.json").string();
+  seconds_of("unzip -p '" + pkg.string() + "' manifest.json > '" + manifest + "'");
+  bm.counters["characters_M"] = chapters * 3000 / 1e6;
+  bm.counters["manifest_MB"] = static_cast<double>(fs::file_size(manifest)) / 1e6;
+  bm.counters["package_MB"] = static_cast<double>(fs::file_size(pkg)) / 1e6;
+  bm.counters["export_s"] = export_s;
+  bm.counters["import_s"] = import_s;
+  bm.counters["rss_before_MB"] = before;
+  bm.counters["export_peak_rss_MB"] = export_peak;
+  bm.counters["import_peak_rss_MB"] = import_peak;
+  std::error_code ec;
+  w.state.reset();
+  fs::remove_all(w.root, ec);
+}
+BENCHMARK(BM_PackageRoundTripThirtyMillionCharacters)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
 BENCHMARK(BM_PackageExportImport)
     ->Arg(20)
     ->Arg(media_mb_default())

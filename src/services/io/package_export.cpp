@@ -1,5 +1,6 @@
 #include "services/io/package_export.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,7 +40,8 @@ bool present(const std::optional<std::string>& s) {
 namespace {
 
 Status write_package(AppState& state, const std::filesystem::path& data_dir, std::int64_t project_id,
-                     const std::string& dest, bool include_media, const std::string& stamp) {
+                     const std::string& dest, bool include_media, const std::string& stamp,
+                     const PackageExportLimits& limits) {
   // ---- collecting ----
   // Everything the manifest holds is read under one hold of the database, so the records are those of one
   // moment; the chapters, most of the manifest, are printed into it as their rows are read.
@@ -106,6 +108,14 @@ Status write_package(AppState& state, const std::filesystem::path& data_dir, std
       for (const auto& f : pkg.film_tasks) media.push_back(*f.result_path);
     }
 
+    // A package its own import would refuse is never written: the limits are the import's.
+    const std::uint64_t values = manifest_value_count(pkg, chapter_ids->size());
+    if (values > limits.manifest_values) {
+      return fail(AppError::invalid_input(
+          fmt::format("作品的记录过多，无法导出为能再导入的工程包：manifest.json 将有 {} 个值，上限 {} 个",
+                      values, limits.manifest_values)));
+    }
+
     // ---- writing ----
     auto created = zip_archive::Writer::create(dest);
     if (!created) return fail(created.error());
@@ -129,6 +139,12 @@ Status write_package(AppState& state, const std::filesystem::path& data_dir, std
     if (!printed) {
       ::close(*manifest_fd);
       return fail(printed.error());
+    }
+    if (manifest_size > limits.manifest_bytes) {
+      ::close(*manifest_fd);
+      return fail(AppError::invalid_input(
+          fmt::format("作品过大，无法导出为能再导入的工程包：manifest.json 将有 {}，上限 {}",
+                      user_file::human_size(manifest_size), user_file::human_size(limits.manifest_bytes))));
     }
     if (auto r =
             writer->add_descriptor(std::string(kManifestName), *manifest_fd, manifest_size, manifest_opts);
@@ -187,10 +203,15 @@ Status write_package(AppState& state, const std::filesystem::path& data_dir, std
 
 }  // namespace
 
+PackageExportLimits default_package_export_limits() {
+  return {kMaxManifestBytes, kMaxManifestValues};
+}
+
 Status export_project_package(AppState& state, const std::filesystem::path& data_dir, std::int64_t project_id,
-                              const std::string& dest, bool include_media, const std::string& stamp) {
+                              const std::string& dest, bool include_media, const std::string& stamp,
+                              const PackageExportLimits& limits) {
   return export_file::write(dest, export_file::Existing::Replace, [&](const std::filesystem::path& temp) {
-    return write_package(state, data_dir, project_id, temp.string(), include_media, stamp);
+    return write_package(state, data_dir, project_id, temp.string(), include_media, stamp, limits);
   });
 }
 

@@ -39,11 +39,9 @@ void to_json(nlohmann::ordered_json& j, const PackageImportResult& r);
 
 // A package is outside input: these bound what one import may read and write.
 struct PackageLimits {
-  // The manifest is read whole into memory, at several bytes of memory per byte of text. It carries every
-  // chapter's whole text, so the cap is set by text: 64 MiB holds some 20 million Chinese characters, more
-  // than the longest serials, while a manifest of records alone (a few thousand chapters and shots) stays
-  // within a few MiB.
-  std::uint64_t manifest_bytes = 64ull << 20;
+  // The manifest is read whole into memory, at a few bytes of memory per byte of text; its cap is the one
+  // the export keeps to (see kMaxManifestBytes).
+  std::uint64_t manifest_bytes = kMaxManifestBytes;
   // And the values it may hold (what its tree costs in memory, whatever its bytes).
   std::size_t manifest_values = kMaxManifestValues;
   // Media bytes one import may write in total: `media_factor` times the archive's size plus `media_slack`

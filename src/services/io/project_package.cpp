@@ -242,6 +242,22 @@ Read<FilmTask> read_film_task(const json::Value& v) {
   return r.finish(std::move(t));
 }
 
+// A chapter record whose text is moved out of the manifest's tree rather than copied: the texts are most of
+// a manifest, and the tree, parsed for this reading alone, is thrown away after it. The record reader still
+// checks the member as it stands (a string, now empty) and everything else.
+Read<Chapter> take_chapter(const json::Value& v) {
+  std::string text;
+  if (v.is_object()) {
+    auto it = v.find("content");
+    if (it != v.end() && it->is_string()) {
+      text = std::move(const_cast<std::string&>(it->get_ref<const std::string&>()));
+    }
+  }
+  auto chapter = read_chapter(v);
+  if (chapter) chapter->content = std::move(text);
+  return chapter;
+}
+
 Read<ProjectPackage> read_package(const json::Value& v) {
   ObjectReader r(v, "ProjectPackage",
                  {"format", "version", "exported_at", "include_media", "project", "chapters", "characters",
@@ -252,7 +268,7 @@ Read<ProjectPackage> read_package(const json::Value& v) {
   p.exported_at = r.def<std::string>("exported_at", "");
   p.include_media = r.def<bool>("include_media", false);
   p.project = r.req<Project>("project", read_project);
-  p.chapters = r.def<std::vector<Chapter>>("chapters", {}, json::list_of<Chapter>(read_chapter));
+  p.chapters = r.def<std::vector<Chapter>>("chapters", {}, json::list_of<Chapter>(take_chapter));
   p.characters = r.def<std::vector<Character>>("characters", {}, json::list_of<Character>(read_character));
   p.worldbuilding = r.def<std::vector<Worldbuilding>>("worldbuilding", {},
                                                       json::list_of<Worldbuilding>(read_worldbuilding));
@@ -327,6 +343,20 @@ std::string write_shots_json(std::span<const StoryboardShot> shots) {
   (void)out.list(shots, 0);
   (void)out.flush();
   return text;
+}
+
+std::uint64_t manifest_value_count(const ProjectPackage& p, std::uint64_t chapters) {
+  // The top object, its four scalars, the project (an object of 17 values) and the seven lists.
+  std::uint64_t n = 1 + 4 + 18 + 7;
+  n += chapters * 12;  // an object of 11 values
+  for (const Character& c : p.characters) n += 19 + c.traits.size();
+  n += p.worldbuilding.size() * 8;
+  n += p.timeline.size() * 9;
+  for (const StoryboardShot& s : p.storyboard_shots)
+    n += (s.visual_kind.empty() ? 27 : 28) + s.characters.size();
+  n += p.media_tasks.size() * 11;
+  n += p.film_tasks.size() * 9;
+  return n;
 }
 
 std::expected<ProjectPackage, std::string> read_manifest(std::string_view text, std::size_t max_values) {

@@ -61,10 +61,20 @@ std::string write_manifest(const ProjectPackage& p);
 // A list of shots as the two-space JSON array of the manifest (also the storyboard JSON export).
 std::string write_shots_json(std::span<const StoryboardShot> shots);
 
+// Bytes one manifest may hold, the same for the export, which refuses to write a larger one, and for the
+// import, which refuses to read one: every package the program writes reads back. The manifest carries every
+// chapter's whole text; the longest web novels run to some 30 million characters (about 90 MB of UTF-8,
+// with the line breaks escaped), and their outlines, summaries, story bible and storyboard fit beside them.
+inline constexpr std::uint64_t kMaxManifestBytes = 256ull << 20;
+
 // Values one manifest may hold. The tree costs up to some 75 bytes per value however short the text is, so
 // this bounds the memory of any manifest under its byte cap (to about 150 MB). A chapter is 12 values and
 // a shot about 30: the program's own export of 60,000 chapters holds 720,000.
 inline constexpr std::size_t kMaxManifestValues = 2'000'000;
+
+// The values (scalars, arrays and objects, as the reader counts them) of the manifest of `p` with
+// `chapters` chapters printed in place of those of `p`.
+std::uint64_t manifest_value_count(const ProjectPackage& p, std::uint64_t chapters);
 
 // Reads a manifest text strictly; the error is the reader's detail with its position.
 std::expected<ProjectPackage, std::string> read_manifest(std::string_view text,

@@ -266,7 +266,7 @@ TEST_P(PackageManifestCapTest, IsRefusedWithNothingWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Sizes, PackageManifestCapTest,
     ::testing::Values(OversizedManifest{"DeclaredOverTheCap", io::PackageLimits{}.manifest_bytes + 1, 0,
-                                        "manifest.json 过大（67108865 字节，上限 67108864 字节）"},
+                                        "manifest.json 过大（268435457 字节，上限 268435456 字节）"},
                       // Claims 4 KiB and inflates to 8 MiB: refused at the claimed size, not read on.
                       OversizedManifest{"InflatingPastItsClaim", 8u << 20, 4096,
                                         "larger than its declared size"}),

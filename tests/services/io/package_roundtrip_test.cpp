@@ -250,5 +250,79 @@ TEST_F(PackageRoundTrip, ExportFailuresBeforeWriting) {
   EXPECT_EQ(to_command_error(no_folder.error()).code, "IO_ERROR");
 }
 
+// The longest web novels: 30 million characters in 10,000 chapters of 3,000, each paragraph a line. The
+// package the export writes of it is one its import reads back, every chapter whole.
+TEST_F(PackageRoundTrip, AThirtyMillionCharacterWorkTravelsThereAndBack) {
+  constexpr int kChapters = 10000;
+  constexpr std::size_t kChars = 3000;
+  std::string text;
+  while (utf8::count(text) < kChars) text += "雪夜里，他推开门，风卷着雪扑进屋来。灯火摇了摇，又稳住了。\n";
+  text = std::string(utf8::truncate(text, kChars));
+  ProjectInput p;
+  p.title = "三千万字";
+  const auto work = insert_project(st().db, p).value();
+  ASSERT_TRUE(st().db.transaction([&]() -> Status {
+    for (int i = 0; i < kChapters; ++i) {
+      // The last chapter's text differs, so its place in the copy is checked too.
+      ChapterInput in{work,
+                      std::nullopt,
+                      "第" + std::to_string(i + 1) + "章",
+                      i + 1 == kChapters ? "终章。" + text.substr(utf8::byte_offset_of_char(text, 3)) : text,
+                      std::nullopt,
+                      i};
+      if (auto r = insert_chapter(st().db, in, static_cast<std::int64_t>(kChars)); !r) return fail(r.error());
+    }
+    return {};
+  }));
+
+  const auto pkg = out("long.zip");
+  auto exported = io::export_project_package(st(), data(), work, pkg.string(), false, "2025-03-07 21:04:05");
+  ASSERT_TRUE(exported) << exported.error().display();
+  auto imported = io::import_project_package(st(), data(), pkg.string());
+  ASSERT_TRUE(imported) << imported.error().display();
+  EXPECT_EQ(imported->chapters, kChapters);
+
+  const auto copy = load_chapters(st().db, imported->project_id).value();
+  ASSERT_EQ(copy.size(), static_cast<std::size_t>(kChapters));
+  std::uint64_t chars = 0;
+  for (const Chapter& c : copy) chars += utf8::count(c.content);
+  EXPECT_EQ(chars, std::uint64_t{kChapters} * kChars);
+  EXPECT_EQ(copy.front().content, text);
+  EXPECT_EQ(copy.back().title, "第10000章");
+  EXPECT_TRUE(copy.back().content.starts_with("终章。，他推开门")) << copy.back().content.substr(0, 30);
+  EXPECT_EQ(load_project(st().db, imported->project_id).value()->word_count,
+            load_project(st().db, work).value()->word_count);
+}
+
+// A work whose manifest would pass what the import reads is refused before anything is written, whether by
+// its bytes or by its values, and the destination keeps what it held.
+TEST_F(PackageRoundTrip, AnExportPastTheImportsLimitsFailsBeforeWriting) {
+  const SourceWork w = make_source_work(st(), data());
+  const auto pkg = out("over.zip");
+  write_file(pkg, "earlier");
+  struct Case {
+    io::PackageExportLimits limits;
+    std::string starts;
+  };
+  const Case cases[] = {
+      {{4096, io::kMaxManifestValues}, "参数无效: 作品过大，无法导出为能再导入的工程包：manifest.json 将有 "},
+      {{io::kMaxManifestBytes, 100},
+       "参数无效: 作品的记录过多，无法导出为能再导入的工程包：manifest.json 将有 "},
+  };
+  for (const auto& c : cases) {
+    auto r = io::export_project_package(st(), data(), w.project, pkg.string(), true, "s", c.limits);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(to_command_error(r.error()).code, "INVALID_INPUT");
+    EXPECT_TRUE(r.error().display().starts_with(c.starts)) << r.error().display();
+    EXPECT_EQ(read_file(pkg), "earlier");
+  }
+  for (const auto& e : std::filesystem::directory_iterator(pkg.parent_path())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".tz-export")) << e.path();
+  }
+  // Within both limits the same work exports, and its manifest's values are those the import counts.
+  auto ok = io::export_project_package(st(), data(), w.project, pkg.string(), true, "s");
+  ASSERT_TRUE(ok) << ok.error().display();
+}
+
 }  // namespace
 }  // namespace tz::testing
