@@ -6,6 +6,7 @@
 
 #include "database/db.hpp"
 #include "shared/json_optional.hpp"
+#include "shared/utf8.hpp"
 
 namespace tz {
 
@@ -100,7 +101,7 @@ Status mark_film_task_failed(db::Database& db, std::int64_t id, const std::strin
       db::write_changed(db,
                         "UPDATE film_task SET status = 'failed', error = ?2, updated_at = datetime('now', "
                         "'localtime') WHERE id = ?1",
-                        id, error);
+                        id, utf8::to_valid_lossy(error));
   if (!r) return fail(r.error());
   return {};
 }

@@ -6,6 +6,7 @@
 
 #include "database/db.hpp"
 #include "shared/json_optional.hpp"
+#include "shared/utf8.hpp"
 
 namespace tz {
 
@@ -42,6 +43,8 @@ Result<MediaTask> map_media_task_row(const db::Stmt& st) {
   t.status = row.text(5);
   t.result_path = row.opt_text(6);
   t.error = row.opt_text(7);
+  // Rows written before errors were repaired on the way in may hold a provider's raw bytes.
+  if (t.error) t.error = utf8::to_valid_lossy(*t.error);
   t.created_at = row.text(8);
   t.updated_at = row.text(9);
   if (auto s = row.status(); !s) return fail(s.error());
@@ -122,7 +125,7 @@ Result<int> mark_media_task_failed(db::Database& db, std::int64_t id, const std:
       db,
       "UPDATE media_task SET status = 'failed', error = ?2, updated_at = datetime('now', 'localtime') "
       "WHERE id = ?1",
-      id, error);
+      id, utf8::to_valid_lossy(error));
 }
 
 Result<int> mark_media_task_cancelled(db::Database& db, std::int64_t id) {

@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <httplib.h>
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cctype>
 
 #include <algorithm>
 #include <atomic>
@@ -52,6 +54,20 @@ class Connection final : public httplib::Stream {
   bool is_writable() const override { return poll_one(sock_, POLLOUT, kWriteTimeoutMs) > 0; }
 
   ssize_t read(char* ptr, size_t size) override {
+    const ssize_t n = read_some(ptr, size);
+    if (n > 0 && in_head_) keep_head(ptr, static_cast<std::size_t>(n));
+    return n;
+  }
+
+  // The request's head (request line and header lines) exactly as it came, kept while it is read: the
+  // library hands header values on trimmed, and a caller that must see a value as sent reads it here.
+  void begin_head() {
+    head_.clear();
+    in_head_ = true;
+  }
+  const std::string& head() const { return head_; }
+
+  ssize_t read_some(char* ptr, size_t size) {
     if (size == 0) return 0;
     if (begin_ < end_) {
       const std::size_t n = std::min(size, end_ - begin_);
@@ -133,9 +149,20 @@ class Connection final : public httplib::Stream {
     ip = text;
   }
 
+  void keep_head(const char* p, std::size_t n) {
+    // The head ends at its empty line; the library refuses heads far shorter than this cap.
+    static constexpr std::size_t kHeadCap = 64 * 1024;
+    for (std::size_t i = 0; i < n && in_head_; ++i) {
+      if (head_.size() < kHeadCap) head_ += p[i];
+      if (head_.ends_with("\r\n\r\n") || head_.ends_with("\n\n")) in_head_ = false;
+    }
+  }
+
   int sock_;
   std::vector<char> buf_;
   std::size_t begin_ = 0, end_ = 0;
+  std::string head_;
+  bool in_head_ = false;
 };
 
 // The connection whose request this thread is handling.
@@ -232,6 +259,7 @@ class Core final : public httplib::Server {
     for (std::size_t served = 0; served < kKeepAliveMaxRequests && conn.await_request(svr_sock_); ++served) {
       const bool last = served + 1 == kKeepAliveMaxRequests;
       bool client_closes = false;
+      conn.begin_head();
       // Ranges are the handlers' business: a handler that serves a range has already cut its body. Answers
       // go out as they are, never compressed: on loopback there is no bandwidth to save, and compressing a
       // reply of tens of megabytes (a long work's chapters) costs seconds, brotli's default level far more.
@@ -270,6 +298,32 @@ bool ServerRequest::has_header(const std::string& name) const {
 }
 std::string ServerRequest::header(const std::string& name) const {
   return parts_.req.get_header_value(name);
+}
+std::optional<std::string> ServerRequest::header_as_sent(std::string_view name) const {
+  if (!current_connection) return std::nullopt;
+  std::string_view head = current_connection->head();
+  const std::size_t first = head.find('\n');
+  if (first == std::string_view::npos) return std::nullopt;
+  head.remove_prefix(first + 1);
+  while (!head.empty()) {
+    const std::size_t eol = head.find('\n');
+    std::string_view line = head.substr(0, eol);
+    head.remove_prefix(eol == std::string_view::npos ? head.size() : eol + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < colon && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(line[i])) ==
+             std::tolower(static_cast<unsigned char>(name[i]));
+    }
+    if (!same) continue;
+    // The blanks between the colon and the value are the header's syntax; everything after them is the value.
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    return std::string(value);
+  }
+  return std::nullopt;
 }
 bool ServerRequest::has_query(const std::string& name) const {
   return parts_.req.has_param(name);

@@ -12,7 +12,9 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/web_serving.hpp"
 
@@ -38,6 +40,9 @@ class ServerRequest {
   bool has_header(const std::string& name) const;
   // The first value of a header; empty when absent.
   std::string header(const std::string& name) const;
+  // The first value of a header as the client sent it: only the blanks after the colon are dropped, blanks
+  // at its end stay (header() trims them). Nothing when absent.
+  std::optional<std::string> header_as_sent(std::string_view name) const;
   bool has_query(const std::string& name) const;
   std::string query(const std::string& name) const;
   // The whole body, already read, for routes without a body reader.

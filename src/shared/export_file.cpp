@@ -41,9 +41,13 @@ std::string new_token() {
                      static_cast<unsigned long long>(now));
 }
 
-bool name_taken(const fs::path& p) {
+// Whether a name is taken: only "no such entry" means it is free; any other failure (a name too long, a
+// folder that cannot be searched) is that failure, not a taken name.
+Result<bool> name_taken(const fs::path& p) {
   struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 || errno != ENOENT;
+  if (::lstat(p.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return fail(AppError::from_errno(errno, p.string()));
 }
 
 // Removes the regular files and links of `folder` whose names carry `token`.
@@ -133,8 +137,10 @@ std::optional<pid_t> token_pid(std::string_view token) {
 Status write(const fs::path& dest, Existing existing,
              const std::function<Status(const fs::path& temp)>& fill) {
   if (auto ok = own_files::check_export_dest(dest); !ok) return ok;
-  if (existing == Existing::Keep && name_taken(dest)) {
-    return fail(AppError::invalid_input(fmt::format("目标文件已存在: {}", dest.string())));
+  if (existing == Existing::Keep) {
+    auto taken = name_taken(dest);
+    if (!taken) return fail(taken.error());
+    if (*taken) return fail(AppError::invalid_input(fmt::format("目标文件已存在: {}", dest.string())));
   }
   const fs::path folder = folder_of(dest);
   const std::string token = new_token();

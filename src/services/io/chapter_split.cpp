@@ -1,5 +1,7 @@
 #include "services/io/chapter_split.hpp"
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include <functional>
@@ -117,6 +119,9 @@ class HeadingSplitter {
   LineJoiner buffer_;
 };
 
+// What the user's own heading pattern may take over one whole text.
+constexpr std::chrono::steady_clock::duration kCustomPatternBudget = std::chrono::seconds(3);
+
 AppError invalid_pattern(const std::string& reason) {
   return AppError::invalid_input("正则无效: " + reason);
 }
@@ -133,9 +138,20 @@ Result<regex::Regex> compile_split_pattern(std::string_view pattern) {
 
 namespace {
 
-void heading_regex_pieces(std::string_view text, const regex::Regex& pattern, const PieceSink& sink) {
+// Answers false, with nothing more handed to the sink, when `budget` runs out before the text does.
+bool heading_regex_pieces(std::string_view text, const regex::Regex& pattern, const PieceSink& sink,
+                          std::optional<std::chrono::steady_clock::duration> budget = std::nullopt) {
   HeadingSplitter splitter(sink);
+  const auto deadline =
+      budget ? std::chrono::steady_clock::now() + *budget : std::chrono::steady_clock::time_point{};
+  std::size_t lines = 0;
+  bool out_of_time = false;
   for_each_line(text, [&](std::string_view line) {
+    if (out_of_time) return;
+    if (budget && ++lines % 64 == 0 && std::chrono::steady_clock::now() > deadline) {
+      out_of_time = true;
+      return;
+    }
     std::string_view t = trim(line);
     // The rest of a long line is context only, so "$" still means the line's own end.
     const std::size_t probe = utf8::truncate(t, kHeadingProbeChars).size();
@@ -145,7 +161,9 @@ void heading_regex_pieces(std::string_view text, const regex::Regex& pattern, co
       splitter.content(line);
     }
   });
+  if (out_of_time) return false;
   splitter.finish();
+  return true;
 }
 
 void blank_line_pieces(std::string_view text, const PieceSink& sink) {
@@ -221,10 +239,18 @@ Status split_each(std::string_view text, std::string_view rule, const std::optio
     return {};
   }
   std::string_view pattern = kBuiltinHeadingPattern;
-  if (rule == "regex" && custom && !is_blank(*custom)) pattern = *custom;
+  const bool own = rule == "regex" && custom && !is_blank(*custom);
+  if (own) pattern = *custom;
   auto re = compile_split_pattern(pattern);
   if (!re) return fail(std::move(re.error()));
-  heading_regex_pieces(text, *re, sink);
+  // A pattern the engine cannot run on its fast path costs its size on every line: over a whole book the
+  // user's own pattern gets a fixed time, then is refused instead of holding the call for minutes. The
+  // built-in pattern always runs on the fast path.
+  if (!heading_regex_pieces(text, *re, sink, own ? std::optional(kCustomPatternBudget) : std::nullopt)) {
+    return fail(invalid_pattern(fmt::format(
+        "正则过于复杂，切分全文超过 {} 秒: {}",
+        std::chrono::duration_cast<std::chrono::seconds>(kCustomPatternBudget).count(), pattern)));
+  }
   return {};
 }
 

@@ -28,8 +28,10 @@ inline constexpr std::string_view kBuiltinHeadingPattern =
 
 // rule "blank": blank-line rule; "regex": heading rule with `custom` (or the built-in pattern when custom is
 // absent or blank); "markdown": Markdown headings; anything else: heading rule with the built-in pattern.
-// The only failure is a custom pattern that does not compile: InvalidInput "正则无效: <reason>", the reason
-// being "正则过于复杂" for a pattern over the engine's memory budget.
+// The only failures are a custom pattern that does not compile, InvalidInput "正则无效: <reason>" (the reason
+// being "正则过于复杂" for a pattern over the engine's memory budget), and a custom pattern that the engine
+// can only run slowly and that does not get through the whole text within a few seconds ("正则无效:
+// 正则过于复杂， 切分全文超过 N 秒: <pattern>"), so a preview or an import never holds the call for minutes.
 Result<std::vector<ChapterPiece>> split_chapters(std::string_view text, std::string_view rule,
                                                  const std::optional<std::string>& custom);
 

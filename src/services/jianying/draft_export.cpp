@@ -135,6 +135,11 @@ Status check_draft_name(const std::string& name) {
       name == "..")
     return fail(AppError::invalid_input(fmt::format(
         "草稿名称必须是单个文件夹名（不能含 \"/\" 或 \"\\\"，也不能是 \".\" 或 \"..\"）: {}", name)));
+  // A line break or another control character splits the editor's draft list and cannot name a folder
+  // on the editor's system.
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) return fail(AppError::invalid_input("草稿名称不能含换行、制表符等控制字符"));
+  }
   return {};
 }
 

@@ -311,9 +311,8 @@ void McpServer::Impl::handle(const http::ServerRequest& req, http::ServerRespons
     return;
   }
 
-  std::optional<std::string> authorization;
-  if (req.has_header("Authorization")) authorization = req.header("Authorization");
-  auto presented = presented_token(authorization);
+  // The value as sent: blanks around a token are part of what was presented, never trimmed into a match.
+  auto presented = presented_token(req.header_as_sent("Authorization"));
   if (!presented) return reject_unauthorized(res);
 
   McpCaller caller;

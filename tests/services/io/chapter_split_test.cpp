@@ -243,6 +243,35 @@ TEST(SplitChaptersTest, APatternLongerThanThePartTriedFindsNoHeading) {
   EXPECT_EQ(got->front().title, "开头");
 }
 
+// A pattern the engine cannot run on its fast path costs its size on every line. Over a whole book of short
+// lines the user's own pattern gets a bounded time and is then refused; the built-in pattern, always fast,
+// and the same book under it are not.
+TEST(SplitChaptersTest, AnOwnPatternTooCostlyForTheWholeTextIsRefused) {
+  std::string text;
+  while (text.size() < (20u << 20)) text += std::string(199, 'a') + "\n";
+  struct Case {
+    const char* rule;
+    std::optional<std::string> custom;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"regex", std::string(".{999}x"), true},
+      {"regex", std::string("^第.{1,20}章"), false},
+      {"chapter", std::string(".{999}x"), false},  // the custom pattern is not used
+  };
+  for (const auto& c : cases) {
+    auto got = split_chapters(text, c.rule, c.custom);
+    if (!c.refused) {
+      EXPECT_TRUE(got.has_value()) << c.rule << " " << got.error().text();
+      continue;
+    }
+    ASSERT_FALSE(got.has_value()) << c.rule;
+    EXPECT_TRUE(got.error().is(AppError::Kind::InvalidInput));
+    EXPECT_TRUE(got.error().text().starts_with("正则无效: 正则过于复杂，切分全文超过 "))
+        << got.error().text();
+  }
+}
+
 TEST(SplitChaptersTest, MarkdownRule) {
   run_cases({
       {"book title dropped under second-level headings",

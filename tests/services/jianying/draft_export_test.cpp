@@ -182,12 +182,13 @@ TEST_F(DraftExport, FilesAreWhatAnotherJsonWriterRenders) {
   EXPECT_EQ(meta["draft_name"], "第一章 草稿");
 }
 
-TEST_F(DraftExport, NamesThatAreNotOneFolderAreRefusedBeforeAnythingIsWritten) {
+TEST_F(DraftExport, NamesThatAreNotOneFolderOrHoldControlCharactersAreRefusedBeforeAnythingIsWritten) {
   ShotWork w(db(), data());
   const auto s = w.shot();
   w.image(s, "storyboard_images/a.png");
-  for (const std::string& name : std::vector<std::string>{"../x", "a/b", ".", "..", "/abs", "..\\..\\x",
-                                                          "a\\b", std::string("a\0b", 3)}) {
+  for (const std::string& name :
+       std::vector<std::string>{"../x", "a/b", ".", "..", "/abs", "..\\..\\x", "a\\b", std::string("a\0b", 3),
+                                "第一章\n草稿", "草稿\r", "a\tb", "a\x7f"}) {
     auto r = run(w, name);
     ASSERT_FALSE(r) << name;
     EXPECT_TRUE(r.error().is(AppError::Kind::InvalidInput)) << name;
