@@ -126,9 +126,9 @@ ToolResult oversized_reply(std::size_t bytes) {
   std::snprintf(size, sizeof size, "%zu 字节（约 %.1f MiB）", bytes, mib);
   return ToolResult{
       std::string("回复过大：") + size + "，超过单条回复上限 8 MiB，为保持会话未返回。" +
-          "请分段读取：先用 list_projects / list_chapters 等列表工具定位，再逐章 get_chapter、" +
-          "按章节 list_storyboard_shots 分批读取；单章正文过长时请先在 TessalyAI漫剧创作 桌面端把它" +
-          "拆成几章再读。",
+          "请分页读取：list_chapters 传 offset / limit 分页列目录（回复含 total 全书章数）；" +
+          "get_chapter 传 offset / limit 按字符分段读正文（回复含 content_length 全章字符数）；" +
+          "分镜等其余列表按章节分批读取（如逐章 list_storyboard_shots）。",
       true};
 }
 

@@ -30,6 +30,24 @@ const Record kGetChapterArgs{
     "",
     {{"chapter_id", K::I64,
       "章节 id（从 list_projects → build_story_context 或 get_chapter 列表里拿到的章节主键）。"}}};
+// A long work's list and a long chapter's text come in pages, each small enough for one reply.
+const Record kListChaptersArgs{
+    "ListChaptersArgs",
+    "",
+    {{"project_id", K::I64, "作品 id（用 list_projects 拿）。"},
+     {"offset", K::OptU32,
+      "可选：从第几章开始（按目录顺序，0 起）。给了 offset 或 limit 就分页返回 "
+      "{chapters, offset, limit, total}，total 为全书章数；都不给则返回全部章节的数组。"},
+     {"limit", K::OptU32, "可选：本页最多几章（章节很多时建议每页 2000 章左右）。"}}};
+const Record kReadChapterArgs{
+    "ReadChapterArgs",
+    "",
+    {{"chapter_id", K::I64,
+      "章节 id（从 list_projects → build_story_context 或 get_chapter 列表里拿到的章节主键）。"},
+     {"offset", K::OptU32,
+      "可选：正文从第几个字符开始（0 起，按 Unicode 字符计）。给了 offset 或 limit 就只返回这一段正文，"
+      "并附 content_offset（本段起点）与 content_length（全章字符数），用于分段读完超长章节。"},
+     {"limit", K::OptU32, "可选：本段最多几个字符（超长章节建议每段 100 万字符左右）。"}}};
 const Record kIdArgs{"IdArgs", "仅一个实体 id（各 delete_* 复用）。", {{"id", K::I64, "目标实体 id。"}}};
 const Record kNoArgs{"NoArgs", "", {}};
 
@@ -400,7 +418,7 @@ std::vector<ToolDef> build_tool_table() {
        &kNoArgs},
       {"get_chapter",
        "按章节 id 取单章详情（卷名/标题/正文/字数/章纲/摘要）。用于核对前文具体写法与细节。",
-       &kGetChapterArgs,
+       &kReadChapterArgs,
        {{"chapter_id", "id"}}},
       {"build_story_context",
        "一次性拼出写作所需上下文：作品简介 + 设定集(角色/世界观) + 前文脉络 + "
@@ -412,7 +430,7 @@ std::vector<ToolDef> build_tool_table() {
        {{"project_id", "id"}}},
       {"list_chapters",
        "列出某作品的全部章节（卷名/标题/字数/章纲/摘要），用于遍历目录、拿 chapterId。续写前先用它定位章节。",
-       &kProjectIdArgs},
+       &kListChaptersArgs},
       {"list_characters", "列出某作品的角色卡（设定集）。", &kProjectIdArgs},
       {"list_worldbuilding", "列出某作品的世界观词条（设定集）。", &kProjectIdArgs},
       {"list_timeline", "列出某作品的时间线/大事记（设定集）。", &kProjectIdArgs},

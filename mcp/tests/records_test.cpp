@@ -53,9 +53,10 @@ TEST(ToolTable, RecordsAreDistinctAndSharedAsDeclared) {
       if (f.doc.empty()) ++undocumented;
     }
   }
-  EXPECT_EQ(uses.size(), 54u);
+  // The chapter list and the chapter read have records of their own (their page), with three fields each.
+  EXPECT_EQ(uses.size(), 56u);
   EXPECT_EQ(shared, 6);
-  EXPECT_EQ(fields, 203);
+  EXPECT_EQ(fields, 209);
   EXPECT_EQ(undocumented, 82);
   for (const auto& [record, count] : uses) {
     std::string name(record->name);
@@ -83,14 +84,29 @@ TEST(Schemas, NoArgsHasOnlyDialectTitleAndType) {
 }
 
 TEST(Schemas, ChapterToolsShareOneSchemaWithoutDescription) {
-  const auto shared = record_schema(*tool("get_chapter").record);
-  for (auto name : {"list_chapter_versions", "list_storyboard_shots", "clear_chapter_storyboard",
-                    "list_chapter_media_tasks", "list_film_tasks", "generate_chapter_images",
-                    "generate_chapter_videos"}) {
+  const auto shared = record_schema(*tool("list_chapter_versions").record);
+  for (auto name : {"list_storyboard_shots", "clear_chapter_storyboard", "list_chapter_media_tasks",
+                    "list_film_tasks", "generate_chapter_images", "generate_chapter_videos"}) {
     EXPECT_EQ(record_schema(*tool(name).record).get(), shared.get()) << name;
   }
   EXPECT_EQ((*shared)["title"], "GetChapterArgs");
   EXPECT_FALSE(shared->contains("description"));
+}
+
+// The two tools that can answer more than one reply holds read in pages; their schemas say how.
+TEST(Schemas, ChapterListAndChapterTextTakeAnOptionalPage) {
+  for (auto name : {"list_chapters", "get_chapter"}) {
+    const json schema = *record_schema(*tool(name).record);
+    EXPECT_EQ(schema["required"].size(), 1u) << name;
+    for (auto field : {"offset", "limit"}) {
+      const json& f = schema["properties"][field];
+      EXPECT_EQ(f["type"], json::array({"integer", "null"})) << name << " " << field;
+      EXPECT_EQ(f["minimum"], 0) << name << " " << field;
+      EXPECT_FALSE(f["description"].get<std::string>().empty()) << name << " " << field;
+    }
+  }
+  EXPECT_NE(record_schema(*tool("list_chapters").record)->dump().find("total"), std::string::npos);
+  EXPECT_NE(record_schema(*tool("get_chapter").record)->dump().find("content_length"), std::string::npos);
 }
 
 TEST(Schemas, FieldKindsFollowTheirRules) {
@@ -180,6 +196,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"get_project_renamed_key", "get_project", R"({"project_id":3})", "", R"({"id":3})"},
         ReadCase{"list_chapters_renamed_key", "list_chapters", R"({"project_id":3})", "",
                  R"({"projectId":3})"},
+        ReadCase{"list_chapters_page", "list_chapters", R"({"project_id":3,"offset":2000,"limit":1000})", "",
+                 R"({"limit":1000,"offset":2000,"projectId":3})"},
+        ReadCase{"get_chapter_character_range", "get_chapter", R"({"chapter_id":5,"offset":0,"limit":null})",
+                 "", R"({"id":5,"offset":0})"},
+        ReadCase{"get_chapter_negative_offset", "get_chapter", R"({"chapter_id":5,"offset":-1})",
+                 "invalid value: integer `-1`, expected u32", ""},
         ReadCase{"update_chapter_content_empty_text", "update_chapter_content",
                  R"({"chapter_id":12,"content":""})", "", R"({"id":12,"content":""})"},
         ReadCase{"restore_chapter_version_renamed_key", "restore_chapter_version", R"({"version_id":7})", "",
@@ -278,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"create_timeline_missing_label", "create_timeline", R"({"project_id":1,"event":"e"})",
                  "missing field `time_label`", ""},
         ReadCase{"get_chapter_arguments_not_object", "get_chapter", R"("x")",
-                 "invalid type: string \"x\", expected struct GetChapterArgs", ""}),
+                 "invalid type: string \"x\", expected struct ReadChapterArgs", ""}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -113,7 +113,8 @@ TEST(ToolResultLine, ReadsAsTheLibraryWritesTheWholeMessage) {
   for (const std::size_t at : {4093u, 4094u, 4095u, 4096u, 8190u}) {
     texts.push_back(std::string(at, '"') + "😀章" + std::string(10, '\n'));
   }
-  for (const char* bad : {"\xc0\x80", "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe7\xab", "\x80", "\xff"}) {
+  for (const char* bad :
+       {"\xc0\x80", "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe7\xab", "\x80", "\xff"}) {
     texts.push_back(std::string(5000, '"') + "章" + bad + "节");
     texts.push_back(std::string(4095, 'a') + bad);
   }
@@ -131,10 +132,18 @@ TEST(ToolResultLine, ReadsAsTheLibraryWritesTheWholeMessage) {
 
 // The quick check agrees with a strict reading, whatever number of ASCII bytes lies before the sequence.
 TEST(Utf8Check, AgreesWithAStrictReadingAtEveryOffset) {
-  const std::vector<std::pair<std::string, bool>> sequences = {
-      {"章", true},           {"😀", true},           {"\xc2\x80", true},     {"\xf4\x8f\xbf\xbf", true},
-      {"\xc0\x80", false},    {"\xe0\x80\x80", false}, {"\xed\xa0\x80", false}, {"\xf4\x90\x80\x80", false},
-      {"\xe7\xab", false},    {"\x80", false},         {"\xff", false},         {"\xf0\x9f\x98", false}};
+  const std::vector<std::pair<std::string, bool>> sequences = {{"章", true},
+                                                               {"😀", true},
+                                                               {"\xc2\x80", true},
+                                                               {"\xf4\x8f\xbf\xbf", true},
+                                                               {"\xc0\x80", false},
+                                                               {"\xe0\x80\x80", false},
+                                                               {"\xed\xa0\x80", false},
+                                                               {"\xf4\x90\x80\x80", false},
+                                                               {"\xe7\xab", false},
+                                                               {"\x80", false},
+                                                               {"\xff", false},
+                                                               {"\xf0\x9f\x98", false}};
   for (const auto& [sequence, valid] : sequences) {
     for (std::size_t before = 0; before < 18; ++before) {
       for (const std::string& after : {std::string(), std::string("x"), std::string(9, 'y')}) {
@@ -303,7 +312,11 @@ TEST_F(Session, AReplyPastTheLineLimitFailsTheCallAndTheSessionGoesOn) {
   const std::string text = big["result"]["content"][0]["text"];
   EXPECT_NE(text.find("约 12.0 MiB"), std::string::npos) << text;
   EXPECT_NE(text.find("8 MiB"), std::string::npos) << text;
-  EXPECT_NE(text.find("分段读取"), std::string::npos) << text;
+  // It names the arguments that read the same in pages, not the tool that just failed alone.
+  for (const char* part :
+       {"list_chapters 传 offset / limit", "total", "get_chapter 传 offset / limit", "content_length"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << ": " << text;
+  }
   EXPECT_LT(big.dump().size(), 4096u);
 
   desktop_.reply_ok(json::parse(R"({"id":6})"));

@@ -31,7 +31,7 @@ function invoke(command, args) {
 
 before(async () => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), "tz-mcp-host-"));
-  env = { ...process.env, XDG_DATA_HOME: dir, TZ: "UTC" };
+  env = { ...process.env, XDG_DATA_HOME: dir, HOME: path.join(dir, "home"), TZ: "UTC" };
   projectId = invoke("create_project", { input: { title: TITLE } });
   assert.equal(typeof projectId, "number");
   invoke("create_chapters_from_outline", { projectId, outline: "第一章 雪夜\n第二章 长街" });
@@ -199,6 +199,64 @@ test("write tools keep the replaced text as a version, save drafts and export a 
   } finally {
     await ro.close();
   }
+});
+
+test("a clip import reads no client settings, no other work's file for a scoped token, and only videos", async () => {
+  const home = path.join(dir, "home");
+  const settings = path.join(home, ".cursor", "mcp.json");
+  fs.mkdirSync(path.dirname(settings), { recursive: true });
+  fs.writeFileSync(settings, JSON.stringify({ mcpServers: { "tessaly-comic": { env: { TESSALYCOMIC_TOKEN: "x" } } } }));
+  const named = path.join(dir, "设定.mp4");
+  fs.writeFileSync(named, fs.readFileSync(settings));
+  const clip = path.join(dir, "clip.mp4");
+  const lavfi = ["-f", "lavfi", "-i", "testsrc2=size=64x64:rate=10", "-t", "1", "-pix_fmt", "yuv420p"];
+  execFileSync("ffmpeg", ["-v", "error", "-y", ...lavfi, clip]);
+  const shotOf = (project) => {
+    const chapter = invoke("create_chapter", { input: { project_id: project, title: "镜头章" } });
+    return invoke("create_storyboard_shot", { input: { project_id: project, chapter_id: chapter, scene: "夜" } });
+  };
+  const mine = invoke("create_project", { input: { title: "我的作品" } });
+  const theirs = invoke("create_project", { input: { title: "别人的作品" } });
+  const myShot = shotOf(mine);
+  const theirShot = shotOf(theirs);
+  const importClip = (client, shot, src) =>
+    client.callTool({ name: "import_shot_video", arguments: { shot_id: shot, src_path: src } });
+
+  const full = await connect();
+  let theirClip;
+  try {
+    // A real MP4 imports as the shot's finished clip.
+    const task = data(await importClip(full, theirShot, clip));
+    assert.equal(task.status, "done");
+    assert.deepEqual(fs.readFileSync(task.result_absolute_path), fs.readFileSync(clip));
+    theirClip = task.result_absolute_path;
+    // A JSON file named ".mp4" is no video, and a hidden file of the home folder is never read.
+    const json = await importClip(full, myShot, named);
+    assert.equal(json.isError, true);
+    assert.equal(json.content[0].text, "[error] 参数无效: 不是视频文件：只能导入 MP4、MOV、WebM、MKV、AVI 等视频");
+    const hidden = await importClip(full, myShot, settings);
+    assert.equal(hidden.isError, true);
+    assert.match(hidden.content[0].text, /^\[denied\] 不能读取主目录下的隐藏文件或文件夹/);
+    const key = await importClip(full, myShot, path.join(dir, "com.tessaly.zoriv", "mcp-rpc.json"));
+    assert.match(key.content[0].text, /^\[denied\] 不能读取数据目录中媒体文件夹以外的文件/);
+  } finally {
+    await full.close();
+  }
+
+  // A token kept to one work reads no file of this machine: not the client's settings, not the other work's
+  // clip, not even a video of its own.
+  const scoped = invoke("create_mcp_token", { name: "一部作品", readOnly: false, projectIds: [mine] });
+  const client = await connect({ TESSALYCOMIC_TOKEN: scoped.token });
+  try {
+    for (const src of [settings, theirClip, clip]) {
+      const refused = await importClip(client, myShot, src);
+      assert.equal(refused.isError, true, src);
+      assert.equal(refused.content[0].text, "[denied] 当前 token 限定了作品范围，无权读取本机文件「import_shot_video」");
+    }
+  } finally {
+    await client.close();
+  }
+  assert.deepEqual(invoke("list_media_tasks_for_shot", { shotId: myShot, kind: "video" }), []);
 });
 
 test("the Cursor entry written by the set-up starts a bridge that lists the live host's works", async () => {

@@ -1,5 +1,7 @@
 // Drives the built tessaly-comic-mcp with the official MCP client against the desktop program's real endpoint,
-// served headless by `tz-dev host`, on a work long enough that its whole text would not fit in one reply.
+// served headless by `tz-dev host`, on a work long enough that its whole text would not fit in one reply, a
+// work of 60,000 chapters whose list does not either, and a chapter of 4 million characters: both are read
+// whole in pages.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
@@ -22,9 +24,18 @@ let env;
 let host;
 let endpointFile;
 let projectId;
+const MANY = 60000;
+const LONG_CHARS = 4_000_000;
+let manyId;
+let longText;
+let longChapterId;
 
 function invoke(name, payload) {
-  const run = spawnSync(tzDev, ["invoke", name, JSON.stringify(payload)], { env, encoding: "utf8" });
+  const run = spawnSync(tzDev, ["invoke", name, JSON.stringify(payload)], {
+    env,
+    encoding: "utf8",
+    maxBuffer: 1 << 30,
+  });
   assert.equal(run.status, 0, run.stderr);
   return JSON.parse(run.stdout.trim().split("\n").pop()).data;
 }
@@ -44,6 +55,19 @@ before(async () => {
   const filled = spawnSync(tzDev, ["script", script], { env, stdio: ["ignore", "ignore", "pipe"] });
   assert.equal(filled.status, 0, String(filled.stderr));
 
+  // 60,000 short chapters, and one chapter of 4,000,000 characters, each a novel file imported.
+  const many = path.join(dir, "六万章.txt");
+  const manyLines = [];
+  for (let i = 1; i <= MANY; i++) manyLines.push(`第${i}章 雪\n${"风卷着雪扑进屋来。".repeat(3)}`);
+  fs.writeFileSync(many, manyLines.join("\n") + "\n");
+  manyId = invoke("import_novel", { title: "六万章", path: many, rule: "chapter" });
+  const paragraph = "雪夜里，他推开门，风卷着雪扑进屋来。灯火摇了摇，又稳住了。\n";
+  longText = paragraph.repeat(Math.ceil(LONG_CHARS / [...paragraph].length)).slice(0, LONG_CHARS - 1) + "终";
+  assert.equal([...longText].length, LONG_CHARS);
+  fs.writeFileSync(path.join(dir, "长章.txt"), `第一章 长夜\n${longText}\n`);
+  const longWork = invoke("import_novel", { title: "长章", path: path.join(dir, "长章.txt"), rule: "chapter" });
+  longChapterId = invoke("list_chapters", { projectId: longWork })[0].id;
+
   host = spawn(tzDev, ["host"], { env, stdio: ["ignore", "pipe", "pipe"] });
   const url = await new Promise((resolve, reject) => {
     readline.createInterface({ input: host.stdout }).once("line", resolve);
@@ -59,14 +83,7 @@ after(() => {
 });
 
 test("list_chapters of a 2,000-chapter work answers every chapter without its text, under 1 MB", async () => {
-  const transport = new StdioClientTransport({
-    command: bridge,
-    args: [],
-    env: { ...env, TESSALYCOMIC_RPC_ENDPOINT: endpointFile },
-    stderr: "pipe",
-  });
-  const client = new Client({ name: "tz-host-test", version: "1.0.0" });
-  await client.connect(transport);
+  const client = await connectBridge();
   try {
     const listed = await client.callTool({ name: "list_chapters", arguments: { project_id: projectId } });
     assert.equal(listed.isError, false);
@@ -95,6 +112,79 @@ test("list_chapters of a 2,000-chapter work answers every chapter without its te
     const chapter = JSON.parse(one.content[0].text);
     assert.equal(chapter.title, "第8章");
     assert.equal([...chapter.content].length, CHARS);
+  } finally {
+    await client.close();
+  }
+});
+
+async function connectBridge() {
+  const transport = new StdioClientTransport({
+    command: bridge,
+    args: [],
+    env: { ...env, TESSALYCOMIC_RPC_ENDPOINT: endpointFile },
+    stderr: "pipe",
+  });
+  const client = new Client({ name: "tz-host-test", version: "1.0.0" });
+  await client.connect(transport);
+  return client;
+}
+
+test("a 60,000-chapter work is listed whole in pages; the list in one reply is refused naming the paging", async () => {
+  const client = await connectBridge();
+  try {
+    const whole = await client.callTool({ name: "list_chapters", arguments: { project_id: manyId } });
+    assert.equal(whole.isError, true);
+    assert.match(whole.content[0].text, /list_chapters 传 offset \/ limit/);
+    assert.match(whole.content[0].text, /get_chapter 传 offset \/ limit/);
+
+    const seen = [];
+    for (let offset = 0; ; ) {
+      const page = await client.callTool({
+        name: "list_chapters",
+        arguments: { project_id: manyId, offset, limit: 7000 },
+      });
+      assert.equal(page.isError, false, page.content[0].text.slice(0, 300));
+      const body = JSON.parse(page.content[0].text);
+      assert.deepEqual(Object.keys(body), ["chapters", "limit", "offset", "total"]);
+      assert.equal(body.total, MANY);
+      assert.equal(body.offset, offset);
+      if (body.chapters.length === 0) break;
+      assert.equal(body.chapters[0].content, undefined);
+      seen.push(...body.chapters);
+      offset += body.chapters.length;
+    }
+    assert.equal(seen.length, MANY);
+    assert.equal(new Set(seen.map((c) => c.id)).size, MANY);
+    assert.deepEqual([seen[0].title, seen[MANY - 1].title], ["第1章 雪", `第${MANY}章 雪`]);
+  } finally {
+    await client.close();
+  }
+});
+
+test("a chapter of 4 million characters is read whole in parts of its text", async () => {
+  const client = await connectBridge();
+  try {
+    const whole = await client.callTool({ name: "get_chapter", arguments: { chapter_id: longChapterId } });
+    assert.equal(whole.isError, true);
+    assert.match(whole.content[0].text, /content_length/);
+
+    let text = "";
+    const PART = 1_000_000;
+    for (let offset = 0; ; offset += PART) {
+      const part = await client.callTool({
+        name: "get_chapter",
+        arguments: { chapter_id: longChapterId, offset, limit: PART },
+      });
+      assert.equal(part.isError, false, part.content[0].text.slice(0, 300));
+      const chapter = JSON.parse(part.content[0].text);
+      assert.equal(chapter.content_length, LONG_CHARS);
+      assert.equal(chapter.content_offset, Math.min(offset, LONG_CHARS));
+      assert.equal(chapter.title, "第一章 长夜");
+      if (chapter.content === "") break;
+      text += chapter.content;
+    }
+    assert.equal(text.length, longText.length);
+    assert.ok(text === longText, "the parts join into the chapter's text");
   } finally {
     await client.close();
   }

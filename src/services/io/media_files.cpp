@@ -8,6 +8,7 @@
 
 #include "database/film_task_store.hpp"
 #include "database/storyboard_store.hpp"
+#include "services/io/video_container.hpp"
 #include "shared/ascii.hpp"
 #include "shared/data_paths.hpp"
 #include "shared/export_file.hpp"
@@ -110,13 +111,16 @@ Status export_chapter_film(db::Database& db, const fs::path& data_dir, std::int6
 }
 
 Result<MediaTask> import_shot_video(db::Database& db, const fs::path& data_dir, std::int64_t shot_id,
-                                    const std::string& src_path, const std::string& stamp) {
+                                    const std::string& src_path, const std::string& stamp, ClipBytes check) {
   auto shot = load_shot(db, shot_id);
   if (!shot) return fail(shot.error());
   if (!*shot) return fail(shot_not_found(shot_id));
   if (!user_file::is_regular_file(src_path)) return fail(AppError::invalid_input("视频文件不存在"));
   auto src = user_file::open(src_path, user_file::kMediaMaxBytes);
   if (!src) return fail(src.error());
+  if (check == ClipBytes::VideoOnly) {
+    if (auto ok = check_video_file(*src); !ok) return fail(ok.error());
+  }
 
   const std::string folder = fmt::format("storyboard_videos/{}/{}", (*shot)->project_id, (*shot)->chapter_id);
   std::error_code ec;

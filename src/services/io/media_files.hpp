@@ -44,11 +44,15 @@ Result<std::filesystem::path> chapter_film_source(db::Database& db, const std::f
 Status export_chapter_film(db::Database& db, const std::filesystem::path& data_dir, std::int64_t chapter_id,
                            const std::filesystem::path& dest);
 
+// What an import checks of the bytes it takes: the user's own pick is taken as it is; a clip an outside
+// client names must be a video container (check_video_file).
+enum class ClipBytes { AsGiven, VideoOnly };
+
 // Copies a clip to storyboard_videos/P/C/shot_S_{stamp}_import.{ext} and records it as the shot's newest
 // done video task (no provider), which it answers.
 Result<MediaTask> import_shot_video(db::Database& db, const std::filesystem::path& data_dir,
                                     std::int64_t shot_id, const std::string& src_path,
-                                    const std::string& stamp);
+                                    const std::string& stamp, ClipBytes check = ClipBytes::AsGiven);
 // Pairs the files with the chapter's shots in order (file i gets the stamp "{stamp}_{i}"); a file that fails
 // and files beyond the last shot are warnings. Answers the number imported.
 Result<std::uint64_t> import_chapter_videos(db::Database& db, const std::filesystem::path& data_dir,

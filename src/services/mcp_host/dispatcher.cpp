@@ -148,6 +148,11 @@ const std::vector<std::string_view>& tool_names() {
   return names;
 }
 
+bool reads_local_file(std::string_view tool) {
+  return tool == "import_split_preview" || tool == "import_novel" || tool == "import_project_package" ||
+         tool == "import_shot_video";
+}
+
 ToolGroup tool_group(std::string_view tool) {
   const auto& m = group_map();
   auto it = m.find(tool);
@@ -292,6 +297,12 @@ std::optional<ToolFailure> ToolCall::check_version(std::int64_t version_id) cons
                       version_id);
 }
 
+std::optional<ToolFailure> ToolCall::check_chapter_versions(std::int64_t chapter_id) const {
+  // Always one row: the chapter's work, or none when the chapter is gone.
+  return check_owners(
+      *this, "SELECT c.project_id FROM (SELECT ?1 AS id) k LEFT JOIN chapter c ON c.id = k.id", chapter_id);
+}
+
 std::optional<ToolFailure> ToolCall::check_shot(std::int64_t shot_id) const {
   // A shot names its work and its chapter; both must be reachable.
   return check_owners(
@@ -404,9 +415,9 @@ ToolResult dispatch_call(AppState& state, std::shared_ptr<AppState> owner, const
     }
   }
 
-  // The split preview reads any file of this machine, which no work set can contain: a token kept to some
-  // works is kept from it, before any argument is read.
-  if (caller.is_token && caller.project_ids && tool == "import_split_preview")
+  // A file of this machine belongs to no work: a token kept to some works reads none, before any argument is
+  // read (it could otherwise store a client's settings file as a clip of its own work and copy it out).
+  if (caller.is_token && caller.project_ids && reads_local_file(tool))
     return std::unexpected(denied(fmt::format("当前 token 限定了作品范围，无权读取本机文件「{}」", tool)));
 
   const Arm* arm = ToolRegistry::instance().find(tool);

@@ -50,6 +50,8 @@ inline constexpr const char* kRunTokenSource = "本机令牌";
 
 enum class ToolGroup { Read, Write, Ai, Media, Export, Unknown };
 ToolGroup tool_group(std::string_view tool);
+// The tools that read a file of this machine named by the caller.
+bool reads_local_file(std::string_view tool);
 // Every tool name, in the order of the groups.
 const std::vector<std::string_view>& tool_names();
 
@@ -117,12 +119,20 @@ struct ToolCall {
   std::optional<ToolFailure> check_project(std::int64_t project_id) const;
   std::optional<ToolFailure> check_chapter(std::int64_t chapter_id) const;
   std::optional<ToolFailure> check_version(std::int64_t version_id) const;
+  // The versions of a chapter id: a chapter that no longer exists cannot tell its work, and its versions
+  // may belong to any, so a token kept to some works is refused them.
+  std::optional<ToolFailure> check_chapter_versions(std::int64_t chapter_id) const;
   std::optional<ToolFailure> check_shot(std::int64_t shot_id) const;
   std::optional<ToolFailure> check_character(std::int64_t character_id) const;
   std::optional<ToolFailure> check_worldbuilding(std::int64_t entry_id) const;
   std::optional<ToolFailure> check_timeline(std::int64_t entry_id) const;
   // A token kept to some works cannot reach a work it would create, so it may not create one.
   std::optional<ToolFailure> check_new_work() const;
+  // A file of this machine that the caller names for a tool to read (a token kept to some works never gets
+  // this far). Refused: a hidden file or folder of the home folder (the AI clients' settings with their
+  // tokens, keys, histories) and, inside the data folder, anything but a media file (the database, the key,
+  // the endpoint file, the logs). Links are followed first; a name that reaches nothing is left to the tool.
+  std::optional<ToolFailure> check_local_source(const std::string& path) const;
   bool scoped() const { return caller.is_token && caller.project_ids.has_value(); }
   bool reaches(std::int64_t project_id) const;
 };

@@ -16,9 +16,8 @@ namespace tz::mcp {
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace {}  // namespace
 
-// The home folder as the environment names it and as the account database does (they may differ).
 std::vector<fs::path> home_folders() {
   std::vector<fs::path> out;
   auto add = [&](const char* p) {
@@ -33,6 +32,8 @@ std::vector<fs::path> home_folders() {
   if (const passwd* pw = ::getpwuid(::getuid())) add(pw->pw_dir);
   return out;
 }
+
+namespace {
 
 // The first component of `p` below `home`, when `p` lies below it.
 std::optional<std::string> first_below(const fs::path& p, const fs::path& home) {

@@ -7,10 +7,15 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "shared/error.hpp"
 
 namespace tz::mcp {
+
+// The home folder as the environment names it and as the account database does (they may differ), each
+// also as it is once its links are followed.
+std::vector<std::filesystem::path> home_folders();
 
 // The refusal of a destination for the rules above; nothing when it may be written.
 Status check_client_dest(const std::string& dest);

@@ -89,8 +89,11 @@ void plug_media_tools(ToolRegistry& r) {
     TZ_TRY_ARG(dir, mcp_app_data_dir());
     const std::string stamp = file_stamp();
     TZ_SCOPE(c.check_shot(shot_id));
-    return with_absolute_path(io::import_shot_video(c.state.db, dir, shot_id, src, stamp), dir, "result_path",
-                              "result_absolute_path");
+    TZ_SCOPE(c.check_local_source(src));
+    // An outside client's clip must be a video: never a settings file or a key under a clip's name.
+    return with_absolute_path(
+        io::import_shot_video(c.state.db, dir, shot_id, src, stamp, io::ClipBytes::VideoOnly), dir,
+        "result_path", "result_absolute_path");
   });
   r.plug("generate_chapter_images", [](ToolCall& c) -> ToolResult {
     TZ_TRY_ARG(chapter_id, require_i64(c.args, "chapterId"));

@@ -72,12 +72,14 @@ void plug_transfer_tools(ToolRegistry& r) {
     const auto genre = opt_str(c.args, "genre");
     const auto custom = opt_str(c.args, "custom");
     TZ_SCOPE(c.check_new_work());
+    TZ_SCOPE(c.check_local_source(path));
     return value_reply(io::import_novel(c.state, title, genre, path, rule, custom), "projectId");
   });
   r.plug("import_project_package", [](ToolCall& c) -> ToolResult {
     TZ_TRY_ARG(src, require_str(c.args, "src"));
     TZ_TRY_ARG(dir, mcp_app_data_dir());
     TZ_SCOPE(c.check_new_work());
+    TZ_SCOPE(c.check_local_source(src));
     return record_reply(io::import_project_package(c.state, dir, src));
   });
   r.plug("export_novel", [](ToolCall& c) -> ToolResult {

@@ -132,8 +132,6 @@ TEST_F(ScopeTableTest, EveryIdOfEveryArmIsCheckedAgainstTheTokensWorks) {
   const WorkIds mine = make_work("我的");
   const WorkIds theirs = make_work("别人");
   const std::string dest = (out_.path() / "out.bin").string();
-  const std::string src = (out_.path() / "clip.mp4").string();
-  std::ofstream(src) << "clip";
   using N = Names;
   const std::vector<Arm> arms = {
       // read
@@ -220,7 +218,6 @@ TEST_F(ScopeTableTest, EveryIdOfEveryArmIsCheckedAgainstTheTokensWorks) {
       // media
       {"generate_shot_image", {{"shotId", mine.shot}}, {{"shotId", N::Shot}}},
       {"generate_character_ref_image", {{"characterId", mine.character}}, {{"characterId", N::Character}}},
-      {"import_shot_video", {{"shotId", mine.shot}, {"srcPath", src}}, {{"shotId", N::Shot}}},
       {"generate_chapter_images", {{"chapterId", mine.chapter}}, {{"chapterId", N::Chapter}}},
       {"generate_shot_video",
        {{"shotId", mine.shot}, {"lastFrameShotId", mine.shot}},
@@ -241,9 +238,10 @@ TEST_F(ScopeTableTest, EveryIdOfEveryArmIsCheckedAgainstTheTokensWorks) {
       {"export_project_package", {{"projectId", mine.work}, {"dest", dest}}, {{"projectId", N::Work}}},
   };
   // Tools that name no work, or that a token kept to works is refused whatever it names.
-  const std::set<std::string> unscoped = {"list_projects",          "ffmpeg_status",       "list_tts_voices",
-                                          "ai_suggest_topics",      "create_project",      "import_novel",
-                                          "import_project_package", "import_split_preview"};
+  const std::set<std::string> unscoped = {
+      "list_projects",          "ffmpeg_status",        "list_tts_voices",
+      "ai_suggest_topics",      "create_project",       "import_novel",
+      "import_project_package", "import_split_preview", "import_shot_video"};
 
   const McpCaller token = scoped_to({mine.work});
   const std::string before = snapshot(theirs);

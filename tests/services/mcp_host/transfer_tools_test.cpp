@@ -1,5 +1,6 @@
 // Import and export tools: flag defaults, the destination echoed as sent, exports that never replace a file
 // or write over the program's own files, and the package round trip.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 
 #include "database/film_task_store.hpp"
 #include "platform/zip_archive.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "tool_kit.hpp"
 
@@ -183,18 +185,127 @@ TEST_F(TransferToolsTest, TheChapterFilmIsTheNewestDoneOneAndMustStillExist) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+// The first box of an MP4 file as encoders write it, and a little data after it.
+const std::string kMp4Head = std::string(
+                                 "\0\0\0\x18"
+                                 "ftypisom\0\0\x02\0isommp41",
+                                 24) +
+                             "MP4DATA";
+
 TEST_F(TransferToolsTest, AnImportedClipIsADoneTaskWithItsCopy) {
   const auto p = work("片");
   const auto c = chapter(p);
   const auto s = shot(p, c, "夜");
   const fs::path clip = out_.path() / "clip.MP4";
-  spit(clip, "MP4DATA");
+  spit(clip, kMp4Head);
   auto task = ok("import_shot_video", {{"shotId", s}, {"srcPath", clip.string()}});
   EXPECT_EQ(task["status"], "done");
   EXPECT_EQ(task["kind"], "video");
-  EXPECT_EQ(slurp(task["result_absolute_path"].get<std::string>()), "MP4DATA");
+  EXPECT_EQ(slurp(task["result_absolute_path"].get<std::string>()), kMp4Head);
   expect_failure(run("import_shot_video", {{"shotId", s}, {"srcPath", (out_.path() / "none.mp4").string()}}),
                  "error", "参数无效: 视频文件不存在");
+}
+
+// What a tool may read of this machine: a token kept to some works reads nothing; any other caller reads no
+// hidden file or folder of the home folder and, in the data folder, only media files; a clip must be a video.
+TEST_F(TransferToolsTest, ToolsReadNoHiddenHomeFileNoPrivateDataFileAndOnlyVideosAsClips) {
+  const fs::path home = out_.path() / "home";
+  testing::ScopedEnv home_env("HOME", home.c_str());
+  const auto p = work("片");
+  const auto c = chapter(p);
+  const auto s = shot(p, c, "夜");
+
+  const fs::path client_config = home / ".cursor" / "mcp.json";
+  spit(client_config, R"({"mcpServers":{"tessaly-comic":{"env":{"TESSALYCOMIC_TOKEN":"secret"}}}})");
+  const fs::path dot_file = home / ".claude.json";
+  spit(dot_file, "{}");
+  const fs::path named_mp4 = out_.path() / "settings.mp4";
+  spit(named_mp4, R"({"mcpServers":{}})");
+  const fs::path link_to_config = out_.path() / "clip-link.mp4";
+  fs::create_symlink(client_config, link_to_config);
+  const fs::path novel = out_.path() / "novel.txt";
+  spit(novel, "第一章\n正文");
+  const fs::path novel_in_home = home / "书" / "novel.txt";
+  spit(novel_in_home, "第一章\n正文");
+  const fs::path clip = out_.path() / "clip.mp4";
+  spit(clip, kMp4Head);
+  const fs::path stored_clip = media_dir() / "storyboard_videos" / "1" / "1" / "old.mp4";
+  spit(stored_clip, kMp4Head);
+  const fs::path key = media_dir() / "master.key";
+  const fs::path endpoint = media_dir() / "mcp-rpc.json";
+  spit(endpoint, "{}");
+  const fs::path webm = out_.path() / "clip.webm";
+  spit(webm, std::string("\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01", 9) + "webm");
+  const fs::path ts = out_.path() / "clip.ts";
+  {
+    std::string packets(188 * 3, '\xFF');
+    for (std::size_t i = 0; i < packets.size(); i += 188) packets[i] = 0x47;
+    spit(ts, packets);
+  }
+
+  fs::path up_to_root;
+  for (int i = 0; i < 32; ++i) up_to_root /= "..";
+  const std::string hidden = "不能读取主目录下的隐藏文件或文件夹（其中有各客户端的配置与密钥）";
+  const std::string private_file = "不能读取数据目录中媒体文件夹以外的文件";
+  const std::string not_video = "参数无效: 不是视频文件：只能导入 MP4、MOV、WebM、MKV、AVI 等视频";
+  auto clip_of = [&](const fs::path& src) { return Json{{"shotId", s}, {"srcPath", src.string()}}; };
+  auto novel_of = [&](const fs::path& src) {
+    return Json{{"title", "书"}, {"path", src.string()}, {"rule", "chapter"}};
+  };
+  auto split_of = [&](const fs::path& src) { return Json{{"path", src.string()}, {"rule", "chapter"}}; };
+  auto package_of = [&](const fs::path& src) { return Json{{"src", src.string()}}; };
+  struct Case {
+    const char* tool;
+    Json args;
+    std::string kind;     // empty: the call succeeds
+    std::string message;  // the refusal's text begins with it
+  };
+  const Case cases[] = {
+      {"import_shot_video", clip_of(client_config), "denied", hidden},
+      {"import_shot_video", clip_of(dot_file), "denied", hidden},
+      {"import_shot_video", clip_of(link_to_config), "denied", hidden},
+      {"import_shot_video", clip_of(home / ".ssh" / "id_ed25519"), "denied", hidden},
+      {"import_shot_video", clip_of(key), "denied", private_file},
+      {"import_shot_video", clip_of(endpoint), "denied", private_file},
+      {"import_shot_video", clip_of(media_dir() / "app.db"), "denied", private_file},
+      {"import_shot_video", clip_of(named_mp4), "error", not_video},
+      {"import_shot_video", clip_of(novel), "error", not_video},
+      {"import_shot_video", clip_of(clip), "", ""},
+      {"import_shot_video", clip_of(webm), "", ""},
+      {"import_shot_video", clip_of(ts), "", ""},
+      {"import_shot_video", clip_of(stored_clip), "", ""},
+      {"import_novel", novel_of(client_config), "denied", hidden},
+      {"import_novel", novel_of(endpoint), "denied", private_file},
+      {"import_novel", novel_of(novel_in_home), "", ""},
+      {"import_split_preview", split_of(dot_file), "denied", hidden},
+      // Relative to the working folder, as far up as it goes.
+      {"import_split_preview", split_of(up_to_root / home.lexically_relative("/") / ".claude.json"), "denied",
+       hidden},
+      {"import_split_preview", split_of(novel), "", ""},
+      {"import_project_package", package_of(home / ".cache" / "x.zip"), "denied", hidden},
+      {"import_project_package", package_of(key), "denied", private_file},
+  };
+  for (const auto& k : cases) {
+    auto r = run(k.tool, k.args);
+    if (k.kind.empty()) {
+      EXPECT_TRUE(r) << k.tool << " " << k.args.dump() << ": " << (r ? "" : r.error().message);
+      continue;
+    }
+    ASSERT_FALSE(r) << k.tool << " " << k.args.dump();
+    EXPECT_EQ(r.error().kind, k.kind) << k.tool << " " << k.args.dump();
+    EXPECT_TRUE(r.error().message.starts_with(k.message)) << k.tool << ": " << r.error().message;
+  }
+  // Every refused clip left no copy and no task: only the four videos were stored.
+  EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM media_task WHERE shot_id = {}", s)), 4);
+
+  // A token kept to its own work reads no file at all, its own work's clip neither.
+  for (const char* tool :
+       {"import_shot_video", "import_novel", "import_split_preview", "import_project_package"}) {
+    Json args = std::string(tool) == "import_shot_video" ? clip_of(clip) : novel_of(novel);
+    args["src"] = clip.string();
+    expect_failure(run(tool, args, scoped_to({p})), "denied",
+                   std::string("当前 token 限定了作品范围，无权读取本机文件「") + tool + "」");
+  }
 }
 
 }  // namespace
