@@ -47,9 +47,11 @@ TEST(MediaTaskStoreTest, LifecycleAndShotLists) {
 
   EXPECT_EQ(ids_of(load_shot_media_tasks(f.state->db, shot, "video").value()),
             (std::vector<std::int64_t>{v2, v1}));
-  EXPECT_EQ(ids_of(load_shot_media_tasks(f.state->db, shot, "tts").value()), (std::vector<std::int64_t>{tts}));
+  EXPECT_EQ(ids_of(load_shot_media_tasks(f.state->db, shot, "tts").value()),
+            (std::vector<std::int64_t>{tts}));
   EXPECT_TRUE(load_shot_media_tasks(f.state->db, shot, "VIDEO").value().empty());
-  EXPECT_EQ(ids_of(load_unfinished_media_tasks(f.state->db).value()), (std::vector<std::int64_t>{v1, tts, v2}));
+  EXPECT_EQ(ids_of(load_unfinished_media_tasks(f.state->db).value()),
+            (std::vector<std::int64_t>{v1, tts, v2}));
 
   EXPECT_EQ(mark_media_task_submitted(f.state->db, v1, "ext-1").value(), 1);
   EXPECT_EQ(mark_media_task_failed(f.state->db, tts, "坏了").value(), 1);
@@ -69,6 +71,9 @@ TEST(MediaTaskStoreTest, LifecycleAndShotLists) {
   auto failed = load_media_task(f.state->db, tts).value().value();
   EXPECT_EQ(failed.result_path, "storyboard_audios/a.mp3");
   EXPECT_EQ(failed.error, "文件缺失");
+  // A provider's message that is not UTF-8 is stored repaired, so every list of the task can be answered.
+  ASSERT_TRUE(mark_media_task_failed(f.state->db, tts, std::string("坏\xff\xfe了\xe4", 9)));
+  EXPECT_EQ(load_media_task(f.state->db, tts).value()->error, "坏\uFFFD\uFFFD了\uFFFD");
 }
 
 TEST(MediaTaskStoreTest, ChapterListSkipsSoftDeletedShots) {

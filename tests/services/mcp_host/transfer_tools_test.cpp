@@ -106,11 +106,14 @@ TEST_F(TransferToolsTest, ExportsNeverReplaceAFile) {
   // A destination with blanks around it is echoed as sent.
   const std::string spaced = (out_.path() / "空格 ").string();
   EXPECT_EQ(ok("export_novel", {{"projectId", p}, {"format", "txt"}, {"dest", spaced}})["dest"], spaced);
-  // A missing folder: the system's error, no file left anywhere.
-  auto r = run("export_novel",
-               {{"projectId", p}, {"format", "txt"}, {"dest", (out_.path() / "无/书.txt").string()}});
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message.starts_with("IO 错误: ")) << r.error().message;
+  // A missing folder or a name longer than the system takes: the system's error (never a taken name), no
+  // file left anywhere.
+  for (const fs::path& refused :
+       {out_.path() / "无/书.txt", out_.path() / (std::string(300, 'x') + ".txt")}) {
+    auto r = run("export_novel", {{"projectId", p}, {"format", "txt"}, {"dest", refused.string()}});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("IO 错误: ")) << r.error().message;
+  }
   expect_failure(
       run("export_novel", {{"projectId", 4040}, {"format", "txt"}, {"dest", (out_.path() / "x").string()}}),
       "notfound", "未找到: 作品不存在");
