@@ -82,7 +82,12 @@ sources = [(os.path.join(data, name), own_text) for name in own] + [
 # ---- imports of the program's own files: the copy chain stops at its first step ----
 for src, text in sources:
     r = rpc("import_shot_video", {"shotId": shot, "srcPath": src})
-    check(f"MCP import of {src}", {"ok": False, "kind": "error", "error": text}, r)
+    if os.path.realpath(src).startswith(os.path.realpath(data) + os.sep):
+        # An outside client is refused every file of the data folder but the media, before anything opens it.
+        check(f"MCP import of {src}", (False, "denied", True),
+              (r.get("ok"), r.get("kind"), r.get("error", "").startswith("不能读取数据目录中媒体文件夹以外的文件")))
+    else:
+        check(f"MCP import of {src}", {"ok": False, "kind": "error", "error": text}, r)
     r = command("import_shot_video", {"shotId": shot, "srcPath": src})
     check(f"command import of {src}", (False, text), (r.get("ok"), r.get("error", {}).get("message")))
     r = command("material_add", {"srcPath": src})
