@@ -259,9 +259,9 @@ std::string proxy_for(const ProxySettings& settings, std::string_view scheme, st
 namespace {
 
 // The sockets libcurl wants watched and its timer, as its socket interface reports them. The transfer waits
-// in poll() itself and tells libcurl which socket is ready: libcurl then reads at once instead of first asking
-// the kernel again whether there is anything to read, which for a streamed answer of many small pieces was
-// one extra system call per piece.
+// in poll() itself and tells libcurl which socket is ready: libcurl then reads at once instead of first
+// asking the kernel again whether there is anything to read, which for a streamed answer of many small pieces
+// was one extra system call per piece.
 struct SocketWatch {
   std::vector<std::pair<curl_socket_t, int>> sockets;  // socket, CURL_POLL_IN / OUT / INOUT
   std::optional<steady_clock::time_point> timer;       // libcurl's next timeout, if any
@@ -598,9 +598,13 @@ std::expected<Head, Error> Client::stream(const Request& req, const HeadHandler&
         if (p.revents & (POLLERR | POLLNVAL)) events |= CURL_CSELECT_ERR;
         if (events != 0 && mc == CURLM_OK) mc = curl_multi_socket_action(slot->multi, p.fd, events, &running);
       }
-      // Its timer is due, or nothing was ready: libcurl looks at every transfer (it starts a new one this way,
-      // and a wait that found nothing leaves it to time out whatever has to).
-      if (mc == CURLM_OK && (ready.empty() || (watch.timer && steady_clock::now() >= *watch.timer)))
+      // Its timer is due, or nothing was ready: libcurl looks at every transfer (it starts a new one this
+      // way, and a wait that found nothing leaves it to time out whatever has to). The timer is one-shot:
+      // once due it is forgotten here, since libcurl reports a new one only when its next expiry differs, and
+      // a due timer kept would make every later wait a zero-length poll.
+      const bool timer_due = watch.timer && steady_clock::now() >= *watch.timer;
+      if (timer_due) watch.timer.reset();
+      if (mc == CURLM_OK && (ready.empty() || timer_due))
         mc = curl_multi_socket_action(slot->multi, CURL_SOCKET_TIMEOUT, 0, &running);
       if (mc != CURLM_OK) {
         rc = CURLE_FAILED_INIT;
@@ -639,8 +643,10 @@ std::expected<Head, Error> Client::stream(const Request& req, const HeadHandler&
             wait, std::chrono::duration_cast<milliseconds>(*opt.read_timeout - (now - hop.last_activity)) +
                       milliseconds(1));
       if (watch.timer) {
-        const auto until = std::chrono::duration_cast<milliseconds>(*watch.timer - now);
-        wait = std::min(wait, std::max(until, milliseconds(0)));
+        // Rounded up: a deadline less than a millisecond away is waited out, not polled for in a loop (libcurl
+        // asks to be called again at once until its own clock reaches it).
+        const auto until = std::chrono::ceil<milliseconds>(*watch.timer - now);
+        wait = std::min(wait, std::max(until, timer_due ? milliseconds(1) : milliseconds(0)));
       }
       ready.clear();
       fds.clear();

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -128,6 +129,11 @@ class Server {
     thread_ = std::thread([this] { svr_.listen_after_bind(); });
   }
   ~Server() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    paced_.notify_all();
     // A stop before the loop has started would be lost.
     while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     svr_.stop();
@@ -145,6 +151,11 @@ class Server {
   void put_file(const std::string& path, const fs::path& file) {
     std::lock_guard lock(mutex_);
     files_[path] = file;
+  }
+  // The file under `path` goes out `piece` bytes at a time, each after `delay` (a slow server).
+  void trickle(const std::string& path, std::size_t piece, std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    pacing_[path] = {piece, delay};
   }
   void redirect(const std::string& path, const std::string& to) {
     std::lock_guard lock(mutex_);
@@ -170,13 +181,20 @@ class Server {
     if (auto f = files_.find(req.path); f != files_.end()) {
       auto in = std::make_shared<std::ifstream>(f->second, std::ios::binary);
       const auto size = static_cast<std::size_t>(fs::file_size(f->second));
-      res.set_content_provider(size, "application/octet-stream",
-                               [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 std::vector<char> buf(std::min<std::size_t>(length, 256 * 1024));
-                                 in->seekg(static_cast<std::streamoff>(offset));
-                                 in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
-                                 return sink.write(buf.data(), static_cast<std::size_t>(in->gcount()));
-                               });
+      std::pair<std::size_t, std::chrono::milliseconds> pace{256 * 1024, std::chrono::milliseconds(0)};
+      if (auto p = pacing_.find(req.path); p != pacing_.end()) pace = p->second;
+      res.set_content_provider(
+          size, "application/octet-stream",
+          [this, in, pace](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            if (pace.second.count() > 0) {
+              std::unique_lock lock(mutex_);
+              if (paced_.wait_for(lock, pace.second, [this] { return stopping_; })) return false;
+            }
+            std::vector<char> buf(std::min(length, pace.first));
+            in->seekg(static_cast<std::streamoff>(offset));
+            in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+            return sink.write(buf.data(), static_cast<std::size_t>(in->gcount()));
+          });
       return;
     }
     res.status = 404;
@@ -190,6 +208,9 @@ class Server {
   std::map<std::string, fs::path> files_;
   std::map<std::string, std::string> redirects_;
   std::map<std::string, int> hits_;
+  std::map<std::string, std::pair<std::size_t, std::chrono::milliseconds>> pacing_;
+  std::condition_variable paced_;
+  bool stopping_ = false;
 };
 
 // A manifest's text.
