@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/child_process.hpp"
+#include "services/updater/updater.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_fixture.hpp"
 
@@ -103,6 +105,71 @@ TEST_F(TzDevUpdate, ARefusedPackageLeavesTheTargetAlone) {
   EXPECT_NE(out.out.find("\"ok\":false"), std::string::npos) << out.out;
   EXPECT_EQ(out.out.find("relaunched"), std::string::npos) << out.out;
   EXPECT_EQ(fx::read_file(target_ / "TessalyZoriv"), "old");
+}
+
+// kill -9 of an install at each rename, flush, mode change and removal it makes (strace delivers the signal
+// as the call is entered, so the call itself never runs), then a start: the folder holds the files of one
+// version, old or new, and nothing else.
+TEST_F(TzDevUpdate, AKillAtAnyMomentOfAnInstallLeavesOneVersionAfterTheNextStart) {
+  const std::map<std::string, std::string> old_files = {
+      {"TessalyZoriv", "old"},
+      {"tessaly-comic-mcp", "old bridge"},
+      {"web-extensions/libtz_page_extension.so", "old ext"}};
+  const std::map<std::string, std::string> new_files = {
+      {"TessalyZoriv", "#!/bin/sh\necho new\n"},
+      {"tessaly-comic-mcp", "new bridge"},
+      {"web-extensions/libtz_page_extension.so", "new ext"}};
+  const fs::path root = dir_.path() / "pkg3";
+  std::vector<std::string> entries;
+  for (const auto& [entry, content] : new_files) {
+    fx::write_file(root / entry, content, fs::perms(0644));
+    entries.push_back(entry);
+  }
+  const fs::path pkg = dir_.path() / "pkg3.tar.xz";
+  fx::make_package(root, entries, pkg);
+  server_.put_file("/pkg3.tar.xz", pkg);
+  server_.put("/update3.json",
+              fx::manifest("1.2.0", "", server_.url("/pkg3.tar.xz"), keys_.sign(pkg, "version:1.2.0")));
+
+  auto reset = [&] {
+    fs::remove_all(target_);
+    for (const auto& [entry, content] : old_files) fx::write_file(target_ / entry, content, fs::perms(0755));
+  };
+  auto contents = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(target_))
+      if (!e.is_directory()) out[fs::relative(e.path(), target_).string()] = fx::read_file(e.path());
+    return out;
+  };
+  tz::updater::Settings start;
+  start.program = target_ / "TessalyZoriv";
+
+  for (const std::string call : {"rename", "fsync", "fchmod", "unlink"}) {
+    bool finished = false;
+    for (int n = 1; n <= 40 && !finished; ++n) {
+      reset();
+      tz::process::Options o;
+      o.stdout_head = 1 << 20;
+      o.stderr_head = 1 << 16;
+      auto out = tz::process::run(
+          "strace",
+          {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+           "inject=" + call + ":signal=KILL:when=" + std::to_string(n), std::string(TZ_BUILD_DIR) + "/tz-dev",
+           "update", "--endpoint", server_.url("/update3.json"), "--pubkey", keys_.pubkey_b64, "--cainfo",
+           tls_.ca_cert.string(), "--target", target_.string(), "--install"},
+          o);
+      ASSERT_TRUE(out);
+      finished = out->success();
+      if (!finished)
+        ASSERT_EQ(out->out.find("\"ok\":"), std::string::npos) << call << " " << n << ": " << out->out;
+      // The next start.
+      tz::updater::Session session(start, {});
+      const auto now = contents();
+      EXPECT_TRUE(now == old_files || now == new_files)
+          << "kill at " << call << " #" << n << " left: " << ::testing::PrintToString(now);
+    }
+    EXPECT_TRUE(finished) << call;
+  }
 }
 
 }  // namespace

@@ -95,6 +95,10 @@ std::pair<bool, std::string> serve_updater_op(tz::updater::Session& session, con
   if (op == "download") return status(session.download());
   if (op == "install") return status(session.install());
   if (op == "downloadAndInstall") return status(session.download_and_install());
+  if (op == "cancel") {
+    session.cancel();
+    return {true, "null"};
+  }
   if (op == "close") {
     session.close();
     return {true, "null"};

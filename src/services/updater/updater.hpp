@@ -11,6 +11,9 @@
 // ("version:1.2.0"): an older signed package offered under a newer version is refused.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/clock.hpp"
 #include "shared/error.hpp"
 
 namespace tz::updater {
@@ -42,6 +46,9 @@ struct Settings {
   std::string current_version;         // the running program's version
   std::optional<std::string> ca_file;  // PEM file of the authorities to trust instead of the system's
   std::filesystem::path program;       // the installed program; the other files go beside it
+  // A download slower than this many bytes a second over a whole window fails.
+  std::uint64_t min_rate_bytes_per_s = 1024;
+  std::chrono::milliseconds min_rate_window = std::chrono::seconds(60);
 };
 
 struct Manifest {
@@ -105,43 +112,61 @@ class Package {
 };
 
 // Downloads the offered package, hashing it while it arrives, and verifies it. "finished" is reported only
-// once the package verifies.
+// once the package verifies. `stop` answering true ends it ("更新下载已取消"); so does a rate under the
+// settings' minimum over a whole window.
 Result<std::unique_ptr<Package>> download(const Settings& settings, const Manifest& manifest,
-                                          const ProgressFn& progress);
+                                          const ProgressFn& progress, const StopCheck& stop = {});
 
-// Verifies the package again, then puts each file in place: written to a temporary file in its folder
-// (mode 755, flushed to disk) and renamed over its old name. A failure removes the temporaries and leaves
-// every old file as it was.
+// Verifies the package again, then puts each file in place: every file written first beside its
+// destination (mode 755, flushed to disk), then a journal naming them committed in one rename, then each
+// renamed over its old name (the page extension first, the program last). An empty file is refused. A
+// failure before the commit removes what was written and leaves every old file as it was; one after it is
+// finished by `finish_interrupted_install`.
 Status install(const Settings& settings, const Package& package);
+
+// Finishes an install that committed but was cut short, and removes the files of one that never
+// committed: afterwards the install folder holds the files of one version and no temporaries. Run at start.
+Status finish_interrupted_install(const Settings& settings);
 
 // Replaces this process with `program`, given `args` after its own name. Answers only when that failed.
 AppError relaunch(const std::filesystem::path& program, const std::vector<std::string>& args);
 
-// The update operations the page drives: the offered update and its downloaded package are held between
-// calls. One operation runs at a time.
+// The update operations the page drives, shared by the background flow and the settings dialog. A
+// downloaded, verified package is kept until it is installed or a newer one replaces it: a check never drops
+// it, and a download of a version already held answers at once. The network and disk work runs outside the
+// session's lock, so a check, a cancel or a close answers while a download runs; a second download of the
+// same moment waits for the running one and shares its outcome. Construction finishes or undoes an install
+// that an earlier run left cut short.
 class Session {
  public:
   Session(Settings settings, ProgressFn progress);
 
-  // {"version","body","date"} of the offered update, or null. Replaces what an earlier check held.
+  // {"version","body","date"} of the offered update, or null. Replaces what an earlier check offered.
   Result<std::string> check();
   Status download();
   Status install();
   Status download_and_install();
-  // Forgets the held update and its package.
+  // Ends a running download ("更新下载已取消"); nothing when none runs.
+  void cancel();
+  // Forgets the offered update and its package, and ends a running download.
   void close();
 
   const Settings& settings() const { return settings_; }
 
  private:
-  Status download_locked();
-  Status install_locked();
+  bool holds_offered_locked() const;
 
   Settings settings_;
   ProgressFn progress_;
   std::mutex mutex_;
+  std::condition_variable download_ended_;
   std::optional<Manifest> offered_;
-  std::unique_ptr<Package> package_;
+  std::shared_ptr<const Package> package_;
+  bool downloading_ = false;
+  std::uint64_t downloads_ended_ = 0;
+  std::optional<AppError> last_download_failure_;
+  std::shared_ptr<std::atomic<bool>> cancel_;
+  std::mutex install_mutex_;  // one install at a time
 };
 
 }  // namespace tz::updater

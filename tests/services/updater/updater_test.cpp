@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/crypto.hpp"
@@ -234,6 +236,7 @@ TEST_F(Updater, RefusedPackagesLeaveTheFolderAsItWas) {
 
   const fs::path extra = package("extra", {{"TessalyZoriv", "p"}, {"lib/evil.so", "x"}});
   const fs::path no_program = package("no-program", {{"tessaly-comic-mcp", "b"}});
+  const fs::path empty_program = package("empty-program", {{"TessalyZoriv", ""}, {"tessaly-comic-mcp", "b"}});
   const fs::path link_root = work_.path() / "src-link";
   fs::create_directories(link_root);
   fs::create_symlink("/etc/passwd", link_root / "TessalyZoriv");
@@ -253,6 +256,7 @@ TEST_F(Updater, RefusedPackagesLeaveTheFolderAsItWas) {
       {"1.0.5 package offered as 1.3.0", "1.3.0", "old", keys_->sign(old, "version:1.0.5")},
       {"entry outside the allowed names", "1.2.0", "extra", keys_->sign(extra, "version:1.2.0")},
       {"no program", "1.2.0", "no-program", keys_->sign(no_program, "version:1.2.0")},
+      {"empty program", "1.2.0", "empty-program", keys_->sign(empty_program, "version:1.2.0")},
       {"symbolic link", "1.2.0", "link", keys_->sign(work_.path() / "link.tar.xz", "version:1.2.0")},
   };
   const auto before = fx::snapshot(install_);
@@ -269,6 +273,79 @@ TEST_F(Updater, RefusedPackagesLeaveTheFolderAsItWas) {
   }
   // A package whose signature cannot hold is not even fetched.
   EXPECT_EQ(server_->hits("/old.tar.xz"), 0);
+}
+
+// What the page's two flows (the background badge and the settings dialog) do to one session.
+TEST_F(Updater, AReadyPackageOutlivesLaterChecksAndEitherFlowInstallsIt) {
+  const fs::path pkg = package("kept", kFiles);
+  Session session(settings(publish("kept", "1.2.0", "kept", keys_->sign(pkg, "version:1.2.0"))), {});
+  ASSERT_TRUE(session.check());
+  ASSERT_TRUE(session.download());  // the badge: "重启更新"
+  // The dialog checks and downloads the same version: the package held is used, not fetched again.
+  ASSERT_TRUE(session.check());
+  auto again = session.download();
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(server_->hits("/kept.tar.xz"), 1);
+  // Another check, then the badge's install.
+  ASSERT_TRUE(session.check());
+  auto installed = session.install();
+  ASSERT_TRUE(installed) << installed.error().display();
+  EXPECT_EQ(fx::read_file(install_ / "TessalyZoriv"), kFiles.at("TessalyZoriv"));
+}
+
+TEST_F(Updater, CheckCancelAndCloseAnswerWhileADownloadRuns) {
+  // A package that would take minutes at this pace.
+  std::string big(256 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const fs::path pkg = package("slow", {{"TessalyZoriv", big}});
+  server_->trickle("/slow.tar.xz", 1024, std::chrono::milliseconds(100));
+  std::atomic<int> started{0};
+  Session session(settings(publish("slow", "1.2.0", "slow", keys_->sign(pkg, "version:1.2.0"))),
+                  [&](const std::string& p) {
+                    if (nlohmann::json::parse(p)["phase"] == "started") ++started;
+                  });
+  ASSERT_TRUE(session.check());
+  for (const bool by_close : {false, true}) {
+    std::atomic<bool> ended{false};
+    Status outcome;
+    std::thread flow([&] {
+      outcome = session.download();
+      ended = true;
+    });
+    const int seen = started.load();
+    while (started.load() == seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The other flow's check answers while the download goes on.
+    auto checked = session.check();
+    ASSERT_TRUE(checked) << checked.error().display();
+    EXPECT_FALSE(ended) << "the check waited for the download";
+    if (by_close)
+      session.close();
+    else
+      session.cancel();
+    flow.join();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().display(), "更新下载已取消");
+    if (by_close) {
+      EXPECT_FALSE(session.install());
+      ASSERT_TRUE(session.check());
+    }
+  }
+  EXPECT_EQ(fx::read_file(install_ / "TessalyZoriv"), "old program");
+}
+
+TEST_F(Updater, ADownloadUnderTheMinimumRateFails) {
+  std::string big(64 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 11);
+  const fs::path pkg = package("crawl", {{"TessalyZoriv", big}});
+  // 100 bytes every 200 ms: 500 B/s, each read well inside the per-read limit.
+  server_->trickle("/crawl.tar.xz", 100, std::chrono::milliseconds(200));
+  Settings s = settings(publish("crawl", "1.2.0", "crawl", keys_->sign(pkg, "version:1.2.0")));
+  s.min_rate_window = std::chrono::seconds(2);
+  Session session(s, {});
+  ASSERT_TRUE(session.check());
+  auto done = session.download();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().display(), "下载速度过慢（2 秒内平均不足 1 KiB/s）");
 }
 
 TEST_F(Updater, SessionNeedsACheckedUpdateBeforeDownloadAndADownloadBeforeInstall) {
