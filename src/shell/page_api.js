@@ -191,7 +191,7 @@
     updater: Object.freeze({
       check: () => svc('updater.check'), download: () => svc('updater.download'),
       install: () => svc('updater.install'), downloadAndInstall: () => svc('updater.download_and_install'),
-      close: () => svc('updater.close'),
+      cancel: () => svc('updater.cancel'), close: () => svc('updater.close'),
     }),
     path: Object.freeze(path),
     app: Object.freeze({

@@ -51,6 +51,7 @@ const std::set<std::string>& allowed_operations() {
       "updater.download",
       "updater.install",
       "updater.download_and_install",
+      "updater.cancel",
       "updater.close",
   };
   return ops;
@@ -178,6 +179,9 @@ void Services::updater_op(const std::string& op, Responder respond) {
       answer(session->install());
     } else if (op == "download_and_install") {
       answer(session->download_and_install());
+    } else if (op == "cancel") {
+      session->cancel();
+      respond(true, "null");
     } else if (op == "close") {
       session->close();
       respond(true, "null");
