@@ -1,6 +1,7 @@
 // Updates against `tz-dev serve` given a loopback https update server: the background check that downloads
-// and shows the ready badge, install and restart from the badge, and the settings page's manual check with its
-// update dialog. The server's certificate comes from a CA made here; the package is signed with minisign.
+// and shows the ready badge, install and restart from the badge, the settings page's manual check with its
+// update dialog (which leaves the badge's package in place, and cancels a download), and the one prefix of a
+// failed check. The server's certificate comes from a CA made here; the package is signed with minisign.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -45,8 +46,28 @@ mkdirSync(target);
 writeFileSync(join(target, 'TessalyZoriv'), 'old program', { mode: 0o755 });
 
 let origin = '';
+// What the server plays: a failing manifest, or a package that trickles in (a byte every 300 ms: the small
+// package takes a minute).
+const mode = { failCheck: false, slowPackage: false };
 const server = createServer({ key: release.key, cert: release.cert }, (req, res) => {
-  if (req.url === '/tessalycomic/update.json') {
+  if (req.url === '/tessalycomic/update.json' && mode.failCheck) {
+    res.statusCode = 500;
+    res.end();
+  } else if (req.url === '/tessalycomic/package.tar.xz' && mode.slowPackage) {
+    res.setHeader('Content-Length', release.pkg.length);
+    let sent = 0;
+    const timer = setInterval(() => {
+      // Once the walk ends the slow mode, the rest goes at once.
+      const next = mode.slowPackage ? Math.min(sent + 1, release.pkg.length) : release.pkg.length;
+      res.write(release.pkg.subarray(sent, next));
+      sent = next;
+      if (sent === release.pkg.length) {
+        clearInterval(timer);
+        res.end();
+      }
+    }, 300);
+    res.on('close', () => clearInterval(timer));
+  } else if (req.url === '/tessalycomic/update.json') {
     res.setHeader('Content-Type', 'application/json');
     res.end(JSON.stringify({ version: '1.2.0', notes: NOTES, pub_date: '2026-12-01T00:00:00Z',
       url: `${origin}/tessalycomic/package.tar.xz`, signature: release.signature }));
@@ -90,6 +111,68 @@ describe('updates', () => {
 
     await badge.click();
     await waitFor(async () => (await restarts()) === 1);
+    assert.equal(sha256(installed()), sha256(NEW_PROGRAM));
+    await w.end(page);
+  });
+
+  it('a check on the settings page keeps the package the badge downloaded; the badge installs it', async () => {
+    writeFileSync(join(target, 'TessalyZoriv'), 'old program', { mode: 0o755 });
+    const before = await restarts();
+    const page = await w.open('/library');
+    const badge = page.getByText('v1.2.0 · 重启更新');
+    await badge.waitFor({ timeout: 20000 });
+    // The settings page checks on its own, and the dialog is put off.
+    await page.locator('.rail .rail-item', { hasText: '设置' }).click();
+    await page.locator('[data-section="about"]').locator('button', { hasText: '检查更新' }).click();
+    const dialog = page.getByRole('dialog').filter({ hasText: '软件更新' });
+    await dialog.getByText('新版本：1.2.0').waitFor();
+    await dialog.getByRole('button', { name: '稍后' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    // The badge still installs what it downloaded.
+    await badge.click();
+    await waitFor(async () => (await restarts()) === before + 1 || (await page.getByText('更新安装失败').count()) > 0);
+    assert.equal(await page.getByText('更新安装失败').count(), 0);
+    assert.equal(sha256(installed()), sha256(NEW_PROGRAM));
+    await w.end(page);
+  });
+
+  it('a failed check says "检查更新失败" once, on the badge and on the settings page', async () => {
+    mode.failCheck = true;
+    try {
+      const page = await w.open('/settings');
+      await page.locator('.top-right-controls').getByRole('button', { name: '检查更新' }).click();
+      const badgeNote = page.locator('.ant-message-notice', { hasText: '检查更新失败：' });
+      await badgeNote.waitFor();
+      assert.equal(await badgeNote.innerText(), '检查更新失败：HTTP 500');
+      await page.locator('[data-section="about"]').locator('button', { hasText: '检查更新' }).click();
+      const aboutNote = page.locator('.ant-message-notice', { hasText: '检查更新失败: ' });
+      await aboutNote.waitFor();
+      assert.equal(await aboutNote.innerText(), '检查更新失败: HTTP 500');
+      await w.end(page);
+    } finally {
+      mode.failCheck = false;
+    }
+  });
+
+  it('the update dialog cancels a download that crawls; 安装更新 then starts again', async () => {
+    writeFileSync(join(target, 'TessalyZoriv'), 'old program', { mode: 0o755 });
+    mode.slowPackage = true;
+    const page = await w.open('/settings');
+    const dialog = page.getByRole('dialog').filter({ hasText: '软件更新' });
+    try {
+      await page.locator('[data-section="about"]').locator('button', { hasText: '检查更新' }).click();
+      await dialog.getByRole('button', { name: '安装更新' }).click();
+      await dialog.getByText('正在下载更新...').waitFor();
+      await dialog.getByRole('button', { name: '取消下载' }).click();
+      await page.locator('.ant-message-notice', { hasText: '已取消下载' }).waitFor();
+      await dialog.getByRole('button', { name: '安装更新' }).waitFor();
+      assert.equal(await page.getByText('更新失败').count(), 0);
+      assert.equal(installed(), 'old program');
+    } finally {
+      mode.slowPackage = false;
+    }
+    await dialog.getByRole('button', { name: '安装更新' }).click();
+    await dialog.getByText('下载完成，重启应用以完成更新').waitFor({ timeout: 20000 });
     assert.equal(sha256(installed()), sha256(NEW_PROGRAM));
     await w.end(page);
   });

@@ -87,4 +87,6 @@ export const updaterService = {
     }
   },
   install: () => service<null>('updater', 'install'),
+  // Ends a running download; its call then fails with the back end's cancel text.
+  cancel: () => service<null>('updater', 'cancel'),
 };

@@ -52,7 +52,10 @@ export function UpdateDialog({ update, open, onClose }: { update: UpdateInfo | n
     onClose();
   };
 
+  const cancelled = useRef(false);
+
   const install = async () => {
+    cancelled.current = false;
     setPhase('downloading');
     setProgress(START);
     try {
@@ -65,9 +68,15 @@ export function UpdateDialog({ update, open, onClose }: { update: UpdateInfo | n
       if (mounted.current) setPhase('downloaded');
     } catch (e) {
       if (!mounted.current) return;
-      modal().error({ title: '更新失败', content: asText(e) });
+      if (cancelled.current) message().info('已取消下载');
+      else modal().error({ title: '更新失败', content: asText(e) });
       setPhase('found');
     }
+  };
+
+  const cancel = () => {
+    cancelled.current = true;
+    updaterService.cancel().catch((e) => message().error(asText(e)));
   };
 
   const restart = () => {
@@ -87,7 +96,9 @@ export function UpdateDialog({ update, open, onClose }: { update: UpdateInfo | n
       <Button type="primary" onClick={restart}>
         重启应用
       </Button>
-    ) : null;
+    ) : (
+      <Button onClick={cancel}>取消下载</Button>
+    );
 
   return (
     <Modal
