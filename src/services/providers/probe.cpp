@@ -19,6 +19,13 @@ http::Client build_http_client() {
   return http::Client(std::move(o));
 }
 
+http::Client build_probe_http_client() {
+  http::ClientOptions o;
+  o.connect_timeout = std::chrono::seconds(15);
+  o.total_timeout = std::chrono::seconds(30);
+  return http::Client(std::move(o));
+}
+
 http::Request get_request(std::string_view url) {
   return http::get(std::string(url));
 }
@@ -46,7 +53,7 @@ std::vector<std::string> lowercase_string_values(const nlohmann::ordered_json& l
 }
 
 Status probe_provider_endpoint(std::string_view endpoint, std::string_view api_key) {
-  return probe_provider_endpoint(endpoint, api_key, build_http_client());
+  return probe_provider_endpoint(endpoint, api_key, build_probe_http_client());
 }
 
 namespace {

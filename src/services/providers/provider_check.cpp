@@ -17,7 +17,7 @@ constexpr std::string_view kChatKind = "chat";
 ChatProviderConfig typed_config(std::string_view endpoint, std::string_view model, std::string_view key,
                                 bool anthropic) {
   return ChatProviderConfig{std::string(endpoint), std::string(model), std::string(key), anthropic,
-                            build_chat_http_client()};
+                            build_probe_http_client()};
 }
 
 }  // namespace
@@ -47,6 +47,8 @@ Status test_provider_connection(AppState& state, std::int64_t id) {
     auto config =
         state.db.with([&](db::Connection& conn) { return resolve_chat_config(conn, state.cipher, id); });
     if (!config) return fail(config.error());
+    // A test is waited on: the short limit of the checks, not the long one of writing.
+    config->client = build_probe_http_client();
     return send_ping(*config);
   }
   if (utf8::trim(provider->endpoint).empty()) return fail(AppError::invalid_input("该供应商未配置端点"));

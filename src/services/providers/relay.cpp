@@ -166,7 +166,7 @@ Result<OrvantaModels> fetch_orvanta_models(std::string_view api_key,
   if (key.empty()) return fail(AppError::invalid_input("请先填写 API Key 再拉取模型"));
   http::Request req = get_request(orvanta_models_url(endpoint));
   with_bearer(req, key);
-  http::ClientOptions options = build_http_client().options();
+  http::ClientOptions options = build_probe_http_client().options();
   options.max_body = kMaxModelListBytes;
   auto resp = http::Client(std::move(options)).send(req);
   if (!resp) {

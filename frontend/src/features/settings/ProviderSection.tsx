@@ -172,43 +172,65 @@ export function ProviderSection() {
     }
   };
 
+  // A test or fetch the user cancelled is let go: its late answer changes nothing (the back end ends it at the
+  // checks' own short time limit).
+  const testRun = useRef(0);
+  const fetchRun = useRef(0);
+
   const onTest = async () => {
+    const run = ++testRun.current;
     setTesting(true);
     try {
       const key = await resolveKey();
+      if (run !== testRun.current) return;
       if (!key) {
         message().warning('请先填写 API Key 再测试');
         return;
       }
       try {
         await providerApi.testConfig(endpoint.trim() || RELAY_DEFAULT_ENDPOINT, models.chat.trim() || FALLBACK_CHAT_MODEL, key, 'chat');
-        message().success('连接成功');
+        if (run === testRun.current) message().success('连接成功');
       } catch (e) {
-        message().error(`连接失败：${withoutKey(errorMessage(e), key)}`);
+        if (run === testRun.current) message().error(`连接失败：${withoutKey(errorMessage(e), key)}`);
       }
     } finally {
-      if (mounted.current) setTesting(false);
+      if (mounted.current && run === testRun.current) setTesting(false);
     }
   };
 
+  const cancelTest = () => {
+    testRun.current += 1;
+    setTesting(false);
+    message().info('已取消测试连接');
+  };
+
   const onFetch = async () => {
+    const run = ++fetchRun.current;
     setFetching(true);
     try {
       const key = await resolveKey();
+      if (run !== fetchRun.current) return;
       if (!key) {
         message().warning('请先填写 API Key 再拉取模型');
         return;
       }
       try {
         const answer = await providerApi.fetchOrvantaModels(key, endpoint.trim() || null);
+        if (run !== fetchRun.current) return;
         await joinCatalog(answer);
         message().success(`已拉取 ${countModels(answer)} 个模型并更新清单`);
       } catch (e) {
-        message().error(`拉取失败：${withoutKey(errorMessage(e), key)}`);
+        if (run === fetchRun.current) message().error(`拉取失败：${withoutKey(errorMessage(e), key)}`);
       }
     } finally {
-      if (mounted.current) setFetching(false);
+      if (mounted.current && run === fetchRun.current) setFetching(false);
     }
+  };
+
+  const cancelFetch = () => {
+    fetchRun.current += 1;
+    setFetching(false);
+    message().info('已取消拉取模型');
   };
 
   // The stored key into the field, shown.
@@ -316,9 +338,11 @@ export function ProviderSection() {
           <Button loading={testing} onClick={() => void onTest()}>
             测试连接
           </Button>
+          {testing && <Button onClick={cancelTest}>取消测试</Button>}
           <Button loading={fetching} onClick={() => void onFetch()}>
             拉取模型
           </Button>
+          {fetching && <Button onClick={cancelFetch}>取消拉取</Button>}
         </div>
       </Card>
 
