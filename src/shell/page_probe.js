@@ -37,10 +37,12 @@
     consoleError(...args);
   };
 
-  // The first screen: the onboarding heading laid out with a size, then two frames, so it has been painted.
+  // The first screen: the onboarding heading (or, for a user past it, the library's header) laid out with a
+  // size, then two frames, so it has been painted.
   const heading = '欢迎使用 TessalyAI漫剧创作';
   const shown = () => Array.from(document.querySelectorAll('h1')).some((h) =>
-    h.textContent.trim() === heading && h.getBoundingClientRect().width > 0);
+    h.textContent.trim() === heading && h.getBoundingClientRect().width > 0) ||
+    Array.from(document.querySelectorAll('.library-header')).some((h) => h.getBoundingClientRect().width > 0);
   let done = false;
   const check = () => {
     if (done || !shown()) return;

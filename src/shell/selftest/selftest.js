@@ -290,12 +290,16 @@ async function runFull() {
       { one, many, folder, saved };
   });
   // WebKit drops the context its program side builds page messages in after about 10 s without messages and
-  // makes a new one for the next: a reply that comes later than that, and every call after it, must still be
-  // answered (and the program keep running).
-  await check('a dialog answered after 15 s, and many calls after it, all answer', async () => {
-    await tz.selftest.command('answer_next_dialog_after', { ms: 15000 });
+  // makes a new one for the next: a reply that comes later than that (a dialog left open), while calls made
+  // meanwhile already went through the new context, and every call after it, must still be answered (and the
+  // program keep running).
+  await check('a dialog answered after 20 s, calls during and after it, all answer', async () => {
+    await tz.selftest.command('answer_next_dialog_after', { ms: 20000 });
     const t0 = performance.now();
-    const yes = await tz.dialog.ask('自检：这个对话框 15 秒后回答', { title: '自检' });
+    const asked = tz.dialog.ask('自检：这个对话框 20 秒后回答', { title: '自检' });
+    await sleep(13000);
+    const during = await Promise.all(Array.from({ length: 20 }, (_, i) => tz.invoke('greet', { name: `其间${i}` })));
+    const yes = await asked;
     const held = performance.now() - t0;
     const names = Array.from({ length: 200 }, (_, i) => `后来${i}`);
     const together = await Promise.all(names.map((name) => tz.invoke('greet', { name })));
@@ -307,7 +311,8 @@ async function runFull() {
     await tz.selftest.command('emit_burst');
     for (let i = 0; i < 50 && got.length < 40; i++) await sleep(50);
     off();
-    return yes === true && held >= 14500 && together.every((r, i) => r.includes(names[i])) &&
+    return yes === true && held >= 19500 && during.every((r, i) => r.includes(`其间${i}`)) &&
+      together.every((r, i) => r.includes(names[i])) &&
       oneByOne.every((r, i) => r.includes(names[i])) && refused.rejected && refused.rejected.code === 'INVALID_INPUT' &&
       got.length === 40 || { yes, held, together: together.slice(0, 3), refused, got: got.length };
   });

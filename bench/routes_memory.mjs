@@ -1,0 +1,130 @@
+// The program's memory after a user has been everywhere: the program starts in the real window (WebKitGTK), its
+// page watcher visits every route of the interface once and comes back to the writing page, and after a few idle
+// seconds the PSS of the program and its web processes is summed; beside it the bare WebKitGTK window of
+// bench/bare_window at idle, measured in the same run. Twice: a data folder with one short work, and one whose
+// current work has 2,000 chapters (the writing page holds it open at the end).
+//   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- node bench/routes_memory.mjs [build] [runs, 3] [idle s, 5]
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { loadavg } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const build = resolve(process.argv[2] ?? 'build');
+const runs = Number(process.argv[3] ?? 3);
+const idle = Number(process.argv[4] ?? 5);
+const program = join(build, 'TessalyZoriv');
+const bare = join(build, 'bench', 'bare_window');
+for (const p of [program, bare, join(build, 'tz-dev')]) {
+  if (!existsSync(p)) {
+    console.error(`bench/routes_memory.mjs: ${p} is not built`);
+    process.exit(1);
+  }
+}
+process.env.TZ_DEV = join(build, 'tz-dev');
+const { startServe } = await import(join(here, '..', 'tests', 'e2e', 'harness.mjs'));
+const call = async (serve, cmd, args = {}) => {
+  const r = await serve.invoke(cmd, args);
+  if (!r.ok) throw new Error(`${cmd}: ${JSON.stringify(r.error)}`);
+  return r.data;
+};
+
+const routes = readFileSync(join(here, '..', 'frontend', 'src', 'router.tsx'), 'utf8')
+  .match(/path="\/[^"]+"/g)
+  .map((p) => p.slice(6, -1))
+  .filter((r) => r !== '/onboarding');
+
+// The PSS of a process and all its descendants, in MB.
+function pssTree(pid) {
+  const kids = (p) => {
+    try {
+      return execFileSync('pgrep', ['-P', String(p)], { encoding: 'utf8' }).split('\n').filter(Boolean).map(Number);
+    } catch {
+      return [];
+    }
+  };
+  const all = [];
+  const walk = (p) => {
+    all.push(p);
+    for (const c of kids(p)) walk(c);
+  };
+  walk(pid);
+  let kb = 0;
+  for (const p of all) {
+    try {
+      const m = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m);
+      if (m) kb += Number(m[1]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return kb / 1024;
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+function stop(child) {
+  return new Promise((resolve) => {
+    child.on('exit', resolve);
+    // Its web processes end with it.
+    child.kill('SIGTERM');
+  });
+}
+
+// Starts `cmd` with `env`, waits for a line matching `ready` on stdout or stderr, then `idle` seconds.
+async function measure(cmd, env, ready) {
+  const child = spawn(cmd, [], { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const seen = new Promise((resolve, reject) => {
+    for (const stream of [child.stdout, child.stderr]) {
+      createInterface({ input: stream }).on('line', (l) => {
+        if (ready.test(l)) resolve();
+        if (/^tz-probe problem/.test(l)) console.log(`  ${l}`);
+      });
+    }
+    child.on('exit', (code) => reject(new Error(`${cmd} ended (${code}) before it was ready`)));
+  });
+  await Promise.race([seen, sleep(300000).then(() => Promise.reject(new Error(`${cmd}: not ready in 300 s`)))]);
+  await sleep(idle * 1000);
+  const mb = pssTree(child.pid);
+  await stop(child);
+  return mb;
+}
+
+// A data folder made through the back end: onboarding seen, a current work of `chapters` chapters.
+async function dataFolder(chapters) {
+  const serve = await startServe();
+  await call(serve, 'set_config', { key: 'onboarded', value: 'true' });
+  const work = await call(serve, 'create_project', { input: { title: chapters > 100 ? '两千章' : '短篇' } });
+  const outline = [];
+  for (let c = 1; c <= chapters; c++) {
+    if (chapters > 100 && c % 100 === 1) outline.push(`# 第${Math.ceil(c / 100)}卷`);
+    outline.push(`${c}. 第${c}章 夜行 | 少年追查旧案`);
+  }
+  await call(serve, 'create_chapters_from_outline', { projectId: work, outline: outline.join('\n') });
+  await call(serve, 'set_config', { key: 'last_project_id', value: String(work) });
+  const root = serve.root;
+  process.kill(serve.pid, 'SIGTERM');
+  await sleep(500);
+  return {
+    root,
+    env: { HOME: join(root, 'home'), XDG_DATA_HOME: join(root, 'data'), XDG_CONFIG_HOME: join(root, 'config'), XDG_CACHE_HOME: join(root, 'cache') },
+  };
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+console.log(`load average at the start: ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
+const results = {};
+for (const [name, chapters] of [['one short work', 3], ['a work of 2,000 chapters', 2000]]) {
+  const folder = await dataFolder(chapters);
+  const app = [];
+  const base = [];
+  for (let i = 0; i < runs; i++) {
+    app.push(await measure(program, { ...folder.env, TZ_PAGE_PROBE: `walk ${routes.join(' ')} /workspace` }, /^tz-probe walk-done/));
+    base.push(await measure(bare, { ...folder.env, TZ_STARTUP_TRACE: '1' }, /^tz-startup first-paint/));
+  }
+  rmSync(folder.root, { recursive: true, force: true });
+  results[name] = { app, base };
+  const ratio = median(app) / median(base);
+  console.log(`${name}: after every route ${app.map((x) => x.toFixed(1)).join(', ')} MB; bare window at idle ${base.map((x) => x.toFixed(1)).join(', ')} MB; median ${ratio.toFixed(2)}x`);
+}
+console.log(`load average at the end: ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
