@@ -289,6 +289,8 @@ TEST_F(ScopeTableTest, ARecordWhoseWorkCannotBeToldIsRefused) {
   exec(fmt("DELETE FROM chapter WHERE id = {}", gone));
   for (const auto& [tool, args] : std::vector<std::pair<const char*, Json>>{
            {"get_chapter_version", {{"versionId", orphan}}},
+           // The versions of a chapter gone for good may belong to any work.
+           {"list_chapter_versions", {{"chapterId", gone}}},
            {"restore_chapter_version", {{"versionId", orphan}}},
            {"list_media_tasks_for_shot", {{"shotId", stray}, {"kind", "video"}}},
            {"delete_storyboard_shot", {{"id", stray}}},
