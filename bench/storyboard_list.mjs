@@ -1,7 +1,9 @@
 // The storyboard's list layout with a chapter of 300 shots, each with a picture (drawn by the fake provider), in
 // Chromium against `tz-dev serve` (the real interface and the real command layer over loopback):
 //   1. entering the workspace from another page until the first cards are painted with their choices usable;
-//   2. a typed character in a card's field until it is on screen (the list does not block typing);
+//   2. a typed character in a card's field until it is on screen (the list does not block typing), beside the
+//      same in a plain field of the same page (an input of no component, put above the list: the page's own
+//      cost of painting a character);
 //   3. a scroll through the whole list, step by step, and a jump to its end until the last card is painted;
 // with the pictures read meanwhile (the most at once, and how many of the 300), the cards in the page and the
 // page's script heap. Each timed figure is the median and the worst of RUNS tries. Nothing is asserted: the
@@ -42,30 +44,42 @@ await withStoryboardChapter('storyboard_list', async ({ serve, page, shots, coun
   }
   const readsOnEntry = reads.total;
 
-  const typing = [];
-  const field = page.locator('.shot-card input[aria-label="场景"]').first();
-  for (let r = 0; r < runs; r++) {
-    await field.click();
-    typing.push(
-      await page.evaluate(
-        () =>
-          new Promise((done) => {
-            const input = document.querySelector('.shot-card input[aria-label="场景"]');
-            const before = input.value;
-            const t = performance.now();
-            input.dispatchEvent(new KeyboardEvent('keydown', { key: '雨', bubbles: true }));
-            const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-            setter.call(input, before + '雨');
-            input.dispatchEvent(new Event('input', { bubbles: true }));
-            const check = () => {
-              const now = document.querySelector('.shot-card input[aria-label="场景"]');
-              if (now.value !== before + '雨') return requestAnimationFrame(check);
-              requestAnimationFrame(() => done(performance.now() - t));
-            };
-            check();
-          }),
-      ),
+  // One character typed into the field `selector` until it is painted.
+  const typeOnce = (selector) =>
+    page.evaluate(
+      (selector) =>
+        new Promise((done) => {
+          const input = document.querySelector(selector);
+          const before = input.value;
+          const t = performance.now();
+          input.dispatchEvent(new KeyboardEvent('keydown', { key: '雨', bubbles: true }));
+          const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+          setter.call(input, before + '雨');
+          input.dispatchEvent(new Event('input', { bubbles: true }));
+          const check = () => {
+            const now = document.querySelector(selector);
+            if (now.value !== before + '雨') return requestAnimationFrame(check);
+            requestAnimationFrame(() => done(performance.now() - t));
+          };
+          check();
+        }),
+      selector,
     );
+  const cardField = '.shot-card input[aria-label="场景"]';
+  const plainField = 'input.bench-plain-field';
+  await page.evaluate(() => {
+    const input = document.createElement('input');
+    input.className = 'bench-plain-field';
+    document.querySelector('.storyboard-list-head').prepend(input);
+  });
+  const typing = [];
+  const plain = [];
+  // Taken in turns, so a busy machine weighs on both alike.
+  for (let r = 0; r < runs * 3; r++) {
+    await page.locator(cardField).first().click();
+    typing.push(await typeOnce(cardField));
+    await page.locator(plainField).click();
+    plain.push(await typeOnce(plainField));
   }
   await page.locator('.storyboard-toolbar').click({ position: { x: 2, y: 2 } });
 
@@ -121,7 +135,9 @@ await withStoryboardChapter('storyboard_list', async ({ serve, page, shots, coun
   const thumbs = await page.evaluate(() => document.querySelectorAll('img.shot-thumb').length);
 
   console.log(`entering the workspace to the first cards usable: ${stats(enter)}`);
-  console.log(`a typed character on screen: ${stats(typing)}`);
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  console.log(`a typed character on screen: in a card ${stats(typing)}; in a plain field of the page ${stats(plain)}; ` +
+    `card / plain ${(median(typing) / median(plain)).toFixed(2)}x (medians)`);
   console.log(`jump to the end to the last card painted: ${stats(jumps)}; cards in the page: ${inPage} of ${count}`);
   console.log(`pictures read: ${readsOnEntry} on entering, ${reads.total} after scrolling through all ${count}; at most ${reads.most} in flight`);
   console.log(`pictures in the page at the end: ${thumbs}`);

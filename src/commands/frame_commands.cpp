@@ -35,6 +35,8 @@ void plug_frame_commands(CommandRegistry& r) {
   r.plug("cancel_chapter_images", cancel_by_key("img-batch:", "chapterId"));
   r.plug("cancel_shot_video", cancel_by_key("vid:", "shotId"));
   r.plug("cancel_chapter_videos", cancel_by_key("vid-batch:", "chapterId"));
+  r.plug("cancel_chapter_audios", cancel_by_key("aud-batch:", "chapterId"));
+  r.plug("cancel_ai_storyboard", cancel_by_key("ai:storyboard:", "chapterId"));
 }
 
 }  // namespace tz::cmd

@@ -42,11 +42,8 @@ void plug_media_commands(CommandRegistry& r) {
   });
   r.plug("generate_chapter_images", [](CommandContext& c) {
     return with_data_dir(c, [&](const std::filesystem::path& dir) {
-      const std::int64_t chapter = c.i64("chapterId");
-      const std::string stamp = time_stamp::compact_now();
-      auto flag = c.state().cancel_flags.register_cancel_flag(fmt::format("img-batch:{}", chapter));
-      return generate_chapter_shot_images(c.state(), c.handle(), dir, chapter, c.opt_text("modelOverride"),
-                                          stamp, flag);
+      return generate_chapter_shot_images(c.state(), c.handle(), dir, c.i64("chapterId"),
+                                          c.opt_text("modelOverride"), time_stamp::compact_now());
     });
   });
   r.plug("cancel_shot_image", [](CommandContext& c) -> CommandResult {

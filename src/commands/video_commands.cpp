@@ -5,6 +5,7 @@
 #include "commands/data_dir.hpp"
 #include "commands/plug.hpp"
 #include "services/app_state.hpp"
+#include "services/media/chapter_batch.hpp"
 #include "services/media/long_video.hpp"
 #include "services/media/video_tasks.hpp"
 #include "shared/time_stamp.hpp"
@@ -32,15 +33,11 @@ void plug_video_commands(CommandRegistry& r) {
   r.plug("generate_chapter_videos", [](CommandContext& c) {
     return with_data_dir(c, [&](const std::filesystem::path& dir) {
       const std::int64_t chapter = c.i64("chapterId");
-      const std::string stamp = time_stamp::compact_now();
-      const std::string key = fmt::format("vid-batch:{}", chapter);
-      c.state().cancel_flags.register_cancel_flag(key);
-      Status done =
-          run_chapter_video_batch(c.state_ptr(), c.handle_ptr(), dir, stamp, chapter,
-                                  c.opt_text("modelOverride"), c.opt_flag("linkNext").value_or(false));
-      // Whatever the outcome: a cancel of this batch must not stop later clips of the chapter.
-      c.state().cancel_flags.register_cancel_flag(key);
-      return done;
+      // The chapter's one clip batch: a second start is answered that it runs, and keeps its stop.
+      auto running = begin_chapter_batch(c.state(), BatchKind::Videos, chapter);
+      if (!running) return Status(fail(running.error()));
+      return run_chapter_video_batch(c.state_ptr(), c.handle_ptr(), dir, time_stamp::compact_now(), chapter,
+                                     c.opt_text("modelOverride"), c.opt_flag("linkNext").value_or(false));
     });
   });
   r.plug("generate_shot_video_long", [](CommandContext& c) {

@@ -1,5 +1,5 @@
 // The storyboard's list layout, the chapter's pictures: the batch counts while it runs, and stop ends it at the
-// shot being drawn: the first is done, the second cancelled, the third never asked for.
+// shot being drawn: the first is done, the second cancelled, the third never asked for; it ends saying so.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { pageWalks, sqlValue, toast, waitFor } from './helpers.mjs';
@@ -23,7 +23,8 @@ describe('storyboard list: chapter pictures', () => {
     await list.getByRole('button', { name: '出图中 1/3' }).waitFor();
     await waitFor(async () => (await imageRequests()).length === 2);
     await list.getByRole('button', { name: '停止' }).click();
-    await toast(page, '全章出图完成');
+    // A stopped batch says so, with what it made.
+    await toast(page, '全章出图已停止：出图 1 镜，失败 0 镜，未出 2 镜');
     await list.getByRole('button', { name: '全章出图' }).waitFor();
 
     const status = (id) => sqlValue(serve, `SELECT status FROM storyboard_shot WHERE id=${id}`);

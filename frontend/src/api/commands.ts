@@ -216,6 +216,8 @@ export const COMMANDS = {
   mcp_client_status: {},
   remove_mcp_from_client: { client: 'text' },
   discover_claude_targets: {},
+  cancel_chapter_audios: { chapterId: 'int' },
+  cancel_ai_storyboard: { chapterId: 'int' },
 } as const satisfies Record<string, Record<string, ArgKind>>;
 
 // What each command answers.
@@ -382,6 +384,8 @@ export interface CommandResults {
   mcp_client_status: T.ClientStatus[];
   remove_mcp_from_client: T.RemoveResult;
   discover_claude_targets: T.InstanceTarget[];
+  cancel_chapter_audios: null;
+  cancel_ai_storyboard: null;
 }
 
 export type CommandName = keyof typeof COMMANDS;

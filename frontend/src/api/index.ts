@@ -70,6 +70,7 @@ export const aiApi = {
   checkConsistency: (request: T.ReviewRequest) => call('ai_check_consistency', { request }),
   extractSettings: (request: T.ExtractRequest) => call('ai_extract_settings', { request }),
   suggestBlurb: (request: T.BlurbRequest) => call('ai_suggest_blurb', { request }),
+  cancelStoryboard: (chapterId: number) => call('cancel_ai_storyboard', { chapterId }),
   generateStoryboard: (request: T.StoryboardGenRequest) =>
     call('ai_generate_storyboard', { request }),
   generateCharacterPrompt: (request: T.CharacterPromptRequest) =>
@@ -195,6 +196,7 @@ export const mediaApi = {
     }),
   cancelShotVideo: (shotId: number) => call('cancel_shot_video', { shotId }),
   cancelChapterVideos: (chapterId: number) => call('cancel_chapter_videos', { chapterId }),
+  cancelChapterAudios: (chapterId: number) => call('cancel_chapter_audios', { chapterId }),
   generateShotAudio: (shotId: number, modelOverride?: string | null) =>
     call('generate_shot_audio', { shotId, modelOverride: orNull(modelOverride) }),
   generateChapterAudios: (chapterId: number, allowUnconfigured = false, modelOverride?: string | null) =>

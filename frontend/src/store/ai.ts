@@ -1,6 +1,6 @@
 // AI output slots fed by the stream events, and the storyboard generation run.
 import { create } from 'zustand';
-import { aiApi, reportError, storyboardApi } from '../api';
+import { aiApi, errorCode, reportError, storyboardApi } from '../api';
 import type { StoryboardGenRequest } from '../api/types';
 import { message } from '../lib/feedback';
 
@@ -86,6 +86,8 @@ interface StoryboardGenStore {
   generatingChapterId: number | null;
   completed: { chapterId: number; token: number } | null;
   start: (f: { providerId?: number | null; projectId: number; chapterId: number }) => void;
+  // Ends the running generation: the back end stops asking the model and nothing is saved.
+  stop: () => void;
   clearCompleted: () => void;
 }
 
@@ -112,11 +114,16 @@ export const useStoryboardGenStore = /* @__PURE__ */ create<StoryboardGenStore>(
           message().success(`已生成 ${saved.length} 个分镜`);
         }
       } catch (e) {
-        reportError(e, { dialogs: false });
+        if (errorCode(e) === 'CANCELLED') message().info('已停止拆分镜，本章分镜未改动');
+        else reportError(e, { dialogs: false });
       } finally {
         if (get().generatingChapterId === chapterId) set({ generatingChapterId: null });
       }
     })();
+  },
+  stop: () => {
+    const chapterId = get().generatingChapterId;
+    if (chapterId !== null) void aiApi.cancelStoryboard(chapterId).catch(() => {});
   },
   clearCompleted: () => set({ completed: null }),
 }));

@@ -22,7 +22,8 @@ constexpr const char* kLogTarget = "tessaly_zoriv_lib::services::ai";
 
 void send_progress(AppHandle& handle, std::int64_t chapter_id, std::size_t shots, bool done) {
   try {
-    handle.emit(kEventStoryboardProgress, nlohmann::ordered_json(StoryboardProgressEvent{chapter_id, shots, done}).dump());
+    handle.emit(kEventStoryboardProgress,
+                nlohmann::ordered_json(StoryboardProgressEvent{chapter_id, shots, done}).dump());
   } catch (...) {
     // The page may be gone; the drafts still reach the caller.
   }
@@ -73,6 +74,10 @@ std::expected<std::vector<ShotDraft>, std::string> read_storyboard_answer(std::s
                                                  read_shot_drafts);
 }
 
+std::string storyboard_draft_cancel_key(std::int64_t chapter_id) {
+  return fmt::format("ai:storyboard:{}", chapter_id);
+}
+
 Result<std::vector<ShotDraft>> generate_storyboard_stream(AppState& state, AppHandle* handle,
                                                           const StoryboardGenRequest& request) {
   auto chapter = get_chapter_or_not_found(state.db, request.chapter_id);
@@ -92,19 +97,25 @@ Result<std::vector<ShotDraft>> generate_storyboard_stream(AppState& state, AppHa
   progress.chapter_id = request.chapter_id;
   ChatParams params;
   params.temperature = kStoryboardTemperature;
-  auto streamed = stream_chat_completion(*config, messages, params, [&](std::string_view piece) {
-    return emit_storyboard_progress(progress, piece);
-  });
+  // A fresh flag: a stop asked of an earlier draft of the chapter must not end this one.
+  const CancelFlag stop_flag =
+      state.cancel_flags.register_cancel_flag(storyboard_draft_cancel_key(request.chapter_id));
+  const StopCheck stop = [stop_flag] { return stop_flag->load(); };
+  auto streamed = stream_chat_reply(
+      *config, messages, params,
+      [&](std::string_view piece) { return emit_storyboard_progress(progress, piece); }, stop);
   if (!streamed) return fail(streamed.error());
+  if (stop_flag->load()) return fail(AppError::cancelled());
 
-  auto drafts = read_storyboard_answer(*streamed);
+  auto drafts = read_storyboard_answer(streamed->text);
   if (!drafts) {
     log_warn(kLogTarget, "分镜流式 JSON 解析失败，发起一次修复重试");
-    messages.push_back(assistant_message(std::move(*streamed)));
+    messages.push_back(assistant_message(std::move(streamed->text)));
     messages.push_back(user_message(kStoryboardRepairRequest));
     ChatParams repair_params;
     repair_params.temperature = kStoryboardRepairTemperature;
     auto repaired = chat_completion(*config, messages, repair_params);
+    if (stop_flag->load()) return fail(AppError::cancelled());
     if (!repaired) return fail(repaired.error());
     drafts = read_storyboard_answer(*repaired);
     if (!drafts) return fail(AppError::custom(fmt::format("分镜解析失败（已修复重试）: {}", drafts.error())));

@@ -80,6 +80,9 @@ StreamControl emit_storyboard_progress(StoryboardProgress& progress, std::string
 // strictly. The error is the reader's detail text.
 std::expected<std::vector<ShotDraft>, std::string> read_storyboard_answer(std::string_view answer);
 
+// "ai:storyboard:{chapter}": set, it ends the chapter's running draft as Cancelled (nothing is drafted).
+std::string storyboard_draft_cancel_key(std::int64_t chapter_id);
+
 // Checked in this order before anything is streamed: the chapter, its text, the chat provider (its own
 // model), the work. On success the drafts come back in the answer's order, blank negative prompts filled with
 // the default, and a closing event {chapterId, shots: number of drafts, done: true} is sent; a failure sends

@@ -17,6 +17,7 @@
 #include "services/film/film_assembly.hpp"
 #include "services/io/media_files.hpp"
 #include "services/mcp_host/arm_kit.hpp"
+#include "services/media/chapter_batch.hpp"
 #include "services/media/character_portraits.hpp"
 #include "services/media/shot_images.hpp"
 #include "services/media/video_tasks.hpp"
@@ -103,14 +104,13 @@ void plug_media_tools(ToolRegistry& r) {
     const std::string stamp = file_stamp();
     TZ_SCOPE(c.check_chapter(chapter_id));
     if (!c.owner) return std::unexpected(tool_error(no_owner()));
+    // A batch of the chapter already running is answered as such; its flag stays its own.
+    auto running = begin_chapter_batch(c.state, BatchKind::Images, chapter_id);
+    if (!running) return std::unexpected(tool_error(running.error()));
     auto batch = plan_chapter_shot_images(c.state.db, chapter_id);
     if (!batch) return std::unexpected(tool_error(batch.error()));
-    const std::string key = fmt::format("img-batch:{}", chapter_id);
-    CancelFlag flag = fresh_flag(c.state, key);
-    run_after_reply(c.owner, [=, batch = std::move(*batch)](AppState& state) {
-      run_chapter_shot_images(state, *handle, dir, batch, model, stamp, flag);
-      // A cancel that reached this batch must not stop the next caller that checks the key.
-      fresh_flag(state, key);
+    run_after_reply(c.owner, [=, running = *running, batch = std::move(*batch)](AppState& state) {
+      run_chapter_shot_images(state, *handle, dir, batch, model, stamp, running.flag);
     });
     return Json{{"ok", true},
                 {"note",
@@ -145,14 +145,12 @@ void plug_media_tools(ToolRegistry& r) {
     const bool link_next = flag(c.args, "linkNext", false);
     TZ_SCOPE(c.check_chapter(chapter_id));
     if (!c.owner) return std::unexpected(tool_error(no_owner()));
+    auto running = begin_chapter_batch(c.state, BatchKind::Videos, chapter_id);
+    if (!running) return std::unexpected(tool_error(running.error()));
     auto plan = plan_chapter_video_batch(c.state.db, chapter_id, link_next);
     if (!plan) return std::unexpected(tool_error(plan.error()));
-    const std::string key = fmt::format("vid-batch:{}", chapter_id);
-    fresh_flag(c.state, key);
-    run_after_reply(c.owner, [=, owner = c.owner, plan = std::move(*plan)](AppState& state) {
+    run_after_reply(c.owner, [=, owner = c.owner, running = *running, plan = std::move(*plan)](AppState&) {
       (void)run_chapter_video_plan(owner, handle, dir, stamp, plan, model);
-      // Whatever the outcome: a cancel of this batch must not stop later clips of the chapter.
-      fresh_flag(state, key);
     });
     return Json{
         {"ok", true},
@@ -176,10 +174,12 @@ void plug_media_tools(ToolRegistry& r) {
     const ChapterAudioRequest req{chapter_id, allow_unconfigured, opt_str(c.args, "model"), file_stamp()};
     TZ_SCOPE(c.check_chapter(chapter_id));
     if (!c.owner) return std::unexpected(tool_error(no_owner()));
+    auto running = begin_chapter_batch(c.state, BatchKind::Voices, chapter_id);
+    if (!running) return std::unexpected(tool_error(running.error()));
     auto speakable = plan_chapter_dubbing(c.state, req);
     if (!speakable) return std::unexpected(tool_error(speakable.error()));
-    run_after_reply(c.owner, [=, speakable = std::move(*speakable)](AppState& state) {
-      run_chapter_dubbing(state, *handle, dir, req, speakable);
+    run_after_reply(c.owner, [=, running = *running, speakable = std::move(*speakable)](AppState& state) {
+      run_chapter_dubbing(state, *handle, dir, req, speakable, running.flag);
     });
     return Json{{"ok", true}, {"note", "已提交本章逐镜配音任务，用 list_chapter_media_tasks 轮询"}};
   });

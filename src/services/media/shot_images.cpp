@@ -11,6 +11,7 @@
 #include "database/media_task_store.hpp"
 #include "platform/atomic_file.hpp"
 #include "services/app_state.hpp"
+#include "services/media/chapter_batch.hpp"
 #include "services/media/media_progress.hpp"
 #include "services/media/shot_image_prompt.hpp"
 #include "services/providers/provider.hpp"
@@ -213,11 +214,12 @@ void run_chapter_shot_images(AppState& state, AppHandle& handle, const fs::path&
 
 Result<std::vector<StoryboardShot>> generate_chapter_shot_images(
     AppState& state, AppHandle& handle, const fs::path& data_dir, std::int64_t chapter_id,
-    const std::optional<std::string>& model_override, const std::string& base_stamp,
-    const CancelFlag& cancel) {
+    const std::optional<std::string>& model_override, const std::string& base_stamp) {
+  auto running = begin_chapter_batch(state, BatchKind::Images, chapter_id);
+  if (!running) return fail(running.error());
   auto batch = plan_chapter_shot_images(state.db, chapter_id);
   if (!batch) return fail(batch.error());
-  run_chapter_shot_images(state, handle, data_dir, *batch, model_override, base_stamp, cancel);
+  run_chapter_shot_images(state, handle, data_dir, *batch, model_override, base_stamp, running->flag);
   return load_chapter_shots(state.db, chapter_id);
 }
 

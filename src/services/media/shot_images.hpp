@@ -61,13 +61,13 @@ void run_chapter_shot_images(AppState& state, AppHandle& handle, const std::file
                              const std::vector<std::int64_t>& batch,
                              const std::optional<std::string>& model_override, const std::string& base_stamp,
                              const CancelFlag& cancel);
-// Both of the above: draws the chapter's drawable shots one after another (stamps "{base}_{position}"),
+// Both of the above as the chapter's one picture batch (refused while another runs; stopped by
+// "img-batch:{chapter}"): draws the chapter's drawable shots one after another (stamps "{base}_{position}"),
 // reporting each on "storyboard://image-progress"; a failed shot does not stop the batch, the flag does.
 // Answers the chapter's live shots afterwards.
 Result<std::vector<StoryboardShot>> generate_chapter_shot_images(
     AppState& state, AppHandle& handle, const std::filesystem::path& data_dir, std::int64_t chapter_id,
-    const std::optional<std::string>& model_override, const std::string& base_stamp,
-    const CancelFlag& cancel);
+    const std::optional<std::string>& model_override, const std::string& base_stamp);
 
 // Fails the chapter's done shots whose file is missing, not a regular file or under 1 KiB (and their done
 // image rows); answers how many.

@@ -14,6 +14,7 @@
 #include "database/provider_store.hpp"
 #include "database/storyboard_store.hpp"
 #include "services/app_state.hpp"
+#include "services/media/chapter_batch.hpp"
 #include "services/media/media_clock.hpp"
 #include "services/media/media_progress.hpp"
 #include "services/media/shot_images.hpp"
@@ -92,41 +93,13 @@ PollJobs& poll_jobs() {
   return jobs;
 }
 
-// Chapters with a clip batch running in this process, so a job can tell a chapter cancel meant for a running
-// batch from one left over after its batch had ended.
-struct ActiveBatches {
-  std::mutex mutex;
-  std::map<std::int64_t, int> running;
-};
-ActiveBatches& active_batches() {
-  static ActiveBatches batches;
-  return batches;
-}
-
-class BatchScope {
- public:
-  explicit BatchScope(std::int64_t chapter) : chapter_(chapter) {
-    std::lock_guard lock(active_batches().mutex);
-    ++active_batches().running[chapter_];
-  }
-  ~BatchScope() {
-    std::lock_guard lock(active_batches().mutex);
-    if (--active_batches().running[chapter_] == 0) active_batches().running.erase(chapter_);
-  }
-  BatchScope(const BatchScope&) = delete;
-  BatchScope& operator=(const BatchScope&) = delete;
-
- private:
-  std::int64_t chapter_;
-};
-
 }  // namespace
 
 void begin_fresh_clip_run(AppState& state, std::int64_t shot_id, std::int64_t chapter_id) {
   state.cancel_flags.register_cancel_flag(fmt::format("vid:{}", shot_id));
-  const std::string batch_key = fmt::format("vid-batch:{}", chapter_id);
-  std::lock_guard lock(active_batches().mutex);
-  if (active_batches().running.count(chapter_id) == 0 && state.cancel_flags.is_cancelled(batch_key))
+  const std::string batch_key = chapter_batch_key(BatchKind::Videos, chapter_id);
+  if (!chapter_batch_running(state, BatchKind::Videos, chapter_id) &&
+      state.cancel_flags.is_cancelled(batch_key))
     state.cancel_flags.register_cancel_flag(batch_key);
 }
 
@@ -162,7 +135,7 @@ std::uint32_t pick_video_seconds(std::string_view /*shot_type*/, double speech_s
 
 bool is_video_cancelled(AppState& state, std::int64_t shot_id, std::int64_t chapter_id) {
   return state.cancel_flags.is_cancelled(fmt::format("vid:{}", shot_id)) ||
-         state.cancel_flags.is_cancelled(fmt::format("vid-batch:{}", chapter_id));
+         state.cancel_flags.is_cancelled(chapter_batch_key(BatchKind::Videos, chapter_id));
 }
 
 // ---- the wait loop ----
@@ -425,8 +398,7 @@ Status run_chapter_video_plan(const std::shared_ptr<AppState>& state, const AppH
                               const ChapterVideoPlan& plan,
                               const std::optional<std::string>& model_override) {
   if (!state || !handle) return fail(AppError::custom("视频任务缺少应用状态"));
-  const std::string batch_key = fmt::format("vid-batch:{}", plan.chapter_id);
-  const BatchScope scope(plan.chapter_id);
+  const std::string batch_key = chapter_batch_key(BatchKind::Videos, plan.chapter_id);
   for (std::size_t i = 0; i < plan.shots.size(); ++i) {
     if (state->cancel_flags.is_cancelled(batch_key)) break;
     const std::int64_t s = plan.shots[i];

@@ -133,7 +133,7 @@ Status run_chapter_video_plan(const std::shared_ptr<AppState>& state, const AppH
 // Clips for the chapter's done, imaged shots one after another (waiting form, file tags "{stamp}_{i}"),
 // skipping shots whose newest video task is still pending or running; with `link_next` each clip ends on
 // the next live shot's picture. Registers no cancel flag; stops before a shot when "vid-batch:{chapter}" is
-// set.
+// set. Callers hold the chapter's clip batch (begin_chapter_batch) while it runs.
 Status run_chapter_video_batch(const std::shared_ptr<AppState>& state, const AppHandlePtr& handle,
                                const std::filesystem::path& data_dir, const std::string& stamp,
                                std::int64_t chapter_id, const std::optional<std::string>& model_override,

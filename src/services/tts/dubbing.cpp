@@ -10,6 +10,7 @@
 #include "platform/atomic_file.hpp"
 #include "services/ai/voice_casting.hpp"
 #include "services/app_state.hpp"
+#include "services/media/chapter_batch.hpp"
 #include "services/media/media_progress.hpp"
 #include "services/providers/provider.hpp"
 #include "services/providers/tts_provider.hpp"
@@ -236,10 +237,12 @@ Result<std::vector<std::int64_t>> plan_chapter_dubbing(AppState& state, const Ch
 }
 
 void run_chapter_dubbing(AppState& state, AppHandle& handle, const fs::path& data_dir,
-                         const ChapterAudioRequest& request, const std::vector<std::int64_t>& speakable) {
+                         const ChapterAudioRequest& request, const std::vector<std::int64_t>& speakable,
+                         const CancelFlag& cancel) {
   if (auto shots = load_chapter_shots(state.db, request.chapter_id)) cast_ai_voices(state, *shots);
   // Each shot is read again when its turn comes: the chapter's texts need not stay in memory meanwhile.
   for (std::size_t i = 0; i < speakable.size(); ++i) {
+    if (cancel && cancel->load()) break;
     const ShotAudioRequest shot{speakable[i], request.model_override,
                                 fmt::format("{}_{}", request.base_stamp, i)};
     auto done = synthesize_shot_audio(state, handle, data_dir, shot);
@@ -251,9 +254,11 @@ void run_chapter_dubbing(AppState& state, AppHandle& handle, const fs::path& dat
 
 Status dub_chapter(AppState& state, AppHandle& handle, const fs::path& data_dir,
                    const ChapterAudioRequest& request) {
+  auto running = begin_chapter_batch(state, BatchKind::Voices, request.chapter_id);
+  if (!running) return fail(running.error());
   auto speakable = plan_chapter_dubbing(state, request);
   if (!speakable) return fail(speakable.error());
-  run_chapter_dubbing(state, handle, data_dir, request, *speakable);
+  run_chapter_dubbing(state, handle, data_dir, request, *speakable, running->flag);
   return {};
 }
 

@@ -14,6 +14,7 @@
 #include "database/character_store.hpp"
 #include "database/media_task_store.hpp"
 #include "shared/app_handle.hpp"
+#include "shared/cancel.hpp"
 #include "shared/error.hpp"
 
 namespace tz {
@@ -44,12 +45,14 @@ Result<MediaTask> synthesize_shot_audio(AppState& state, AppHandle& handle,
 // allowed) a speaking character has no voice.
 Result<std::vector<std::int64_t>> plan_chapter_dubbing(AppState& state, const ChapterAudioRequest& request);
 // Gives voiceless characters an AI-chosen voice, then dubs the planned shots one after another; a failed
-// shot is logged and skipped.
+// shot is logged and skipped; a set `cancel` stops the run before its next shot.
 void run_chapter_dubbing(AppState& state, AppHandle& handle, const std::filesystem::path& data_dir,
-                         const ChapterAudioRequest& request, const std::vector<std::int64_t>& speakable);
-// Both of the above: dubs every speakable shot of the chapter one after another; a failed shot is logged and
-// skipped. Fails only when the shots cannot be read, none is speakable, or (not allowed) a speaking character
-// has no voice.
+                         const ChapterAudioRequest& request, const std::vector<std::int64_t>& speakable,
+                         const CancelFlag& cancel);
+// Both of the above as the chapter's one voice-over batch (refused while another runs; stopped before its
+// next shot by "aud-batch:{chapter}"): dubs every speakable shot of the chapter one after another; a failed
+// shot is logged and skipped. Fails only when a batch runs, the shots cannot be read, none is speakable, or
+// (not allowed) a speaking character has no voice.
 Status dub_chapter(AppState& state, AppHandle& handle, const std::filesystem::path& data_dir,
                    const ChapterAudioRequest& request);
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "database/character_store.hpp"
@@ -254,6 +255,29 @@ TEST_F(ShotImages, CancellingABatchAbandonsTheShotInFlight) {
   const auto progress = events_of("storyboard://image-progress");
   ASSERT_EQ(progress.size(), 3u);  // start/done of the first, start of the second
   EXPECT_EQ(ordered_json::parse(progress[2])["phase"], "start");
+}
+
+TEST_F(ShotImages, AChapterRunsOnePictureBatchAndAStopReachesTheRunningOne) {
+  add_image_provider();
+  shot(9, "一 fake:delay=10000");
+  shot(9, "二");
+  shot(9, "三");
+  std::optional<decltype(f_.call("", {}))> first;
+  std::thread runner([&] { first = f_.call("generate_chapter_images", {{"chapterId", 9}}); });
+  for (int i = 0; i < 1000 && fake_.request_count() < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // A second start answers that the batch runs and leaves its flag alone: the stop still ends the first.
+  auto second = f_.call("generate_chapter_images", {{"chapterId", 9}});
+  EXPECT_FALSE(second.ok);
+  EXPECT_EQ(second.value["message"], "参数无效: 本章的全章出图正在进行中，请等它完成或先停止");
+  f_.call("cancel_chapter_images", {{"chapterId", 9}});
+  runner.join();
+  ASSERT_TRUE(first && first->ok) << (first ? first->value.dump() : "");
+  EXPECT_EQ(fake_.request_count(), 1u);
+  // The chapter is free again, and the stop of the batch that ended does not stop the next one.
+  auto next = f_.call("generate_chapter_images", {{"chapterId", 9}});
+  ASSERT_TRUE(next.ok) << next.value.dump();
+  EXPECT_EQ(fake_.request_count(), 4u);
 }
 
 TEST_F(ShotImages, RefusedBeforeTheProviderAndAnOverrideDrawsAlone) {

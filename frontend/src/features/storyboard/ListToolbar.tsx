@@ -7,6 +7,7 @@ import type { ApiProvider } from '../../api';
 import { ExportMenu, FilmRunButton, type FilmRun, type MaterialFill } from '../film';
 import { useModelCatalog } from '../../hooks/useModelCatalog';
 import { modelOptions, type ModelKind } from '../../lib/modelCatalog';
+import { useStoryboardGenStore } from '../../store/ai';
 import { pickProvider, useModelOverrideStore } from '../../store/misc';
 import type { ChapterBatches } from './chapterBatches';
 import { batchButtonLabel, type BatchKind } from './model';
@@ -61,8 +62,7 @@ export interface ToolbarState {
   shotVoiceRunning: boolean;
   onGenerate: () => void;
   onAddShot: () => void;
-  onStopImages: () => void;
-  onStopVideos: () => void;
+  onStop: (kind: BatchKind) => void;
   chapterId: number | null;
   film: FilmRun;
   fill: MaterialFill;
@@ -83,6 +83,11 @@ export function ListToolbar(t: ToolbarState) {
       <Button type="primary" size="small" disabled={t.generating} onClick={t.onGenerate}>
         {t.generating ? '拆分镜中…' : 'AI 生成分镜'}
       </Button>
+      {t.generating ? (
+        <Button size="small" danger onClick={() => useStoryboardGenStore.getState().stop()}>
+          停止
+        </Button>
+      ) : null}
       <Button size="small" onClick={t.onAddShot}>
         手动加镜
       </Button>
@@ -93,7 +98,7 @@ export function ListToolbar(t: ToolbarState) {
             {batchButtonLabel('image', batches.progress.image, keys.image)}
           </Button>
           {imageBatch ? (
-            <Button size="small" danger onClick={t.onStopImages}>
+            <Button size="small" danger onClick={() => t.onStop('image')}>
               停止
             </Button>
           ) : null}
@@ -105,7 +110,7 @@ export function ListToolbar(t: ToolbarState) {
             {batchButtonLabel('video', batches.progress.video, keys.video)}
           </Button>
           {videoBatch ? (
-            <Button size="small" danger onClick={t.onStopVideos}>
+            <Button size="small" danger onClick={() => t.onStop('video')}>
               停止
             </Button>
           ) : null}
@@ -147,6 +152,11 @@ export function ListToolbar(t: ToolbarState) {
       >
         {batchButtonLabel('voice', batches.progress.voice, keys.voice)}
       </Button>
+      {voiceBatch ? (
+        <Button size="small" danger onClick={() => t.onStop('voice')}>
+          停止
+        </Button>
+      ) : null}
       <FilmRunButton run={t.film} layout="list" shotCount={t.shotCount} />
       <Button size="small" disabled={none} onClick={t.onTaskCenter}>
         任务中心

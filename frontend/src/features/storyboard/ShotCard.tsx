@@ -2,7 +2,7 @@
 // its picture, clip and voice-over.
 import { ArrowDownOutlined, ArrowUpOutlined, CopyOutlined, DeleteOutlined } from '@ant-design/icons';
 import { Button, Input, Popconfirm, Select, Tooltip } from 'antd';
-import { memo, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import type { StoryboardShot } from '../../api';
 import { copyText } from '../../lib/clipboard';
 import { message } from '../../lib/feedback';
@@ -38,6 +38,9 @@ export interface ShotCardProps {
   refresh: unknown;
   // A change of the card; `now` stores it at once (choices), else it is stored when the field is left.
   onEdit: (id: number, edit: ShotEdit, now: boolean) => void;
+  // Typed text: the card shows it itself, the list only notes it (a key costs one card, not the list).
+  onType: (id: number, edit: ShotEdit) => void;
+  // A field left, or the card gone from the page: what was typed is shown by the list and stored.
   onLeave: (id: number) => void;
   flush: (id: number) => Promise<void>;
   onMove: (index: number, dir: -1 | 1) => void;
@@ -67,16 +70,70 @@ function DeleteShot({ onConfirm }: { onConfirm: () => void }) {
   );
 }
 
+// The card's texts. Typing re-draws these fields alone (not the card's choices and media), and the list only
+// notes the text; it shows and stores it when the field is left, or when the card leaves the page first.
+const ShotTexts = memo(function ShotTexts({
+  shot,
+  onType,
+  onLeave,
+}: {
+  shot: StoryboardShot;
+  onType: (id: number, edit: ShotEdit) => void;
+  onLeave: (id: number) => void;
+}) {
+  // Text typed since a field was last left.
+  const [t, setTyped] = useState<ShotEdit>({});
+  const typing = useRef(false);
+  const id = shot.id;
+  const leave = () => {
+    if (!typing.current) return;
+    typing.current = false;
+    onLeave(id);
+    setTyped({});
+  };
+  // A card scrolled out of the virtual list (or dropped with it) fires no blur: what it was typing is stored.
+  useEffect(
+    () => () => {
+      if (typing.current) onLeave(id);
+    },
+    [onLeave, id],
+  );
+  const text = (field: keyof ShotEdit) => ({
+    value: ((t[field] ?? shot[field]) as string) ?? '',
+    onChange: (e: { target: { value: string } }) => {
+      typing.current = true;
+      setTyped((was) => ({ ...was, [field]: e.target.value }));
+      onType(id, { [field]: e.target.value });
+    },
+    onBlur: leave,
+  });
+  return (
+    <div className="shot-card-texts">
+      <Input size="small" prefix="场景" placeholder="场景 / 地点" aria-label="场景" {...text('scene')} />
+      <Input.TextArea placeholder="画面动作描述" aria-label="画面动作描述" autoSize={{ minRows: 1, maxRows: 3 }} {...text('action')} />
+      <div className="shot-card-lines">
+        <Input size="small" prefix="白" placeholder="对白" aria-label="对白" {...text('dialogue')} />
+        <Input size="small" prefix="旁" placeholder="旁白 / 字幕" aria-label="旁白" {...text('narration')} />
+      </div>
+      <div className="shot-card-prompt">
+        <Input.TextArea
+          placeholder="出图提示词（云端文生图用，含画面+角色外貌锚点+画风）"
+          aria-label="出图提示词"
+          autoSize={{ minRows: 2, maxRows: 6 }}
+          {...text('image_prompt')}
+        />
+        <Tooltip title="复制出图提示词">
+          <Button size="small" type="text" aria-label="复制出图提示词" icon={<CopyOutlined />} onClick={() => void copyImagePrompt(t.image_prompt ?? shot.image_prompt)} />
+        </Tooltip>
+      </div>
+    </div>
+  );
+});
+
 function ShotCardView(p: ShotCardProps) {
   const { shot } = p;
   const edit = (e: ShotEdit, now = false) => p.onEdit(shot.id, e, now);
-  const leave = () => p.onLeave(shot.id);
   const choose = (field: keyof ShotEdit) => (v?: string | null) => edit({ [field]: v ?? '' }, true);
-  const text = (field: keyof ShotEdit) => ({
-    value: (shot[field] as string) ?? '',
-    onChange: (e: { target: { value: string } }) => edit({ [field]: e.target.value }),
-    onBlur: leave,
-  });
   const stock = p.visualKinds.length > 0;
   const done = hasImage(shot);
 
@@ -180,25 +237,7 @@ function ShotCardView(p: ShotCardProps) {
           ))}
         </div>
       )}
-      <div className="shot-card-texts">
-        <Input size="small" prefix="场景" placeholder="场景 / 地点" aria-label="场景" {...text('scene')} />
-        <Input.TextArea placeholder="画面动作描述" aria-label="画面动作描述" autoSize={{ minRows: 1, maxRows: 3 }} {...text('action')} />
-        <div className="shot-card-lines">
-          <Input size="small" prefix="白" placeholder="对白" aria-label="对白" {...text('dialogue')} />
-          <Input size="small" prefix="旁" placeholder="旁白 / 字幕" aria-label="旁白" {...text('narration')} />
-        </div>
-        <div className="shot-card-prompt">
-          <Input.TextArea
-            placeholder="出图提示词（云端文生图用，含画面+角色外貌锚点+画风）"
-            aria-label="出图提示词"
-            autoSize={{ minRows: 2, maxRows: 6 }}
-            {...text('image_prompt')}
-          />
-          <Tooltip title="复制出图提示词">
-            <Button size="small" type="text" aria-label="复制出图提示词" icon={<CopyOutlined />} onClick={() => void copyImagePrompt(shot.image_prompt)} />
-          </Tooltip>
-        </div>
-      </div>
+      <ShotTexts shot={shot} onType={p.onType} onLeave={p.onLeave} />
       {p.imageGen ? (
         <ShotImageRow
           shot={shot}

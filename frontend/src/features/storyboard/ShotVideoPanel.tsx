@@ -51,7 +51,7 @@ export function ShotVideoPanel({ shot, disabled, onBusy, refresh }: Props) {
   const calling = useBusyStore((s) => !!s.active[key]);
   const [importing, setImporting] = useState(false);
   const [dialog, setDialog] = useState<VideoDialog | null>(null);
-  const { tasks, phase, setPhase, reload } = useShotTasks(shot.id, 'video', VIDEO_END_PHASES, refresh);
+  const { tasks, phase, detail, setPhase, reload } = useShotTasks(shot.id, 'video', VIDEO_END_PHASES, refresh);
   const busy = calling || isRunningPhase(phase) || taskRunning(tasks);
   const result = latestResult(tasks);
   const src = useMediaUrl(result);
@@ -127,7 +127,12 @@ export function ShotVideoPanel({ shot, disabled, onBusy, refresh }: Props) {
 
   const label = panelButtonLabel({ busy, phase, tasks }, { busy: '生成中…', redo: '重新生成视频', first: '生成视频' });
   const newest = newestTask(tasks);
-  const status = busy ? (phaseLabel(phase) ?? '生成中…') : newest ? taskStatusLabel(newest.status) : null;
+  // A long clip says which of its segments it makes.
+  const status = busy
+    ? `${phaseLabel(phase) ?? '生成中…'}${detail ? ` ${detail}` : ''}`
+    : newest
+      ? taskStatusLabel(newest.status)
+      : null;
 
   return (
     <div className="shot-media-panel shot-video-panel">

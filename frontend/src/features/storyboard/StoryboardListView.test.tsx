@@ -271,12 +271,12 @@ describe('chapter batches', () => {
     expect(button('后台生成视频中…')!.disabled).toBe(true);
     expect(button('后台配音中…')!.disabled).toBe(true);
     const stops = [...el.querySelectorAll('.storyboard-toolbar button')].filter((b) => b.textContent?.replace(/\s/g, '') === '停止');
-    expect(stops).toHaveLength(2);
-    await click(stops[0]);
-    await click(stops[1]);
+    expect(stops).toHaveLength(3);
+    for (const stop of stops) await click(stop);
     expect(backend.calls.filter((c) => c.cmd.startsWith('cancel_')).map((c) => [c.cmd, c.args])).toEqual([
       ['cancel_chapter_images', { chapterId: 10 }],
       ['cancel_chapter_videos', { chapterId: 10 }],
+      ['cancel_chapter_audios', { chapterId: 10 }],
     ]);
   });
 

@@ -6,7 +6,6 @@ import {
   aiApi,
   bibleApi,
   configApi,
-  mediaApi,
   reportError,
   storyboardApi,
   type Character,
@@ -18,7 +17,6 @@ import { ArtStylePicker } from '../../components/ArtStylePicker';
 import { VirtualRows, type VirtualRowsControl } from '../../components/VirtualRows';
 import { useEvent } from '../../hooks/useEvent';
 import { supportsImageGen, usesStockFootage, visualKindsFor } from '../../lib/contentTypes';
-import { saveShot, type ShotEdit } from '../../lib/shotInput';
 import { estimateChapterSeconds, formatSeconds } from '../../lib/shotDuration';
 import { shotVoiceLabel, type ShotVoiceLabel } from '../../lib/voiceLabel';
 import { useStoryboardGenStore } from '../../store/ai';
@@ -35,13 +33,16 @@ import {
   useMaterialFill,
   type TaskRowKind,
 } from '../film';
-import { confirmed, useChapterBatches } from './chapterBatches';
+import { confirmed, stopChapterBatch, useChapterBatches } from './chapterBatches';
 import { checkChapterImages } from './chapterChecks';
 import { ChatProviderPicker, useChatProviderChoice } from './ChatProviderPicker';
 import { ListToolbar } from './ListToolbar';
 import { batchKey, moveShot, shotJobKey } from './model';
 import { ShotCard } from './ShotCard';
 import { storeShotOrder } from './shotOrder';
+import { useClipFailures } from './useClipFailures';
+import { useRunningMedia } from './useRunningMedia';
+import { useShotSaves } from './useShotSaves';
 import './storyboard.css';
 import type { StoryboardViewProps } from './viewProps';
 
@@ -74,37 +75,33 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
     shotsRef.current = list;
     setShotsState(list);
   }, []);
-  // Edits not stored yet, by shot: they stay on screen across reloads until a save takes them.
-  const pending = useRef(new Map<number, ShotEdit>());
-  const saves = useRef(new Map<number, Promise<void>>());
+  // Edits of the shots, and their saves.
+  const saves = useShotSaves({ shotsRef, setShots });
+  const { book, shown } = saves;
   const [loading, setLoading] = useState(false);
   // Changes at every read of the list: the media panels read their tasks again.
   const [refresh, setRefresh] = useState(0);
   const chapterRef = useRef(chapterId);
   chapterRef.current = chapterId;
 
-  const withPending = (list: StoryboardShot[]) =>
-    list.map((s) => {
-      const e = pending.current.get(s.id);
-      return e ? { ...s, ...e } : s;
-    });
-
   const reload = useCallback(async () => {
     const chapter = chapterRef.current;
     if (chapter === null) return;
     try {
+      const askedAt = book.ask();
       const list = await storyboardApi.list(chapter);
       if (chapterRef.current !== chapter) return;
-      setShots(withPending(list));
+      setShots(shown(list, askedAt));
       setRefresh((n) => n + 1);
     } catch (e) {
       if (chapterRef.current === chapter) reportError(e, { dialogs: false });
     }
-  }, [setShots]);
+  }, [setShots, book, shown]);
 
-  // A new chapter: its shots with a spinner, and the check of its picture files.
+  // A new chapter: its shots with a spinner, and the check of its picture files. The chapter left keeps
+  // nothing unsaved.
+  const { flushAll } = saves;
   useEffect(() => {
-    pending.current.clear();
     setShots([]);
     if (chapterId === null) return;
     let live = true;
@@ -114,8 +111,11 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
     return () => {
       live = false;
       dropCheck();
+      flushAll();
     };
-  }, [chapterId, reload, setShots]);
+  }, [chapterId, reload, setShots, flushAll]);
+
+  useClipFailures(() => shotsRef.current);
 
   // A picture drawn or failed anywhere shows in the list.
   useEvent<MediaProgress>('media://task-progress', (p) => {
@@ -128,7 +128,6 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
   const generating = chapterId !== null && generatingChapterId === chapterId;
   useEffect(() => {
     if (completed && completed.chapterId === chapterId) {
-      pending.current.clear();
       void reload();
       useStoryboardGenStore.getState().clearCompleted();
     }
@@ -155,56 +154,34 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
   const chatChoice = useChatProviderChoice();
   const { providers, chosen: chatProviderId } = chatChoice;
 
-  // Saving: one save at a time per shot, each with the whole input of the shot as it is on screen.
-  const save = useCallback((id: number): Promise<void> => {
-    const before = saves.current.get(id) ?? Promise.resolve();
-    const next = before.then(async () => {
-      const edit = pending.current.get(id);
-      const shot = shotsRef.current.find((s) => s.id === id);
-      if (!edit || !shot) return;
-      try {
-        await saveShot(shot);
-        // Fields changed again meanwhile stay pending.
-        const now = pending.current.get(id);
-        if (now) {
-          const left: ShotEdit = {};
-          for (const [k, v] of Object.entries(now)) if ((shot as unknown as Record<string, unknown>)[k] !== v) Object.assign(left, { [k]: v });
-          if (Object.keys(left).length) pending.current.set(id, left);
-          else pending.current.delete(id);
-        }
-      } catch (e) {
-        reportError(e, { dialogs: false });
-      }
-    });
-    saves.current.set(id, next);
-    return next;
-  }, []);
-
-  const onEdit = useCallback(
-    (id: number, edit: ShotEdit, now: boolean) => {
-      pending.current.set(id, { ...pending.current.get(id), ...edit });
-      setShots(shotsRef.current.map((s) => (s.id === id ? { ...s, ...edit } : s)));
-      if (now) void save(id);
+  const onType = saves.type;
+  const onEdit = saves.edit;
+  // A field left shows its text in the list (voice labels, panels) and stores it.
+  const onLeave = useCallback(
+    (id: number) => {
+      if (!book.waiting(id)) return;
+      setShots(shotsRef.current);
+      void saves.save(id);
     },
-    [save, setShots],
+    [book, saves, setShots],
   );
-  const onLeave = useCallback((id: number) => void save(id), [save]);
-  const flush = useCallback((id: number) => save(id), [save]);
+  const flush = saves.save;
 
+  // A picture's answer replaces its shot, under the edits kept above it.
   const onShot = useCallback(
     (shot: StoryboardShot) => {
       if (shot.chapter_id !== chapterRef.current) return;
-      const e = pending.current.get(shot.id);
-      setShots(shotsRef.current.map((s) => (s.id === shot.id ? (e ? { ...shot, ...e } : shot) : s)));
+      const now = book.one(shot, -1);
+      setShots(shotsRef.current.map((s) => (s.id === shot.id ? now : s)));
     },
-    [setShots],
+    [book, setShots],
   );
 
   const onDelete = useCallback(
     async (id: number) => {
       try {
         await storyboardApi.delete(id);
-        pending.current.delete(id);
+        book.drop(id);
         setShots(shotsRef.current.filter((s) => s.id !== id));
       } catch (e) {
         reportError(e, { dialogs: false });
@@ -245,10 +222,10 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
   const replaceShots = useCallback(
     (chapter: number, list: StoryboardShot[]) => {
       if (chapterRef.current !== chapter) return;
-      setShots(withPending(list));
+      setShots(shown(list, -1));
       setRefresh((n) => n + 1);
     },
-    [setShots],
+    [setShots, shown],
   );
   const batches = useChapterBatches({ chapterId, shots: () => shotsRef.current, replaceShots, reload });
 
@@ -276,7 +253,12 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
     video: chapterId !== null && !!active[batchKey('video', chapterId)],
     voice: chapterId !== null && !!active[batchKey('voice', chapterId)],
   };
-  const shotRunning = (kind: 'image' | 'video' | 'voice') => shots.some((s) => !!active[shotJobKey(kind, s.id)]);
+  // A shot's job runs while its call is out or its newest task row is pending or running in the back end.
+  const runningMedia = useRunningMedia(chapterId);
+  const shotRunning = (kind: 'image' | 'video' | 'voice') => {
+    const rows = runningMedia[kind === 'voice' ? 'tts' : kind];
+    return shots.some((s) => !!active[shotJobKey(kind, s.id)] || rows.has(s.id));
+  };
   const shotImageRunning = shotRunning('image');
   const imageBatch = keys.image || batches.progress.image !== null;
   const videoBatch = keys.video || batches.progress.video !== null;
@@ -340,6 +322,7 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
         voiceDisabled={voiceDisabled}
         refresh={refresh}
         onEdit={onEdit}
+        onType={onType}
         onLeave={onLeave}
         flush={flush}
         onMove={onMove}
@@ -372,8 +355,7 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
           shotVoiceRunning={shotRunning('voice')}
           onGenerate={() => void generate()}
           onAddShot={() => void addShot()}
-          onStopImages={() => chapterId !== null && void storyboardApi.cancelChapterImages(chapterId).catch(() => {})}
-          onStopVideos={() => chapterId !== null && void mediaApi.cancelChapterVideos(chapterId).catch(() => {})}
+          onStop={(kind) => chapterId !== null && stopChapterBatch(kind, chapterId)}
           chapterId={chapterId}
           film={filmRun}
           fill={fill}

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { bibleApi, reportError, storyboardApi, type Character, type MediaProgress, type StoryboardShot } from '../../api';
 import { useEvent } from '../../hooks/useEvent';
 import { supportsImageGen, usesStockFootage, visualKindsFor } from '../../lib/contentTypes';
-import { wholeShotInput, type ShotEdit } from '../../lib/shotInput';
+import type { ShotEdit } from '../../lib/shotInput';
 import { useStoryboardGenStore } from '../../store/ai';
 import { useAppStore } from '../../store/app';
 import { useProjectStore } from '../../store/project';
@@ -18,6 +18,8 @@ import { ShotTimeline } from './studio/ShotTimeline';
 import { StudioFilmTab } from './studio/StudioFilmTab';
 import { StudioToolbar } from './studio/StudioToolbar';
 import { storeShotOrder } from './shotOrder';
+import { useClipFailures } from './useClipFailures';
+import { useShotSaves } from './useShotSaves';
 import { focusAfterDelete, keptFocus, moveTo, nextShotPlace, stepFocus } from './studio/studioModel';
 import './storyboard.css';
 import './studio/studio.css';
@@ -40,31 +42,37 @@ export function StoryboardStudioView({ projectId, chapterId, artStyle }: Storybo
   const setFocus = useCallback((id: number | null) => useAppStore.getState().setStoryboardShotId(id), []);
   const chapterRef = useRef(chapterId);
   chapterRef.current = chapterId;
-  // Edits of a shot are stored one after another, each over the one before.
-  const patches = useRef(new Map<number, Promise<void>>());
+  // Edits of the shots, stored one after another per shot; lists are shown under the edits they may lack.
+  const saves = useShotSaves({ shotsRef, setShots, whole: true });
+  const { book, shown, flushAll } = saves;
 
   const reload = useCallback(async () => {
     const chapter = chapterRef.current;
     if (chapter === null) return;
     try {
-      const list = await storyboardApi.list(chapter);
+      const askedAt = book.ask();
+      const list = shown(await storyboardApi.list(chapter), askedAt);
       if (chapterRef.current !== chapter) return;
       setShots(list);
       setFocus(keptFocus(list, useAppStore.getState().storyboardShotId));
     } catch (e) {
       if (chapterRef.current === chapter) reportError(e, { dialogs: false });
     }
-  }, [setShots, setFocus]);
+  }, [setShots, setFocus, book, shown]);
   const reloadLater = useCallback(() => void reload(), [reload]);
 
   // A new chapter: its shots, and the check of its picture files.
   useEffect(() => {
     setShots([]);
-    patches.current.clear();
     if (chapterId === null) return;
     void reload();
-    return checkChapterImages(chapterId, () => void reload());
-  }, [chapterId, reload, setShots]);
+    const dropCheck = checkChapterImages(chapterId, () => void reload());
+    return () => {
+      dropCheck();
+      // The chapter left keeps nothing unsaved.
+      flushAll();
+    };
+  }, [chapterId, reload, setShots, flushAll]);
 
   useEffect(() => {
     let live = true;
@@ -88,33 +96,18 @@ export function StoryboardStudioView({ projectId, chapterId, artStyle }: Storybo
   useEvent<MediaProgress>('media://task-progress', (p) => {
     if (p && (p.phase === 'done' || p.phase === 'failed')) void reload();
   });
+  useClipFailures(() => shotsRef.current);
 
   const focused = shots.find((s) => s.id === focusId) ?? null;
   const position = focused ? shots.indexOf(focused) + 1 : 0;
 
-  // A shot's whole input with the edit over it; the list takes the edit once it is stored.
-  const patch = useCallback(
-    (id: number, edit: ShotEdit) => {
-      const before = patches.current.get(id) ?? Promise.resolve();
-      const next = before.then(async () => {
-        const shot = shotsRef.current.find((s) => s.id === id);
-        if (!shot) return;
-        try {
-          await storyboardApi.update(id, wholeShotInput(shot, edit));
-          setShots(shotsRef.current.map((s) => (s.id === id ? { ...s, ...edit } : s)));
-        } catch (e) {
-          reportError(e, { dialogs: false });
-        }
-      });
-      patches.current.set(id, next);
-    },
-    [setShots],
-  );
+  // A shot's whole input with the edit over it, shown at once.
+  const patch = useCallback((id: number, edit: ShotEdit) => saves.edit(id, edit, true), [saves]);
   const settled = useCallback(async () => {
     const id = useAppStore.getState().storyboardShotId;
-    if (id !== null) await patches.current.get(id);
+    if (id !== null) await saves.save(id);
     return shotsRef.current.find((s) => s.id === id);
-  }, []);
+  }, [saves]);
 
   const add = useCallback(async () => {
     const chapter = chapterRef.current;
@@ -134,13 +127,14 @@ export function StoryboardStudioView({ projectId, chapterId, artStyle }: Storybo
     if (id === null) return;
     try {
       await storyboardApi.delete(id);
+      book.drop(id);
       const list = shotsRef.current;
       setFocus(focusAfterDelete(list, id));
       setShots(list.filter((s) => s.id !== id));
     } catch (e) {
       reportError(e, { dialogs: false });
     }
-  }, [setShots, setFocus]);
+  }, [setShots, setFocus, book]);
 
   const step = useCallback((dir: -1 | 1) => setFocus(stepFocus(shotsRef.current, useAppStore.getState().storyboardShotId, dir)), [setFocus]);
 
@@ -167,6 +161,8 @@ export function StoryboardStudioView({ projectId, chapterId, artStyle }: Storybo
           characters={characters}
           visualKinds={visualKinds}
           onPatch={(edit) => focused && patch(focused.id, edit)}
+          onType={(edit) => focused && saves.type(focused.id, edit)}
+          onGone={() => focused && void saves.save(focused.id)}
           onPrev={() => step(-1)}
           onNext={() => step(1)}
           onDelete={() => void remove()}

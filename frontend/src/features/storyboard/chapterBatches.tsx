@@ -43,6 +43,22 @@ export function confirmed(config: { title: string; content: ReactNode; okText: s
 
 const VIDEO_FORMAT = '竖屏 9:16 · 720p · 约 5 秒/镜';
 
+// Batches asked to stop, by key: the stop may come from another view than the one that waits for the batch.
+const stopsAsked = new Set<string>();
+
+// Stops the chapter's running batch of a kind (the back end's stop belongs to the batch that runs, wherever it
+// was started); the view waiting for it then ends it as stopped.
+export function stopChapterBatch(kind: BatchKind, chapterId: number) {
+  stopsAsked.add(batchKey(kind, chapterId));
+  const stop =
+    kind === 'image'
+      ? storyboardApi.cancelChapterImages(chapterId)
+      : kind === 'video'
+        ? mediaApi.cancelChapterVideos(chapterId)
+        : mediaApi.cancelChapterAudios(chapterId);
+  void stop.catch(() => {});
+}
+
 export type BatchLayout = 'list' | 'studio';
 
 interface Options {
@@ -103,6 +119,7 @@ export function useChapterBatches({ chapterId, shots, replaceShots, reload, layo
       onError: (e: unknown) => void,
     ) => {
       const key = batchKey(kind, chapter);
+      stopsAsked.delete(key);
       useBusyStore.getState().begin(key);
       show(kind, chapter, { done: 0, total });
       let unlisten: (() => void) | null = null;
@@ -137,18 +154,30 @@ export function useChapterBatches({ chapterId, shots, replaceShots, reload, layo
       }));
     if (!ok) return;
     const ids = new Set(targets.map((s) => s.id));
+    // The shots the batch ended, drawn or failed: a stopped batch ends fewer than it planned.
+    const ended = { ok: 0, failed: 0, total: targets.length };
     await runBatch<ImageProgress>(
       'image',
       chapter,
       targets.length,
       'storyboard://image-progress',
       (p) => {
-        if (p && p.phase === 'done' && ids.has(p.shotId)) show('image', chapter, { done: p.index, total: p.total });
+        if (!p || p.phase !== 'done' || !ids.has(p.shotId)) return;
+        ended.total = p.total;
+        if (p.ok) ended.ok += 1;
+        else ended.failed += 1;
+        show('image', chapter, { done: p.index, total: p.total });
       },
       async () => {
         const list = await storyboardApi.generateChapterImages(chapter, modelOf('imageModel'));
         replaceShots(chapter, list);
         const failed = list.filter((s) => s.status === 'failed').length;
+        if (stopsAsked.has(batchKey('image', chapter))) {
+          const rest = Math.max(0, ended.total - ended.ok - ended.failed);
+          message().warning(`全章出图已停止：出图 ${ended.ok} 镜，失败 ${ended.failed} 镜，未出 ${rest} 镜`);
+          if (studio && chapterRef.current === chapter) reload();
+          return;
+        }
         if (studio) message().success('全章出图完成（失败镜可单独重试）');
         else if (failed > 0) message().warning(`全章出图完成，${failed} 镜失败可单独重试`);
         else message().success('全章出图完成');
@@ -162,13 +191,19 @@ export function useChapterBatches({ chapterId, shots, replaceShots, reload, layo
   }, [chapterId, shots, replaceShots, reload, runBatch, show, navigate, studio]);
 
   // Clips and voice-overs count a shot once its job of that kind is done.
-  const countDone = (kind: BatchKind, chapter: number, media: string, ids: Set<number>) => {
-    const done = new Set<number>();
+  const countDone = (kind: BatchKind, chapter: number, media: string, ids: Set<number>, done: Set<number>) => {
     return (p: MediaProgress) => {
       if (!p || p.kind !== media || p.phase !== 'done' || !ids.has(p.shotId)) return;
       done.add(p.shotId);
       show(kind, chapter, { done: done.size, total: ids.size });
     };
+  };
+  // A stopped batch says so, with what it made; false when it ran to its end.
+  const saidStopped = (kind: BatchKind, chapter: number, done: number, total: number) => {
+    if (!stopsAsked.has(batchKey(kind, chapter))) return false;
+    const what = kind === 'video' ? '全章视频' : '全章配音';
+    message().warning(`${what}已停止：完成 ${done}/${total} 镜`);
+    return true;
   };
 
   const runVideos = useCallback(async () => {
@@ -198,15 +233,16 @@ export function useChapterBatches({ chapterId, shots, replaceShots, reload, layo
     });
     if (!ok) return;
     const ids = new Set(targets.map((s) => s.id));
+    const done = new Set<number>();
     await runBatch<MediaProgress>(
       'video',
       chapter,
       targets.length,
       'media://task-progress',
-      countDone('video', chapter, 'video', ids),
+      countDone('video', chapter, 'video', ids, done),
       async () => {
         await mediaApi.generateChapterVideos(chapter, modelOf('videoModel'), link.on);
-        message().success('全章图生视频完成（失败镜可单独重试）');
+        if (!saidStopped('video', chapter, done.size, ids.size)) message().success('全章图生视频完成（失败镜可单独重试）');
         if (studio && chapterRef.current === chapter) reload();
       },
       (e) => reportError(e, { navigate }),
@@ -228,15 +264,16 @@ export function useChapterBatches({ chapterId, shots, replaceShots, reload, layo
     });
     if (!ok) return;
     const ids = new Set(targets.map((s) => s.id));
+    const done = new Set<number>();
     await runBatch<MediaProgress>(
       'voice',
       chapter,
       targets.length,
       'media://task-progress',
-      countDone('voice', chapter, 'tts', ids),
+      countDone('voice', chapter, 'tts', ids, done),
       async () => {
         await mediaApi.generateChapterAudios(chapter, false, modelOf('ttsModel'));
-        message().success('全章配音完成（失败镜可单独重试）');
+        if (!saidStopped('voice', chapter, done.size, ids.size)) message().success('全章配音完成（失败镜可单独重试）');
         if (studio && chapterRef.current === chapter) reload();
       },
       // The missing-voice dialog, else the missing-provider dialog, else the message.

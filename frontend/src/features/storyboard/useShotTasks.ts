@@ -9,6 +9,8 @@ const PHASE_SHOWN_AFTER_END_MS = 1500;
 export interface ShotTasks {
   tasks: MediaTask[];
   phase: string | null;
+  // What a running job says of its progress (a long clip: the segment it makes), else null.
+  detail: string | null;
   setPhase: (phase: string | null) => void;
   reload: () => Promise<void>;
 }
@@ -18,6 +20,7 @@ export interface ShotTasks {
 export function useShotTasks(shotId: number, kind: string, endPhases: readonly string[] | null, refresh: unknown): ShotTasks {
   const [tasks, setTasks] = useState<MediaTask[]>([]);
   const [phase, setPhaseState] = useState<string | null>(null);
+  const [detail, setDetail] = useState<string | null>(null);
   const live = useRef(true);
   const clearTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const current = useRef(shotId);
@@ -30,6 +33,7 @@ export function useShotTasks(shotId: number, kind: string, endPhases: readonly s
   const setPhase = useCallback((p: string | null) => {
     stopTimer();
     setPhaseState(p);
+    setDetail(null);
   }, []);
 
   const reload = useCallback(async () => {
@@ -53,6 +57,7 @@ export function useShotTasks(shotId: number, kind: string, endPhases: readonly s
   useEffect(() => {
     setTasks([]);
     setPhaseState(null);
+    setDetail(null);
   }, [shotId]);
 
   useEffect(() => {
@@ -63,11 +68,13 @@ export function useShotTasks(shotId: number, kind: string, endPhases: readonly s
     if (!endPhases || !p || p.shotId !== shotId || p.kind !== kind) return;
     stopTimer();
     setPhaseState(p.phase);
+    // The polls of a segment say nothing: the segment's own text stays until the next one.
+    setDetail((d) => (p.phase === 'running' ? p.error || d : null));
     if (endPhases.includes(p.phase)) {
       void reload();
       clearTimer.current = setTimeout(() => live.current && setPhaseState(null), PHASE_SHOWN_AFTER_END_MS);
     }
   });
 
-  return { tasks, phase, setPhase, reload };
+  return { tasks, phase, detail, setPhase, reload };
 }

@@ -2,7 +2,7 @@
 // texts (stored when left, even unchanged), worded for the work's kind.
 import { CopyOutlined, DeleteOutlined, LeftOutlined, RightOutlined } from '@ant-design/icons';
 import { Button, Input, Popconfirm, Select, Tag, Tooltip } from 'antd';
-import { useRef } from 'react';
+import { useEffect, useRef } from 'react';
 import type { Character, StoryboardShot } from '../../../api';
 import { copyText } from '../../../lib/clipboard';
 import { message } from '../../../lib/feedback';
@@ -21,6 +21,10 @@ interface Props {
   // The work's visual kinds (stock-footage kinds), empty for the others.
   visualKinds: readonly string[];
   onPatch: (edit: ShotEdit) => void;
+  // Typed text, noted as it is typed; `onGone` stores it when the editor leaves the page before the field
+  // is left (another shot, another chapter, another page).
+  onType: (edit: ShotEdit) => void;
+  onGone: () => void;
   onPrev: () => void;
   onNext: () => void;
   onDelete: () => void;
@@ -49,8 +53,17 @@ async function copyPrompt(text: string) {
   }
 }
 
-export function ShotEditor({ shot, position, count, characters, visualKinds, onPatch, onPrev, onNext, onDelete }: Props) {
+export function ShotEditor({ shot, position, count, characters, visualKinds, onPatch, onType, onGone, onPrev, onNext, onDelete }: Props) {
   const prompt = useRef<HTMLTextAreaElement>(null);
+  const typing = useRef(false);
+  const gone = useRef(onGone);
+  gone.current = onGone;
+  useEffect(
+    () => () => {
+      if (typing.current) gone.current();
+    },
+    [],
+  );
   if (!shot) {
     return <div className="studio-editor studio-editor-none">从下方时间线选一个镜开始编辑，或点「＋」加镜</div>;
   }
@@ -72,7 +85,14 @@ export function ShotEditor({ shot, position, count, characters, visualKinds, onP
   // Texts start from the shot's values (the editor is drawn anew for each shot) and are stored whenever left.
   const text = (field: keyof ShotEdit) => ({
     defaultValue: (shot[field] as string) ?? '',
-    onBlur: (e: { target: { value: string } }) => onPatch({ [field]: e.target.value }),
+    onChange: (e: { target: { value: string } }) => {
+      typing.current = true;
+      onType({ [field]: e.target.value });
+    },
+    onBlur: (e: { target: { value: string } }) => {
+      typing.current = false;
+      onPatch({ [field]: e.target.value });
+    },
   });
 
   return (

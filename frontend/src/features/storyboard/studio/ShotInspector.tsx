@@ -143,7 +143,11 @@ export function ShotInspector({ shot, characters, shots, imageGen, stock, reload
 
   useEvent<MediaProgress>('media://task-progress', (p) => {
     if (!p || p.shotId !== id) return;
-    setPhase(p.phase);
+    // A long clip's running events say which segment it makes.
+    // (the polls of a segment say nothing: its text stays until the next one)
+    setPhase((was) =>
+      p.phase === 'running' ? (p.error ? `生成中… ${p.error}` : was?.startsWith('生成中… ') ? was : p.phase) : p.phase,
+    );
     if (!END_PHASES.includes(p.phase)) return;
     setBusy(false);
     setJob(null);

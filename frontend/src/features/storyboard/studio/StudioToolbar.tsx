@@ -1,9 +1,10 @@
 // The studio's toolbar over the whole chapter: art style, the storyboard's chat provider, AI storyboard, the
 // chapter batches with their counts and stops, the estimate, clip import, and the film, export, task and material
-// actions. It keeps no background state: a rebuilt toolbar is usable again while a batch it started goes on.
+// actions. Its batch buttons follow what runs, not only its own calls: a batch started by the list layout (its
+// active-job key) or a shot's job running in the back end keeps them off, and a running batch offers its stop.
 import { Button, Tooltip } from 'antd';
 import { useCallback, useEffect, useState } from 'react';
-import { mediaApi, storyboardApi, type StoryboardShot } from '../../../api';
+import type { StoryboardShot } from '../../../api';
 import { ArtStylePicker } from '../../../components/ArtStylePicker';
 import { useEvent } from '../../../hooks/useEvent';
 import { supportsImageGen, usesStockFootage } from '../../../lib/contentTypes';
@@ -18,9 +19,11 @@ import {
   useFilmStale,
   useMaterialFill,
 } from '../../film';
-import { confirmed, useChapterBatches } from '../chapterBatches';
+import { confirmed, stopChapterBatch, useChapterBatches } from '../chapterBatches';
 import { ChatProviderPicker, useChatProviderChoice } from '../ChatProviderPicker';
-import type { BatchKind, BatchProgress } from '../model';
+import { useBusyStore } from '../../../store/misc';
+import { batchButtonLabel, batchKey, type BatchKind } from '../model';
+import { useRunningMedia } from '../useRunningMedia';
 
 interface Props {
   projectId: number;
@@ -36,8 +39,6 @@ const STUDIO_BATCH_TEXTS: Record<BatchKind, string[]> = {
   video: ['全章视频', '视频'],
   voice: ['全章配音', '配音'],
 };
-const batchLabel = (kind: BatchKind, p: BatchProgress | null) =>
-  p ? `${STUDIO_BATCH_TEXTS[kind][1]} ${p.done}/${p.total}` : STUDIO_BATCH_TEXTS[kind][0];
 
 export function StudioToolbar({ projectId, chapterId, contentType, shots, artStyle, reload }: Props) {
   const imageGen = supportsImageGen(contentType);
@@ -58,7 +59,23 @@ export function StudioToolbar({ projectId, chapterId, contentType, shots, artSty
 
   const batches = useChapterBatches({ chapterId, shots: () => [...shots], replaceShots: () => {}, reload, layout: 'studio' });
   const { progress } = batches;
-  const locked = progress.image !== null || progress.video !== null || progress.voice !== null;
+  // A batch of the chapter runs here, or elsewhere in the page (its key).
+  const active = useBusyStore((s) => s.active);
+  const keyOn = (kind: BatchKind) => chapterId !== null && !!active[batchKey(kind, chapterId)];
+  const batchOn = (kind: BatchKind) => progress[kind] !== null || keyOn(kind);
+  const batchLabel = (kind: BatchKind) =>
+    progress[kind]
+      ? `${STUDIO_BATCH_TEXTS[kind][1]} ${progress[kind].done}/${progress[kind].total}`
+      : keyOn(kind)
+        ? batchButtonLabel(kind, null, true)
+        : STUDIO_BATCH_TEXTS[kind][0];
+  const locked = batchOn('image') || batchOn('video') || batchOn('voice');
+  // Shots whose job runs in the back end keep the batches of their kind (and after pictures, all) off.
+  const running = useRunningMedia(chapterId);
+  const rowsRun = (set: ReadonlySet<number>) => shots.some((s) => set.has(s.id));
+  const imagesRun = rowsRun(running.image);
+  const clipsRun = rowsRun(running.video);
+  const voicesRun = rowsRun(running.tts);
   const none = shots.length === 0;
 
   // The chapter's film, the material library's fills, the task centre.
@@ -85,21 +102,26 @@ export function StudioToolbar({ projectId, chapterId, contentType, shots, artSty
       <Button type="primary" size="small" disabled={generating || locked} onClick={() => void generate()}>
         {generatingHere ? (drafted > 0 ? `拆分镜中 ${drafted} 镜…` : '拆分镜中…') : 'AI 生成分镜'}
       </Button>
+      {generatingHere ? (
+        <Button size="small" danger onClick={() => useStoryboardGenStore.getState().stop()}>
+          停止
+        </Button>
+      ) : null}
       {imageGen ? (
         <>
-          <Button size="small" disabled={locked} onClick={() => void batches.runImages()}>
-            {batchLabel('image', progress.image)}
+          <Button size="small" disabled={locked || imagesRun} onClick={() => void batches.runImages()}>
+            {batchLabel('image')}
           </Button>
-          {progress.image ? (
-            <Button size="small" danger onClick={() => chapterId !== null && void storyboardApi.cancelChapterImages(chapterId).catch(() => {})}>
+          {batchOn('image') ? (
+            <Button size="small" danger onClick={() => chapterId !== null && stopChapterBatch('image', chapterId)}>
               停止
             </Button>
           ) : null}
-          <Button size="small" disabled={locked} onClick={() => void batches.runVideos()}>
-            {batchLabel('video', progress.video)}
+          <Button size="small" disabled={locked || clipsRun || imagesRun} onClick={() => void batches.runVideos()}>
+            {batchLabel('video')}
           </Button>
-          {progress.video ? (
-            <Button size="small" danger onClick={() => chapterId !== null && void mediaApi.cancelChapterVideos(chapterId).catch(() => {})}>
+          {batchOn('video') ? (
+            <Button size="small" danger onClick={() => chapterId !== null && stopChapterBatch('video', chapterId)}>
               停止
             </Button>
           ) : null}
@@ -125,9 +147,14 @@ export function StudioToolbar({ projectId, chapterId, contentType, shots, artSty
           ) : null}
         </>
       ) : null}
-      <Button size="small" disabled={locked} onClick={() => void batches.runVoices()}>
-        {batchLabel('voice', progress.voice)}
+      <Button size="small" disabled={locked || voicesRun || imagesRun} onClick={() => void batches.runVoices()}>
+        {batchLabel('voice')}
       </Button>
+      {batchOn('voice') ? (
+        <Button size="small" danger onClick={() => chapterId !== null && stopChapterBatch('voice', chapterId)}>
+          停止
+        </Button>
+      ) : null}
       <Button size="small" disabled={locked} onClick={() => void batches.importClips()}>
         导入视频
       </Button>
