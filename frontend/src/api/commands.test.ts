@@ -76,7 +76,7 @@ describe('command wrappers against the command table', () => {
     const called = calls.map((c) => c.cmd).sort();
     const expected = Object.keys(COMMANDS).filter((c) => !WITHOUT_WRAPPER.includes(c)).sort();
     expect(called).toEqual(expected);
-    expect(called).toHaveLength(160);
+    expect(called).toHaveLength(162);
   });
 });
 
