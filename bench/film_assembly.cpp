@@ -1,13 +1,15 @@
 // A chapter film of 10 and 50 shots of 2.5 s, each a moving 1080x1920 clip with a 1.75 s voice-over, joined
-// with 0.3 s fades (50 shots: a film of 110.3 s), beside the baseline measured in the same run: one ffmpeg
-// command that encodes an output of the same frames and length from the same clips and voice-overs (each
-// clip fitted and cut the same way, the shots put end to end and cut to the film's length, encoded once with
-// the film's encoder settings). Reports both wall times, their ratio, and the peak of the memory of this
-// program and all its ffmpeg children together (their resident sizes summed, sampled every 10 ms).
+// with 0.3 s fades (50 shots: a film of 110.3 s), beside the baseline measured in the same runs: one plain
+// encode of a film of the same length, frame size, rate and encoder settings (the clip and the voice-over
+// looped, decoded once in turn and encoded once, nothing fitted or crossfaded). Film and baseline alternate,
+// several rounds; the report gives each round's figures, their medians and the ratio of the medians, and the
+// peak of the memory of this program and all its ffmpeg children together (their resident sizes summed,
+// sampled every 10 ms).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -109,10 +111,11 @@ void BM_ChapterFilm(benchmark::State& st) {
   const auto clip = dir / "storyboard_videos/clip.mp4";
   const auto voice = dir / "storyboard_audios/voice.wav";
   auto made = process::run(
-      "ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1080x1920:rate=30:duration=3", "-c:v",
-                 "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip.string()});
-  auto spoken = process::run("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i",
-                                        "sine=frequency=440:sample_rate=24000:duration=1.75", voice.string()});
+      "ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1080x1920:rate=30:duration=3",
+                 "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip.string()});
+  auto spoken =
+      process::run("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i",
+                              "sine=frequency=440:sample_rate=24000:duration=1.75", voice.string()});
   if (!made || !made->success() || !spoken || !spoken->success()) {
     st.SkipWithError("ffmpeg could not make the clip or the voice-over");
     return;
@@ -135,50 +138,83 @@ void BM_ChapterFilm(benchmark::State& st) {
     (void)mark_media_task_done(db, tts, "storyboard_audios/voice.wav");
   }
 
-  // The baseline: the same clips and voice-overs, fitted and cut the same way, end to end, cut to the film's
-  // length and encoded once.
+  // The baseline: a plain encode of the film's length from the same clip and voice-over, looped.
   const double seconds = film::segment_seconds(1.75, true, "");
-  const std::string d = film::fixed3(seconds);
   const double film_len = shots * seconds - (shots - 1) * 0.3;
-  std::vector<std::string> base = {"-y", "-v", "error"};
-  std::string graph, labels;
-  for (int i = 0; i < shots; ++i) {
-    base.insert(base.end(), {"-i", clip.string(), "-i", voice.string()});
-    graph += film::film_picture_chain(2 * i, d) + fmt::format("[v{}];", i);
-    graph += film::film_voice_chain(2 * i + 1, d) + fmt::format("[a{}];", i);
-    labels += fmt::format("[v{}][a{}]", i, i);
-  }
-  graph += labels + fmt::format("concat=n={}:v=1:a=1[vc][ac];[vc]trim=0:{}[v];[ac]atrim=0:{}[a]", shots,
-                                film::fixed3(film_len), film::fixed3(film_len));
-  base.insert(base.end(), {"-filter_complex", graph, "-map", "[v]", "-map", "[a]", "-c:v", "libx264", "-pix_fmt",
-                           "yuv420p", "-preset", "veryfast", "-c:a", "aac", (root / "baseline.mp4").string()});
+  const std::vector<std::string> base = {"-y",
+                                         "-v",
+                                         "error",
+                                         "-stream_loop",
+                                         "-1",
+                                         "-i",
+                                         clip.string(),
+                                         "-stream_loop",
+                                         "-1",
+                                         "-i",
+                                         voice.string(),
+                                         "-map",
+                                         "0:v",
+                                         "-map",
+                                         "1:a",
+                                         "-t",
+                                         film::fixed3(film_len),
+                                         "-c:v",
+                                         "libx264",
+                                         "-pix_fmt",
+                                         "yuv420p",
+                                         "-preset",
+                                         "veryfast",
+                                         "-ac",
+                                         "2",
+                                         "-ar",
+                                         "44100",
+                                         "-c:a",
+                                         "aac",
+                                         (root / "baseline.mp4").string()};
 
   HeadlessHandle handle(dir);
-  double film_seconds = 0, film_wall = 0, base_wall = 0, film_peak = 0, base_peak = 0;
+  const int rounds = static_cast<int>(st.range(1));
+  std::vector<double> film_walls, base_walls;
+  double film_seconds = 0, base_seconds = 0, film_peak = 0, base_peak = 0;
   int run = 0;
   for (auto _ : st) {
-    {
+    for (int r = 0; r < rounds; ++r) {
+      {
+        PeakSampler peak;
+        base_walls.push_back(timed([&] {
+          auto b = process::run("ffmpeg", base);
+          if (!b || !b->success()) st.SkipWithError("the baseline ffmpeg run failed");
+        }));
+        base_peak = std::max(base_peak, peak.peak_mib());
+      }
       PeakSampler peak;
-      base_wall = timed([&] {
-        auto r = process::run("ffmpeg", base);
-        if (!r || !r->success()) st.SkipWithError("the baseline ffmpeg run failed");
-      });
-      base_peak = peak.peak_mib();
+      Result<FilmTask> task;
+      film_walls.push_back(timed([&] {
+        task = film::assemble_chapter_film(db, dir, handle, project, chapter, "run" + std::to_string(run++),
+                                           "fade", 0.3);
+      }));
+      film_peak = std::max(film_peak, peak.peak_mib());
+      if (!task) {
+        st.SkipWithError(task.error().display().c_str());
+        break;
+      }
+      film_seconds = film::probe_media_duration("ffmpeg", dir / *task->result_path).value_or(0);
+      std::error_code ec;
+      std::filesystem::remove(dir / *task->result_path, ec);
+      fmt::print(stderr, "{} shots, round {}: film {:.2f} s, plain encode {:.2f} s, ratio {:.2f}\n", shots,
+                 r + 1, film_walls.back(), base_walls.back(), film_walls.back() / base_walls.back());
     }
-    PeakSampler peak;
-    Result<FilmTask> task;
-    film_wall = timed([&] {
-      task = film::assemble_chapter_film(db, dir, handle, project, chapter, "run" + std::to_string(run++),
-                                         "fade", 0.3);
-    });
-    film_peak = peak.peak_mib();
-    if (!task) {
-      st.SkipWithError(task.error().display().c_str());
-      break;
-    }
-    film_seconds = film::probe_media_duration("ffmpeg", dir / *task->result_path).value_or(0);
   }
+  base_seconds = film::probe_media_duration("ffmpeg", root / "baseline.mp4").value_or(0);
+  const auto median = [](std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  };
+  const double film_wall = median(film_walls), base_wall = median(base_walls);
   st.counters["film_s"] = film_seconds;
+  st.counters["baseline_s"] = base_seconds;
   st.counters["film_wall_s"] = film_wall;
   st.counters["baseline_wall_s"] = base_wall;
   st.counters["ratio"] = base_wall > 0 ? film_wall / base_wall : 0;
@@ -187,6 +223,12 @@ void BM_ChapterFilm(benchmark::State& st) {
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
 }
-BENCHMARK(BM_ChapterFilm)->Arg(10)->Arg(50)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Shots, rounds.
+BENCHMARK(BM_ChapterFilm)
+    ->Args({10, 5})
+    ->Args({50, 3})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

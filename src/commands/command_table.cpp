@@ -205,13 +205,14 @@ const std::vector<CommandSpec>& command_table() {
     {162, "discover_claude_targets", kNone, {}, Mode::Sync, "list of InstanceTarget"},
     {163, "cancel_chapter_audios", kState, {{"chapterId", A::Int, nullptr}}, Mode::Sync, "null"},
     {164, "cancel_ai_storyboard", kState, {{"chapterId", A::Int, nullptr}}, Mode::Sync, "null"},
+    {165, "cancel_chapter_film", kState, {{"chapterId", A::Int, nullptr}}, Mode::Sync, "null"},
   };
   // clang-format on
   return table;
 }
 
 int find_command(std::string_view name) {
-  // A linear chain of exact comparisons in table order: at most 164 short compares per call.
+  // A linear chain of exact comparisons in table order: one short compare per command.
   const auto& table = command_table();
   for (std::size_t i = 0; i < table.size(); ++i) {
     if (name == table[i].name) return static_cast<int>(i);

@@ -1,4 +1,4 @@
-// The fixed table of the 164 commands: names in comparison order, what each body gets, its arguments with
+// The fixed table of the commands: names in comparison order, what each body gets, its arguments with
 // their kinds, its execution mode and the shape of its result.
 #pragma once
 
@@ -56,7 +56,7 @@ struct CommandSpec {
   const char* result;
 };
 
-// The 164 commands, sorted by comparison order.
+// The commands, sorted by comparison order.
 const std::vector<CommandSpec>& command_table();
 // Index into command_table() of an exact (byte-equal) name, or -1.
 int find_command(std::string_view name);

@@ -24,9 +24,14 @@ void plug_film_commands(CommandRegistry& r) {
   r.plug("generate_chapter_film", [](CommandContext& c) -> CommandResult {
     auto dir = resolve_app_data_dir(c.handle());
     if (!dir) return std::unexpected(CommandFailure(std::move(dir.error())));
-    return reply(film::assemble_chapter_film(
-        c.db(), *dir, c.handle(), c.i64("projectId"), c.i64("chapterId"), time_stamp::compact_now(),
-        c.opt_text("transition").value_or("fade"), c.opt_num("transitionSecs").value_or(0.3)));
+    return reply(
+        film::assemble_chapter_film(c.db(), *dir, c.handle(), c.i64("projectId"), c.i64("chapterId"),
+                                    time_stamp::compact_now(), c.opt_text("transition").value_or("fade"),
+                                    c.opt_num("transitionSecs").value_or(0.3), &c.state().cancel_flags));
+  });
+  r.plug("cancel_chapter_film", [](CommandContext& c) -> CommandResult {
+    c.state().cancel_flags.request_cancel(film::film_cancel_key(c.i64("chapterId")));
+    return Json(nullptr);
   });
   r.plug("list_film_tasks",
          [](CommandContext& c) { return reply(load_film_tasks(c.db(), c.i64("chapterId"))); });

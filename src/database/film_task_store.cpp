@@ -106,6 +106,15 @@ Status mark_film_task_failed(db::Database& db, std::int64_t id, const std::strin
   return {};
 }
 
+Status mark_film_task_cancelled(db::Database& db, std::int64_t id) {
+  auto r = db::write_changed(db,
+                             "UPDATE film_task SET status = 'cancelled', error = '已取消', updated_at = "
+                             "datetime('now', 'localtime') WHERE id = ?1",
+                             id);
+  if (!r) return fail(r.error());
+  return {};
+}
+
 Result<FilmTask> load_film_task(db::Database& db, std::int64_t id) {
   auto list = load_list(db, kOneSql, id);
   if (!list) return fail(list.error());

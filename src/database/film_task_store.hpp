@@ -19,7 +19,7 @@ struct FilmTask {
   std::int64_t id = 0;
   std::int64_t project_id = 0;
   std::int64_t chapter_id = 0;
-  std::string status;  // "pending", "running", "done" or "failed"
+  std::string status;  // "pending", "running", "done", "failed" or "cancelled"
   std::optional<std::string> result_path;
   std::optional<std::string> error;
   std::string created_at;
@@ -37,6 +37,8 @@ Status mark_film_task_running(db::Database& db, std::int64_t id);
 // True when a row was changed; an unknown id is no error.
 Result<bool> mark_film_task_done(db::Database& db, std::int64_t id, const std::string& result_path);
 Status mark_film_task_failed(db::Database& db, std::int64_t id, const std::string& error);
+// A job stopped by the user: "cancelled" with the error "已取消", as media tasks read.
+Status mark_film_task_cancelled(db::Database& db, std::int64_t id);
 // NotFound when no row has the id.
 Result<FilmTask> load_film_task(db::Database& db, std::int64_t id);
 // Every film task of a chapter, of every status, newest first.

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -224,7 +224,8 @@ Result<RgbaImage> jpeg_decode(std::FILE* f, std::string_view bytes, std::uint32_
   JpegError err;
   RgbaImage out;
   Size s;
-  if (!jpeg_run(f, bytes, true, min_long_side, s, &out.pixels, err, limits)) return fail(codec_error(err.text));
+  if (!jpeg_run(f, bytes, true, min_long_side, s, &out.pixels, err, limits))
+    return fail(codec_error(err.text));
   out.width = s.width;
   out.height = s.height;
   return out;
@@ -341,6 +342,58 @@ Status write_png(const RgbaImage& image, std::FILE* out) {
   }
   return {};
 }
+
+// libpng's row-by-row writer. Its errors jump back to the setjmp of the call that raised them: each call
+// that can raise one is its own small frame holding nothing that needs destroying.
+class PngRowWriter {
+ public:
+  explicit PngRowWriter(std::FILE* out) {
+    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error_, on_error, on_warning);
+    if (png_) info_ = png_create_info_struct(png_);
+    out_ = out;
+  }
+  PngRowWriter(const PngRowWriter&) = delete;
+  PngRowWriter& operator=(const PngRowWriter&) = delete;
+  ~PngRowWriter() {
+    if (png_) png_destroy_write_struct(&png_, info_ ? &info_ : nullptr);
+  }
+
+  bool begin(std::uint32_t width, std::uint32_t height) {
+    if (!png_ || !info_) {
+      error_ = "内存不足";
+      return false;
+    }
+    if (setjmp(png_jmpbuf(png_))) return false;
+    png_init_io(png_, out_);
+    png_set_IHDR(png_, info_, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png_, info_);
+    return true;
+  }
+  bool row(const std::uint8_t* pixels) {
+    if (setjmp(png_jmpbuf(png_))) return false;
+    png_write_row(png_, pixels);
+    return true;
+  }
+  bool end() {
+    if (setjmp(png_jmpbuf(png_))) return false;
+    png_write_end(png_, info_);
+    return true;
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  static void on_error(png_structp png, png_const_charp text) {
+    *static_cast<std::string*>(png_get_error_ptr(png)) = text ? text : "PNG 编码失败";
+    png_longjmp(png, 1);
+  }
+  static void on_warning(png_structp, png_const_charp) {}
+
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  std::FILE* out_ = nullptr;
+  std::string error_;
+};
 
 // --- pictures in memory ----------------------------------------------------------------------------------
 
@@ -568,8 +621,8 @@ namespace {
 std::optional<std::string> size_fault(const std::optional<Size>& size, const Limits& limits) {
   if (!size) return std::nullopt;
   if (over_limits(size->width, size->height, limits))
-    return fmt::format("图片尺寸 {}x{} 超出上限（每边至多 {} 像素，共至多 {} 像素）", size->width, size->height,
-                       limits.max_side, limits.max_pixels);
+    return fmt::format("图片尺寸 {}x{} 超出上限（每边至多 {} 像素，共至多 {} 像素）", size->width,
+                       size->height, limits.max_side, limits.max_pixels);
   return std::nullopt;
 }
 
@@ -624,6 +677,40 @@ Status save(const RgbaImage& image, Format format, const fs::path& dest) {
     const bool closed = std::fclose(out) == 0;
     if (!written) return written;
     if (!closed) return fail(AppError::from_errno(errno));
+    return {};
+  });
+}
+
+Status save_png_rows(std::uint32_t width, std::uint32_t height, const fs::path& dest,
+                     const std::function<Status(const PngRow& row)>& rows) {
+  // PNG's own bound on either side.
+  constexpr std::uint32_t kPngMaxSide = 0x7fffffff;
+  if (width == 0 || height == 0 || width > kPngMaxSide || height > kPngMaxSide)
+    return fail(codec_error("图片尺寸异常"));
+  if (auto ok = user_file::check_path(dest.native()); !ok) return fail(ok.error());
+  return atomic_file::write_with(dest, [&](int fd) -> Status {
+    const int own = ::dup(fd);
+    if (own < 0) return fail(AppError::from_errno(errno));
+    std::FILE* out = ::fdopen(own, "wb");
+    if (!out) {
+      const int err = errno;
+      ::close(own);
+      return fail(AppError::from_errno(err));
+    }
+    const FilePtr closer(out);
+    PngRowWriter png(out);
+    if (!png.begin(width, height)) return fail(codec_error(png.error()));
+    std::uint32_t written = 0;
+    Status made = rows([&](const std::uint8_t* row) -> Status {
+      if (written == height) return fail(codec_error("图片行数超出"));
+      if (!png.row(row)) return fail(codec_error(png.error()));
+      ++written;
+      return {};
+    });
+    if (!made) return made;
+    if (written != height) return fail(codec_error("图片行数不足"));
+    if (!png.end()) return fail(codec_error(png.error()));
+    if (std::fflush(out) != 0) return fail(AppError::from_errno(errno));
     return {};
   });
 }

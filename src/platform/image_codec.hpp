@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,8 +55,8 @@ inline constexpr std::uint64_t kMaxPixels = 256ull * 1024 * 1024;
 
 // A progressive JPEG is decoded scan by scan, and each scan visits every 8x8 block of the colour channels it
 // holds, however few bytes it has: a file of thousands of tiny scans, or of a few dozen over a very large
-// picture, stops at one of these. Real files have about ten scans; a 128-megapixel one visits under 30 million
-// blocks in all.
+// picture, stops at one of these. Real files have about ten scans; a 128-megapixel one visits under 30
+// million blocks in all.
 inline constexpr int kMaxJpegScans = 1000;
 inline constexpr std::uint64_t kMaxJpegScanBlocks = 32'000'000;
 
@@ -97,6 +98,14 @@ std::optional<std::string> file_header_fault(const std::filesystem::path& file,
 // Writes the picture to `dest` (through a temporary file beside it, renamed over it at the end): PNG with
 // the writer's default settings, or lossless WebP. Custom with the codec's words, or Io.
 Status save(const RgbaImage& image, Format format, const std::filesystem::path& dest);
+
+// Writes a PNG of `width` x `height` RGBA pixels a row at a time, so a picture of any length is written with
+// one row in memory (through a temporary file beside `dest`, renamed over it at the end; the writer's default
+// settings). `rows` is handed a function that takes the next row (width * 4 bytes, top to bottom) and must
+// hand it exactly `height` rows; a failure it answers is answered and leaves `dest` as it was.
+using PngRow = std::function<Status(const std::uint8_t* row)>;
+Status save_png_rows(std::uint32_t width, std::uint32_t height, const std::filesystem::path& dest,
+                     const std::function<Status(const PngRow& row)>& rows);
 
 // ---- pictures held in memory ----
 

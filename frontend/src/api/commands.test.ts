@@ -103,7 +103,7 @@ describe.skipIf(!tzDev)("the interface's table against the back end's", () => {
     const theirs = backend().map((c) => [c.name, c.args.map((a) => [a.key, kindOf(a)])]);
     const ours = Object.entries(COMMANDS).map(([name, spec]) => [name, Object.entries(spec)]);
     expect(ours).toEqual(theirs);
-    expect(ours).toHaveLength(164);
+    expect(ours).toHaveLength(165);
   });
 });
 

@@ -218,6 +218,7 @@ export const COMMANDS = {
   discover_claude_targets: {},
   cancel_chapter_audios: { chapterId: 'int' },
   cancel_ai_storyboard: { chapterId: 'int' },
+  cancel_chapter_film: { chapterId: 'int' },
 } as const satisfies Record<string, Record<string, ArgKind>>;
 
 // What each command answers.
@@ -386,6 +387,7 @@ export interface CommandResults {
   discover_claude_targets: T.InstanceTarget[];
   cancel_chapter_audios: null;
   cancel_ai_storyboard: null;
+  cancel_chapter_film: null;
 }
 
 export type CommandName = keyof typeof COMMANDS;

@@ -209,6 +209,8 @@ export const mediaApi = {
   generateChapterFilm: (projectId: number, chapterId: number, transition = 'fade', transitionSecs = 0.3) =>
     call('generate_chapter_film', { projectId, chapterId, transition, transitionSecs }),
   listFilmTasks: (chapterId: number) => call('list_film_tasks', { chapterId }),
+  ffmpegStatus: () => call('ffmpeg_status'),
+  cancelChapterFilm: (chapterId: number) => call('cancel_chapter_film', { chapterId }),
   exportChapterFilm: (chapterId: number, dest: string) => call('export_chapter_film', { chapterId, dest }),
   exportChapterJianyingDraft: (chapterId: number, draftName?: string) =>
     call('export_chapter_jianying_draft', { chapterId, draftName }),

@@ -176,6 +176,9 @@ Result<std::string> download(db::Database& db, const std::filesystem::path& data
     digest = std::string(utf8::trim(*s));
   else if (!user_url)
     digest = kDefaultSha256;
+  // Nothing unverified is installed: without a digest there is no download to offer, only the system's
+  // package. A user who chose a mirror is told the setting it still needs.
+  if (digest.empty() && !user_url) return fail(AppError::custom(kInstallHint));
   if (digest.empty())
     return fail(AppError::custom(
         fmt::format("下载 ffmpeg 需要先在 设置 配置 {}（下载包的 SHA-256 校验值），未校验的程序不会被安装",

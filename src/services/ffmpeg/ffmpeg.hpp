@@ -52,6 +52,11 @@ inline constexpr const char* kDownloadUrlKey = "ffmpeg_download_url";
 // installed: a URL of the user's needs its digest here.
 inline constexpr const char* kDownloadSha256Key = "ffmpeg_download_sha256";
 
+// What a user without ffmpeg is told when no download is offered (no digest configured): the package that
+// brings it.
+inline constexpr const char* kInstallHint =
+    "未找到 ffmpeg：请先安装系统的 ffmpeg 软件包（Debian/Ubuntu：sudo apt install ffmpeg），装好后重试";
+
 // The bounds of one download.
 struct DownloadLimits {
   std::size_t max_body = std::size_t{256} << 20;        // the archive as received
@@ -59,8 +64,10 @@ struct DownloadLimits {
   std::uint64_t max_unpacked = std::uint64_t{2} << 30;  // everything decoded while looking for it
 };
 
-// A program text for run_ffmpeg: the probe's answer, or after a download the download location. One
-// download runs at a time; a caller that waited for another's download takes its result.
+// A program text for run_ffmpeg: the probe's answer, or after a download the download location. The
+// download is offered only when a digest is configured (the build's, or ffmpeg_download_sha256); otherwise
+// the answer is kInstallHint. One download runs at a time; a caller that waited for another's download
+// takes its result.
 Result<std::string> ensure_ffmpeg_binary(db::Database& db, const std::filesystem::path& data_dir,
                                          AppHandle& handle, const DownloadLimits& limits = {});
 

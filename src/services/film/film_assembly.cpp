@@ -60,7 +60,8 @@ ChapterJobs& chapter_jobs() {
 
 Result<std::string> assemble_work(db::Database& db, const std::filesystem::path& data_dir, AppHandle& handle,
                                   std::int64_t project_id, std::int64_t chapter_id, const std::string& stamp,
-                                  const std::string& transition, double transition_seconds) {
+                                  const std::string& transition, double transition_seconds,
+                                  const StopCheck& stop) {
   auto shots = load_chapter_shots(db, chapter_id);
   if (!shots) return fail(shots.error());
   std::vector<std::int64_t> kept;
@@ -71,6 +72,7 @@ Result<std::string> assemble_work(db::Database& db, const std::filesystem::path&
 
   auto ffmpeg = ffmpeg::ensure_ffmpeg_binary(db, data_dir, handle);
   if (!ffmpeg) return fail(ffmpeg.error());
+  if (stop && stop()) return fail(AppError::cancelled());
 
   const auto work = data_dir / "film_work" / std::to_string(chapter_id);
   std::error_code ec;
@@ -111,11 +113,18 @@ Result<std::string> assemble_work(db::Database& db, const std::filesystem::path&
   const auto film = data_dir / rel;
   std::filesystem::create_directories(film.parent_path(), ec);
   if (ec) return fail(AppError::io(ec.message(), ec.value()));
-  auto made = render_film(*ffmpeg, work, film_shots, transition, transition_seconds, film, [&](std::size_t i) {
-    const auto k = static_cast<std::int64_t>(i);
-    emit_film_progress(handle, k < n ? "mux" : "concat", k, n);
-  });
-  if (!made) return fail(made.error());
+  auto made = render_film(
+      *ffmpeg, work, film_shots, transition, transition_seconds, film,
+      [&](std::size_t i) {
+        const auto k = static_cast<std::int64_t>(i);
+        emit_film_progress(handle, k < n ? "mux" : "concat", k, n);
+      },
+      stop);
+  if (!made) {
+    // A stopped film leaves no half-written file among the finished ones.
+    if (made.error().is(AppError::Kind::Cancelled)) std::filesystem::remove(film, ec);
+    return fail(made.error());
+  }
   mix_film_bgm(db, *ffmpeg, data_dir, project_id, film);
   emit_film_progress(handle, "done", n, n);
   std::filesystem::remove_all(work, ec);
@@ -132,7 +141,8 @@ void to_json(nlohmann::ordered_json& j, const FilmProgress& p) {
 }
 
 void emit_film_progress(AppHandle& handle, std::string_view phase, std::int64_t current, std::int64_t total) {
-  handle.emit("film://progress", nlohmann::ordered_json(FilmProgress{std::string(phase), current, total}).dump());
+  handle.emit("film://progress",
+              nlohmann::ordered_json(FilmProgress{std::string(phase), current, total}).dump());
 }
 
 std::optional<std::string> latest_done_media_path(db::Database& db, std::int64_t shot_id,
@@ -159,42 +169,6 @@ double segment_seconds(std::optional<double> voice_seconds, bool has_voice, std:
   return std::max(*voice_seconds + 0.25 + 0.5, 1.6);
 }
 
-Result<double> render_film_segment(const std::string& ffmpeg, db::Database& db, std::int64_t shot_id,
-                                   const std::filesystem::path& clip,
-                                   const std::optional<std::filesystem::path>& voice,
-                                   const std::filesystem::path& segment) {
-  std::error_code ec;
-  std::filesystem::create_directories(segment.parent_path(), ec);
-  if (ec) return fail(AppError::io(ec.message(), ec.value()));
-  const std::string shot_type = voice ? std::string() : shot_type_of(db, shot_id);
-  const double seconds = segment_seconds(voice ? probe_media_duration(ffmpeg, *voice) : std::nullopt,
-                                         voice.has_value(), shot_type);
-  const std::string d = fixed3(seconds);
-  std::vector<std::string> args;
-  if (voice) {
-    args = {"-y", "-i", path_arg(clip), "-i", path_arg(*voice), "-filter_complex",
-            film_picture_chain(0, d) + "[v];" + film_voice_chain(1, d) + "[a]", "-map", "[v]", "-map", "[a]"};
-  } else {
-    args = {"-y",
-            "-i",
-            path_arg(clip),
-            "-f",
-            "lavfi",
-            "-i",
-            "anullsrc=channel_layout=stereo:sample_rate=44100",
-            "-filter_complex",
-            film_picture_chain(0, d) + "[v]",
-            "-map",
-            "[v]",
-            "-map",
-            "1:a"};
-  }
-  args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "veryfast", "-c:a", "aac",
-                           "-t", d, path_arg(segment)});
-  if (auto r = run_ffmpeg(ffmpeg, args, seconds); !r) return fail(r.error());
-  return seconds;
-}
-
 namespace {
 
 // Holds a chapter's claim until the job that took it ends, on whichever thread that is.
@@ -206,29 +180,45 @@ struct ChapterClaim {
   ~ChapterClaim() { chapter_jobs().release(chapter_id); }
 };
 
-// Claims the chapter and opens its row: inserted, then running.
-Result<std::pair<std::shared_ptr<ChapterClaim>, std::int64_t>> open_film_task(db::Database& db,
-                                                                              std::int64_t project_id,
-                                                                              std::int64_t chapter_id) {
+// A chapter claimed for one job and its open row.
+struct OpenFilm {
+  std::shared_ptr<ChapterClaim> claim;
+  std::int64_t id = 0;
+  StopCheck stop;
+};
+
+// Claims the chapter, registers its stop (a request made before the claim belongs to no job) and opens its
+// row: inserted, then running.
+Result<OpenFilm> open_film_task(db::Database& db, std::int64_t project_id, std::int64_t chapter_id,
+                                CancelRegistry* cancels) {
   // Two jobs on one chapter would empty each other's work folder (and, within a second, write one film).
   if (!chapter_jobs().claim(chapter_id))
     return fail(AppError::invalid_input("本章成片正在合成中，请等当前任务完成后再试"));
-  auto claim = std::make_shared<ChapterClaim>(chapter_id);
+  OpenFilm open;
+  open.claim = std::make_shared<ChapterClaim>(chapter_id);
+  if (cancels) {
+    CancelFlag flag = cancels->register_cancel_flag(film_cancel_key(chapter_id));
+    open.stop = [flag] { return flag->load(); };
+  }
   auto id = insert_film_task(db, project_id, chapter_id);
   if (!id) return fail(id.error());
   if (auto r = mark_film_task_running(db, *id); !r) return fail(r.error());
-  return std::pair{std::move(claim), *id};
+  open.id = *id;
+  return open;
 }
 
-// The work of an open row, the row marked done (answered) or failed (the error answered).
+// The work of an open row, the row marked done (answered), cancelled or failed (the error answered).
 Result<FilmTask> finish_film_task(db::Database& db, const std::filesystem::path& data_dir, AppHandle& handle,
                                   std::int64_t id, std::int64_t project_id, std::int64_t chapter_id,
                                   const std::string& stamp, const std::string& transition,
-                                  double transition_seconds) {
-  auto work =
-      assemble_work(db, data_dir, handle, project_id, chapter_id, stamp, transition, transition_seconds);
+                                  double transition_seconds, const StopCheck& stop) {
+  auto work = assemble_work(db, data_dir, handle, project_id, chapter_id, stamp, transition,
+                            transition_seconds, stop);
   if (!work) {
-    (void)mark_film_task_failed(db, id, work.error().display());
+    if (work.error().is(AppError::Kind::Cancelled))
+      (void)mark_film_task_cancelled(db, id);
+    else
+      (void)mark_film_task_failed(db, id, work.error().display());
     return fail(work.error());
   }
   if (auto d = mark_film_task_done(db, id, *work); !d) return fail(d.error());
@@ -237,14 +227,18 @@ Result<FilmTask> finish_film_task(db::Database& db, const std::filesystem::path&
 
 }  // namespace
 
+std::string film_cancel_key(std::int64_t chapter_id) {
+  return fmt::format("film:{}", chapter_id);
+}
+
 Result<FilmTask> assemble_chapter_film(db::Database& db, const std::filesystem::path& data_dir,
                                        AppHandle& handle, std::int64_t project_id, std::int64_t chapter_id,
                                        const std::string& stamp, const std::string& transition,
-                                       double transition_seconds) {
-  auto opened = open_film_task(db, project_id, chapter_id);
+                                       double transition_seconds, CancelRegistry* cancels) {
+  auto opened = open_film_task(db, project_id, chapter_id, cancels);
   if (!opened) return fail(opened.error());
-  return finish_film_task(db, data_dir, handle, opened->second, project_id, chapter_id, stamp, transition,
-                          transition_seconds);
+  return finish_film_task(db, data_dir, handle, opened->id, project_id, chapter_id, stamp, transition,
+                          transition_seconds, opened->stop);
 }
 
 Result<FilmTask> start_chapter_film(const std::shared_ptr<AppState>& state, const AppHandlePtr& handle,
@@ -252,15 +246,16 @@ Result<FilmTask> start_chapter_film(const std::shared_ptr<AppState>& state, cons
                                     std::int64_t chapter_id, const std::string& stamp,
                                     const std::string& transition, double transition_seconds) {
   if (!state || !handle) return fail(AppError::custom("成片任务缺少应用状态"));
-  auto opened = open_film_task(state->db, project_id, chapter_id);
+  auto opened = open_film_task(state->db, project_id, chapter_id, &state->cancel_flags);
   if (!opened) return fail(opened.error());
-  auto claim = std::move(opened->first);
-  const std::int64_t id = opened->second;
+  auto claim = std::move(opened->claim);
+  const std::int64_t id = opened->id;
+  const StopCheck stop = opened->stop;
   auto row = load_film_task(state->db, id);
   if (!row) return fail(row.error());
   WorkerPool::shared().spawn([=, claim = std::move(claim)] {
     auto done = finish_film_task(state->db, data_dir, *handle, id, project_id, chapter_id, stamp, transition,
-                                 transition_seconds);
+                                 transition_seconds, stop);
     if (!done) {
       log_warn(kLogTarget, fmt::format("章节 {} 成片失败: {}", chapter_id, done.error().display()));
     }

@@ -13,6 +13,7 @@
 
 #include "database/film_task_store.hpp"
 #include "shared/app_handle.hpp"
+#include "shared/cancel.hpp"
 #include "shared/error.hpp"
 
 namespace tz {
@@ -46,18 +47,16 @@ double default_still_seconds(std::string_view shot_type);
 // voice-over cannot be measured); without voice-over the shot type's still length.
 double segment_seconds(std::optional<double> voice_seconds, bool has_voice, std::string_view shot_type);
 
-// Renders one segment: the clip scaled to fit 1080x1920 (aspect kept, black bars), 30 frames a second, cut or
-// held on its last frame to the length; the voice-over delayed 250 ms (else silence), stereo 44.1 kHz.
-Result<double> render_film_segment(const std::string& ffmpeg, db::Database& db, std::int64_t shot_id,
-                                   const std::filesystem::path& clip,
-                                   const std::optional<std::filesystem::path>& voice,
-                                   const std::filesystem::path& segment);
+// The key of a chapter's film on the cancel registry: "film:" and the chapter id.
+std::string film_cancel_key(std::int64_t chapter_id);
 
 // The whole job: a film task row, the work, the row marked done (answered) or failed (the error answered).
+// With `cancels`, the job registers its chapter's key once it owns the chapter; a cancel request under that
+// key ends the ffmpeg run under way, marks the row cancelled and answers Cancelled.
 Result<FilmTask> assemble_chapter_film(db::Database& db, const std::filesystem::path& data_dir,
                                        AppHandle& handle, std::int64_t project_id, std::int64_t chapter_id,
                                        const std::string& stamp, const std::string& transition,
-                                       double transition_seconds);
+                                       double transition_seconds, CancelRegistry* cancels = nullptr);
 
 // The same job in the background: the chapter claimed and its row running before this answers that row;
 // the work goes on on the worker pool, which holds the state and the handle until the row is done or

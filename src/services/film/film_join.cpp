@@ -79,7 +79,7 @@ std::vector<double> shot_offsets(const std::vector<double>& seconds, double td) 
 
 // A shot's picture as input `k` of a graph, 30 frames a second in the film's frame, without output label.
 std::string shot_picture(const FilmShot& shot, std::size_t k) {
-  return shot.rendered ? video_norm(k) : film_picture_chain(k, fixed3(shot.seconds)) + ",settb=AVTB";
+  return film_picture_chain(k, fixed3(shot.seconds)) + ",settb=AVTB";
 }
 
 // One piece of the film: the frames [from, to) of the time line, rendered from shots first..last.
@@ -104,9 +104,10 @@ std::vector<Piece> plain_pieces(const std::vector<FilmShot>& shots) {
   return pieces;
 }
 
-// Crossfades: the time line is cut where each shot begins to fade in, so a shot's piece is the crossfade
-// into it (with the same transition, length and offset as the one-graph join) and then its own stretch,
-// rendered from that shot and the ones still fading out under it.
+// Crossfades: the time line is cut where each crossfade ends, so a shot's piece is its own stretch and then
+// the crossfade into the next shot (with the same transition, length and offset as the one-graph join). Each
+// clip is thus decoded once, in its own piece, plus the head of the next one: a piece that began where the
+// fade into its shot begins would decode the shot fading out from its start again.
 std::vector<Piece> crossfade_pieces(const std::vector<FilmShot>& shots, const std::string& transition,
                                     double td) {
   const std::size_t n = shots.size();
@@ -117,36 +118,36 @@ std::vector<Piece> crossfade_pieces(const std::vector<FilmShot>& shots, const st
   const long total = frame_at(o[n - 1] + seconds[n - 1]);
   std::vector<long> starts(n + 1, total);
   starts[0] = 0;
-  for (std::size_t i = 1; i < n; ++i) starts[i] = std::clamp(frame_at(o[i]), starts[i - 1], total);
+  for (std::size_t i = 1; i < n; ++i) starts[i] = std::clamp(frame_at(o[i] + td), starts[i - 1], total);
 
   std::vector<Piece> pieces;
   const double pad = td + 1.0;
   for (std::size_t i = 0; i < n; ++i) {
     Piece p;
-    p.last = i;
     p.from = starts[i];
     p.to = starts[i + 1];
-    if (i == 0) {
-      p.graph = fmt::format("{},trim=end_frame={}[v]", shot_picture(shots[0], 0), p.to);
-      pieces.push_back(std::move(p));
-      continue;
-    }
-    // The oldest shot still on screen when the piece begins (fading out), and a frame just before the first
-    // crossfade under way as the origin, so every offset is >= 0.
+    // The oldest shot still on screen when the piece begins (one still fading in keeps the one before it on
+    // screen), and the last that begins to fade in before it ends.
     const double t = (static_cast<double>(p.from) + 0.5) / kFps;
-    std::size_t j = i - 1;
+    std::size_t j = i;
     while (j > 0 && t < o[j] + td) --j;
+    std::size_t last = std::max(i, j);
+    while (last + 1 < n && o[last + 1] * kFps < static_cast<double>(p.to)) ++last;
     p.first = j;
-    const long origin = static_cast<long>(std::floor(o[j + 1] * kFps));
+    p.last = last;
+    // The origin of the piece's own time: its first frame, or a frame before the first crossfade under way
+    // when one began before it, so every offset is >= 0.
+    long origin = p.from;
+    if (last > j) origin = std::min(origin, static_cast<long>(std::floor(o[j + 1] * kFps)));
     const long first = std::max(0L, std::lround(static_cast<double>(origin) - o[j] * kFps));
     std::string g =
         fmt::format("{},trim=start_frame={},setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop_duration={}[p0];",
                     shot_picture(shots[j], 0), first, fixed3(pad));
-    for (std::size_t m = j + 1; m <= i; ++m)
+    for (std::size_t m = j + 1; m <= last; ++m)
       g += fmt::format("{},tpad=stop_mode=clone:stop_duration={}[p{}];", shot_picture(shots[m], m - j),
                        fixed3(pad), m - j);
     std::string prev = "p0";
-    for (std::size_t m = j + 1; m <= i; ++m) {
+    for (std::size_t m = j + 1; m <= last; ++m) {
       const double offset = std::max(0.0, o[m] - static_cast<double>(origin) / kFps);
       const std::string next = fmt::format("x{}", m - j);
       g += fmt::format("[{}][p{}]xfade=transition={}:duration={}:offset={:.6f}[{}];", prev, m - j, transition,
@@ -161,9 +162,9 @@ std::vector<Piece> crossfade_pieces(const std::vector<FilmShot>& shots, const st
   return pieces;
 }
 
-// The film's sound in one pass over the voice-overs (or the rendered segments' sound): each shot's sound
-// for its length, then crossfaded with the pictures, or, with plain cuts, padded to its picture's frames
-// and put end to end. Pictures are not decoded.
+// The film's sound in one pass over the voice-overs: each shot's sound for its length, then crossfaded with
+// the pictures, or, with plain cuts, padded to its picture's frames and put end to end. Pictures are not
+// decoded.
 std::vector<std::string> sound_args(const std::vector<FilmShot>& shots, std::optional<double> td,
                                     const std::filesystem::path& out) {
   std::vector<std::string> args = {"-y"};
@@ -173,12 +174,7 @@ std::vector<std::string> sound_args(const std::vector<FilmShot>& shots, std::opt
   for (std::size_t k = 0; k < n; ++k) {
     const auto& s = shots[k];
     const std::string d = fixed3(s.seconds);
-    if (s.rendered) {
-      args.insert(args.end(), {"-i", path_arg(s.video)});
-      // Cut to the segment's length first: its encoded sound runs up to one AAC frame longer, and over a
-      // chapter those tails would add up to a film whose sound outlasts its picture.
-      g += fmt::format("[{}:a]atrim=0:{},asetpts=PTS-STARTPTS,{}", inputs++, d, kStereo);
-    } else if (s.voice) {
+    if (s.voice) {
       args.insert(args.end(), {"-i", path_arg(*s.voice)});
       g += film_voice_chain(inputs++, d);
     } else {
@@ -267,7 +263,8 @@ std::string film_voice_chain(std::size_t input, const std::string& d) {
 
 Status render_film(const std::string& ffmpeg, const std::filesystem::path& work,
                    const std::vector<FilmShot>& shots, std::string_view transition, double transition_seconds,
-                   const std::filesystem::path& output, const std::function<void(std::size_t)>& on_step) {
+                   const std::filesystem::path& output, const std::function<void(std::size_t)>& on_step,
+                   const StopCheck& stop) {
   if (shots.empty()) return fail(AppError::invalid_input("没有可拼接的视频段"));
   const auto name = film_transition_name(transition);
   std::optional<double> td;
@@ -306,12 +303,12 @@ Status render_film(const std::string& ffmpeg, const std::filesystem::path& work,
       args.insert(args.end(), {"-filter_complex", p.graph, "-map", "[v]", "-an"});
       args.insert(args.end(), encoder.begin(), encoder.end());
       args.insert(args.end(), {"-r", "30", "-frames:v", std::to_string(p.to - p.from), path_arg(files[i])});
-      return run_ffmpeg(ffmpeg, args, static_cast<double>(p.to - p.from) / kFps + (td ? *td : 0) + 1.0);
+      return run_ffmpeg(ffmpeg, args, static_cast<double>(p.to - p.from) / kFps + (td ? *td : 0) + 1.0, stop);
     });
   }
   // The sound goes beside the first pieces: one long, light run.
   jobs.insert(jobs.begin() + std::min<std::ptrdiff_t>(1, static_cast<std::ptrdiff_t>(jobs.size())),
-              [&] { return run_ffmpeg(ffmpeg, sound_args(shots, td, sound), total); });
+              [&] { return run_ffmpeg(ffmpeg, sound_args(shots, td, sound), total, stop); });
   if (auto r = run_in_order(jobs, width.runs); !r) return r;
   if (on_step) on_step(pieces.size());
 
@@ -320,10 +317,8 @@ Status render_film(const std::string& ffmpeg, const std::filesystem::path& work,
   return run_ffmpeg(ffmpeg,
                     {"-y", "-f", "concat", "-safe", "0", "-i", path_arg(list), "-i", path_arg(sound), "-map",
                      "0:v", "-map", "1:a", "-c", "copy", path_arg(output)},
-                    total);
+                    total, stop);
 }
-
-namespace {}  // namespace
 
 std::string fixed3(double v) {
   return fmt::format("{:.3f}", v);
@@ -439,14 +434,6 @@ std::string xfade_graph(const std::vector<FilmSegment>& segments, const std::str
   }
   while (!g.empty() && g.back() == ';') g.pop_back();
   return g;
-}
-
-Status join_film_segments(const std::string& ffmpeg, const std::filesystem::path& work,
-                          const std::vector<FilmSegment>& segments, std::string_view transition,
-                          double transition_seconds, const std::filesystem::path& output) {
-  std::vector<FilmShot> shots;
-  for (const auto& s : segments) shots.push_back({s.path, std::nullopt, s.seconds, true});
-  return render_film(ffmpeg, work, shots, transition, transition_seconds, output);
 }
 
 std::string bgm_filter(double volume, std::optional<double> film_seconds) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/clock.hpp"
 #include "shared/error.hpp"
 
 namespace tz {
@@ -45,12 +46,11 @@ double transition_duration(const std::vector<FilmSegment>& segments, double want
 std::string xfade_graph(const std::vector<FilmSegment>& segments, const std::string& transition, double td);
 
 // One shot as the film shows it for `seconds`: a finished clip fitted to the film's frame with its
-// voice-over (or silence), or a rendered segment with its own sound.
+// voice-over (or silence).
 struct FilmShot {
   std::filesystem::path video;
-  std::optional<std::filesystem::path> voice;  // clips only
+  std::optional<std::filesystem::path> voice;
   double seconds = 0;
-  bool rendered = false;  // `video` is a rendered segment
 };
 
 // A clip as input `input` of a graph, in the film's frame: fitted inside 1080x1920 with its aspect kept,
@@ -62,19 +62,16 @@ std::string film_voice_chain(std::size_t input, const std::string& d);
 
 // Writes the film at `output` from its shots in order. With a transition and two or more shots neighbours
 // crossfade; otherwise they are cut together. Every frame is encoded once: the time line is cut into one
-// piece a shot (the crossfade into it, then its own stretch), the pieces are rendered straight from the
+// piece a shot (its own stretch, then the crossfade into the next), the pieces are rendered straight from the
 // clips, several at once, into work/seg_NNNN.mp4, and joined without re-encoding (through work/concat.txt)
 // beside the sound, made in one pass over the voice-overs. `on_step(i)` is called in order as the piece of
 // shot i starts, and with the number of shots once every piece is made. After a failure no further piece
-// starts and the pieces made stay in `work`.
+// starts and the pieces made stay in `work`. `stop` (optional) ends the runs under way and answers
+// Cancelled.
 Status render_film(const std::string& ffmpeg, const std::filesystem::path& work,
                    const std::vector<FilmShot>& shots, std::string_view transition, double transition_seconds,
-                   const std::filesystem::path& output, const std::function<void(std::size_t)>& on_step = {});
-
-// The film of rendered segments (render_film over segments).
-Status join_film_segments(const std::string& ffmpeg, const std::filesystem::path& work,
-                          const std::vector<FilmSegment>& segments, std::string_view transition,
-                          double transition_seconds, const std::filesystem::path& output);
+                   const std::filesystem::path& output, const std::function<void(std::size_t)>& on_step = {},
+                   const StopCheck& stop = {});
 
 // Lays the project's music under the film (looped, faded in, faded out near the end). Never fails: a
 // missing project, music or volume skips it, a failed mix leaves the film as it was with a warning.

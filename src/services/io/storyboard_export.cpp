@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <optional>
 #include <vector>
@@ -75,9 +76,10 @@ std::string plain_text(std::span<const StoryboardShot> shots) {
   return out;
 }
 
-// A strip is one picture held whole in memory: its canvas and each picture in it are bounded.
-constexpr std::uint64_t kMaxCanvasBytes = 512ull << 20;
-constexpr image_codec::Limits kStripLimits{16384, kMaxCanvasBytes / 4, image_codec::kMaxJpegScans};
+// A PNG strip is written a row at a time, whatever its length: only one decoded picture is held, bounded as
+// the pictures the program keeps are. A WebP strip is encoded whole, within WebP's own side limit.
+constexpr image_codec::Limits kStripLimits = image_codec::kStoredLimits;
+constexpr std::uint64_t kMaxWebpCanvasBytes = 512ull << 20;
 // The largest side a WebP file can have.
 constexpr std::uint32_t kWebpMaxSide = 16383;
 
@@ -96,25 +98,54 @@ Result<image_codec::Format> strip_format(const fs::path& dest) {
   return *format;
 }
 
-// Source-over onto the white canvas, in the 0..1 scale and truncated back: (A*S + (255-A)*D) / 255 exactly.
-void composite(const image_codec::RgbaImage& img, image_codec::RgbaImage& canvas, std::uint32_t left,
-               std::uint64_t top) {
-  for (std::uint32_t y = 0; y < img.height; ++y) {
-    const std::uint8_t* src = img.pixels.data() + std::size_t{y} * img.width * 4;
-    std::uint8_t* dst = canvas.pixels.data() + ((top + y) * canvas.width + left) * 4;
-    for (std::uint32_t x = 0; x < img.width; ++x, src += 4, dst += 4) {
-      const unsigned a = src[3];
-      if (a == 255) {
-        dst[0] = src[0];
-        dst[1] = src[1];
-        dst[2] = src[2];
-      } else if (a != 0) {
-        for (int c = 0; c < 3; ++c)
-          dst[c] = static_cast<std::uint8_t>((a * src[c] + (255 - a) * dst[c]) / 255);
-      }
-      dst[3] = 255;
+// Source-over onto white, in the 0..1 scale and truncated back: (A*S + (255-A)*D) / 255 exactly. `dst` is
+// already white where the row is not covered.
+void composite_row(const std::uint8_t* src, std::uint32_t width, std::uint8_t* dst) {
+  for (std::uint32_t x = 0; x < width; ++x, src += 4, dst += 4) {
+    const unsigned a = src[3];
+    if (a == 255) {
+      dst[0] = src[0];
+      dst[1] = src[1];
+      dst[2] = src[2];
+    } else if (a != 0) {
+      for (int c = 0; c < 3; ++c) dst[c] = static_cast<std::uint8_t>((a * src[c] + (255 - a) * dst[c]) / 255);
+    }
+    dst[3] = 255;
+  }
+}
+
+struct StripEntry {
+  fs::path file;
+  image_codec::Size size;
+};
+
+// A decoded picture that matches the size its header promised; nothing for one that does not decode.
+std::optional<image_codec::RgbaImage> decode_entry(const StripEntry& e) {
+  auto img = image_codec::decode_file(e.file, kStripLimits);
+  if (!img || img->width != e.size.width || img->height != e.size.height) return std::nullopt;
+  return std::move(*img);
+}
+
+// Every row of the strip in order, one picture decoded at a time. A picture whose header read but whose body
+// does not is named in `dropped` and the rows stop there.
+Status strip_rows(const std::vector<StripEntry>& entries, std::uint32_t width,
+                  const std::function<Status(const std::uint8_t*)>& put,
+                  std::optional<std::size_t>& dropped) {
+  std::vector<std::uint8_t> row(std::size_t{width} * 4);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto img = decode_entry(entries[i]);
+    if (!img) {
+      dropped = i;
+      return fail(AppError::custom("分镜图读取失败"));
+    }
+    const std::size_t left = (width - img->width) / 2;
+    for (std::uint32_t y = 0; y < img->height; ++y) {
+      std::memset(row.data(), 255, row.size());
+      composite_row(img->pixels.data() + std::size_t{y} * img->width * 4, img->width, row.data() + left * 4);
+      if (auto r = put(row.data()); !r) return r;
     }
   }
+  return {};
 }
 
 }  // namespace
@@ -136,68 +167,71 @@ Status export_storyboard(db::Database& db, std::int64_t chapter_id, const std::s
 }
 
 Status write_comic_strip(std::span<const fs::path> images, const fs::path& dest) {
-  // Sizes first from the headers, so only the canvas and one decoded picture are ever held; a picture whose
-  // header reads but whose body does not is dropped and the strip laid out again without it.
-  struct Entry {
-    fs::path file;
-    image_codec::Size size;
-  };
-  std::vector<Entry> entries;
+  // Sizes first from the headers; a picture whose header reads but whose body does not is dropped and the
+  // strip laid out again without it.
+  std::vector<StripEntry> entries;
   for (const fs::path& file : images) {
     auto size = image_codec::header_size(file);
     if (!size) continue;
     if (size->width > kStripLimits.max_side || size->height > kStripLimits.max_side)
       return fail(strip_save_error(fmt::format("分镜图尺寸超出上限（每边至多 {} 像素）: {}x{}",
                                                kStripLimits.max_side, size->width, size->height)));
+    if (std::uint64_t{size->width} * size->height > kStripLimits.max_pixels)
+      return fail(strip_save_error(fmt::format("分镜图过大: {}x{}（每张至多 {} 像素）", size->width,
+                                               size->height, kStripLimits.max_pixels)));
     entries.push_back({file, *size});
   }
   for (;;) {
     if (entries.empty()) return fail(AppError::custom("分镜图读取失败，无法拼接"));
     std::uint32_t width = 0;
     std::uint64_t height = 0;
-    for (const Entry& e : entries) {
+    for (const StripEntry& e : entries) {
       width = std::max(width, e.size.width);
       height += e.size.height;
     }
     if (width == 0 || height == 0) return fail(AppError::custom("分镜图尺寸异常"));
     auto format = strip_format(dest);
     if (!format) return fail(format.error());
-    image_codec::RgbaImage canvas;
-    canvas.width = width;
-    canvas.height = static_cast<std::uint32_t>(std::min<std::uint64_t>(height, UINT32_MAX));
-    if (canvas.height != height) return fail(strip_save_error("条漫过长"));
-    // Checked on the headers, before anything is allocated or decoded.
-    if (std::uint64_t{width} * height * 4 > kMaxCanvasBytes)
-      return fail(strip_save_error(fmt::format("条漫过大: {}x{}（画布至多 {} MB）", width, height,
-                                               kMaxCanvasBytes >> 20)));
-    if (*format == image_codec::Format::Webp && (width > kWebpMaxSide || height > kWebpMaxSide))
-      return fail(strip_save_error(fmt::format("图片尺寸超出 WebP 上限（{} 像素）: {}x{}", kWebpMaxSide, width, height)));
-    // Left unwritten here: each picture's band is whitened just before the picture lands in it, so a picture
-    // dropped on the way costs nothing of the canvas it never reached.
-    try {
-      canvas.pixels.resize(std::size_t{width} * height * 4);
-    } catch (const std::bad_alloc&) {
-      return fail(strip_save_error(fmt::format("内存不足（{}x{}）", width, height)));
-    }
-    std::uint64_t top = 0;
     std::optional<std::size_t> dropped;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      auto img = image_codec::decode_file(entries[i].file, kStripLimits);
-      if (!img || img->width != entries[i].size.width || img->height != entries[i].size.height) {
-        dropped = i;
-        break;
+    Status saved;
+    if (*format == image_codec::Format::Webp) {
+      // Checked on the headers, before anything is allocated or decoded.
+      if (width > kWebpMaxSide || height > kWebpMaxSide)
+        return fail(strip_save_error(
+            fmt::format("条漫 {}x{} 超出 WebP 每边至多 {} 像素的上限，请导出为 PNG（PNG 长度不限）", width,
+                        height, kWebpMaxSide)));
+      if (std::uint64_t{width} * height * 4 > kMaxWebpCanvasBytes)
+        return fail(strip_save_error(fmt::format("条漫过大: {}x{}（WebP 画布至多 {} MB，请导出为 PNG）",
+                                                 width, height, kMaxWebpCanvasBytes >> 20)));
+      image_codec::RgbaImage canvas;
+      canvas.width = width;
+      canvas.height = static_cast<std::uint32_t>(height);
+      try {
+        canvas.pixels.resize(std::size_t{width} * height * 4);
+      } catch (const std::bad_alloc&) {
+        return fail(strip_save_error(fmt::format("内存不足（{}x{}）", width, height)));
       }
-      std::memset(canvas.pixels.data() + top * width * 4, 255, std::size_t{img->height} * width * 4);
-      composite(*img, canvas, (width - img->width) / 2, top);
-      top += img->height;
+      std::uint8_t* at = canvas.pixels.data();
+      auto laid = strip_rows(
+          entries, width,
+          [&](const std::uint8_t* row) -> Status {
+            std::memcpy(at, row, std::size_t{width} * 4);
+            at += std::size_t{width} * 4;
+            return {};
+          },
+          dropped);
+      saved = laid ? image_codec::save(canvas, *format, dest) : laid;
+    } else {
+      if (height > UINT32_MAX) return fail(strip_save_error("条漫过长"));
+      saved = image_codec::save_png_rows(
+          width, static_cast<std::uint32_t>(height), dest,
+          [&](const image_codec::PngRow& put) { return strip_rows(entries, width, put, dropped); });
     }
     if (dropped) {
       entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(*dropped));
       continue;
     }
-    if (auto saved = image_codec::save(canvas, *format, dest); !saved) {
-      return fail(strip_save_error(saved.error().display()));
-    }
+    if (!saved) return fail(strip_save_error(saved.error().display()));
     return {};
   }
 }

@@ -25,7 +25,9 @@ Status export_storyboard(db::Database& db, std::int64_t chapter_id, const std::s
                          const std::filesystem::path& dest);
 
 // Stacks the pictures one under the other on white, centred, alpha composited source-over; PNG or lossless
-// WebP by the extension of `dest`. Holds the canvas and one decoded picture at a time.
+// WebP by the extension of `dest`. A PNG strip of any length is written row by row with one decoded picture
+// in memory; a WebP strip is held whole and must fit WebP's side limit (16383 pixels), else it is refused
+// with that reason.
 Status write_comic_strip(std::span<const std::filesystem::path> images, const std::filesystem::path& dest);
 Status export_storyboard_zoriv(db::Database& db, const std::filesystem::path& data_dir,
                                std::int64_t chapter_id, const std::filesystem::path& dest);

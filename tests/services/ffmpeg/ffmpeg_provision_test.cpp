@@ -228,6 +228,23 @@ TEST_F(Provision, A404SendsFailedWithTheStatus) {
   expect_bin_empty();
 }
 
+// With no digest anywhere there is no download to offer: the user is told the package that brings ffmpeg,
+// and nothing is fetched (the built-in address included).
+TEST_F(Provision, WithoutAnyDigestTheMessageNamesThePackage) {
+  for (const char* blank_digest : {"", "   "}) {
+    if (*blank_digest) set(kDownloadSha256Key, blank_digest);
+    auto r = ensure();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(
+        r.error().display(),
+        "未找到 ffmpeg：请先安装系统的 ffmpeg 软件包（Debian/Ubuntu：sudo apt install ffmpeg），装好后重试");
+    EXPECT_TRUE(fx_.handle->events().empty());
+    expect_bin_empty();
+  }
+  auto status = get_ffmpeg_status(fx_.data_dir());
+  EXPECT_FALSE(status.installed);
+}
+
 TEST_F(Provision, AUserUrlWithoutDigestIsRefusedBeforeAnyRequest) {
   serve("ffmpeg.tar.xz", xz(archive_bytes({{Item::File, "ffmpeg", kProgram}}, false)), false);
   auto r = ensure();

@@ -2,6 +2,10 @@
 // from lavfi sources (a second or two each, so the suite stays quick).
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <array>
+#include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -54,10 +58,11 @@ struct Probe {
 
 Probe probe(const std::filesystem::path& file) {
   const auto out = run_tool(
-      "ffprobe", {"-v", "error", "-show_entries",
-                  "stream=codec_type,codec_name,pix_fmt,width,height,r_frame_rate,channels,sample_rate,nb_frames:"
-                  "format=duration",
-                  "-of", "json", file.string()});
+      "ffprobe",
+      {"-v", "error", "-show_entries",
+       "stream=codec_type,codec_name,pix_fmt,width,height,r_frame_rate,channels,sample_rate,nb_frames:"
+       "format=duration",
+       "-of", "json", file.string()});
   Probe p;
   auto j = Json::parse(out, nullptr, false);
   if (j.is_discarded()) return p;
@@ -164,68 +169,139 @@ TEST(FilmMedia, ClipsOfEverySizeBecomeOneVerticalFilmWithCrossfades) {
   EXPECT_FALSE(std::filesystem::exists(w.at("film_work/" + std::to_string(w.chapter))));
 }
 
-// The film the two-pass way: each shot rendered into its own segment, then the segments joined and encoded
-// again.
-std::filesystem::path two_pass_film(Work& w, const std::vector<std::int64_t>& shots,
-                                    const std::string& transition, const std::filesystem::path& dir) {
-  std::vector<FilmSegment> segs;
-  for (std::size_t i = 0; i < shots.size(); ++i) {
-    const auto clip = latest_done_media_path(w.db, shots[i], "video");
-    const auto voice = latest_done_media_path(w.db, shots[i], "tts");
-    std::optional<std::filesystem::path> v;
-    if (voice) v = w.at(*voice);
-    const auto seg = dir / ("seg_" + std::to_string(i) + ".mp4");
-    auto seconds = render_film_segment("ffmpeg", w.db, shots[i], w.at(*clip), v, seg);
-    EXPECT_TRUE(seconds) << seconds.error().display();
-    segs.push_back({seg, seconds.value_or(0)});
-  }
-  const auto out = dir / "two_pass.mp4";
-  auto joined = join_film_segments("ffmpeg", dir, segs, transition, 0.3, out);
-  EXPECT_TRUE(joined) << joined.error().display();
-  return out;
-}
-
-// ffmpeg's report of `filter` over the two files' pictures (or sound), standard error.
-std::string compare(const std::filesystem::path& a, const std::filesystem::path& b, const std::string& filter) {
-  process::Options o;
-  o.stderr_tail = 1 << 20;
-  auto r = process::run("ffmpeg", {"-hide_banner", "-i", a.string(), "-i", b.string(), "-lavfi", filter, "-f",
-                                   "null", "-"},
-                        o);
-  return r ? r->err_tail : "";
-}
-
-double number_after(const std::string& text, const std::string& key) {
-  const auto pos = text.rfind(key);
-  return pos == std::string::npos ? -1 : std::atof(text.c_str() + pos + key.size());
-}
-
 // Where the sound falls silent and comes back, in seconds.
 std::vector<double> silences(const std::filesystem::path& file) {
   process::Options o;
   o.stderr_tail = 1 << 20;
   auto r = process::run(
-      "ffmpeg", {"-hide_banner", "-i", file.string(), "-af", "silencedetect=n=-50dB:d=0.1", "-f", "null", "-"}, o);
+      "ffmpeg",
+      {"-hide_banner", "-i", file.string(), "-af", "silencedetect=n=-50dB:d=0.1", "-f", "null", "-"}, o);
   std::vector<double> out;
   if (!r) return out;
   for (std::size_t at = 0; (at = r->err_tail.find("silence_", at)) != std::string::npos; ++at) {
     const auto colon = r->err_tail.find(": ", at);
     const std::string key = r->err_tail.substr(at, colon - at);
-    if (key == "silence_start" || key == "silence_end") out.push_back(std::atof(r->err_tail.c_str() + colon + 2));
+    if (key == "silence_start" || key == "silence_end")
+      out.push_back(std::atof(r->err_tail.c_str() + colon + 2));
   }
   return out;
 }
 
-TEST(FilmMedia, TheFilmShowsAndSoundsAsTheTwoPassFilm) {
+using Rgb = std::array<double, 3>;
+
+// A clip of `seconds` that shows `first` until `change`, then `then`; of the size and rate given, without
+// sound (ffv1 in .mkv, else H.264).
+void make_two_colour_clip(const std::filesystem::path& out, const std::string& size, int rate, double change,
+                          double seconds, const std::string& first, const std::string& then) {
+  const auto colour = [&](const std::string& c, double d) {
+    return fmt::format("color=c={}:size={}:rate={}:duration={:.3f}", c, size, rate, d);
+  };
+  std::vector<std::string> a = {"-f",
+                                "lavfi",
+                                "-i",
+                                colour(first, change),
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                colour(then, seconds - change),
+                                "-filter_complex",
+                                "[0:v][1:v]concat=n=2:v=1[v]",
+                                "-map",
+                                "[v]"};
+  if (out.extension() == ".mkv") {
+    a.insert(a.end(), {"-c:v", "ffv1"});
+  } else {
+    a.insert(a.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+  }
+  ffmpeg_make(out, a);
+}
+
+// The colour at the centre of every frame of the film, in order.
+std::vector<Rgb> centre_colours(const std::filesystem::path& film) {
+  const std::string raw =
+      run_tool("ffmpeg", {"-v", "error", "-i", film.string(), "-vf",
+                          "crop=64:64:508:928,scale=1:1:flags=area,format=rgb24", "-f", "rawvideo", "-"});
+  std::vector<Rgb> out;
+  for (std::size_t i = 0; i + 3 <= raw.size(); i += 3)
+    out.push_back(
+        {double(std::uint8_t(raw[i])), double(std::uint8_t(raw[i + 1])), double(std::uint8_t(raw[i + 2]))});
+  return out;
+}
+
+// One shot as the test builds it: its picture (`first` until `change` seconds into the shot, then `then`,
+// held to the end) and, when it has one, its voice-over's length.
+struct ShotPlan {
+  Rgb first, then;
+  double change = 0;
+  double seconds = 0;  // the shot's length on the time line
+  std::optional<double> voice;
+};
+
+Rgb mix(const Rgb& a, const Rgb& b, double w) {
+  return {a[0] + (b[0] - a[0]) * w, a[1] + (b[1] - a[1]) * w, a[2] + (b[2] - a[2]) * w};
+}
+
+// What the film must look and sound like, computed from the shots' lengths: with crossfades shot i starts at
+// the sum of the lengths before it less i fades; with plain cuts each shot lasts its length rounded up to
+// whole frames. Each voice-over starts 250 ms into its shot.
+struct TimeLine {
+  std::vector<double> starts;
+  double td = 0;  // 0: plain cuts
+  long frames = 0;
+
+  TimeLine(const std::vector<ShotPlan>& shots, double fade) : td(fade) {
+    double at = 0;
+    for (const auto& s : shots) {
+      starts.push_back(at);
+      at += td > 0 ? s.seconds - td : std::ceil(s.seconds * 30 - 1e-9) / 30;
+    }
+    at += td;
+    frames = std::lround(at * 30);
+  }
+  // The colour shot i shows at film frame f: its own frames follow one another from the film frame nearest
+  // its start.
+  Rgb picture(const std::vector<ShotPlan>& shots, std::size_t i, long f) const {
+    const double u = static_cast<double>(f - std::lround(starts[i] * 30)) / 30;
+    return u < shots[i].change - 1e-9 ? shots[i].first : shots[i].then;
+  }
+  Rgb frame(const std::vector<ShotPlan>& shots, long f) const {
+    const double t = f / 30.0;
+    std::size_t i = 0;
+    while (i + 1 < shots.size() && t >= starts[i + 1]) ++i;
+    const Rgb now = picture(shots, i, f);
+    if (td <= 0 || i == 0 || t >= starts[i] + td) return now;
+    return mix(picture(shots, i - 1, f), now, (t - starts[i]) / td);
+  }
+  // Where the sound falls silent and comes back (silencedetect's order), from the film's start.
+  std::vector<double> silences(const std::vector<ShotPlan>& shots) const {
+    std::vector<double> out = {0};
+    for (std::size_t i = 0; i < shots.size(); ++i) {
+      if (!shots[i].voice) continue;
+      out.push_back(starts[i] + 0.25);
+      out.push_back(starts[i] + 0.25 + *shots[i].voice);
+    }
+    return out;
+  }
+};
+
+TEST(FilmMedia, EveryShotIsSeenAndItsVoiceOverHeardWhereTheTimeLinePutsThem) {
+  const Rgb red = {200, 30, 30}, green = {30, 200, 30}, blue = {30, 30, 200}, yellow = {200, 200, 30},
+            cyan = {30, 200, 200}, magenta = {200, 30, 200}, grey = {120, 120, 120}, white = {230, 230, 230};
+  const auto hex = [](const Rgb& c) {
+    return fmt::format("0x{:02X}{:02X}{:02X}", int(c[0]), int(c[1]), int(c[2]));
+  };
   for (const std::string transition : {"fade", "none"}) {
     SCOPED_TRACE(transition);
     StateFixture fx;
     Work w(fx.state->db, fx.data_dir());
     const std::vector<std::int64_t> shots = {w.shot(), w.shot("远景"), w.shot(), w.shot("中景")};
-    make_clip(w.at("storyboard_videos/a.mp4"), "1080x1920", 30, false);
-    make_clip(w.at("storyboard_videos/b.mp4"), "720x1280", 24, true);
-    ffmpeg_make(w.at("storyboard_videos/c.mkv"),
-                {"-f", "lavfi", "-i", "testsrc2=size=721x1279:rate=25:duration=1", "-c:v", "ffv1"});
+    // Clips of every kind the film fits: its own frame, a smaller one at 24 fps, an odd size at 25 fps kept
+    // losslessly, and one longer than its shot (cut). Each changes colour once, so a shot cut or held at
+    // the wrong time shows the wrong colour.
+    make_two_colour_clip(w.at("storyboard_videos/a.mp4"), "1080x1920", 30, 0.5, 1.0, hex(red), hex(green));
+    make_two_colour_clip(w.at("storyboard_videos/b.mp4"), "720x1280", 24, 0.5, 1.0, hex(blue), hex(yellow));
+    make_two_colour_clip(w.at("storyboard_videos/c.mkv"), "721x1279", 25, 1.2, 3.0, hex(cyan), hex(magenta));
+    make_two_colour_clip(w.at("storyboard_videos/d.mp4"), "1080x1920", 30, 0.4, 1.0, hex(grey), hex(white));
     make_voice(w.at("storyboard_audios/v1.wav"), "1.23");
     make_voice(w.at("storyboard_audios/v3.wav"), "0.5");
     w.done(shots[0], "video", "storyboard_videos/a.mp4");
@@ -233,30 +309,47 @@ TEST(FilmMedia, TheFilmShowsAndSoundsAsTheTwoPassFilm) {
     w.done(shots[1], "video", "storyboard_videos/b.mp4");
     w.done(shots[2], "video", "storyboard_videos/c.mkv");
     w.done(shots[2], "tts", "storyboard_audios/v3.wav");
-    w.done(shots[3], "video", "storyboard_videos/a.mp4");
+    w.done(shots[3], "video", "storyboard_videos/d.mp4");
+    // Lengths: 1.23 + 0.75 s, the wide shot's 3.5 s, the 1.6 s floor over 0.5 + 0.75 s, the medium shot's 2.5
+    // s.
+    const std::vector<ShotPlan> plan = {{red, green, 0.5, 1.98, 1.23},
+                                        {blue, yellow, 0.5, 3.5, std::nullopt},
+                                        {cyan, magenta, 1.2, 1.6, 0.5},
+                                        {grey, white, 0.4, 2.5, std::nullopt}};
+    const TimeLine line(plan, transition == "fade" ? 0.3 : 0.0);
 
     auto task = assemble_chapter_film(w.db, w.data, *fx.handle, w.project, w.chapter, "20250101120000",
                                       transition, 0.3);
     ASSERT_TRUE(task) << task.error().display();
     const auto film = w.at(*task->result_path);
-    TempDir tmp;
-    const auto old = two_pass_film(w, shots, transition, tmp.path());
 
-    const auto a = probe(film), b = probe(old);
-    for (const char* key : {"codec_name", "pix_fmt", "width", "height", "r_frame_rate", "nb_frames"})
-      EXPECT_EQ(a.video[key], b.video[key]) << key;
-    for (const char* key : {"codec_name", "channels", "sample_rate"}) EXPECT_EQ(a.audio[key], b.audio[key]) << key;
-    EXPECT_NEAR(a.duration, b.duration, 0.05);
-    // The same pictures at the same times: frame by frame they differ only by the encoder's loss (one
-    // encoding less here); a frame early or late, or another transition, reads far below.
-    const auto psnr = compare(film, old, "[0:v][1:v]psnr");
-    EXPECT_GT(number_after(psnr, "average:"), 38.0) << psnr;
-    EXPECT_GT(number_after(psnr, "min:"), 32.0) << psnr;
-    // The voice-overs begin and end where they did.
-    const auto heard = silences(film), was = silences(old);
-    ASSERT_EQ(heard.size(), was.size());
-    ASSERT_GE(heard.size(), 4u);
-    for (std::size_t i = 0; i < heard.size(); ++i) EXPECT_NEAR(heard[i], was[i], 0.03) << i;
+    const auto p = probe(film);
+    EXPECT_EQ(p.video["codec_name"], "h264");
+    EXPECT_EQ(p.video["pix_fmt"], "yuv420p");
+    EXPECT_EQ(p.video["width"], 1080);
+    EXPECT_EQ(p.video["height"], 1920);
+    EXPECT_EQ(p.video["r_frame_rate"], "30/1");
+    EXPECT_EQ(p.audio["codec_name"], "aac");
+    EXPECT_EQ(p.audio["channels"], 2);
+    EXPECT_EQ(p.audio["sample_rate"], "44100");
+    EXPECT_NEAR(p.duration, line.frames / 30.0, 0.05);
+
+    // Frame by frame the colour the time line puts there: a frame early or late at a cut reads the
+    // neighbour's colour, in a crossfade a mix a ninth off.
+    const auto colours = centre_colours(film);
+    ASSERT_EQ(static_cast<long>(colours.size()), line.frames);
+    for (long f = 0; f < line.frames; ++f) {
+      const Rgb want = line.frame(plan, f), got = colours[static_cast<std::size_t>(f)];
+      double off = 0;
+      for (int c = 0; c < 3; ++c) off = std::max(off, std::abs(want[c] - got[c]));
+      EXPECT_LT(off, 12.0) << "frame " << f << ": want " << hex(want) << ", got " << hex(got);
+    }
+    // The voice-overs begin and end where the time line puts them.
+    const auto heard = silences(film), want = line.silences(plan);
+    ASSERT_GE(heard.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(heard[i], want[i], 0.012) << i;
+    for (std::size_t i = want.size(); i < heard.size(); ++i)
+      EXPECT_NEAR(heard[i], p.duration, 0.05) << "only the film's end may follow";
   }
 }
 
@@ -347,12 +440,13 @@ TEST(FilmMedia, AChapterWithoutClipsFailsBeforeFfmpegIsSought) {
 TEST(FilmMedia, AFailingSegmentFailsTheRowAndKeepsEarlierSegments) {
   StateFixture fx;
   Work w(fx.state->db, fx.data_dir());
-  const auto s1 = w.shot(), s2 = w.shot();
+  const auto s1 = w.shot(), s2 = w.shot(), s3 = w.shot();
   make_clip(w.at("storyboard_videos/a.mp4"), "1080x1920", 30, false);
   std::filesystem::create_directories(w.at("storyboard_videos"));
   std::ofstream(w.at("storyboard_videos/broken.mp4")) << "not a video";
   w.done(s1, "video", "storyboard_videos/a.mp4");
-  w.done(s2, "video", "storyboard_videos/broken.mp4");
+  w.done(s2, "video", "storyboard_videos/a.mp4");
+  w.done(s3, "video", "storyboard_videos/broken.mp4");
   auto reply = fx.call("generate_chapter_film", {{"projectId", w.project}, {"chapterId", w.chapter}});
   ASSERT_FALSE(reply.ok);
   EXPECT_EQ(reply.value["code"], "INTERNAL");
@@ -362,8 +456,14 @@ TEST(FilmMedia, AFailingSegmentFailsTheRowAndKeepsEarlierSegments) {
   ASSERT_TRUE(rows && rows->size() == 1);
   EXPECT_EQ((*rows)[0].status, "failed");
   EXPECT_EQ((*rows)[0].error, message);
+  // The first piece (the first shot and the fade into the second) was made before the broken clip was met,
+  // in the piece that fades into it.
   EXPECT_TRUE(std::filesystem::exists(w.at("film_work/" + std::to_string(w.chapter) + "/seg_0000.mp4")));
-  EXPECT_EQ(film_events(*fx.handle), (std::vector<std::string>{"mux 0/2", "mux 1/2"}));
+  const auto events = film_events(*fx.handle);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 2),
+            (std::vector<std::string>{"mux 0/3", "mux 1/3"}));
+  for (const auto& e : events) EXPECT_TRUE(e.starts_with("mux ")) << e;
 }
 
 TEST(FilmMedia, TheNewestDoneTaskDecides) {

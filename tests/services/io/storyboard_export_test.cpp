@@ -180,6 +180,48 @@ TEST_F(StoryboardFiles, StripRefusals) {
   EXPECT_TRUE(fs::is_empty(out_.path()));
 }
 
+// A strip longer than any one picture may be: PNG writes it whatever its length, band after band, and WebP
+// refuses it on the headers with the reason.
+TEST_F(StoryboardFiles, AStripTallerThanWebpAllowsIsWrittenAsPng) {
+  fs::create_directories(work_.at("storyboard_images"));
+  ASSERT_TRUE(
+      image_codec::save(solid(6, 7000, 200, 0, 0, 255), Format::Png, work_.at("storyboard_images/r.png")));
+  ASSERT_TRUE(
+      image_codec::save(solid(4, 7000, 0, 0, 200, 128), Format::Png, work_.at("storyboard_images/b.png")));
+  for (const char* rel : {"storyboard_images/r.png", "storyboard_images/b.png", "storyboard_images/r.png"})
+    work_.image(work_.shot(), rel);
+
+  const fs::path png = out_.path() / "long.png";
+  ASSERT_TRUE(export_storyboard_zoriv(db(), f_.data_dir(), work_.chapter, png));
+  const auto size = tz::testing::run_tool(
+      "ffprobe", {"-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0", png.string()});
+  EXPECT_EQ(size, "6,21000\n");
+  auto strip = image_codec::decode_file(png);
+  ASSERT_TRUE(strip) << strip.error().display();
+  struct At {
+    std::uint32_t x, y;
+    std::vector<int> rgba;
+  };
+  // Blue at alpha 128 over white: (128 * 200 + 127 * 255) / 255 = 227 in blue, 127 elsewhere.
+  for (const At& at : std::vector<At>{{0, 0, {200, 0, 0, 255}},
+                                      {5, 6999, {200, 0, 0, 255}},
+                                      {0, 7000, {255, 255, 255, 255}},
+                                      {1, 7000, {127, 127, 227, 255}},
+                                      {4, 13999, {127, 127, 227, 255}},
+                                      {5, 13999, {255, 255, 255, 255}},
+                                      {3, 20999, {200, 0, 0, 255}}})
+    EXPECT_EQ(std::vector<int>(pixel(*strip, at.x, at.y), pixel(*strip, at.x, at.y) + 4), at.rgba)
+        << at.x << "," << at.y;
+
+  const fs::path webp = out_.path() / "long.webp";
+  auto refused = export_storyboard_zoriv(db(), f_.data_dir(), work_.chapter, webp);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(
+      refused.error().display(),
+      "保存条漫长图失败: 条漫 6x21000 超出 WebP 每边至多 16383 像素的上限，请导出为 PNG（PNG 长度不限）");
+  EXPECT_FALSE(fs::exists(webp));
+}
+
 // Strips whose pictures' headers promise more than a strip may hold are refused on those headers, before a
 // canvas is allocated or a picture decoded.
 TEST_F(StoryboardFiles, StripsOverTheirLimitsAreRefusedOnTheHeaders) {
@@ -190,19 +232,32 @@ TEST_F(StoryboardFiles, StripsOverTheirLimitsAreRefusedOnTheHeaders) {
     const char* says;
   };
   const std::vector<Case> cases = {
-      {"a lying PNG", {tz::testing::lying_png(16000, 16000)}, "a.png", "保存条漫长图失败: 条漫过大: 16000x16000"},
-      {"two lying PNGs", {tz::testing::lying_png(12000, 12000), tz::testing::lying_png(12000, 12000)}, "a.png",
-       "保存条漫长图失败: 条漫过大: 12000x24000"},
-      {"a side over the limit", {tz::testing::lying_png(20000, 10)}, "a.png",
+      {"a lying PNG",
+       {tz::testing::lying_png(16000, 16000)},
+       "a.png",
+       "保存条漫长图失败: 分镜图过大: 16000x16000"},
+      {"a side over the limit",
+       {tz::testing::lying_png(20000, 10)},
+       "a.png",
        "保存条漫长图失败: 分镜图尺寸超出上限（每边至多 16384 像素）: 20000x10"},
-      {"a lying WebP", {tz::testing::lying_webp(16383, 16383)}, "a.png", "保存条漫长图失败: 条漫过大: 16383x16383"},
-      {"a WebP strip over WebP's side", {tz::testing::lying_png(100, 9000), tz::testing::lying_png(100, 9000)},
-       "a.webp", "保存条漫长图失败: 图片尺寸超出 WebP 上限（16383 像素）: 100x18000"},
+      {"a lying WebP",
+       {tz::testing::lying_webp(16383, 16383)},
+       "a.png",
+       "保存条漫长图失败: 分镜图过大: 16383x16383"},
+      {"a WebP strip over WebP's side",
+       {tz::testing::lying_png(100, 9000), tz::testing::lying_png(100, 9000)},
+       "a.webp",
+       "保存条漫长图失败: 条漫 100x18000 超出 WebP 每边至多 16383 像素的上限，请导出为 PNG"},
+      {"a WebP canvas over its bound",
+       {tz::testing::lying_png(16000, 6000), tz::testing::lying_png(16000, 6000)},
+       "a.webp",
+       "保存条漫长图失败: 条漫过大: 16000x12000"},
   };
   for (const auto& c : cases) {
     ShotWork work(db(), f_.data_dir());
     for (std::size_t i = 0; i < c.pictures.size(); ++i) {
-      const std::string rel = "storyboard_images/" + std::to_string(work.chapter) + "_" + std::to_string(i) + ".png";
+      const std::string rel =
+          "storyboard_images/" + std::to_string(work.chapter) + "_" + std::to_string(i) + ".png";
       work.put(rel, c.pictures[i]);
       work.image(work.shot(), rel);
     }

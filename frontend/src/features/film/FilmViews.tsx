@@ -2,6 +2,8 @@
 // and the export), the studio inspector's film tab, and the stale mark both put on a film.
 import { Badge, Button, Tag, Tooltip } from 'antd';
 import { useState, type ReactNode } from 'react';
+import { mediaApi, reportError } from '../../api';
+import { message } from '../../lib/feedback';
 import { taskStatusLabel } from '../storyboard/model';
 import type { ChapterFilm, FilmRun } from './chapterFilm';
 import { exportChapterFilm, exportJianyingDraft } from './exports';
@@ -54,12 +56,23 @@ export function FilmRunButton({
 
 const STATUS_COLOURS: Record<string, string> = { done: 'success', failed: 'error', running: 'processing', pending: 'default', cancelled: 'default' };
 
-// The list layout's film box: shown once the chapter has a film task.
+// Stops the chapter's film under way; the run itself then ends as stopped.
+async function stopFilm(chapterId: number) {
+  try {
+    await mediaApi.cancelChapterFilm(chapterId);
+    message().info('正在停止成片…');
+  } catch (e) {
+    reportError(e, { dialogs: false });
+  }
+}
+
+// The list layout's film box: shown once the chapter has a film task; a running one can be stopped.
 export function FilmBox({ chapterId, film, stale }: { chapterId: number | null; film: ChapterFilm; stale: boolean }) {
   const [playing, setPlaying] = useState(false);
   const f = film.film;
   if (!f || chapterId === null) return null;
   const ready = filmReady(f);
+  const running = f.status === 'running' || f.status === 'pending';
   return (
     <div className="film-box" data-status={f.status}>
       <div className="film-box-head">
@@ -68,6 +81,13 @@ export function FilmBox({ chapterId, film, stale }: { chapterId: number | null; 
         </FilmStaleMark>
         <Tag color={STATUS_COLOURS[f.status] ?? 'default'}>{taskStatusLabel(f.status)}</Tag>
         {f.status === 'failed' && f.error ? <span className="film-box-error">{f.error}</span> : null}
+        {running ? (
+          <span className="film-box-actions">
+            <Button size="small" danger onClick={() => void stopFilm(chapterId)}>
+              停止
+            </Button>
+          </span>
+        ) : null}
         {ready ? (
           <span className="film-box-actions">
             {film.url ? (

@@ -4,6 +4,7 @@
 import { Select } from 'antd';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import {
+  errorCode,
   listen,
   mediaApi,
   reportError,
@@ -19,6 +20,9 @@ import { confirmed } from '../storyboard/chapterBatches';
 import { useMediaUrl } from '../storyboard/mediaFiles';
 import {
   DEFAULT_TRANSITION,
+  FFMPEG_MISSING_TEXT,
+  FILM_CONFIRM_NO_FFMPEG_TEXT,
+  FILM_CONFIRM_TEXT,
   filmKey,
   filmProgressText,
   ffmpegProgressText,
@@ -62,6 +66,11 @@ export function useChapterFilm(chapterId: number | null, { doneOnly = false }: {
     setFilm(null);
     void reload();
   }, [chapterId, reload]);
+  // A run started anywhere (here, a rebuilt view, an MCP client) shows its running row from its first step,
+  // and its end when it is done.
+  useEvent<FilmProgress>('film://progress', (p) => {
+    if (p && ((p.phase === 'mux' && p.current === 0) || p.phase === 'done')) void reload();
+  });
   const show = useCallback(
     (f: FilmTask) => {
       if (f.chapter_id !== chapterRef.current) return;
@@ -147,11 +156,15 @@ export function useFilmRun({ projectId, chapterId, layout, shotCount, onFilm, on
       return;
     }
     const choice = { transition: DEFAULT_TRANSITION };
+    // No download is promised when the program has found no ffmpeg: it is installed from the system's packages.
+    const ffmpeg = await mediaApi.ffmpegStatus().catch(() => null);
+    const missing = !!ffmpeg && ffmpeg.installed === false;
     const ok = await confirmed({
       title: '生成本章成片',
       content: (
         <div className="film-confirm">
-          <p>将把本章已出视频的分镜（含配音）用 ffmpeg 拼成竖屏成片 mp4。首次会自动下载 ffmpeg（约 80MB，需联网），合成按镜耗时。</p>
+          <p>{missing ? FILM_CONFIRM_NO_FFMPEG_TEXT : FILM_CONFIRM_TEXT}</p>
+          {missing ? <p className="film-confirm-missing">{FFMPEG_MISSING_TEXT}</p> : null}
           <TransitionSelect layout={layout} onChange={(v) => (choice.transition = v)} />
         </div>
       ),
@@ -176,7 +189,8 @@ export function useFilmRun({ projectId, chapterId, layout, shotCount, onFilm, on
       callbacks.current.onFilm?.(film);
       message().success(layout === 'list' ? '本章成片完成' : '本章成片完成，可在导出里取用');
     } catch (e) {
-      reportError(e, { dialogs: false });
+      if (errorCode(e) === 'CANCELLED') message().info('已停止成片');
+      else reportError(e, { dialogs: false });
       if (layout === 'list') callbacks.current.onFailed?.();
     } finally {
       for (const stop of stops) stop();

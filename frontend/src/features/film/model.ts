@@ -43,6 +43,12 @@ export function filmProgressText(p: { phase: string; current: number; total: num
   return null;
 }
 
+// The film confirmation's text: ffmpeg found (or its state unknown) reads as the usual promise; when the probe
+// found none, no download is promised and the package that brings ffmpeg is named.
+export const FILM_CONFIRM_TEXT = '将把本章已出视频的分镜（含配音）用 ffmpeg 拼成竖屏成片 mp4。首次会自动下载 ffmpeg（约 80MB，需联网），合成按镜耗时。';
+export const FILM_CONFIRM_NO_FFMPEG_TEXT = '将把本章已出视频的分镜（含配音）用 ffmpeg 拼成竖屏成片 mp4，合成按镜耗时。';
+export const FFMPEG_MISSING_TEXT = '本机未找到 ffmpeg：请先安装 ffmpeg 软件包（Debian/Ubuntu：sudo apt install ffmpeg），装好后再生成。';
+
 // The progress text of an ffmpeg download event.
 export function ffmpegProgressText(p: { message?: string | null } | null | undefined): string {
   const m = p?.message ?? '';
