@@ -1,13 +1,15 @@
 // The comic strip of a long chapter: 300 shot pictures of 1080x1920 stacked into one 1080x576000 PNG. Reports
-// the wall time, the size ffprobe reads from the file written, and the peak memory of the program above what
-// it held before the strip (the strip is written a row at a time: one decoded picture of 7.9 MiB lives at
-// once, against the 2.3 GiB a whole canvas would take).
+// the wall time, the size of the file written as its PNG header gives it and as ffprobe reads it (ffmpeg
+// refuses pictures of more than about 268 million pixels, so it reads 0x0 past about 220,000 rows at this
+// width), and the peak memory of the program above what it held before the strip (the strip is written a row
+// at a time: one decoded picture of 7.9 MiB lives at once, against the 2.3 GiB a whole canvas would take).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 
 #include "peak_memory.hpp"
 #include "platform/child_process.hpp"
+#include "platform/image_codec.hpp"
 #include "services/io/storyboard_export.hpp"
 
 namespace {
@@ -53,6 +55,9 @@ void BM_ComicStrip(benchmark::State& st) {
       o);
   int width = 0, height = 0;
   if (probed && probed->success()) std::sscanf(probed->out.c_str(), "%d,%d", &width, &height);
+  const auto header = image_codec::header_size(strip);
+  st.counters["png_width"] = header ? header->width : 0;
+  st.counters["png_height"] = header ? header->height : 0;
   st.counters["ffprobe_width"] = width;
   st.counters["ffprobe_height"] = height;
   st.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(strip)) / (1024.0 * 1024.0);
@@ -61,6 +66,6 @@ void BM_ComicStrip(benchmark::State& st) {
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
 }
-BENCHMARK(BM_ComicStrip)->Arg(300)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ComicStrip)->Arg(100)->Arg(300)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -6,19 +6,23 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
 import { call, pageWalks, sqlValue, toast } from './helpers.mjs';
-import { clipsOf, makeClip, openList, shotDraft, storyboardWork } from './storyboard.mjs';
+import { makeClip, openList, shotDraft, storyboardWork } from './storyboard.mjs';
 
 // test time limit: 600
 
 const MISSING_IN_CONFIRM = '本机未找到 ffmpeg：请先安装 ffmpeg 软件包（Debian/Ubuntu：sudo apt install ffmpeg），装好后再生成。';
 const MISSING_ERROR = '未找到 ffmpeg：请先安装系统的 ffmpeg 软件包（Debian/Ubuntu：sudo apt install ffmpeg），装好后重试';
 
+// Clips made before the program starts: a call after the pause of making them may meet a connection the
+// program has closed meanwhile.
+const clipDir = mkdtempSync(join(tmpdir(), 'tz-e2e-film-ffmpeg-'));
+const clips = [0, 1].map((i) => makeClip(clipDir, `clip-${i}.mp4`, 1));
+after(() => rmSync(clipDir, { recursive: true, force: true }));
+
 // A chapter of `count` shots, each with an imported clip, on the list layout.
 async function chapterWithClips(w, title, count) {
-  const names = Array.from({ length: count }, (_, i) => `${title}-${i}`);
-  const clips = await clipsOf(names, (n) => makeClip(w.files, `${n}.mp4`, 1));
-  const work = await storyboardWork(w.serve, { shots: names.map((_, i) => shotDraft(i + 1)), title });
-  await call(w.serve, 'import_chapter_videos', { chapterId: work.chapterId, srcPaths: clips });
+  const work = await storyboardWork(w.serve, { shots: clips.slice(0, count).map((_, i) => shotDraft(i + 1)), title });
+  await call(w.serve, 'import_chapter_videos', { chapterId: work.chapterId, srcPaths: clips.slice(0, count) });
   return work;
 }
 

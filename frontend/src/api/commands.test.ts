@@ -12,7 +12,7 @@ afterEach(() => setTransport(null));
 // Members of the API objects that reach the shell's services rather than a command.
 const NOT_COMMANDS = ['updaterApi.checkUpdate', 'mediaApi.mediaSrc'];
 // Commands the interface never calls, so they have no wrapper.
-const WITHOUT_WRAPPER = ['ensure_ffmpeg', 'ffmpeg_status'];
+const WITHOUT_WRAPPER = ['ensure_ffmpeg'];
 
 // The API objects of the command client; those of the shell's own services (dialogs, paths...) are not commands.
 const apiObjects = Object.entries(api as Record<string, unknown>).filter(
@@ -76,7 +76,7 @@ describe('command wrappers against the command table', () => {
     const called = calls.map((c) => c.cmd).sort();
     const expected = Object.keys(COMMANDS).filter((c) => !WITHOUT_WRAPPER.includes(c)).sort();
     expect(called).toEqual(expected);
-    expect(called).toHaveLength(162);
+    expect(called).toHaveLength(164);
   });
 });
 
