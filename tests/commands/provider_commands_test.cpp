@@ -336,16 +336,42 @@ TEST_F(RelayTest, WhichProvidersAreTakenOver) {
   EXPECT_EQ(p["model"], "keep");
   EXPECT_EQ(list().size(), 4u);
 
-  // An endpoint without the relay word moves the relay providers there once; after that they are no longer
-  // found, and each save creates four more, without a key.
-  ASSERT_TRUE(f.call("save_orvanta_config", {{"input", {{"endpoint", "https://elsewhere/v1"}}}}).ok);
+  // An endpoint without the relay word moves the relay providers there; they keep their names, so every
+  // later save finds the same four rows again.
+  ASSERT_TRUE(
+      f.call("save_orvanta_config", {{"input", {{"endpoint", "https://elsewhere/v1"}, {"api_key", "k9"}}}})
+          .ok);
   EXPECT_EQ(list().size(), 4u);
   EXPECT_EQ(get(taken)["endpoint"], "https://elsewhere/v1");
-  ASSERT_TRUE(f.call("save_orvanta_config", {{"input", {{"endpoint", "https://elsewhere/v1"}}}}).ok);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(f.call("save_orvanta_config",
+                       {{"input", {{"endpoint", "https://elsewhere/v1"}, {"image_model", "i2"}}}})
+                    .ok);
+  }
   auto rows = list();
-  EXPECT_EQ(rows.size(), 8u);
-  EXPECT_FALSE(rows.back()["has_key"]);
-  EXPECT_TRUE(rows.back()["enabled"]);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(get(taken)["model"], "i2");
+  for (auto& r : rows) {
+    EXPECT_TRUE(r["has_key"]) << r["kind"];
+    EXPECT_TRUE(r["enabled"]) << r["kind"];
+  }
+}
+
+TEST_F(RelayTest, EndpointMustBeAnHttpUrl) {
+  ASSERT_TRUE(f.call("save_orvanta_config", {{"input", full_input()}}).ok);
+  const auto before = list();
+  for (const char* endpoint :
+       {"not a url", "api.orvanta.ai/v1", "ftp://api.orvanta.ai/v1", "https://", "https:api.orvanta.ai",
+        "https://api.orvanta.ai/v1 x", "file:///etc/orvanta"}) {
+    EXPECT_EQ(error_of("save_orvanta_config", {{"input", {{"endpoint", endpoint}, {"chat_model", "other"}}}}),
+              "INVALID_INPUT 参数无效: API 端点必须是以 http:// 或 https:// 开头的网址")
+        << endpoint;
+  }
+  EXPECT_EQ(list(), before);
+  for (const char* endpoint : {"http://127.0.0.1:8080/v1", "HTTPS://Relay.Example/v1/"}) {
+    EXPECT_TRUE(f.call("save_orvanta_config", {{"input", {{"endpoint", endpoint}}}}).ok) << endpoint;
+    EXPECT_EQ(list().size(), 4u) << endpoint;
+  }
 }
 
 }  // namespace

@@ -186,4 +186,48 @@ describe('settings: relay, models and narrator voice', () => {
     await page.getByText('选择旁白音色').waitFor();
     await w.end(page);
   });
+  it('an endpoint without the relay word keeps its rows and shows again; an endpoint that is no http(s) URL is refused', async () => {
+    const relayRows = async () => (await call(w.serve, 'list_providers')).filter((p) => p.name.startsWith('TessalyAIVelmora'));
+    const plain = `${fake.base}/v1`;
+    const count = (await call(w.serve, 'list_providers')).length;
+    let page = await w.open('/settings');
+    await page.locator('#relay-key[placeholder="已配置，留空则不改；点保存生效"]').waitFor();
+    await page.getByRole('button', { name: '高级设置（API 端点）' }).click();
+    await page.getByLabel('API 端点（Base URL）').fill(plain);
+    await page.getByRole('button', { name: '保存' }).click();
+    await toast(page, '已保存');
+    assert.deepEqual((await relayRows()).map((p) => [p.kind, p.endpoint, p.has_key]), [
+      ['chat', plain, true],
+      ['image', plain, true],
+      ['video', plain, true],
+      ['tts', plain, true],
+    ]);
+    await w.end(page);
+
+    // The next visit shows the stored relay: its key, its endpoint, its models.
+    page = await w.open('/settings');
+    await page.locator('#relay-key[placeholder="已配置，留空则不改；点保存生效"]').waitFor();
+    await waitFor(async () => (await page.locator('#model-chat').inputValue()) === 'my-custom-chat');
+    await page.getByRole('button', { name: '高级设置（API 端点）' }).click();
+    assert.equal(await page.getByLabel('API 端点（Base URL）').inputValue(), plain);
+    // Automatic model saves update the same rows.
+    for (const model of ['painter-a', 'painter-b']) {
+      await page.locator('#model-image').fill(model);
+      await page.keyboard.press('Escape');
+      await waitFor(async () => (await relayRows()).find((p) => p.kind === 'image').model === model);
+    }
+    assert.equal((await call(w.serve, 'list_providers')).length, count);
+
+    // A bad endpoint is named as such on the page and refused by the back end; nothing is stored.
+    const before = await call(w.serve, 'list_providers');
+    await page.getByLabel('API 端点（Base URL）').fill('not a url');
+    await page.getByText('API 端点必须是以 http:// 或 https:// 开头的网址').first().waitFor();
+    await page.getByRole('button', { name: '保存' }).click();
+    await page.locator('.ant-message-notice', { hasText: 'API 端点必须是以 http:// 或 https:// 开头的网址' }).waitFor();
+    const refused = await w.serve.invoke('save_orvanta_config', { input: { endpoint: 'not a url' } });
+    assert.equal(refused.ok, false);
+    assert.match(refused.error.message, /API 端点必须是以 http:\/\/ 或 https:\/\/ 开头的网址/);
+    assert.deepEqual(await call(w.serve, 'list_providers'), before);
+    await w.end(page);
+  });
 });

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "database/provider_store.hpp"
+#include "platform/http_client.hpp"
 #include "services/app_state.hpp"
 #include "services/providers/probe.hpp"
 #include "services/providers/provider.hpp"
@@ -54,9 +55,37 @@ bool is_orvanta_endpoint(std::string_view endpoint) {
   return ascii::lower(endpoint).find(kOrvantaWord) != std::string::npos;
 }
 
+bool is_http_endpoint(std::string_view endpoint) {
+  if (endpoint.find_first_of(" \t\r\n") != std::string_view::npos) return false;
+  auto origin = http::url_origin(endpoint);
+  return origin && (origin->scheme == "http" || origin->scheme == "https") &&
+         // The client reads "https:host" as a URL too; a relay address is always written out whole.
+         ascii::lower(endpoint.substr(0, origin->scheme.size() + 3)) == origin->scheme + "://";
+}
+
+const ApiProvider* find_relay_provider(const std::vector<ApiProvider>& providers, std::string_view kind) {
+  const RelayKind* relay = nullptr;
+  for (const RelayKind& rk : kRelayKinds) {
+    if (kind == rk.kind) relay = &rk;
+  }
+  if (!relay) return nullptr;
+  // The rows a save wrote carry the relay's names: they are the relay's whatever endpoint they were given.
+  for (const ApiProvider& p : providers) {
+    if (p.kind == relay->kind && p.name == relay->name) return &p;
+  }
+  // A row the user made for the relay (or one of an older version) is known by the relay's word.
+  for (const ApiProvider& p : providers) {
+    if (p.kind == relay->kind && is_orvanta_endpoint(p.endpoint)) return &p;
+  }
+  return nullptr;
+}
+
 Status save_orvanta_config(AppState& state, const OrvantaConfigInput& input) {
   std::string endpoint = trimmed(input.endpoint);
   if (endpoint.empty()) endpoint = std::string(kOrvantaDefaultEndpoint);
+  if (!is_http_endpoint(endpoint)) {
+    return fail(AppError::invalid_input("API 端点必须是以 http:// 或 https:// 开头的网址"));
+  }
   const std::string key = trimmed(input.api_key);
   const bool has_key = !key.empty();
   // The key is stored only after a kind's provider was rewritten: refuse a bad one before anything changes.
@@ -69,13 +98,7 @@ Status save_orvanta_config(AppState& state, const OrvantaConfigInput& input) {
 
   for (const RelayKind& rk : kRelayKinds) {
     const std::string model = trimmed(input.*rk.model);
-    const ApiProvider* found = nullptr;
-    for (const ApiProvider& p : *snapshot) {
-      if (p.kind == rk.kind && is_orvanta_endpoint(p.endpoint)) {
-        found = &p;
-        break;
-      }
-    }
+    const ApiProvider* found = find_relay_provider(*snapshot, rk.kind);
     std::int64_t id = 0;
     if (found) {
       ApiProviderInput in;

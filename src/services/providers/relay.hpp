@@ -34,7 +34,18 @@ std::expected<OrvantaConfigInput, std::string> read_orvanta_config_input(const n
 
 bool is_orvanta_endpoint(std::string_view endpoint);
 
-// Creates or updates the relay provider of each kind and makes it the only enabled provider of its kind.
+// Whether a relay endpoint is an address the client can call: "http://" or "https://" and a host.
+bool is_http_endpoint(std::string_view endpoint);
+
+struct ApiProvider;
+// The relay's provider of `kind` ("chat", "image", "video", "tts") in `providers`: the first row of that kind
+// that bears the relay's name for it, else the first whose endpoint holds the relay word; none for another
+// kind.
+const ApiProvider* find_relay_provider(const std::vector<ApiProvider>& providers, std::string_view kind);
+
+// Creates or updates the relay provider of each kind (found by find_relay_provider, so saving again never
+// adds rows) and makes it the only enabled provider of its kind. INVALID_INPUT when the endpoint is not an
+// http(s) URL, before anything changes.
 Status save_orvanta_config(AppState& state, const OrvantaConfigInput& input);
 
 // The relay's models sorted by what they make, each list in the relay's order (no sorting, duplicates kept).

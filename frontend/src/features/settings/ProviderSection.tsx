@@ -26,6 +26,7 @@ import {
   KIND_NAMES,
   RELAY_DEFAULT_ENDPOINT,
   chosenModels,
+  endpointProblem,
   relaySaveInput,
   relayState,
   withoutKey,
@@ -144,6 +145,12 @@ export function ProviderSection() {
   const onSave = async () => {
     if (!keyConfigured && !typedKey.trim()) {
       message().warning('请先填写TessalyVelmora API Key');
+      return;
+    }
+    const problem = endpointProblem(endpoint);
+    if (problem) {
+      setAdvanced(true);
+      message().warning(problem);
       return;
     }
     setSaving(true);
@@ -323,8 +330,10 @@ export function ProviderSection() {
               id="relay-endpoint"
               value={endpoint}
               placeholder={RELAY_DEFAULT_ENDPOINT}
+              status={endpointProblem(endpoint) ? 'error' : undefined}
               onChange={(e) => setEndpoint(e.target.value)}
             />
+            {endpointProblem(endpoint) && <div className="settings-hint settings-error">{endpointProblem(endpoint)}</div>}
             <div className="settings-hint">
               默认 {RELAY_DEFAULT_ENDPOINT}，非必要请勿修改（视频需端点含 orvanta 才能正常出片）。
             </div>

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ApiProvider } from '../../api/types';
 import { applyDownloadEvent } from './UpdateDialog';
-import { formatBytes, relaySaveInput, relayState, withoutKey, RELAY_DEFAULT_ENDPOINT } from './relay';
+import { endpointProblem, formatBytes, relayProviders, relaySaveInput, relayState, withoutKey, RELAY_DEFAULT_ENDPOINT } from './relay';
 import { activeAfterChange } from './sections';
 
 let nextId = 1;
@@ -119,5 +119,34 @@ describe('the highlighted section while scrolling', () => {
     ['nothing seen yet', [], null],
   ] as const)('%s', (_name, seen, want) => {
     expect(activeAfterChange(order, new Map(seen))).toBe(want);
+  });
+});
+
+describe('relay rows and endpoints', () => {
+  const row = (id: number, kind: string, name: string, endpoint: string) =>
+    ({ id, kind, name, endpoint, model: `m${id}`, has_key: true }) as unknown as ApiProvider;
+  it('finds the rows a save wrote by their names, whatever their endpoint, before rows that only name the relay', () => {
+    const list = [
+      row(1, 'chat', '我的', 'https://x.orvanta.ai/v1'),
+      row(2, 'chat', 'TessalyAIVelmora', 'http://127.0.0.1:9/v1'),
+      row(3, 'image', 'TessalyAIVelmora 生图', 'https://relay.example/v1'),
+      row(4, 'video', 'Mine', 'https://ORVANTA.example'),
+    ];
+    const found = relayProviders(list);
+    expect([found.chat?.id, found.image?.id, found.video?.id, found.tts?.id]).toEqual([2, 3, 4, undefined]);
+    expect(relayState(list).endpoint).toBe('http://127.0.0.1:9/v1');
+  });
+  it.each([
+    ['', null],
+    ['  ', null],
+    ['https://api.orvanta.ai/v1', null],
+    ['HTTP://127.0.0.1:8080', null],
+    ['not a url', 'API 端点必须是以 http:// 或 https:// 开头的网址'],
+    ['api.orvanta.ai/v1', 'API 端点必须是以 http:// 或 https:// 开头的网址'],
+    ['ftp://api.orvanta.ai', 'API 端点必须是以 http:// 或 https:// 开头的网址'],
+    ['https://', 'API 端点必须是以 http:// 或 https:// 开头的网址'],
+    ['https://a b', 'API 端点必须是以 http:// 或 https:// 开头的网址'],
+  ])('endpoint %j: %s', (endpoint, problem) => {
+    expect(endpointProblem(endpoint)).toBe(problem);
   });
 });

@@ -8,6 +8,13 @@ export const RELAY_DEFAULT_ENDPOINT = 'https://api.orvanta.ai/v1';
 export const FALLBACK_CHAT_MODEL = 'deepseek-v3.2';
 // A provider belongs to the relay when its endpoint names it.
 const RELAY_WORD = 'orvanta';
+// The names a save gives the relay's rows, one per kind: the rows are found by them whatever their endpoint.
+export const RELAY_NAMES: Record<ModelKind, string> = {
+  chat: 'TessalyAIVelmora',
+  image: 'TessalyAIVelmora 生图',
+  video: 'TessalyAIVelmora 视频',
+  tts: 'TessalyAIVelmora 配音',
+};
 
 export const KIND_NAMES: Record<ModelKind, string> = { chat: '聊天', image: '生图', video: '视频', tts: '配音' };
 
@@ -25,15 +32,26 @@ export function isRelayProvider(p: ApiProvider): boolean {
   return p.endpoint.toLowerCase().includes(RELAY_WORD);
 }
 
-// Per kind, the first relay provider of that kind in the list's order.
+// Per kind, the row the back end's save updates: the first of that kind bearing the relay's name for it, else
+// the first whose endpoint names the relay, in the list's order.
 export function relayProviders(list: readonly ApiProvider[]): Partial<Record<ModelKind, ApiProvider>> {
   const out: Partial<Record<ModelKind, ApiProvider>> = {};
   for (const kind of MODEL_KINDS) {
-    const p = list.find((x) => x.kind === kind && isRelayProvider(x));
+    const p =
+      list.find((x) => x.kind === kind && x.name === RELAY_NAMES[kind]) ?? list.find((x) => x.kind === kind && isRelayProvider(x));
     if (p) out[kind] = p;
   }
   return out;
 }
+
+// An endpoint the relay can be reached at: "http://" or "https://", then a host. Blank means the default.
+export function endpointProblem(endpoint: string): string | null {
+  const ep = endpoint.trim();
+  if (!ep) return null;
+  const ok = /^https?:\/\/[^\s/?#]+[^\s]*$/i.test(ep);
+  return ok ? null : ENDPOINT_PROBLEM;
+}
+export const ENDPOINT_PROBLEM = 'API 端点必须是以 http:// 或 https:// 开头的网址';
 
 export function relayState(list: readonly ApiProvider[]): RelayState {
   const relay = relayProviders(list);
