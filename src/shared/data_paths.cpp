@@ -143,6 +143,15 @@ bool lies_inside(const fs::path& data_dir, const fs::path& path) {
   return file == real_data || is_below(file, real_data);
 }
 
+bool would_lie_inside(const fs::path& data_dir, const fs::path& path) {
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(path, ec);
+  if (ec) return false;
+  const fs::path real_data = fs::weakly_canonical(data_dir, ec);
+  if (ec) return false;
+  return real == real_data || is_below(real, real_data);
+}
+
 Result<fs::path> resolve_media(const fs::path& data_dir, std::string_view stored) {
   auto refused = [&] {
     return fail(AppError::invalid_input(

@@ -36,6 +36,9 @@ Result<std::string> to_relative(const std::filesystem::path& data_dir, const std
 // Whether the file a path names, after every symbolic link, is the data folder or lies inside it. False when
 // the path names nothing.
 bool lies_inside(const std::filesystem::path& data_dir, const std::filesystem::path& path);
+// The same for a path that may not exist yet (a folder about to be created): its existing part is followed
+// through every symbolic link, the rest taken as written.
+bool would_lie_inside(const std::filesystem::path& data_dir, const std::filesystem::path& path);
 
 // The folders of the data folder that hold media files. Stored media paths are read only inside them: never
 // app.db (or its -wal/-shm), master.key, mcp-rpc.json, logs or bin.

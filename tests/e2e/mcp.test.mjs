@@ -352,6 +352,39 @@ describe('MCP page', () => {
     await w.end(page);
   });
 
+  it('a writing-project folder must be absolute and outside the data folder: the dialog says so and nothing is written', async () => {
+    const data = join(serve.dataHome, 'com.tessaly.zoriv');
+    const tokens = () => sqlValue(serve, 'SELECT count(*) FROM mcp_token');
+    const before = tokens();
+    await open();
+    await row('claude_code').getByRole('button', { name: /接入$/ }).first().click();
+    const d = dialog('接入 Claude Code');
+    await d.getByRole('radio', { name: '指定写作项目（写 项目/.mcp.json）' }).check();
+    const field = d.getByPlaceholder('写作项目目录绝对路径，如 ', { exact: false });
+    for (const [folder, says] of [
+      ['novels/长夜', '写作项目目录必须是绝对路径（以 / 开头）'],
+      [data, '写作项目目录不能放在程序的数据目录内，请换一个目录'],
+      [join(data, 'novels', '长夜'), '写作项目目录不能放在程序的数据目录内，请换一个目录'],
+    ]) {
+      await field.fill(folder);
+      await d.locator('.mcp-folder-problem', { hasText: says }).waitFor();
+      await d.getByRole('button', { name: '确认接入' }).click();
+      await page.locator('.ant-message-notice', { hasText: says }).first().waitFor();
+    }
+    // The back end refuses the same folders by itself.
+    for (const projectPath of ['novels/长夜', data, join(data, 'novels')]) {
+      const r = await serve.invoke('setup_mcp_for_client', { input: { client: 'claude_code', scope: 'project', projectPath } });
+      assert.equal(r.ok, false, projectPath);
+      assert.match(r.error.message, /写作项目目录(必须是绝对路径|不能在程序的数据目录内)/);
+    }
+    assert.equal(tokens(), before);
+    assert.ok(!existsSync(join(process.cwd(), 'novels')));
+    assert.ok(!existsSync(join(data, 'novels')));
+    assert.ok(!existsSync(join(data, '.mcp.json')));
+    await d.getByRole('button', { name: '取消' }).click();
+    await w.end(page);
+  });
+
   it('tokens: created and shown once, used for a call, revoked, deleted; a read-only token is refused writes', async () => {
     await open();
     await page.getByRole('button', { name: '新建令牌' }).click();

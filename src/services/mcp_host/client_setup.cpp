@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 #include "database/mcp_token_store.hpp"
 #include "platform/atomic_file.hpp"
@@ -17,6 +17,7 @@
 #include "services/mcp_host/access_tokens.hpp"
 #include "services/mcp_host/host.hpp"
 #include "shared/ascii.hpp"
+#include "shared/data_paths.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/json_text.hpp"
 #include "shared/user_file.hpp"
@@ -103,9 +104,9 @@ AppError not_an_object(const fs::path& path, const char* what) {
 // was, whatever its depth.
 struct ConfigText {
   std::string text;
-  bool empty = true;       // absent or only JSON white space: read as {}
-  bool is_object = false;  // the top level is an object
-  json_text::Members top;  // its members
+  bool empty = true;                   // absent or only JSON white space: read as {}
+  bool is_object = false;              // the top level is an object
+  json_text::Members top;              // its members
   std::optional<std::size_t> servers;  // the member "mcpServers" (the last one when repeated)
   json_text::Members entries;          // the members of its value, when that is an object
 };
@@ -121,7 +122,8 @@ Result<ConfigText> read_config_text(const fs::path& path) {
   if (json_text::is_blank(c.text)) return c;
   c.empty = false;
   if (auto fault = json_check::check(c.text))
-    return fail(AppError::json(fmt::format("配置文件 {} 不是有效的 JSON，未做改动：{}", path_text(path), *fault)));
+    return fail(
+        AppError::json(fmt::format("配置文件 {} 不是有效的 JSON，未做改动：{}", path_text(path), *fault)));
   const std::string_view t = c.text;
   const json_text::Span top = json_text::top_value(t);
   if (t[top.begin] != '{') return c;
@@ -169,7 +171,8 @@ std::string pretty(const json& value) {
 
 // A value as written into an object: printed over lines, lined up with its member, where the object spans
 // lines; on one line where it does not.
-std::string value_text(const json& value, std::string_view t, const json_text::Members& in, std::size_t key_at) {
+std::string value_text(const json& value, std::string_view t, const json_text::Members& in,
+                       std::size_t key_at) {
   const bool spans_lines = t.substr(in.open, in.close - in.open).find('\n') != std::string_view::npos;
   if (!spans_lines) return value.dump(-1, ' ', false, json::error_handler_t::replace);
   return json_text::indented(pretty(value), json_text::line_indent(t, key_at));
@@ -177,7 +180,8 @@ std::string value_text(const json& value, std::string_view t, const json_text::M
 
 // A new member `"name": value` after the last member of `m` (which has members), separated as its members
 // are.
-Pieces append_member(std::string_view t, const json_text::Members& m, std::string_view name, const json& value) {
+Pieces append_member(std::string_view t, const json_text::Members& m, std::string_view name,
+                     const json& value) {
   const auto& items = m.items;
   const json_text::Member& last = items.back();
   std::string piece;
@@ -261,14 +265,13 @@ Status write_config_text(const fs::path& path, const Pieces& pieces) {
       0600, atomic_file::Flush::FileAndFolder);
 }
 
-
 bool exists_at(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
 }
 
 // The file setup writes for `input`, with every check that needs no change made.
-Result<fs::path> setup_target(const SetupInput& input) {
+Result<fs::path> setup_target(const SetupInput& input, const fs::path& data_dir) {
   if (input.client != "claude_code") return client_config_path(input.client);
   const std::string scope = input.scope.value_or("user");
   if (scope == "user") {
@@ -287,7 +290,15 @@ Result<fs::path> setup_target(const SetupInput& input) {
   }
   if (scope == "project") {
     if (!input.project_path) return fail(AppError::invalid_input("project 作用域必须传 project_path"));
-    return fs::path(*input.project_path) / ".mcp.json";
+    // A relative folder would land under whatever folder the program was started in, and the data folder
+    // holds the database and the keys: a live token is written into neither.
+    const fs::path folder(*input.project_path);
+    const std::string shown = utf8::to_valid_lossy(*input.project_path);
+    if (!folder.is_absolute())
+      return fail(AppError::invalid_input(fmt::format("写作项目目录必须是绝对路径：{}", shown)));
+    if (data_paths::would_lie_inside(data_dir, folder))
+      return fail(AppError::invalid_input(fmt::format("写作项目目录不能在程序的数据目录内：{}", shown)));
+    return folder / ".mcp.json";
   }
   return fail(AppError::invalid_input(fmt::format("未知作用域 {}", scope)));
 }
@@ -452,7 +463,7 @@ Result<SetupResult> setup_mcp_for_client(AppState& state, const Result<fs::path>
                             "tessaly-comic-mcp；装机版随安装包附带）"));
   if (!data_dir) return fail(data_dir.error());
   const fs::path endpoint = *data_dir / kEndpointFileName;
-  auto target = setup_target(input);
+  auto target = setup_target(input, *data_dir);
   if (!target) return fail(target.error());
   // Read once: the file is checked now and written from this reading.
   auto config = read_entry_file(*target);

@@ -281,7 +281,8 @@ TEST_F(ClientSetupTest, ADeepButReadableFileGrowsOnlyByTheEntry) {
   for (int i = 0; i < 120; ++i) deep += "[1,";
   deep += "2" + std::string(120, ']');
   std::string text = "{\n  \"mcpServers\": {\n    \"deep\": {\"args\": " + deep + "}";
-  while (text.size() < 40000) text += ",\n    \"s" + std::to_string(text.size()) + "\": {\"args\": " + deep + "}";
+  while (text.size() < 40000)
+    text += ",\n    \"s" + std::to_string(text.size()) + "\": {\"args\": " + deep + "}";
   text += "\n  }\n}";
   spit(file, text);
   ASSERT_TRUE(setup(input("cursor")));
@@ -349,8 +350,10 @@ TEST_F(ClientSetupTest, OneUnreadableClientFileTellsOnThatClientOnly) {
   EXPECT_TRUE((*status)[2].connected);
   EXPECT_FALSE((*status)[2].error);
   nlohmann::ordered_json j = (*status)[2];
-  const nlohmann::ordered_json expected = {
-      {"client", "cursor"}, {"label", "Cursor"}, {"connected", true}, {"configPath", (*status)[2].config_path}};
+  const nlohmann::ordered_json expected = {{"client", "cursor"},
+                                           {"label", "Cursor"},
+                                           {"connected", true},
+                                           {"configPath", (*status)[2].config_path}};
   EXPECT_EQ(j.dump(), expected.dump());
   j = (*status)[0];
   EXPECT_TRUE(j.contains("error"));
@@ -390,6 +393,43 @@ TEST_F(ClientSetupTest, ClaudeCodeInstancesAndProjectScope) {
   EXPECT_EQ((*status)[0].client, "claude_desktop");
   EXPECT_EQ((*status)[0].config_path, (home() / "cfg" / "Claude" / "claude_desktop_config.json").string());
   for (const auto& s : *status) EXPECT_FALSE(s.connected) << s.client;  // only instance and project files
+}
+
+// A writing-project folder is taken only when it is absolute and outside the data folder (also through a link
+// or a folder not made yet); a refused one writes nothing and changes no token.
+TEST_F(ClientSetupTest, RelativeFoldersAndTheDataFolderAreRefused) {
+  ASSERT_TRUE(setup(input("cursor")));
+  const auto before = tokens();
+  fs::create_directories(home() / "links");
+  fs::create_directory_symlink(f.data_dir(), home() / "links" / "data");
+  const fs::path data = f.data_dir();
+  struct Case {
+    std::string folder;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"novels/长夜", "写作项目目录必须是绝对路径：novels/长夜"},
+      {"./repo", "写作项目目录必须是绝对路径：./repo"},
+      {"~/repo", "写作项目目录必须是绝对路径：~/repo"},
+      {data.string(), "写作项目目录不能在程序的数据目录内：" + data.string()},
+      {(data / "novels" / "长夜").string(), "写作项目目录不能在程序的数据目录内："},
+      {(data / ".." / data.filename() / "book").string(), "写作项目目录不能在程序的数据目录内："},
+      {(home() / "links" / "data" / "new").string(), "写作项目目录不能在程序的数据目录内："},
+  };
+  for (const auto& c : cases) {
+    SetupInput in = input("claude_code");
+    in.scope = "project";
+    in.project_path = c.folder;
+    auto r = setup(in);
+    ASSERT_FALSE(r) << c.folder;
+    EXPECT_NE(r.error().display().find(c.says), std::string::npos) << r.error().display();
+    EXPECT_FALSE(fs::exists(fs::path(c.folder) / ".mcp.json")) << c.folder;
+    EXPECT_FALSE(fs::exists(data / "novels")) << c.folder;
+  }
+  EXPECT_FALSE(fs::exists(fs::current_path() / "novels"));
+  auto after = tokens();
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t k = 0; k < after.size(); ++k) EXPECT_EQ(after[k].id, before[k].id);
 }
 
 TEST(BridgeSearchTest, OnlyRunnableFilesCountAndTheFirstByNameWins) {

@@ -2,13 +2,14 @@
 // is written, then writes it and tells the user which file changed.
 import { Input, Modal, Radio, Select, Typography } from 'antd';
 import { useEffect, useState } from 'react';
-import { mcpApi, reportError } from '../../api';
+import { mcpApi, reportError, systemApi } from '../../api';
 import type { ClientStatus, InstanceTarget, SetupResult, SidecarInfo } from '../../api/types';
 import { message, modal } from '../../lib/feedback';
 import { EntryKey, FlavorBadge } from './FlavorBadge';
 import {
   BUILD_BRIDGE_COMMAND,
   defaultTarget,
+  projectFolderProblem,
   setupInput,
   targetLabel,
   writePath,
@@ -34,6 +35,7 @@ export function SetupDialog({ client, sidecar, status, onClose, onDone }: SetupD
   const [targets, setTargets] = useState<InstanceTarget[]>([]);
   const [target, setTarget] = useState<InstanceTarget | null>(null);
   const [busy, setBusy] = useState(false);
+  const [dataDir, setDataDir] = useState<string | null>(null);
   const isCode = client?.key === 'claude_code';
   const ready = !!sidecar?.exists;
 
@@ -47,6 +49,11 @@ export function SetupDialog({ client, sidecar, status, onClose, onDone }: SetupD
     setBusy(false);
     if (client?.key !== 'claude_code') return;
     let live = true;
+    // The data folder, so a project folder inside it is named as wrong before anything is written.
+    systemApi.getSystemInfo().then(
+      (info) => live && setDataDir(info?.data_dir || null),
+      () => {},
+    );
     mcpApi.discoverClaudeTargets().then(
       (found) => {
         if (!live) return;
@@ -64,9 +71,11 @@ export function SetupDialog({ client, sidecar, status, onClose, onDone }: SetupD
 
   if (!client) return null;
   const form = { client, scope, folder, tokenName, target, statusPath: status?.configPath ?? '' };
+  const folderProblem = isCode && scope === 'project' ? projectFolderProblem(folder, dataDir) : null;
 
   const confirm = async () => {
     if (isCode && scope === 'project' && !folder.trim()) return void message().warning('请填写写作项目目录');
+    if (folderProblem) return void message().warning(folderProblem);
     setBusy(true);
     let result: SetupResult;
     try {
@@ -111,12 +120,16 @@ export function SetupDialog({ client, sidecar, status, onClose, onDone }: SetupD
               <Radio value="project">指定写作项目（写 项目/.mcp.json）</Radio>
             </Radio.Group>
             {scope === 'project' && (
-              <Input
-                className="mcp-folder"
-                value={folder}
-                onChange={(e) => setFolder(e.target.value)}
-                placeholder={`写作项目目录绝对路径，如 ${EXAMPLE_FOLDER}`}
-              />
+              <>
+                <Input
+                  className="mcp-folder"
+                  value={folder}
+                  status={folderProblem ? 'error' : undefined}
+                  onChange={(e) => setFolder(e.target.value)}
+                  placeholder={`写作项目目录绝对路径，如 ${EXAMPLE_FOLDER}`}
+                />
+                {folderProblem && <div className="mcp-folder-problem">{folderProblem}</div>}
+              </>
             )}
             {scope === 'user' && targets.length > 1 && (
               <>

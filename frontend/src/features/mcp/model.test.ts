@@ -6,6 +6,7 @@ import {
   defaultTarget,
   flavorBadge,
   kindLabel,
+  projectFolderProblem,
   setupInput,
   setupTokenName,
   targetLabel,
@@ -151,5 +152,25 @@ describe('audit result', () => {
     [false, '', '失败'],
   ])('ok %s kind %j → %s', (ok, kind, shown) => {
     expect(auditResult(entry(ok, kind))).toBe(shown);
+  });
+});
+
+describe('a writing-project folder', () => {
+  const data = '/home/me/.local/share/com.tessaly.zoriv';
+  it.each([
+    ['', null],
+    ['/home/me/novels/长夜', null],
+    ['/home/me/.local/share/com.tessaly.zoriv-books', null],
+    ['novels/长夜', '写作项目目录必须是绝对路径（以 / 开头）'],
+    ['~/novels', '写作项目目录必须是绝对路径（以 / 开头）'],
+    [data, '写作项目目录不能放在程序的数据目录内，请换一个目录'],
+    [`${data}/`, '写作项目目录不能放在程序的数据目录内，请换一个目录'],
+    [`${data}/novels/长夜`, '写作项目目录不能放在程序的数据目录内，请换一个目录'],
+    ['/home/me/x/../.local/share/com.tessaly.zoriv/a', '写作项目目录不能放在程序的数据目录内，请换一个目录'],
+  ])('%j: %s', (folder, problem) => {
+    expect(projectFolderProblem(folder, data)).toBe(problem);
+  });
+  it('without the data folder known, only the absolute path is checked', () => {
+    expect(projectFolderProblem(data, null)).toBe(null);
   });
 });

@@ -106,6 +106,32 @@ export function writePath(f: SetupForm): string {
   return shown || '—';
 }
 
+// What is wrong with a writing-project folder, before anything is written: it must be absolute (a relative one
+// would land wherever the program was started) and must not be, or lie in, the program's data folder. Null when
+// it is fine or still blank. The back end refuses both as well, also through links.
+export function projectFolderProblem(folder: string, dataDir: string | null): string | null {
+  const f = folder.trim();
+  if (!f) return null;
+  if (!f.startsWith('/')) return '写作项目目录必须是绝对路径（以 / 开头）';
+  if (dataDir) {
+    const parts = (p: string) => p.split('/').filter((x) => x && x !== '.');
+    const normal = (p: string) => {
+      const out: string[] = [];
+      for (const x of parts(p)) {
+        if (x === '..') out.pop();
+        else out.push(x);
+      }
+      return out;
+    };
+    const data = normal(dataDir);
+    const mine = normal(f);
+    if (data.length && mine.length >= data.length && data.every((x, i) => mine[i] === x)) {
+      return '写作项目目录不能放在程序的数据目录内，请换一个目录';
+    }
+  }
+  return null;
+}
+
 // The token name sent: the trimmed field, or for a numbered Claude Code instance its label and number.
 export function setupTokenName(f: SetupForm): string {
   const name = f.tokenName.trim();
