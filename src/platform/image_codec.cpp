@@ -641,6 +641,16 @@ std::optional<std::string> file_header_fault(const fs::path& file, const Limits&
   return size_fault(size_of(f->get(), *format), limits);
 }
 
+std::optional<std::string> chosen_picture_fault(const fs::path& file, const Limits& limits) {
+  auto f = open_picture(file);
+  if (!f) return f.error().display();
+  const auto format = sniff(f->get());
+  if (!format) return std::string("文件内容不是 PNG、JPEG 或 WebP 图片");
+  const auto size = size_of(f->get(), *format);
+  if (!size || size->width == 0 || size->height == 0) return std::string("图片文件已损坏，读不出尺寸");
+  return size_fault(size, limits);
+}
+
 Result<RgbaImage> decode_file(const fs::path& file, const Limits& limits) {
   auto f = open_picture(file);
   if (!f) return fail(f.error());

@@ -95,6 +95,12 @@ std::optional<std::string> header_fault(std::string_view bytes, const Limits& li
 std::optional<std::string> file_header_fault(const std::filesystem::path& file,
                                              const Limits& limits = kStoredLimits);
 
+// Why a file a user chose as a picture (a cover, a portrait) cannot be one, judged by its bytes: content that
+// is not PNG, JPEG or WebP whatever its name, a header that does not read, or a size over `limits`. Nothing
+// for a usable picture.
+std::optional<std::string> chosen_picture_fault(const std::filesystem::path& file,
+                                                const Limits& limits = kStoredLimits);
+
 // Writes the picture to `dest` (through a temporary file beside it, renamed over it at the end): PNG with
 // the writer's default settings, or lossless WebP. Custom with the codec's words, or Io.
 Status save(const RgbaImage& image, Format format, const std::filesystem::path& dest);

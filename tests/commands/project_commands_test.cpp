@@ -9,6 +9,8 @@
 
 #include "services/app_state.hpp"
 #include "shared/base64.hpp"
+#include "support/hostile_pictures.hpp"
+#include "support/media_tools.hpp"
 #include "support/test_state.hpp"
 
 namespace tz {
@@ -113,7 +115,7 @@ TEST(ProjectCommandsTest, MalformedInputIsRefusedBeforeTheBody) {
 TEST(ProjectCommandsTest, CoverImportAndReadBack) {
   StateFixture f;
   auto id = create(f, {{"title", "t"}});
-  const std::string image("\xFF\xD8\xFF\xE0 jpeg bytes \x00\x01", 20);
+  const std::string image = testing::small_jpeg(8, false);
   const fs::path src = f.data_dir().parent_path() / "in" / "a.JPG";
   write_file(src, image);
 
@@ -131,9 +133,9 @@ TEST(ProjectCommandsTest, CoverImportAndReadBack) {
   ASSERT_EQ(text.substr(0, prefix.size()), prefix);
   EXPECT_EQ(base64::decode(text.substr(prefix.size())), image);
 
-  // The same picture name imported again (within the same second or not) is a new file with a path of its own,
-  // so whatever shows the cover by its path shows the new one; the earlier file is left as it was.
-  const std::string image2("\xFF\xD8\xFF\xE0 other bytes", 17);
+  // The same picture name imported again (within the same second or not) is a new file with a path of its
+  // own, so whatever shows the cover by its path shows the new one; the earlier file is left as it was.
+  const std::string image2 = testing::small_jpeg(12, false);
   write_file(src, image2);
   auto again = f.call("import_project_cover", {{"projectId", id}, {"srcPath", src.string()}});
   ASSERT_TRUE(again.ok) << again.value.dump();
@@ -142,11 +144,11 @@ TEST(ProjectCommandsTest, CoverImportAndReadBack) {
   EXPECT_EQ(read_file(f.data_dir() / rel), image);
   EXPECT_EQ(f.call("get_project", {{"id", id}}).value["cover_path"], again.value);
 
-  // Unknown image types keep their bytes under a .png name, and read back as image/png.
-  const fs::path gif = src.parent_path() / "b.gif";
-  write_file(gif, "GIF89a");
-  auto g = f.call("import_project_cover", {{"projectId", id}, {"srcPath", gif.string()}});
-  ASSERT_TRUE(g.ok);
+  // A PNG named otherwise is stored under .png and reads back as image/png.
+  const fs::path png = src.parent_path() / "b.webp.bak";
+  write_file(png, testing::lying_png(2, 3));
+  auto g = f.call("import_project_cover", {{"projectId", id}, {"srcPath", png.string()}});
+  ASSERT_TRUE(g.ok) << g.value.dump();
   EXPECT_TRUE(g.value.get<std::string>().ends_with(".png"));
   EXPECT_TRUE(f.call("read_project_cover", {{"projectId", id}})
                   .value.get<std::string>()
@@ -167,6 +169,33 @@ TEST(ProjectCommandsTest, CoverFailures) {
   EXPECT_EQ(dir_src.value["message"], "参数无效: 封面图文件不存在");
   auto missing_work = f.call("import_project_cover", {{"projectId", 99}, {"srcPath", folder.string()}});
   EXPECT_EQ(missing_work.value["message"], "未找到: 作品 '99' 不存在");
+
+  // A file is judged by its bytes whatever its name: what is no readable picture is refused, and the work
+  // keeps no cover.
+  struct Refused {
+    const char* name;
+    std::string bytes;
+    const char* says;
+  };
+  const std::string jpeg = testing::small_jpeg(8, false);
+  const std::vector<Refused> refused_files = {
+      {"words.png", "这不是图片", "文件内容不是 PNG、JPEG 或 WebP 图片"},
+      {"anim.gif", "GIF89a\x02\x00\x03\x00", "文件内容不是 PNG、JPEG 或 WebP 图片"},
+      {"empty.jpg", "", "文件内容不是 PNG、JPEG 或 WebP 图片"},
+      {"cut.jpg", jpeg.substr(0, 4), "图片文件已损坏，读不出尺寸"},
+      {"huge.png", testing::lying_png(20000, 20000), "图片尺寸 20000x20000 超出上限"},
+  };
+  for (const auto& r : refused_files) {
+    const fs::path file = f.data_dir().parent_path() / "in" / r.name;
+    write_file(file, r.bytes);
+    auto got = f.call("import_project_cover", {{"projectId", id}, {"srcPath", file.string()}});
+    EXPECT_EQ(got.value["code"], "INVALID_INPUT") << r.name;
+    EXPECT_TRUE(got.value["message"].get<std::string>().starts_with(
+        std::string("参数无效: 封面图无法使用: ") + r.says))
+        << r.name << ": " << got.value.dump();
+    EXPECT_TRUE(f.call("get_project", {{"id", id}}).value["cover_path"].is_null()) << r.name;
+  }
+  EXPECT_FALSE(fs::exists(f.data_dir() / "project_covers") && !fs::is_empty(f.data_dir() / "project_covers"));
 
   // A stored path that would leave the data folder is never read; a vanished file is an IO error.
   const fs::path outside = f.data_dir().parent_path() / "secret.jpeg";
@@ -191,7 +220,9 @@ TEST(ProjectCommandsTest, BackgroundMusic) {
   StateFixture f;
   auto id = create(f, {{"title", "t"}});
   const fs::path in = f.data_dir().parent_path() / "in";
-  write_file(in / "a.MP3", "ID3");
+  testing::make_tone(in / "tone.mp3", "0.3");
+  fs::rename(in / "tone.mp3", in / "a.MP3");
+  const std::string tone = read_file(in / "a.MP3");
   write_file(in / "a.wma", "x");
   write_file(in / "noext", "x");
   const std::string unsupported = "参数无效: 不支持的音频格式（支持 mp3/wav/m4a/aac/flac/ogg）";
@@ -206,7 +237,7 @@ TEST(ProjectCommandsTest, BackgroundMusic) {
   ASSERT_TRUE(ok.ok) << ok.value.dump();
   const std::string rel = ok.value.get<std::string>();
   EXPECT_TRUE(is_stamped_path(rel, "project_bgm", id, "mp3")) << rel;
-  EXPECT_EQ(read_file(f.data_dir() / rel), "ID3");
+  EXPECT_EQ(read_file(f.data_dir() / rel), tone);
   auto p = f.call("get_project", {{"id", id}}).value;
   EXPECT_EQ(p["bgm_path"], rel);
   EXPECT_EQ(p["bgm_volume"], 0.2);
@@ -216,6 +247,52 @@ TEST(ProjectCommandsTest, BackgroundMusic) {
   EXPECT_TRUE(f.call("clear_project_bgm", {{"projectId", id}}).ok);
   EXPECT_TRUE(f.call("get_project", {{"id", id}}).value["bgm_path"].is_null());
   EXPECT_EQ(f.call("clear_project_bgm", {{"projectId", 77}}).value["message"], "未找到: 作品 '77' 不存在");
+}
+
+// Music is judged by its bytes: a file that only bears a music name is refused and the work keeps its music.
+TEST(ProjectCommandsTest, BackgroundMusicThatIsNoAudioIsRefused) {
+  StateFixture f;
+  auto id = create(f, {{"title", "t"}});
+  const fs::path in = f.data_dir().parent_path() / "in";
+  for (const char* ext : {"wav", "flac", "ogg", "m4a"})
+    testing::make_tone(in / (std::string("tone.") + ext), "0.3");
+  // Raw AAC is read by its frame header.
+  testing::ffmpeg_make(
+      in / "tone.aac",
+      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=0.3", "-c:a", "aac", "-f", "adts"});
+  for (const char* name : {"tone.wav", "tone.flac", "tone.ogg", "tone.m4a", "tone.aac"}) {
+    auto r = f.call("import_project_bgm", {{"projectId", id}, {"srcPath", (in / name).string()}});
+    EXPECT_TRUE(r.ok) << name << ": " << r.value.dump();
+  }
+  const auto kept = f.call("get_project", {{"id", id}}).value["bgm_path"];
+  ASSERT_TRUE(kept.is_string());
+
+  std::string noise(4096, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 131 + 7) % 251);
+  const std::string png = testing::lying_png(2, 3);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"zeros.mp3", std::string(64, '\0')},
+      {"id3-only.mp3", "ID3"},
+      {"cover.mp3", png},
+      {"noise.ogg", noise},
+      {"words.wav", "RIFF 这不是音频"},
+      {"empty.flac", ""},
+      {"noise.aac", noise},
+      {"png.m4a", png},
+  };
+  for (const auto& c : cases) {
+    write_file(in / c.name, c.bytes);
+    auto r = f.call("import_project_bgm", {{"projectId", id}, {"srcPath", (in / c.name).string()}});
+    EXPECT_EQ(
+        r.value.dump(),
+        R"({"code":"INVALID_INPUT","message":"参数无效: 背景音乐文件读不出音频，请选择真正的 mp3/wav/m4a/aac/flac/ogg 音乐文件"})")
+        << c.name;
+    EXPECT_EQ(f.call("get_project", {{"id", id}}).value["bgm_path"], kept) << c.name;
+  }
 }
 
 TEST(ProjectCommandsTest, ImportIntoAWorkThatVanishedBeforeItsPathWasStoredIsNotReportedAsDone) {
@@ -231,7 +308,11 @@ TEST(ProjectCommandsTest, ImportIntoAWorkThatVanishedBeforeItsPathWasStoredIsNot
     StateFixture f;
     auto id = create(f, {{"title", "t"}});
     const fs::path src = f.data_dir().parent_path() / "in" / c.file;
-    write_file(src, "bytes");
+    if (std::string_view(c.file).ends_with(".mp3")) {
+      testing::make_tone(src, "0.2");
+    } else {
+      write_file(src, testing::lying_png(2, 3));
+    }
     ASSERT_TRUE(exec(f, fmt::format("CREATE TRIGGER vanish BEFORE UPDATE OF {} ON project BEGIN "
                                     "SELECT RAISE(IGNORE); END",
                                     c.column)));

@@ -1,5 +1,6 @@
-// Audio lengths read by the file's extension, as background music and voice-overs are measured. Input: the
-// first byte picks the extension, the rest is the file (up to 1 MiB).
+// Audio lengths read by the file's extension, as background music and voice-overs are measured, and whether
+// chosen music is audio at all. Input: the first byte picks the extension, the rest is the file (up to 1
+// MiB).
 #include <fstream>
 #include <string>
 
@@ -18,5 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto ms = audio_tags::duration_ms(file);
   if (ms) fuzz::require(*ms >= 0, "a length is not negative");
+  // Music is taken only when its bytes read as audio: whatever has a length, and raw AAC by its frame header.
+  const bool audio = audio_tags::readable_audio(file);
+  if (ms) fuzz::require(audio, "a file with a length is audio");
   return 0;
 }

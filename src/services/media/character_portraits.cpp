@@ -177,7 +177,8 @@ Result<std::string> import_character_ref_image(AppState& state, const fs::path& 
   // Capped like every picture that is later read whole: a portrait is sent as a data URL.
   auto src = user_file::open(src_path, user_file::kPictureMaxBytes);
   if (!src) return fail(src.error());
-  if (auto fault = image_codec::file_header_fault(src_path))
+  // Judged by the bytes, not the name: a file that is no picture would be stored and sent to providers.
+  if (auto fault = image_codec::chosen_picture_fault(src_path))
     return fail(AppError::invalid_input(fmt::format("参考图无法使用: {}", *fault)));
 
   std::string ext = fs::path(src_path).extension().string();

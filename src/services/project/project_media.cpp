@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "database/project_store.hpp"
+#include "platform/audio_tags.hpp"
 #include "platform/image_codec.hpp"
 #include "services/app_state.hpp"
 #include "shared/base64.hpp"
@@ -117,16 +118,17 @@ Result<std::string> store_cover_copy(AppState& state, const fs::path& data_dir, 
 
 }  // namespace
 
-Result<std::string> place_new_cover(const fs::path& data_dir, std::int64_t project_id, const std::string& stamp,
-                                    const std::string& ext,
+Result<std::string> place_new_cover(const fs::path& data_dir, std::int64_t project_id,
+                                    const std::string& stamp, const std::string& ext,
                                     const std::function<Status(const fs::path&)>& write_new) {
   constexpr int kNameTries = 1000;
   std::error_code ec;
   fs::create_directories(data_dir / kProjectCoversDir, ec);
   if (ec) return fail(AppError::from_errno(ec.value()));
   for (int n = 1;; ++n) {
-    const std::string rel = n == 1 ? fmt::format("{}/{}_{}.{}", kProjectCoversDir, project_id, stamp, ext)
-                                   : fmt::format("{}/{}_{}_{}.{}", kProjectCoversDir, project_id, stamp, n, ext);
+    const std::string rel = n == 1
+                                ? fmt::format("{}/{}_{}.{}", kProjectCoversDir, project_id, stamp, ext)
+                                : fmt::format("{}/{}_{}_{}.{}", kProjectCoversDir, project_id, stamp, n, ext);
     auto written = write_new(data_dir / rel);
     if (written) return rel;
     if (written.error().code() != EEXIST || n >= kNameTries) return fail(written.error());
@@ -150,7 +152,8 @@ Result<std::string> import_project_cover(AppState& state, const fs::path& data_d
   if (!user_file::is_regular_file(src_path)) return fail(AppError::invalid_input("封面图文件不存在"));
   auto src = user_file::open(src_path, user_file::kPictureMaxBytes);
   if (!src) return fail(src.error());
-  if (auto fault = image_codec::file_header_fault(src_path))
+  // Judged by the bytes, not the name: a file that is no picture would be stored and shown broken.
+  if (auto fault = image_codec::chosen_picture_fault(src_path))
     return fail(AppError::invalid_input(fmt::format("封面图无法使用: {}", *fault)));
   return store_cover_copy(state, data_dir, project_id, stamp, *src, fs::path(src_path));
 }
@@ -195,6 +198,11 @@ Result<std::string> import_project_bgm(AppState& state, const fs::path& data_dir
   }
   auto src = user_file::open(src_path, user_file::kMediaMaxBytes);
   if (!src) return fail(src.error());
+  // Judged by the bytes, not the name: a file that is no audio would be stored and break the film later.
+  if (!audio_tags::readable_audio(src_path)) {
+    return fail(
+        AppError::invalid_input("背景音乐文件读不出音频，请选择真正的 mp3/wav/m4a/aac/flac/ogg 音乐文件"));
+  }
   auto rel = copy_in(*src, data_dir, kProjectBgmDir, project_id, stamp, ext);
   if (!rel) return fail(rel.error());
   auto stored = store_project_bgm_path(state.db, project_id, *rel);

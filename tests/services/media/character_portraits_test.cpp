@@ -19,6 +19,7 @@
 #include "services/providers/provider.hpp"
 #include "shared/base64.hpp"
 #include "support/files.hpp"
+#include "support/hostile_pictures.hpp"
 #include "support/test_state.hpp"
 #include "support/warn_log.hpp"
 
@@ -230,8 +231,10 @@ TEST_F(Portraits, AnOverrideIsDrawnAloneAndAFailedCallKeepsThePortrait) {
 TEST_F(Portraits, ImportExportAndRead) {
   const auto id = character("林七", "", "", "");
   const fs::path outside = f_.data_dir().parent_path();
-  std::ofstream(outside / "Face.JPG", std::ios::binary) << "jpeg-bytes";
-  std::ofstream(outside / "face", std::ios::binary) << "png-bytes";
+  const std::string jpeg = testing::small_jpeg(8, false);
+  const std::string png = testing::lying_png(2, 3);
+  std::ofstream(outside / "Face.JPG", std::ios::binary) << jpeg;
+  std::ofstream(outside / "face", std::ios::binary) << png;
 
   EXPECT_EQ(f_.call("read_character_ref_image", {{"characterId", id}}).value["message"],
             "参数无效: 该角色还没有参考图");
@@ -244,9 +247,9 @@ TEST_F(Portraits, ImportExportAndRead) {
                    {{"characterId", id}, {"srcPath", (outside / "Face.JPG").string()}});
   ASSERT_TRUE(r.ok) << r.value.dump();
   EXPECT_TRUE(stamped(r.value, "character_refs/" + std::to_string(id) + "_", ".jpg")) << r.value;
-  EXPECT_EQ(read_file(f_.data_dir() / r.value.get<std::string>()), "jpeg-bytes");
+  EXPECT_EQ(read_file(f_.data_dir() / r.value.get<std::string>()), jpeg);
   EXPECT_EQ(f_.call("read_character_ref_image", {{"characterId", id}}).value,
-            "data:image/jpeg;base64," + base64::encode("jpeg-bytes"));
+            "data:image/jpeg;base64," + base64::encode(jpeg));
 
   r = f_.call("import_character_ref_image", {{"characterId", id}, {"srcPath", (outside / "face").string()}});
   ASSERT_TRUE(r.ok) << r.value.dump();
@@ -257,7 +260,7 @@ TEST_F(Portraits, ImportExportAndRead) {
   ASSERT_TRUE(f_.call("export_character_ref_image",
                       {{"characterId", id}, {"destPath", (outside / "dest.png").string()}})
                   .ok);
-  EXPECT_EQ(read_file(outside / "dest.png"), "png-bytes");
+  EXPECT_EQ(read_file(outside / "dest.png"), png);
   auto e = f_.call("export_character_ref_image",
                    {{"characterId", id}, {"destPath", (outside / "no-such-folder" / "d.png").string()}});
   EXPECT_EQ(e.value["code"], "INTERNAL");
@@ -273,6 +276,18 @@ TEST_F(Portraits, ImportExportAndRead) {
       f_.call("import_character_ref_image", {{"characterId", 999}, {"srcPath", (outside / "face").string()}})
           .value["code"],
       "NOT_FOUND");
+  // Judged by the bytes: a file that is no readable picture is refused, and the stored portrait stays.
+  const std::string kept = load(id).ref_image_path.value_or("");
+  std::ofstream(outside / "words.png", std::ios::binary) << "不是图片";
+  std::ofstream(outside / "cut.jpg", std::ios::binary) << jpeg.substr(0, 4);
+  for (const char* name : {"words.png", "cut.jpg"}) {
+    auto refused =
+        f_.call("import_character_ref_image", {{"characterId", id}, {"srcPath", (outside / name).string()}});
+    EXPECT_EQ(refused.value["code"], "INVALID_INPUT") << name;
+    EXPECT_TRUE(refused.value["message"].get<std::string>().starts_with("参数无效: 参考图无法使用: "))
+        << refused.value;
+    EXPECT_EQ(load(id).ref_image_path.value_or(""), kept) << name;
+  }
 
   // Stored paths: the extension in capitals, none at all, a file that went missing, one outside the media
   // folders.

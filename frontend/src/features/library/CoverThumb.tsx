@@ -13,5 +13,10 @@ export function ProjectCoverThumb({ id, coverPath }: { id: number; coverPath: st
     // Withdrawn when the card leaves the view or its cover changes: a late answer is dropped.
     return readCover(id, coverPath, setUrl);
   }, [id, coverPath]);
-  return url ? <img className="cover-thumb" src={url} alt="" draggable={false} /> : <CoverPlaceholder id={id} className="cover-thumb" />;
+  // A stored file that is no picture the page can show falls back to the gradient too.
+  return url ? (
+    <img className="cover-thumb" src={url} alt="" draggable={false} onError={() => setUrl(null)} />
+  ) : (
+    <CoverPlaceholder id={id} className="cover-thumb" />
+  );
 }
