@@ -136,11 +136,7 @@ Result<std::string> to_relative(const fs::path& data_dir, const fs::path& path) 
 
 bool lies_inside(const fs::path& data_dir, const fs::path& path) {
   std::error_code ec;
-  const fs::path file = fs::canonical(path, ec);
-  if (ec) return false;
-  const fs::path real_data = fs::canonical(data_dir, ec);
-  if (ec) return false;
-  return file == real_data || is_below(file, real_data);
+  return fs::exists(path, ec) && would_lie_inside(data_dir, path);
 }
 
 bool would_lie_inside(const fs::path& data_dir, const fs::path& path) {
