@@ -29,6 +29,8 @@ fi
 if [ -x "$build/tz-dev" ] && command -v node >/dev/null && [ -d "$(dirname "$0")/../tests/e2e/node_modules" ]; then
   echo "== library"
   node "$(dirname "$0")/library.mjs" "$build" || status=1
+  echo "== recycle bin"
+  node "$(dirname "$0")/recycle_bin.mjs" "$build" || status=1
 fi
 # The writing page with a 300,000-character chapter and a work of 2,000 chapters, in Chromium.
 if [ -x "$build/tz-dev" ] && [ -x /usr/bin/chromium ] && command -v node >/dev/null &&

@@ -1,10 +1,11 @@
 // The library page against the real back end: the shelf, search, the create and edit dialogs, covers, music,
 // the AI suggestion, the right-click menu and the recycle bin.
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeEach, describe, it } from 'node:test';
 import { PNG, answerDialogs, call, chatAnswer, pageWalks, sqlValue, toast, waitFor } from './helpers.mjs';
+import { makeVoice } from './storyboard.mjs';
 
 
 describe('library page', () => {
@@ -122,8 +123,7 @@ describe('library page', () => {
     assert.equal(await dialog.locator('img.cover-preview').count(), 0);
     await card('旧名').locator('.cover-placeholder').waitFor();
 
-    const music = join(files, '夜曲.mp3');
-    writeFileSync(music, Buffer.alloc(64));
+    const music = makeVoice(files, '夜曲.mp3', 0.5);
     await answerDialogs(serve, music);
     await dialog.getByRole('button', { name: '选择音乐' }).click();
     await toast(page, '背景音乐已设置');
@@ -256,6 +256,145 @@ describe('library page', () => {
     await card('去处').click();
     await page.waitForURL(/#\/workspace$/);
     assert.equal(await call(serve, 'get_config', { key: 'last_project_id' }), String(id));
+    await endWalk();
+  });
+  it('two AI covers at once: each keeps its own loading message until its own call ends', async () => {
+    for (const title of ['慢书', '快书']) await call(serve, 'create_project', { input: { title, genre: '历史' } });
+    await open();
+    const loading = page.locator('.ant-message-notice', { hasText: 'AI 封面生成中，可继续操作其他功能…' });
+    const start = async (title, delay) => {
+      await menu(title, '编辑信息');
+      const dialog = page.getByRole('dialog', { name: '编辑作品' });
+      await dialog.getByRole('button', { name: 'AI 生成' }).click();
+      const prompt = page.getByRole('dialog', { name: 'AI 生成封面' });
+      const box = prompt.getByPlaceholder('封面提示词，可编辑');
+      await box.fill(`${await box.inputValue()} fake:delay=${delay}`);
+      await prompt.getByRole('button', { name: '生成' }).click();
+      await prompt.waitFor({ state: 'hidden' });
+      await dialog.getByRole('button', { name: '取消' }).click();
+      await dialog.waitFor({ state: 'hidden' });
+    };
+    await start('慢书', 8000);
+    await start('快书', 300);
+    await toast(page, 'AI 封面已生成');
+    await card('快书').locator('img.cover-thumb').waitFor();
+    // The slow one is still running: its message stays.
+    assert.equal(await card('慢书').locator('img.cover-thumb').count(), 0);
+    assert.equal(await loading.count(), 1);
+    await card('慢书').locator('img.cover-thumb').waitFor({ timeout: 30000 });
+    await loading.waitFor({ state: 'detached' });
+    await endWalk();
+  });
+
+  it('a file that is no picture or no music is refused when chosen; a stored cover that does not load shows the gradient', async () => {
+    const id = await call(serve, 'create_project', { input: { title: '挑剔' } });
+    await open();
+    await menu('挑剔', '编辑信息');
+    const dialog = page.getByRole('dialog', { name: '编辑作品' });
+    const fakeCover = join(files, '假封面.png');
+    writeFileSync(fakeCover, '这是一段文字，不是图片');
+    await answerDialogs(serve, fakeCover);
+    await dialog.getByRole('button', { name: '上传' }).click();
+    await toast(page, '封面图无法使用: 文件内容不是 PNG、JPEG 或 WebP 图片');
+    assert.equal(await page.locator('.ant-message-notice', { hasText: '封面已更新' }).count(), 0);
+    assert.equal((await call(serve, 'get_project', { id })).cover_path, null);
+    assert.equal(await dialog.locator('img.cover-preview').count(), 0);
+
+    const fakeMusic = join(files, '假音乐.mp3');
+    writeFileSync(fakeMusic, PNG);
+    await answerDialogs(serve, fakeMusic);
+    await dialog.getByRole('button', { name: '选择音乐' }).click();
+    await toast(page, '背景音乐文件读不出音频');
+    assert.equal((await call(serve, 'get_project', { id })).bgm_path, null);
+    await dialog.getByRole('button', { name: '选择音乐' }).waitFor();
+    await dialog.getByRole('button', { name: '取消' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+
+    // A cover stored before (a package, an older version) whose bytes are no picture: the card and the
+    // dialog show the work's gradient instead of a broken picture.
+    const covers = join(serve.dataHome, 'com.tessaly.zoriv', 'project_covers');
+    mkdirSync(covers, { recursive: true });
+    writeFileSync(join(covers, 'broken.png'), 'not a picture');
+    await call(serve, 'create_project', { input: { title: '旧封面', cover_path: 'project_covers/broken.png' } });
+    await page.reload();
+    await card('旧封面').locator('.cover-placeholder').waitFor();
+    assert.equal(await card('旧封面').locator('img').count(), 0);
+    await menu('旧封面', '编辑信息');
+    await dialog.locator('.cover-placeholder.cover-preview').waitFor();
+    assert.equal(await dialog.locator('img.cover-preview').count(), 0);
+    await endWalk();
+  });
+
+  it('a summary of any length stays within its three lines, above the footer', async () => {
+    const long = '少年背负灭门之仇踏上修行之路，'.repeat(14).slice(0, 200);
+    const word = 'x'.repeat(200);
+    for (const [title, summary] of [['长简介', long], ['长单词', word], ['多行', '第一行\n第二行\n第三行\n第四行\n第五行']]) {
+      await call(serve, 'create_project', { input: { title, summary } });
+    }
+    await open();
+    for (const title of ['长简介', '长单词', '多行']) {
+      const c = card(title);
+      await c.waitFor();
+      const box = await c.evaluate((el) => {
+        const r = (q) => el.querySelector(q).getBoundingClientRect();
+        const s = el.querySelector('.work-summary');
+        return { card: el.getBoundingClientRect(), summary: r('.work-summary'), foot: r('.work-foot'), lineHeight: parseFloat(getComputedStyle(s).lineHeight) };
+      });
+      assert.ok(box.summary.bottom <= box.foot.top + 0.5, `${title}: the summary ends above the footer (${box.summary.bottom} > ${box.foot.top})`);
+      assert.ok(box.summary.height <= 3 * box.lineHeight + 0.5, `${title}: at most three lines (${box.summary.height})`);
+      assert.ok(box.summary.right <= box.card.right, `${title}: the summary stays inside the card`);
+      assert.ok(box.foot.bottom <= box.card.bottom, `${title}: the footer stays inside the card`);
+      assert.ok(box.foot.height > 0, `${title}: the footer is shown`);
+    }
+    await endWalk();
+  });
+  it('the recycle bin draws only the rows in view, and restores one without loading the lists again', async () => {
+    const n = 400;
+    for (let i = 0; i < n; i += 20) {
+      await Promise.all(
+        Array.from({ length: 20 }, async (_, k) => {
+          const id = await call(serve, 'create_project', { input: { title: `旧作 ${i + k}`, genre: '都市' } });
+          await call(serve, 'delete_project', { id });
+        }),
+      );
+    }
+    await call(serve, 'create_project', { input: { title: '在架上' } });
+    await open();
+    await card('在架上').waitFor();
+    await page.getByRole('button', { name: '回收站' }).click();
+    const bin = page.locator('.ant-drawer');
+    await bin.locator('.bin-row').first().waitFor();
+    const drawn = await bin.locator('.bin-row').count();
+    assert.ok(drawn > 5 && drawn < 60, `${drawn} rows drawn of ${n}`);
+    // The last row is reached by scrolling.
+    const deleted = await call(serve, 'list_deleted_projects');
+    const last = deleted.at(-1);
+    await bin.locator('.bin-list').evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await bin.locator(`.bin-row[data-id="${last.id}"]`).waitFor();
+    assert.ok((await bin.locator('.bin-row').count()) < 60);
+
+    const asked = [];
+    page.on('request', (r) => {
+      const m = r.url().match(/\/__ipc\/(list_projects|list_deleted_projects)$/);
+      if (m) asked.push(m[1]);
+    });
+    await bin.locator(`.bin-row[data-id="${last.id}"]`).getByRole('button', { name: '恢复' }).click();
+    await toast(page, `已恢复「${last.title}」`);
+    await card(last.title).waitFor();
+    await bin.locator(`.bin-row[data-id="${last.id}"]`).waitFor({ state: 'detached' });
+    await page.getByText('2 部作品 · 共 0.0 万字').waitFor();
+    assert.deepEqual(asked, []);
+    assert.equal((await call(serve, 'list_deleted_projects')).length, n - 1);
+
+    // Purging one takes its row away as well.
+    const other = deleted.at(-2);
+    const row = bin.locator(`.bin-row[data-id="${other.id}"]`);
+    await row.getByRole('button', { name: '永久删除' }).click();
+    await page.locator('.ant-popconfirm').getByRole('button', { name: '永久删除' }).click();
+    await toast(page, `已永久删除「${other.title}」`);
+    await row.waitFor({ state: 'detached' });
+    assert.deepEqual(asked, []);
+    assert.equal((await call(serve, 'list_deleted_projects')).length, n - 2);
     await endWalk();
   });
 });

@@ -27,6 +27,7 @@ async function show(answers: Answers, props: Partial<LibraryLayerProps>) {
     editWork: vi.fn(),
     openWork: vi.fn(),
     reload,
+    binChanged: vi.fn(),
     ...props,
   };
   const shown = await page.show(
@@ -116,10 +117,11 @@ describe('AI suggestion in the edit dialog', () => {
 describe('recycle bin', () => {
   const deleted: Project[] = [projectRecord(7, { title: '旧书', chapter_count: 2, word_count: 3000 })];
 
-  it('lists the deleted works and restores one, telling the page', async () => {
+  it('lists the deleted works and restores one, telling the page which work came back', async () => {
     let bin = [...deleted];
-    const { backend, seen, reload } = await show(
-      { list_deleted_projects: () => bin, restore_project: () => ((bin = []), null) },
+    const back = projectRecord(7, { title: '旧书', chapter_count: 2, word_count: 3000 });
+    const { backend, seen, props } = await show(
+      { list_deleted_projects: () => bin, restore_project: () => ((bin = []), null), get_project: () => back },
       { binOpen: true },
     );
     await waitFor(() => !!document.querySelector('.bin-row'));
@@ -128,7 +130,10 @@ describe('recycle bin', () => {
     await waitFor(() => argsOf(seen, 'message.success').length > 0);
     expect(backend.argsOf('restore_project')).toEqual([{ id: 7 }]);
     expect(argsOf(seen, 'message.success')).toEqual(['已恢复「旧书」']);
-    expect(reload).toHaveBeenCalled();
+    await waitFor(() => (props.binChanged as ReturnType<typeof vi.fn>).mock.calls.length > 0);
+    expect(props.binChanged).toHaveBeenCalledWith({ restored: back });
     await waitFor(() => document.querySelector('.bin-empty')?.textContent === '回收站是空的');
+    // The bin's row went away without asking for the list again.
+    expect(backend.calls.filter((c) => c.cmd === 'list_deleted_projects')).toHaveLength(1);
   });
 });

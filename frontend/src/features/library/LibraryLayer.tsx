@@ -9,6 +9,7 @@ import { KitTheme } from '../../kit';
 import { CONTENT_TYPES, DEFAULT_CONTENT_TYPE } from '../../lib/contentTypes';
 import { message, modal } from '../../lib/feedback';
 import { chosenPaths, lastSegment } from '../../lib/paths';
+import { VirtualRows } from '../../components/VirtualRows';
 import { useBusyStore } from '../../store/misc';
 import { useProjectStore } from '../../store/project';
 import { CoverPlaceholder } from './WorkGrid';
@@ -43,6 +44,8 @@ export interface LibraryLayerProps {
   editWork: (p: Project) => void;
   openWork: (p: Project, route: string) => void;
   reload: () => Promise<void>;
+  // A work the recycle bin restored or purged; the page updates its shelf by it.
+  binChanged: (c: BinChange) => void;
 }
 
 // What a background cover generation needs when it ends, which may be after the dialog or the page is gone:
@@ -54,15 +57,18 @@ const live: {
 } = { editingId: null, showCover: null, reload: null };
 
 const coverBusyKey = (id: number) => `library.cover:${id}`;
-const COVER_LOADING_KEY = 'library.cover';
+// Each generation has its loading message of its own: covers of several works may be made at once, and the
+// first to end must not close the message of one still running.
+let coverRuns = 0;
 
 async function generateCover(projectId: number, prompt: string): Promise<void> {
   const busy = useBusyStore.getState();
   busy.begin(coverBusyKey(projectId));
-  message().open({ key: COVER_LOADING_KEY, type: 'loading', content: 'AI 封面生成中，可继续操作其他功能…', duration: 0 });
+  const loadingKey = `library.cover.loading:${++coverRuns}`;
+  message().open({ key: loadingKey, type: 'loading', content: 'AI 封面生成中，可继续操作其他功能…', duration: 0 });
   try {
     await projectApi.generateCover(projectId, prompt.trim() || undefined);
-    message().destroy(COVER_LOADING_KEY);
+    message().destroy(loadingKey);
     if (live.editingId === projectId && live.showCover) {
       const show = live.showCover;
       await projectApi.readCover(projectId).then(show, () => {});
@@ -70,7 +76,7 @@ async function generateCover(projectId: number, prompt: string): Promise<void> {
     message().success('AI 封面已生成');
     void live.reload?.();
   } catch (e) {
-    message().destroy(COVER_LOADING_KEY);
+    message().destroy(loadingKey);
     reportError(e);
   } finally {
     busy.end(coverBusyKey(projectId));
@@ -128,7 +134,12 @@ function CoverBlock({ project, reload, openPrompt }: { project: Project; reload:
 
   return (
     <div className="dialog-block cover-block">
-      {cover ? <img className="cover-preview" src={cover} alt="" /> : <CoverPlaceholder id={project.id} className="cover-preview" />}
+      {cover ? (
+        // A stored file that is no picture the page can show falls back to the gradient.
+        <img className="cover-preview" src={cover} alt="" onError={() => setCover(null)} />
+      ) : (
+        <CoverPlaceholder id={project.id} className="cover-preview" />
+      )}
       <div className="dialog-block-body">
         <div className="dialog-block-label">封面</div>
         <div className="dialog-block-actions">
@@ -403,7 +414,13 @@ function WorkDialogView({ target, close, reload }: WorkDialogProps) {
 
 type Busy = Record<number, true>;
 
-export function RecycleBinDrawer({ open, close, changed }: { open: boolean; close: () => void; changed: () => void }) {
+// Every row of the bin is this tall: only the rows in view are drawn, so thousands of deleted works open at once.
+const BIN_ROW_HEIGHT = 70;
+
+// What the bin tells the page after a row's call: a restored work (back on the shelf) or a purged one.
+export type BinChange = { restored: Project } | { purged: number };
+
+export function RecycleBinDrawer({ open, close, changed }: { open: boolean; close: () => void; changed: (c: BinChange) => void }) {
   const [rows, setRows] = useState<Project[]>([]);
   const [loading, setLoading] = useState(false);
   const [busy, setBusy] = useState<Busy>({});
@@ -421,72 +438,79 @@ export function RecycleBinDrawer({ open, close, changed }: { open: boolean; clos
     };
   }, [open]);
 
-  const reloadBin = async () => {
-    try {
-      setRows(await projectApi.listDeleted());
-    } catch (e) {
-      reportError(e);
-    }
-  };
-
-  const act = async (p: Project, call: (id: number) => Promise<unknown>, done: string) => {
+  // A row's call changes that row only: it leaves the bin, and the rest of the list stays as loaded.
+  const act = async (p: Project, call: (id: number) => Promise<unknown>, done: string, change: () => Promise<BinChange>) => {
     setBusy((b) => ({ ...b, [p.id]: true }));
     try {
       await call(p.id);
       message().success(done);
-      await reloadBin();
-      changed();
+      setRows((all) => all.filter((r) => r.id !== p.id));
+      changed(await change());
     } catch (e) {
       reportError(e);
     } finally {
       setBusy(({ [p.id]: _, ...rest }) => rest);
     }
   };
+  const restore = (p: Project) =>
+    act(p, projectApi.restore, `已恢复「${p.title}」`, async () => ({ restored: await projectApi.get(p.id) }));
+  const purge = (p: Project) => act(p, projectApi.hardDelete, `已永久删除「${p.title}」`, async () => ({ purged: p.id }));
+
+  const row = (i: number) => {
+    const p = rows[i];
+    return (
+      <div className="bin-row" data-id={p.id}>
+        <div className="bin-row-text">
+          <div className="bin-title">
+            <span className="bin-title-text">{p.title}</span>
+            {p.genre && <Tag>{p.genre}</Tag>}
+          </div>
+          <div className="bin-meta">
+            {p.chapter_count} 章 · {p.word_count} 字
+          </div>
+        </div>
+        <Button size="small" loading={!!busy[p.id]} onClick={() => restore(p)}>
+          恢复
+        </Button>
+        <Popconfirm
+          title="永久删除？"
+          description="不可恢复，将一并清除该作品的全部章节/设定/分镜/媒体任务。"
+          okText="永久删除"
+          okButtonProps={{ danger: true }}
+          cancelText="取消"
+          onConfirm={() => purge(p)}
+        >
+          <Button size="small" danger loading={!!busy[p.id]}>
+            永久删除
+          </Button>
+        </Popconfirm>
+      </div>
+    );
+  };
 
   return (
-    <Drawer open={open} onClose={close} title="回收站" placement="right" size={420}>
+    <Drawer open={open} onClose={close} title="回收站" placement="right" size={420} classNames={{ body: 'bin-body' }}>
       <p className="bin-note">
         已删除的作品在此恢复或永久删除。永久删除<b>不可恢复</b>，会一并清除其章节、设定、分镜与媒体任务。
       </p>
-      <Spin spinning={loading}>
+      <Spin spinning={loading} wrapperClassName="bin-spin">
         {rows.length === 0 && !loading ? (
           <div className="bin-empty">回收站是空的</div>
         ) : (
-          <div className="bin-list">
-            {rows.map((p) => (
-              <div className="bin-row" key={p.id} data-id={p.id}>
-                <div className="bin-row-text">
-                  <div className="bin-title">
-                    {p.title}
-                    {p.genre && <Tag>{p.genre}</Tag>}
-                  </div>
-                  <div className="bin-meta">
-                    {p.chapter_count} 章 · {p.word_count} 字
-                  </div>
-                </div>
-                <Button size="small" loading={!!busy[p.id]} onClick={() => act(p, projectApi.restore, `已恢复「${p.title}」`)}>
-                  恢复
-                </Button>
-                <Popconfirm
-                  title="永久删除？"
-                  description="不可恢复，将一并清除该作品的全部章节/设定/分镜/媒体任务。"
-                  okText="永久删除"
-                  okButtonProps={{ danger: true }}
-                  cancelText="取消"
-                  onConfirm={() => act(p, projectApi.hardDelete, `已永久删除「${p.title}」`)}
-                >
-                  <Button size="small" danger loading={!!busy[p.id]}>
-                    永久删除
-                  </Button>
-                </Popconfirm>
-              </div>
-            ))}
-          </div>
+          <VirtualRows
+            className="bin-list"
+            count={rows.length}
+            rowHeight={binRowHeight}
+            rowKey={(i) => rows[i].id}
+            renderRow={row}
+          />
         )}
       </Spin>
     </Drawer>
   );
 }
+
+const binRowHeight = () => BIN_ROW_HEIGHT;
 
 function confirmDelete(p: Project, reload: () => Promise<void>) {
   modal().confirm({
@@ -572,7 +596,7 @@ export function LibraryLayer(props: LibraryLayerProps) {
   return (
     <KitTheme>
       <WorkDialog target={props.dialog} close={props.closeDialog} reload={reload} />
-      <RecycleBinDrawer open={props.binOpen} close={props.closeBin} changed={() => void reload()} />
+      <RecycleBinDrawer open={props.binOpen} close={props.closeBin} changed={props.binChanged} />
       {menu && <CardMenu at={menu} close={closeMenu} act={act} />}
     </KitTheme>
   );

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cardFooter, headerTotals, placeholderIndex, statusTone } from './model';
+import { cardFooter, headerTotals, placeholderIndex, statusTone, withRestored } from './model';
 import { blurbFill, coverPrompt, genreField, NOVEL_GENRES, workInput } from './workForm';
 
 describe('shelf header and cards', () => {
@@ -87,5 +87,22 @@ describe('create-and-edit dialog rules', () => {
     ['kids', '主题类型', ['不限', '习惯养成', '情绪管理', '科普启蒙', '勇气冒险', '亲子情感', '童话故事']],
   ])('the genre field of %j is %s', (type, label, genres) => {
     expect(genreField(type)).toEqual({ label, genres });
+  });
+});
+
+describe('a work restored from the recycle bin', () => {
+  const w = (id: number, updated_at: string) => ({ id, updated_at });
+  const shelf = [w(1, '2026-03-05 10:00:00'), w(2, '2026-03-04 10:00:00'), w(3, '2026-03-01 10:00:00')];
+  it.each([
+    ['newest of all', w(9, '2026-03-06 00:00:00'), [9, 1, 2, 3]],
+    ['between two', w(9, '2026-03-02 00:00:00'), [1, 2, 9, 3]],
+    ['after others of the same time', w(9, '2026-03-04 10:00:00'), [1, 2, 9, 3]],
+    ['oldest of all', w(9, '2020-01-01 00:00:00'), [1, 2, 3, 9]],
+    ['already listed', w(2, '2026-03-06 00:00:00'), [2, 1, 3]],
+  ])('goes where the shelf order puts it: %s', (_name, back, ids) => {
+    expect(withRestored(shelf, back).map((p) => p.id)).toEqual(ids);
+  });
+  it('goes onto an empty shelf', () => {
+    expect(withRestored([], w(4, '2026-03-01 00:00:00')).map((p) => p.id)).toEqual([4]);
   });
 });
