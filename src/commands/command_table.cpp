@@ -206,6 +206,7 @@ const std::vector<CommandSpec>& command_table() {
     {163, "cancel_chapter_audios", kState, {{"chapterId", A::Int, nullptr}}, Mode::Sync, "null"},
     {164, "cancel_ai_storyboard", kState, {{"chapterId", A::Int, nullptr}}, Mode::Sync, "null"},
     {165, "cancel_chapter_film", kState, {{"chapterId", A::Int, nullptr}}, Mode::Sync, "null"},
+    {166, "inspect_novel_file", kNone, {{"path", A::Path, nullptr}}, Mode::Sync, "NovelFileCheck"},
   };
   // clang-format on
   return table;

@@ -1,4 +1,5 @@
-// Novel imports: the split preview, one novel into a new work, and the batch preview and import.
+// Novel imports: the split preview, how much of a file is text, one novel into a new work, and the batch
+// preview and import.
 #include "commands/command_context.hpp"
 #include "commands/plug.hpp"
 #include "services/app_state.hpp"
@@ -11,6 +12,8 @@ void plug_import_commands(CommandRegistry& r) {
   r.plug("import_split_preview", [](CommandContext& c) {
     return reply(io::import_split_preview(c.text("path"), c.text("rule"), c.opt_text("custom")));
   });
+  r.plug("inspect_novel_file",
+         [](CommandContext& c) { return reply(io::inspect_novel_file(c.text("path"))); });
   r.plug("import_novel", [](CommandContext& c) {
     return reply(io::import_novel(c.state(), c.text("title"), c.opt_text("genre"), c.text("path"),
                                   c.text("rule"), c.opt_text("custom")));

@@ -6,8 +6,8 @@ tzdev=$1
 source "$(dirname "$0")/lib/common.sh"
 
 out=$("$tzdev" commands 2>/dev/null)
-check "164 names" 164 "$(echo "$out" | wc -l)"
-check "126 sync" 126 "$(echo "$out" | awk '$2=="sync"' | wc -l)"
+check "166 names" 166 "$(echo "$out" | wc -l)"
+check "128 sync" 128 "$(echo "$out" | awk '$2=="sync"' | wc -l)"
 check "36 task" 36 "$(echo "$out" | awk '$2=="task"' | wc -l)"
 check "2 job" 2 "$(echo "$out" | awk '$2=="job"' | wc -l)"
 

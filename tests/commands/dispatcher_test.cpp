@@ -132,7 +132,7 @@ std::string args_text(const std::vector<cmd::ArgSpec>& args) {
 
 TEST(CommandTableTest, MatchesThePublishedTableRowForRow) {
   const auto published = published_commands();
-  ASSERT_EQ(published.size(), 165u) << "fixture missing or cut short";
+  ASSERT_EQ(published.size(), 166u) << "fixture missing or cut short";
   const auto& table = cmd::command_table();
   ASSERT_EQ(table.size(), published.size());
   for (std::size_t i = 0; i < table.size(); ++i) {

@@ -65,6 +65,44 @@ class ImportCommandsTest : public ::testing::Test {
   }
 };
 
+// How much of a file is text, read as the preview reads it: novels in every encoding are text; pictures and
+// noise picked by mistake are not, whatever their name.
+TEST_F(ImportCommandsTest, FilesThatAreMostlyNotTextAreToldApart) {
+  std::string noise(20000, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 131 + 7) % 251);
+  const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + noise.substr(0, 4000);
+  std::string controls = kNovel;
+  for (int i = 0; i < 3; ++i) controls += std::string("\x01\x02", 2) + kNovel;  // a few stray bytes
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool mostly_text;
+  };
+  const std::vector<Case> cases = {
+      {"utf8.txt", kNovel, true},
+      {"gb.txt", convert(kNovel, "GB18030"), true},
+      {"u16.txt", "\xFF\xFE" + convert(kNovel, "UTF-16LE"), true},
+      {"stray.txt", controls, true},
+      {"empty.txt", "", true},
+      {"noise.txt", noise, false},
+      {"cover.png.txt", png, false},
+      {"zeros.txt", std::string(5000, '\0'), false},
+  };
+  for (const auto& c : cases) {
+    write(dir() / c.name, c.bytes);
+    auto r = f.call("inspect_novel_file", {{"path", (dir() / c.name).string()}});
+    ASSERT_TRUE(r.ok) << c.name << ": " << r.value.dump();
+    EXPECT_EQ(r.value["mostly_text"], c.mostly_text) << c.name << ": " << r.value.dump();
+    const auto chars = r.value["chars"].get<std::uint64_t>();
+    const auto odd = r.value["odd_chars"].get<std::uint64_t>();
+    EXPECT_LE(odd, chars) << c.name;
+    EXPECT_EQ(odd * 10 <= chars, c.mostly_text) << c.name;
+  }
+  auto missing = f.call("inspect_novel_file", {{"path", (dir() / "不存在.txt").string()}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.value["code"], "IO_ERROR") << missing.value.dump();
+}
+
 TEST_F(ImportCommandsTest, EveryEncodingPreviewsAlike) {
   const fs::path utf8 = dir() / "utf8.txt";
   write(utf8, kNovel);

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { before, beforeEach, describe, it } from 'node:test';
-import { answerDialogs, call, chatAnswer, pageWalks, toast } from './helpers.mjs';
+import { answerDialogs, call, chatAnswer, pageWalks, toast, waitFor } from './helpers.mjs';
 
 // The card's own front-matter sample, as a writer would copy it.
 const WITH_FRONT_MATTER = `---
@@ -88,6 +88,30 @@ describe('batch import card', () => {
     // The export card's list follows the import.
     await page.locator('.io-work-select').click();
     await page.locator('.ant-select-item-option', { hasText: '雨中车站（2 章）' }).waitFor();
+    await endWalk();
+  });
+
+  it('the import goes by the rule of the preview on screen: a rule switched to a pattern waits for Enter', async () => {
+    writeFileSync(join(files, '三章.md'), '## 第一章 甲\n一\n\n## 第二章 乙\n二\n\n## 第三章 丙\n三\n');
+    await answerDialogs(serve, [join(files, '三章.md')]);
+    await card().getByRole('button', { name: '选择 md 文件（可多选）' }).click();
+    await row('三章').waitFor();
+    assert.equal(await row('三章').locator('td').nth(3).textContent(), '3');
+    const button = card().getByRole('button', { name: '导入 1 部作品' });
+    await card().locator('.ant-select').first().click();
+    await page.locator('.ant-select-item-option', { hasText: '自定义正则' }).click();
+    const pattern = card().getByPlaceholder('自定义标题正则，回车预览');
+    await pattern.fill('^## 第一章');
+    // Nothing previewed with this rule yet: the table is not what would be imported.
+    await card().getByText('切分规则已改动，按回车预览后再导入').waitFor();
+    assert.equal(await button.isDisabled(), true);
+    await pattern.press('Enter');
+    await waitFor(async () => (await row('三章').locator('td').nth(3).textContent()) === '1');
+    await row('三章').locator('input[placeholder="作品名"]').fill('按预览批量');
+    await button.click();
+    await toast(page, '成功导入 1 部');
+    const work = (await call(serve, 'list_projects')).find((p) => p.title === '按预览批量');
+    assert.equal((await call(serve, 'list_chapters', { projectId: work.id })).length, 1);
     await endWalk();
   });
 

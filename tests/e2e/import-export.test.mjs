@@ -72,6 +72,66 @@ describe('import and export page', () => {
     await endWalk();
   });
 
+  it('the import goes by the preview on screen: a pattern typed without Enter waits for its preview', async () => {
+    await answerDialogs(serve, join(files, '长夜.txt'));
+    await page.getByText('点击选择 .txt / .md 文件').click();
+    const card = novelCard();
+    await card.getByText('✓ 长夜.txt · 识别到 3 章').waitFor();
+    const button = card.getByRole('button', { name: '导入为新作品' });
+    await card.getByText('自定义正则').click();
+    const pattern = card.getByPlaceholder('自定义标题正则，回车预览');
+    await pattern.fill('^第[一二]章');
+    await pattern.press('Enter');
+    await card.getByText('✓ 长夜.txt · 识别到 2 章').waitFor();
+    // Typed again without Enter: what is shown is no longer what would be imported.
+    await pattern.fill('^第一章');
+    await card.getByText('切分规则已改动，按回车预览后再导入').waitFor();
+    assert.equal(await button.isDisabled(), true);
+    await pattern.press('Enter');
+    await card.getByText('✓ 长夜.txt · 识别到 1 章').waitFor();
+    await card.getByPlaceholder('作品名').fill('按预览导入');
+    await button.click();
+    await toast(page, '导入成功');
+    await page.waitForURL(/#\/workspace$/);
+    const work = (await call(serve, 'list_projects')).find((p) => p.title === '按预览导入');
+    assert.equal((await call(serve, 'list_chapters', { projectId: work.id })).length, 1);
+    await endWalk();
+  });
+
+  it('a failed preview shows no tick; a file that is mostly not text is imported only when the writer confirms', async () => {
+    const card = novelCard();
+    await answerDialogs(serve, join(files, '不存在.txt'));
+    await page.getByText('点击选择 .txt / .md 文件').click();
+    await card.getByText('章节切分').waitFor();
+    await page.locator('.ant-message-notice-error').first().waitFor();
+    assert.equal(await card.locator('.split-summary').count(), 0);
+    assert.equal(await card.getByRole('button', { name: '导入为新作品' }).isDisabled(), true);
+
+    // Bytes of a picture or noise named as a novel: previewed, with a warning that must be confirmed.
+    const noise = Buffer.alloc(6000);
+    for (let i = 0; i < noise.length; i++) noise[i] = (i * 131 + 7) % 251;
+    for (let i = 1000; i < noise.length; i += 1000) noise.write('\n\n\n\n', i);
+    writeFileSync(join(files, '噪声.txt'), noise);
+    await answerDialogs(serve, join(files, '噪声.txt'));
+    await page.getByText('点击选择 .txt / .md 文件').click();
+    await card.getByText('按空行').click();
+    await card.getByText(/✓ 噪声\.txt · 识别到 [1-9]\d* 章/).waitFor();
+    const warning = card.locator('.split-not-text');
+    await warning.getByText(/这个文件大部分内容不像文字（\d+% 是控制符或无法识别的字符）/).waitFor();
+    const button = card.getByRole('button', { name: '导入为新作品' });
+    assert.equal(await button.isDisabled(), true);
+    await warning.getByText('我确认这是小说文本，仍要导入').click();
+    await waitFor(async () => !(await button.isDisabled()));
+
+    // A real novel shows no warning.
+    await answerDialogs(serve, join(files, '长夜.txt'));
+    await page.getByText('点击选择 .txt / .md 文件').click();
+    await card.getByText('✓ 长夜.txt · 识别到').waitFor();
+    assert.equal(await card.locator('.split-not-text').count(), 0);
+    assert.equal(await button.isDisabled(), false);
+    await endWalk();
+  });
+
   it('importing with the AI step builds the story bible from the text', async () => {
     await fake.script('/v1/chat/completions', [
       chatAnswer({

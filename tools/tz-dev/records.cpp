@@ -222,6 +222,7 @@ nlohmann::ordered_json listed_records() {
       TZ_WRITE(McpTokenInfo),
       TZ_WRITE(MediaProgress),
       TZ_WRITE(MediaTask),
+      TZ_WRITE(NovelFileCheck),
       TZ_WRITE(NovelMeta),
       TZ_WRITE(OrvantaModels),
       TZ_WRITE(PackageImportResult),

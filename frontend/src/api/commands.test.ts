@@ -76,7 +76,7 @@ describe('command wrappers against the command table', () => {
     const called = calls.map((c) => c.cmd).sort();
     const expected = Object.keys(COMMANDS).filter((c) => !WITHOUT_WRAPPER.includes(c)).sort();
     expect(called).toEqual(expected);
-    expect(called).toHaveLength(164);
+    expect(called).toHaveLength(165);
   });
 });
 
@@ -103,7 +103,7 @@ describe.skipIf(!tzDev)("the interface's table against the back end's", () => {
     const theirs = backend().map((c) => [c.name, c.args.map((a) => [a.key, kindOf(a)])]);
     const ours = Object.entries(COMMANDS).map(([name, spec]) => [name, Object.entries(spec)]);
     expect(ours).toEqual(theirs);
-    expect(ours).toHaveLength(165);
+    expect(ours).toHaveLength(166);
   });
 });
 

@@ -219,6 +219,7 @@ export const COMMANDS = {
   cancel_chapter_audios: { chapterId: 'int' },
   cancel_ai_storyboard: { chapterId: 'int' },
   cancel_chapter_film: { chapterId: 'int' },
+  inspect_novel_file: { path: 'text' },
 } as const satisfies Record<string, Record<string, ArgKind>>;
 
 // What each command answers.
@@ -388,6 +389,7 @@ export interface CommandResults {
   cancel_chapter_audios: null;
   cancel_ai_storyboard: null;
   cancel_chapter_film: null;
+  inspect_novel_file: T.NovelFileCheck;
 }
 
 export type CommandName = keyof typeof COMMANDS;

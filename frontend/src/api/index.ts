@@ -220,6 +220,7 @@ export const mediaApi = {
 export const ioApi = {
   importPreview: (path: string, rule: string, custom?: string | null) =>
     call('import_split_preview', { path, rule, custom }),
+  inspectNovelFile: (path: string) => call('inspect_novel_file', { path }),
   importNovel: (title: string, genre: string | null | undefined, path: string, rule: string, custom?: string | null) =>
     call('import_novel', { title, genre, path, rule, custom }),
   exportNovel: (projectId: number, format: string, dest: string, options?: T.ExportOptions | null) =>

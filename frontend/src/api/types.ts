@@ -597,6 +597,13 @@ export interface ChapterPreview {
   word_count: number;
 }
 
+// How much of a chosen novel file is text: its characters, and how many are control or replacement characters.
+export interface NovelFileCheck {
+  chars: number;
+  odd_chars: number;
+  mostly_text: boolean;
+}
+
 // Front matter of an imported novel.
 export interface NovelMeta {
   title: string;

@@ -38,6 +38,30 @@ Result<std::vector<ChapterPreview>> import_split_preview(const std::filesystem::
   return preview_pieces(*pieces);
 }
 
+void to_json(nlohmann::ordered_json& j, const NovelFileCheck& c) {
+  j = nlohmann::ordered_json::object();
+  j["chars"] = c.chars;
+  j["odd_chars"] = c.odd_chars;
+  j["mostly_text"] = c.mostly_text;
+}
+
+NovelFileCheck check_novel_text(std::string_view text) {
+  NovelFileCheck out;
+  utf8::for_each_char(text, [&](char32_t c) {
+    ++out.chars;
+    const bool control = (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (c >= 0x7F && c <= 0x9F);
+    if (control || c == 0xFFFD) ++out.odd_chars;
+  });
+  out.mostly_text = out.odd_chars * 10 <= out.chars;
+  return out;
+}
+
+Result<NovelFileCheck> inspect_novel_file(const std::filesystem::path& path) {
+  auto text = read_text_file_auto(path);
+  if (!text) return fail(std::move(text.error()));
+  return check_novel_text(*text);
+}
+
 namespace {
 
 // Copies the database's write-ahead log into the database file on a connection of its own, off the calling

@@ -31,6 +31,21 @@ Result<std::vector<ChapterPreview>> import_split_preview(const std::filesystem::
                                                          std::string_view rule,
                                                          const std::optional<std::string>& custom);
 
+// How much of a file, read as a novel is read, is text: its characters after decoding, and how many of them
+// are control characters (other than tab, line feed and carriage return) or U+FFFD, which a picture or other
+// binary file read as text is mostly made of. `mostly_text` is false when those are over a tenth.
+struct NovelFileCheck {
+  std::uint64_t chars = 0;
+  std::uint64_t odd_chars = 0;
+  bool mostly_text = true;
+};
+
+void to_json(nlohmann::ordered_json& j, const NovelFileCheck& c);
+
+NovelFileCheck check_novel_text(std::string_view text);
+// Reads the file exactly as the preview and the import do; writes nothing.
+Result<NovelFileCheck> inspect_novel_file(const std::filesystem::path& path);
+
 // A new work (status "连载中") with the file's chapters in text order, in one transaction with its chapters
 // (a failure or a kill leaves the whole work or nothing); answers its id.
 Result<std::int64_t> import_novel(AppState& state, const std::string& title,

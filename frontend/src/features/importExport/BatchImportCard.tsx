@@ -1,7 +1,7 @@
 // "批量导入成品": many finished works at once, one per Markdown/text file or one per folder, previewed unit by unit
 // (title and genre editable), imported together, and optionally given an AI-drafted story bible afterwards.
 import { Alert, Button, Card, Checkbox, Collapse, Input, Radio, Select, Table, Tag } from 'antd';
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { dialogApi, ioApi, reportError } from '../../api';
 import type { BatchImportResult, ImportMode } from '../../api/types';
 import { message } from '../../lib/feedback';
@@ -35,25 +35,39 @@ export function BatchImportCard({ onImported }: { onImported: () => void }) {
   const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
   const [result, setResult] = useState<BatchImportResult | null>(null);
 
+  // The rule and pattern of the preview on screen: the import goes by them, and waits while the ones chosen
+  // differ (a pattern typed without Enter). Only the newest preview's answer is shown.
+  const [shown, setShown] = useState<{ rule: string; custom: string | undefined } | null>(null);
+  const previews = useRef(0);
+
   const preview = async (chosen: string[], withRule: string, pattern: string) => {
+    const mine = ++previews.current;
+    const sent = customFor(withRule, pattern);
     setPreviewing(true);
     setResult(null);
     try {
-      const found = await ioApi.batchImportPreview(chosen, mode, withRule, customFor(withRule, pattern));
+      const found = await ioApi.batchImportPreview(chosen, mode, withRule, sent);
+      if (mine !== previews.current) return;
       setUnits(editable(found));
+      setShown({ rule: withRule, custom: sent });
       if (found.length === 0) message().warning(emptyPreviewWarning(mode));
     } catch (e) {
+      if (mine !== previews.current) return;
       reportError(e);
       setUnits([]);
+      setShown(null);
     } finally {
-      setPreviewing(false);
+      if (mine === previews.current) setPreviewing(false);
     }
   };
 
   const changeMode = (next: ImportMode) => {
     setMode(next);
+    ++previews.current;
+    setPreviewing(false);
     setPaths([]);
     setUnits([]);
+    setShown(null);
     setResult(null);
   };
 
@@ -82,7 +96,10 @@ export function BatchImportCard({ onImported }: { onImported: () => void }) {
   const edit = (source: string, field: 'title' | 'genre', value: string) =>
     setUnits((all) => all.map((u) => (u.source === source ? { ...u, [field]: value } : u)));
 
+  const current = !!shown && shown.rule === rule && shown.custom === customFor(rule, custom);
+
   const runImport = async () => {
+    if (!shown || !current) return;
     const items = importItems(units);
     if (!items.length) {
       message().warning('没有可导入的作品（每部需至少切出 1 章）');
@@ -91,7 +108,7 @@ export function BatchImportCard({ onImported }: { onImported: () => void }) {
     setImporting(true);
     setResult(null);
     try {
-      const done = await ioApi.batchImport({ mode, rule, custom_regex: customFor(rule, custom) ?? null, items });
+      const done = await ioApi.batchImport({ mode, rule: shown.rule, custom_regex: shown.custom ?? null, items });
       let filled = 0;
       if (aiFill && done.created.length) {
         const bare = needingBible(done.created);
@@ -219,7 +236,8 @@ export function BatchImportCard({ onImported }: { onImported: () => void }) {
           <Checkbox checked={aiFill} onChange={(e) => setAiFill(e.target.checked)}>
             未带设定的作品，导入后用 AI 补角色 / 世界观
           </Checkbox>
-          <Button type="primary" loading={importing} onClick={runImport}>
+          {!current && !previewing && <span className="split-stale">切分规则已改动，按回车预览后再导入</span>}
+          <Button type="primary" loading={importing} disabled={!current || previewing} onClick={runImport}>
             {progress ? `AI 补设定 ${progress.done}/${progress.total}…` : `导入 ${count} 部作品`}
           </Button>
         </div>

@@ -1,14 +1,25 @@
 // "导入小说" (one text file becomes a new work, with a chapter-split preview) and "导入完整工程包" (a project
 // package becomes a new work). A work imported either way becomes the current work and the workspace opens.
-import { Button, Card, Checkbox, Input, Radio, Spin } from 'antd';
-import { useState } from 'react';
+import { Alert, Button, Card, Checkbox, Input, Radio, Spin } from 'antd';
+import { useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { dialogApi, errorMessage, ioApi, projectApi, reportError } from '../../api';
-import type { ChapterPreview } from '../../api/types';
+import type { ChapterPreview, NovelFileCheck } from '../../api/types';
 import { message } from '../../lib/feedback';
 import { chosenPaths } from '../../lib/paths';
 import { useProjectStore } from '../../store/project';
-import { bibleBuilt, customFor, groupedWords, nameAndTitle, packageImported, PACKAGE_FILTER, PREVIEW_SHOWN, previewSummary, SPLIT_RULES } from './model';
+import {
+  bibleBuilt,
+  customFor,
+  groupedWords,
+  nameAndTitle,
+  notTextWarning,
+  packageImported,
+  PACKAGE_FILTER,
+  PREVIEW_SHOWN,
+  previewSummary,
+  SPLIT_RULES,
+} from './model';
 import { buildBibleFromText } from './aiBible';
 
 // Makes a freshly imported work the current one and opens it for writing.
@@ -24,6 +35,18 @@ async function pickFile(name: string, extensions: string[]): Promise<string | nu
   return chosenPaths(await dialogApi.open({ multiple: false, filters: [{ name, extensions }] }))[0] ?? null;
 }
 
+// The rule and pattern a preview was made with, and what it found: the import goes exactly by the preview on
+// screen, so a rule or pattern changed since (a pattern typed without Enter) waits for its own preview.
+interface Shown {
+  path: string;
+  rule: string;
+  custom: string | undefined;
+  chapters: ChapterPreview[];
+  // What share of the file is not text (control or replacement characters); a mostly binary file needs the
+  // writer's word before it is imported.
+  check: NovelFileCheck | null;
+}
+
 export function NovelImportCard() {
   const openImported = useOpenImported();
   const [path, setPath] = useState<string | null>(null);
@@ -31,20 +54,32 @@ export function NovelImportCard() {
   const [title, setTitle] = useState('');
   const [rule, setRule] = useState('chapter');
   const [custom, setCustom] = useState('');
-  const [chapters, setChapters] = useState<ChapterPreview[]>([]);
+  const [shown, setShown] = useState<Shown | null>(null);
   const [previewing, setPreviewing] = useState(false);
   const [withAi, setWithAi] = useState(false);
   const [importing, setImporting] = useState(false);
+  const [notTextConfirmed, setNotTextConfirmed] = useState(false);
+  // Only the newest preview's answer is shown.
+  const previews = useRef(0);
 
   const preview = async (file: string, withRule: string, pattern: string) => {
+    const mine = ++previews.current;
+    const sent = customFor(withRule, pattern);
     setPreviewing(true);
     try {
-      setChapters(await ioApi.importPreview(file, withRule, customFor(withRule, pattern)));
+      const [chapters, check] = await Promise.all([
+        ioApi.importPreview(file, withRule, sent),
+        ioApi.inspectNovelFile(file).catch(() => null),
+      ]);
+      if (mine !== previews.current) return;
+      setShown({ path: file, rule: withRule, custom: sent, chapters, check });
     } catch (e) {
+      if (mine !== previews.current) return;
       reportError(e);
-      setChapters([]);
+      // A failed preview shows nothing found: no tick, no count, no import.
+      setShown(null);
     } finally {
-      setPreviewing(false);
+      if (mine === previews.current) setPreviewing(false);
     }
   };
 
@@ -56,6 +91,8 @@ export function NovelImportCard() {
       setPath(file);
       setFileName(named.name);
       setTitle(named.title);
+      setShown(null);
+      setNotTextConfirmed(false);
       await preview(file, rule, custom);
     } catch (e) {
       reportError(e);
@@ -67,12 +104,17 @@ export function NovelImportCard() {
     if (next !== 'regex' && path) void preview(path, next, custom);
   };
 
+  const current = !!shown && shown.path === path && shown.rule === rule && shown.custom === customFor(rule, custom);
+  const chapters = shown?.chapters ?? [];
+  const notText = !!shown?.check && !shown.check.mostly_text;
+
   const runImport = async () => {
     if (!path) return void message().warning('请先选择文件');
     if (!title.trim()) return void message().warning('请填写作品名');
+    if (!shown || !current) return;
     setImporting(true);
     try {
-      const id = await ioApi.importNovel(title.trim(), undefined, path, rule, customFor(rule, custom));
+      const id = await ioApi.importNovel(title.trim(), undefined, shown.path, shown.rule, shown.custom);
       if (withAi) {
         try {
           message().success(bibleBuilt(await buildBibleFromText(id)));
@@ -112,7 +154,21 @@ export function NovelImportCard() {
             />
           )}
           <Spin spinning={previewing}>
-            <div className="split-summary">{previewSummary(fileName, chapters)}</div>
+            {shown && <div className="split-summary">{previewSummary(fileName, chapters)}</div>}
+            {shown && !current && !previewing && <div className="split-stale">切分规则已改动，按回车预览后再导入</div>}
+            {notText && shown?.check && (
+              <Alert
+                className="split-not-text"
+                type="warning"
+                showIcon
+                title={notTextWarning(shown.check)}
+                description={
+                  <Checkbox checked={notTextConfirmed} onChange={(e) => setNotTextConfirmed(e.target.checked)}>
+                    我确认这是小说文本，仍要导入
+                  </Checkbox>
+                }
+              />
+            )}
             <ol className="split-list">
               {chapters.slice(0, PREVIEW_SHOWN).map((c, i) => (
                 <li key={i}>
@@ -127,7 +183,13 @@ export function NovelImportCard() {
           <Checkbox checked={withAi} onChange={(e) => setWithAi(e.target.checked)}>
             导入后用 AI 提取角色 / 世界观建档
           </Checkbox>
-          <Button type="primary" block loading={importing} disabled={chapters.length === 0} onClick={runImport}>
+          <Button
+            type="primary"
+            block
+            loading={importing}
+            disabled={chapters.length === 0 || !current || previewing || (notText && !notTextConfirmed)}
+            onClick={runImport}
+          >
             {withAi ? '导入并 AI 建档' : '导入为新作品'}
           </Button>
         </div>

@@ -1,6 +1,6 @@
 // Rules of the import-and-export page: the split rules and export formats, the title a chosen file suggests, the
 // preview's summary, the work the export card selects, and the texts of finished imports.
-import type { BibleImportResult, ChapterPreview, PackageImportResult, Project } from '../../api/types';
+import type { BibleImportResult, ChapterPreview, NovelFileCheck, PackageImportResult, Project } from '../../api/types';
 import { formatWan } from '../../lib/format';
 import { lastSegment } from '../../lib/paths';
 
@@ -41,6 +41,13 @@ export function nameAndTitle(path: string): { name: string; title: string } {
 export function previewSummary(name: string, chapters: ChapterPreview[]): string {
   const words = chapters.reduce((n, c) => n + c.word_count, 0);
   return `✓ ${name} · 识别到 ${chapters.length} 章 · ${formatWan(words)} 万字`;
+}
+
+// The warning over the preview of a file that is mostly not text (a picture or other binary file picked by
+// mistake), with the share of characters that are control or replacement characters.
+export function notTextWarning(check: Pick<NovelFileCheck, 'chars' | 'odd_chars'>): string {
+  const pct = check.chars ? Math.round((check.odd_chars / check.chars) * 100) : 0;
+  return `这个文件大部分内容不像文字（${pct}% 是控制符或无法识别的字符），可能是图片或其他非文本文件，导入后会是一堆乱码。`;
 }
 
 // "12,345 字": digits grouped.
