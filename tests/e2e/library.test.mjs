@@ -316,12 +316,20 @@ describe('library page', () => {
     mkdirSync(covers, { recursive: true });
     writeFileSync(join(covers, 'broken.png'), 'not a picture');
     await call(serve, 'create_project', { input: { title: '旧封面', cover_path: 'project_covers/broken.png' } });
+    // Looked at once the cover's answer is in and two frames later, so the picture had its chance to show.
+    const settled = async (where, img) => {
+      await waitFor(async () => (await where.locator(img).count()) === 0 && (await where.locator('.cover-placeholder').count()) === 1);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      assert.equal(await where.locator(img).count(), 0);
+    };
+    let answered = page.waitForResponse((r) => r.url().endsWith('/__ipc/read_project_cover'));
     await page.reload();
-    await card('旧封面').locator('.cover-placeholder').waitFor();
-    assert.equal(await card('旧封面').locator('img').count(), 0);
+    await answered;
+    await settled(card('旧封面'), 'img');
+    answered = page.waitForResponse((r) => r.url().endsWith('/__ipc/read_project_cover'));
     await menu('旧封面', '编辑信息');
-    await dialog.locator('.cover-placeholder.cover-preview').waitFor();
-    assert.equal(await dialog.locator('img.cover-preview').count(), 0);
+    await answered;
+    await settled(dialog, 'img.cover-preview');
     await endWalk();
   });
 

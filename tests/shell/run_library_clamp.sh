@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# The library in the real window (WebKitGTK) with works whose summaries run far past three lines: the program
-# starts under a virtual display on a data folder holding them, and a screenshot of its window is kept for the
-# record (TZ_SHELL_SCREENSHOT_DIR, else the temporary folder). Checked: the window painted the shelf (the
-# picture is not one flat colour) and the page met no problem. The same clamp is measured in Chromium by the
-# library page walk.
+# The library in the real window (WebKitGTK): works whose summaries run far past three lines (a long sentence,
+# one long word, many lines), made through tz-dev on the data folder the program then starts on under a virtual
+# display. library_clamp_tour.js measures each card inside the window and saves a screenshot of the shelf
+# (kept in TZ_SHELL_SCREENSHOT_DIR when set); a summary that spills past its three lines onto the footer fails.
 set -uo pipefail
 bin=$1
 tzdev=$2
+here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${TZ_IN_XVFB:-}" ]; then
   export TZ_IN_XVFB=1
   exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" "$@"
@@ -16,73 +16,53 @@ if (exec 3<>/dev/tcp/127.0.0.1/47620) 2>/dev/null; then
   exit 1
 fi
 work=$(mktemp -d)
-export XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config HOME=$work/home
-mkdir -p "$XDG_DATA_HOME" "$HOME"
-shot=${TZ_SHELL_SCREENSHOT_DIR:-${TMPDIR:-/tmp}}/library-summary-clamp.png
-rm -f "$shot"
+export XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state HOME=$work/home
+mkdir -p "$XDG_DATA_HOME" "$HOME" "$work/shots"
 
 invoke() { "$tzdev" invoke "$@" >/dev/null || { echo "FAIL - tz-dev invoke $1"; exit 1; }; }
 invoke set_config '{"key":"onboarded","value":"true"}'
-long=$(printf '少年背负灭门之仇踏上修行之路，%.0s' {1..13})
+long=$(printf '少年背负灭门之仇踏上修行之路，%.0s' {1..14})
 invoke create_project "{\"input\":{\"title\":\"长简介\",\"genre\":\"玄幻\",\"summary\":\"${long:0:200}\"}}"
 invoke create_project "{\"input\":{\"title\":\"长单词\",\"summary\":\"$(printf 'x%.0s' {1..200})\"}}"
+invoke create_project '{"input":{"title":"多行","summary":"第一行\n第二行\n第三行\n第四行\n第五行"}}'
 invoke create_project '{"input":{"title":"短简介","summary":"一句话"}}'
+{
+  echo 'window.__tzClampTitles = ["长简介", "长单词", "多行", "短简介"];'
+  cat "$here/library_clamp_tour.js"
+} >"$work/tour.js"
 
-TZ_SCREENSHOT_DELAY=${TZ_SCREENSHOT_DELAY:-8} TZ_PAGE_PROBE=" " "$bin" --screenshot="$shot" >"$work/out.txt" 2>"$work/err.txt" &
+TZ_PAGE_PROBE=tour TZ_PAGE_PROBE_SCRIPT=$work/tour.js TZ_PROBE_SHOTS=$work/shots "$bin" >"$work/out.txt" 2>"$work/err.txt" &
 pid=$!
 kill_tree() { local c; for c in $(pgrep -P "$1"); do kill_tree "$c"; done; kill "$1" 2>/dev/null; }
 cleanup() { kill_tree "$pid"; wait "$pid" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 
-end=$((SECONDS + 120))
-until [ -s "$shot" ]; do
+end=$((SECONDS + 180))
+until grep -q '^tz-probe tour-done' "$work/out.txt"; do
   if ! kill -0 "$pid" 2>/dev/null || [ $SECONDS -ge $end ]; then
-    echo "FAIL - no screenshot of the window"
+    echo "FAIL - the walk did not end"
     echo "--- stdout"; tail -20 "$work/out.txt"; echo "--- stderr"; tail -20 "$work/err.txt"
     exit 1
   fi
-  sleep 0.5
+  sleep 0.2
 done
-sleep 1
+grep '^tz-probe measured' "$work/out.txt" | sed 's/^tz-probe /# /'
 failures=0
-# A painted shelf has many colours (cards, gradients, text); a window that painted nothing has one.
-colours=$(python3 - "$shot" <<'PY'
-import struct, sys, zlib
-data = open(sys.argv[1], 'rb').read()
-pos, idat, w, h, ct = 8, b'', 0, 0, 0
-while pos < len(data):
-    n, kind = struct.unpack('>I4s', data[pos:pos + 8])
-    body = data[pos + 8:pos + 8 + n]
-    if kind == b'IHDR':
-        w, h, depth, ct = struct.unpack('>IIBB', body[:10])
-    elif kind == b'IDAT':
-        idat += body
-    pos += 12 + n
-raw = zlib.decompress(idat)
-bpp = 4 if ct == 6 else 3
-stride = w * bpp
-seen, prev, i = set(), bytearray(stride), 0
-for y in range(h):
-    f, line = raw[i], bytearray(raw[i + 1:i + 1 + stride])
-    i += 1 + stride
-    for x in range(stride):
-        a = line[x - bpp] if x >= bpp else 0
-        b, c = prev[x], (prev[x - bpp] if x >= bpp else 0)
-        if f == 1: line[x] = (line[x] + a) & 255
-        elif f == 2: line[x] = (line[x] + b) & 255
-        elif f == 3: line[x] = (line[x] + (a + b) // 2) & 255
-        elif f == 4:
-            p = a + b - c
-            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-            line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-    if y % 4 == 0:
-        for x in range(0, stride, bpp * 4): seen.add(bytes(line[x:x + 3]))
-    prev = line
-print(len(seen))
-PY
-)
-if [ "${colours:-0}" -gt 20 ]; then echo "ok - the window painted the shelf ($colours colours sampled)"; else echo "FAIL - the window looks blank ($colours colours)"; failures=$((failures + 1)); fi
 problems=$(grep -h '^tz-probe problem' "$work/out.txt")
-[ -z "$problems" ] && echo "ok - no page problem" || { echo "FAIL - the page met problems:"$'\n'"$problems"; failures=$((failures + 1)); }
-echo "screenshot: $shot"
+if [ -z "$problems" ] && grep -q '^tz-probe tour-done problems=0$' "$work/out.txt"; then
+  echo "ok - every summary stays within its three lines, above the footer"
+else
+  echo "FAIL - the shelf met problems:"$'\n'"$problems"
+  failures=$((failures + 1))
+fi
+if [ -s "$work/shots/library-summary-clamp.png" ]; then
+  echo "ok - the shelf's screenshot was taken"
+  if [ -n "${TZ_SHELL_SCREENSHOT_DIR:-}" ]; then
+    mkdir -p "$TZ_SHELL_SCREENSHOT_DIR" && cp "$work/shots/library-summary-clamp.png" "$TZ_SHELL_SCREENSHOT_DIR/"
+  fi
+else
+  echo "FAIL - no screenshot of the shelf"
+  failures=$((failures + 1))
+fi
+[ $failures -eq 0 ] && echo "library summary walk passed"
 [ $failures -eq 0 ]

@@ -7,8 +7,8 @@ import type { Project } from '../api/types';
 import { BulbOutlined } from '../components/icons';
 import { dragWindow } from '../lib/dragWindow';
 import { WorkGrid } from '../features/library/WorkGrid';
-import type { BinChange, MenuAt, WorkTarget } from '../features/library/LibraryLayer';
-import { headerTotals, withRestored } from '../features/library/model';
+import type { MenuAt, WorkTarget } from '../features/library/LibraryLayer';
+import { headerTotals } from '../features/library/model';
 import { useLoad } from '../hooks/useLoad';
 import { laterModule } from '../lib/kit';
 import { useProjectStore } from '../store/project';
@@ -57,18 +57,14 @@ export function LibraryPage() {
   const onMenu = useCallback((project: Project, x: number, y: number) => setMenu({ project, x, y }), []);
   const onCreate = useCallback(() => setDialog('new'), []);
 
-  // A work back from the recycle bin joins the shelf in place; only a search (whose matching is the back
-  // end's) asks for the list again. A purged work was never on the shelf.
-  // The shelf as last set, so works restored one right after the other all stay.
+  // The shelf as last set, so changes made one right after the other all stay.
   const shelf = useRef(projects);
   shelf.current = projects;
   const setShelf = list.setData;
-  const binChanged = useCallback(
-    (c: BinChange) => {
-      if (!('restored' in c)) return;
+  const changeShelf = useCallback(
+    (change: (list: Project[]) => Project[]) => {
       if (search.current.trim()) return void reload();
-      shelf.current = withRestored(shelf.current, c.restored);
-      setShelf(shelf.current);
+      setShelf((shelf.current = change(shelf.current)));
     },
     [setShelf, reload],
   );
@@ -131,7 +127,7 @@ export function LibraryPage() {
           editWork={(p) => setDialog(p)}
           openWork={openWork}
           reload={reload}
-          binChanged={binChanged}
+          changeShelf={changeShelf}
         />
       )}
     </div>

@@ -27,7 +27,7 @@ async function show(answers: Answers, props: Partial<LibraryLayerProps>) {
     editWork: vi.fn(),
     openWork: vi.fn(),
     reload,
-    binChanged: vi.fn(),
+    changeShelf: vi.fn(),
     ...props,
   };
   const shown = await page.show(
@@ -117,7 +117,7 @@ describe('AI suggestion in the edit dialog', () => {
 describe('recycle bin', () => {
   const deleted: Project[] = [projectRecord(7, { title: '旧书', chapter_count: 2, word_count: 3000 })];
 
-  it('lists the deleted works and restores one, telling the page which work came back', async () => {
+  it('lists the deleted works and restores one, putting it back on the shelf of the page', async () => {
     let bin = [...deleted];
     const back = projectRecord(7, { title: '旧书', chapter_count: 2, word_count: 3000 });
     const { backend, seen, props } = await show(
@@ -130,8 +130,10 @@ describe('recycle bin', () => {
     await waitFor(() => argsOf(seen, 'message.success').length > 0);
     expect(backend.argsOf('restore_project')).toEqual([{ id: 7 }]);
     expect(argsOf(seen, 'message.success')).toEqual(['已恢复「旧书」']);
-    await waitFor(() => (props.binChanged as ReturnType<typeof vi.fn>).mock.calls.length > 0);
-    expect(props.binChanged).toHaveBeenCalledWith({ restored: back });
+    const changeShelf = props.changeShelf as ReturnType<typeof vi.fn>;
+    await waitFor(() => changeShelf.mock.calls.length > 0);
+    // The page's shelf gets the restored work back.
+    expect(changeShelf.mock.calls[0][0]([projectRecord(3, { updated_at: '2000-01-01 00:00:00' })]).map((p: Project) => p.id)).toEqual([7, 3]);
     await waitFor(() => document.querySelector('.bin-empty')?.textContent === '回收站是空的');
     // The bin's row went away without asking for the list again.
     expect(backend.calls.filter((c) => c.cmd === 'list_deleted_projects')).toHaveLength(1);

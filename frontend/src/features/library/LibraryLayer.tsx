@@ -12,6 +12,7 @@ import { chosenPaths, lastSegment } from '../../lib/paths';
 import { VirtualRows } from '../../components/VirtualRows';
 import { useBusyStore } from '../../store/misc';
 import { useProjectStore } from '../../store/project';
+import { withRestored } from './shelf';
 import { CoverPlaceholder } from './WorkGrid';
 import {
   blurbFill,
@@ -44,8 +45,9 @@ export interface LibraryLayerProps {
   editWork: (p: Project) => void;
   openWork: (p: Project, route: string) => void;
   reload: () => Promise<void>;
-  // A work the recycle bin restored or purged; the page updates its shelf by it.
-  binChanged: (c: BinChange) => void;
+  // Changes the shelf in place (a work back from the recycle bin); the page loads its list again instead while
+  // a search is shown, whose matching is the back end's.
+  changeShelf: (change: (list: Project[]) => Project[]) => void;
 }
 
 // What a background cover generation needs when it ends, which may be after the dialog or the page is gone:
@@ -596,7 +598,11 @@ export function LibraryLayer(props: LibraryLayerProps) {
   return (
     <KitTheme>
       <WorkDialog target={props.dialog} close={props.closeDialog} reload={reload} />
-      <RecycleBinDrawer open={props.binOpen} close={props.closeBin} changed={props.binChanged} />
+      <RecycleBinDrawer
+        open={props.binOpen}
+        close={props.closeBin}
+        changed={(c) => 'restored' in c && props.changeShelf((list) => withRestored(list, c.restored))}
+      />
       {menu && <CardMenu at={menu} close={closeMenu} act={act} />}
     </KitTheme>
   );

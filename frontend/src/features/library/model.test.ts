@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { cardFooter, headerTotals, placeholderIndex, statusTone, withRestored } from './model';
+import { cardFooter, headerTotals, placeholderIndex, statusTone } from './model';
+import { withRestored } from './shelf';
 import { blurbFill, coverPrompt, genreField, NOVEL_GENRES, workInput } from './workForm';
 
 describe('shelf header and cards', () => {

@@ -25,11 +25,3 @@ export function statusTone(status: string): 'brand' | 'success' | 'warning' {
 export function placeholderIndex(id: number): number {
   return ((id % 5) + 5) % 5;
 }
-
-// The shelf with a work restored from the recycle bin put back where the list's order (newest change first)
-// places it, without asking for the whole list again; a work already listed is replaced in place.
-export function withRestored<P extends Pick<Project, 'id' | 'updated_at'>>(list: readonly P[], restored: P): P[] {
-  const rest = list.filter((p) => p.id !== restored.id);
-  const at = rest.findIndex((p) => p.updated_at < restored.updated_at);
-  return at < 0 ? [...rest, restored] : [...rest.slice(0, at), restored, ...rest.slice(at)];
-}
