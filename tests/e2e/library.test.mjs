@@ -1,5 +1,6 @@
 // The library page against the real back end: the shelf, search, the create and edit dialogs, covers, music,
 // the AI suggestion, the right-click menu and the recycle bin.
+// test time limit: 600
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -274,14 +275,15 @@ describe('library page', () => {
       await dialog.getByRole('button', { name: '取消' }).click();
       await dialog.waitFor({ state: 'hidden' });
     };
-    await start('慢书', 8000);
+    // The slow one takes long enough to still run whatever the machine's load while the fast one starts and ends.
+    await start('慢书', 30000);
     await start('快书', 300);
     await toast(page, 'AI 封面已生成');
     await card('快书').locator('img.cover-thumb').waitFor();
     // The slow one is still running: its message stays.
     assert.equal(await card('慢书').locator('img.cover-thumb').count(), 0);
     assert.equal(await loading.count(), 1);
-    await card('慢书').locator('img.cover-thumb').waitFor({ timeout: 30000 });
+    await card('慢书').locator('img.cover-thumb').waitFor({ timeout: 90000 });
     await loading.waitFor({ state: 'detached' });
     await endWalk();
   });
