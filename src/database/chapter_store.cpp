@@ -12,6 +12,7 @@
 #include "database/version_store.hpp"
 #include "shared/json_out.hpp"
 #include "shared/json_reader.hpp"
+#include "shared/text_digest.hpp"
 #include "shared/utf8.hpp"
 
 namespace tz {
@@ -172,8 +173,10 @@ Status view_chapter_row(const db::Stmt& st, ChapterView& v) {
 
 // The key names and punctuation of one chapter object, and room for its four numbers.
 constexpr std::size_t kChapterObjectBytes = 160 + 4 * 20;
+// ,"digest":"" and its 16 digits.
+constexpr std::size_t kDigestBytes = 12 + 16;
 
-void write_chapter(json::Writer& w, const ChapterView& c) {
+void write_chapter(json::Writer& w, const ChapterView& c, bool with_digest) {
   w.begin_object();
   w.key("id").value(c.id);
   w.key("project_id").value(c.project_id);
@@ -186,6 +189,7 @@ void write_chapter(json::Writer& w, const ChapterView& c) {
   w.key("summary").value(c.summary);
   w.key("created_at").value(c.created_at);
   w.key("updated_at").value(c.updated_at);
+  if (with_digest) w.key("digest").value(text_digest(c.content));
   w.end_object();
 }
 
@@ -208,14 +212,14 @@ Status each_chapter_row(db::Stmt& st, F&& f) {
 
 }  // namespace
 
-Result<std::string> chapters_json_text(db::Database& db, std::int64_t project_id) {
+Result<std::string> chapters_json_text(db::Database& db, std::int64_t project_id, bool with_digest) {
   return db.with([&](db::Connection& conn) -> Result<std::string> {
     auto st = conn.prepare(kLoadChaptersSql);
     if (!st) return fail(st.error());
     st->bind(1, project_id);
     std::size_t size = 2;
     auto measured = each_chapter_row(*st, [&](const ChapterView& c) {
-      size += kChapterObjectBytes + 1;
+      size += kChapterObjectBytes + 1 + (with_digest ? kDigestBytes : 0);
       for (std::string_view t :
            {c.volume, c.title, c.content, c.outline, c.summary, c.created_at, c.updated_at})
         size += json::string_size(t);
@@ -226,7 +230,7 @@ Result<std::string> chapters_json_text(db::Database& db, std::int64_t project_id
     out.reserve(size);
     json::Writer w(out);
     w.begin_array();
-    auto written = each_chapter_row(*st, [&](const ChapterView& c) { write_chapter(w, c); });
+    auto written = each_chapter_row(*st, [&](const ChapterView& c) { write_chapter(w, c, with_digest); });
     if (!written) return fail(written.error());
     w.end_array();
     return out;
@@ -405,16 +409,30 @@ Result<std::int64_t> add_chapter(db::Database& db, const ChapterInput& input) {
   return insert_chapter(db, input, static_cast<std::int64_t>(words));
 }
 
+Status touch_work_of_chapter(db::Database& db, std::int64_t chapter_id) {
+  return db.with([&](db::Connection& conn) -> Status {
+    return conn.run(
+        "UPDATE project SET updated_at = datetime('now', 'localtime') WHERE id = (SELECT project_id FROM "
+        "chapter WHERE id = ?1)",
+        chapter_id);
+  });
+}
+
 Status update_chapter_fields(db::Database& db, std::int64_t id, const ChapterInput& input) {
   if (utf8::is_blank(input.title)) return fail(blank_title());
   const std::uint64_t words = input.content ? count_words(*input.content) : 0;
-  return db::write_live_row(
-      db, &chapter_not_found, id,
-      "UPDATE chapter SET volume = ?2, title = ?3, content = ?4, word_count = ?5, outline = ?6, "
-      "order_index = COALESCE(?7, order_index), updated_at = datetime('now', 'localtime') WHERE id = ?1 AND "
-      "deleted_at IS NULL",
-      or_empty(input.volume), input.title, or_empty(input.content), static_cast<std::int64_t>(words),
-      or_empty(input.outline), input.order_index);
+  return db.transaction([&]() -> Status {
+    auto written = db::write_live_row(
+        db, &chapter_not_found, id,
+        "UPDATE chapter SET volume = ?2, title = ?3, content = ?4, word_count = ?5, outline = ?6, "
+        "order_index = COALESCE(?7, order_index), updated_at = datetime('now', 'localtime') WHERE id = ?1 "
+        "AND "
+        "deleted_at IS NULL",
+        or_empty(input.volume), input.title, or_empty(input.content), static_cast<std::int64_t>(words),
+        or_empty(input.outline), input.order_index);
+    if (!written) return written;
+    return touch_work_of_chapter(db, id);
+  });
 }
 
 Status soft_delete_chapter(db::Database& db, std::int64_t id) {
@@ -430,14 +448,19 @@ Result<bool> store_chapter_summary(db::Database& db, std::int64_t id, const std:
 
 Result<std::int64_t> store_chapter_content(db::Database& db, std::int64_t id, const std::string& content,
                                            std::uint64_t word_count) {
-  return db.with([&](db::Connection& conn) -> Result<std::int64_t> {
-    auto r = conn.run(
-        "UPDATE chapter SET content = ?2, word_count = ?3, updated_at = datetime('now', 'localtime') WHERE "
-        "id = "
-        "?1 AND deleted_at IS NULL",
-        id, content, static_cast<std::int64_t>(word_count));
-    if (!r) return fail(r.error());
-    return static_cast<std::int64_t>(conn.changes());
+  return db.transaction([&]() -> Result<std::int64_t> {
+    auto changed = db.with([&](db::Connection& conn) -> Result<std::int64_t> {
+      auto r = conn.run(
+          "UPDATE chapter SET content = ?2, word_count = ?3, updated_at = datetime('now', 'localtime') WHERE "
+          "id = "
+          "?1 AND deleted_at IS NULL",
+          id, content, static_cast<std::int64_t>(word_count));
+      if (!r) return fail(r.error());
+      return static_cast<std::int64_t>(conn.changes());
+    });
+    if (!changed || *changed == 0) return changed;
+    if (auto t = touch_work_of_chapter(db, id); !t) return fail(t.error());
+    return changed;
   });
 }
 
@@ -470,6 +493,113 @@ Result<OfferedText> offer_chapter_text(db::Database& db, std::int64_t id,
     if (!changed) return fail(changed.error());
     return *changed ? OfferedText::Saved : OfferedText::Gone;
   });
+}
+
+namespace {
+
+// Whether a version of the chapter already holds `content` (the word count narrows the texts compared).
+Result<bool> version_holds(db::Connection& conn, std::int64_t chapter_id, const std::string& content,
+                           std::int64_t word_count) {
+  auto found = conn.query_i64(
+      "SELECT EXISTS(SELECT 1 FROM chapter_version WHERE chapter_id = ?1 AND word_count = ?2 AND content = "
+      "?3)",
+      chapter_id, word_count, content);
+  if (!found) return fail(found.error());
+  return found->value_or(0) != 0;
+}
+
+}  // namespace
+
+Result<ChapterWritten> edit_chapter(db::Database& db, std::int64_t id, const ChapterEdit& edit,
+                                    const ChapterEditOptions& options) {
+  if (edit.title && utf8::is_blank(*edit.title)) return fail(blank_title());
+  const std::optional<std::int64_t> words =
+      edit.content ? std::optional<std::int64_t>(static_cast<std::int64_t>(count_words(*edit.content)))
+                   : std::nullopt;
+  return db.transaction([&]() -> Result<ChapterWritten> {
+    auto current = load_chapter(db, id);
+    if (!current) return fail(current.error());
+    if (!*current) return fail(chapter_not_found(id));
+    const Chapter& c = **current;
+    ChapterWritten out;
+    out.project_id = c.project_id;
+    if (edit.content && *edit.content != c.content && !utf8::is_blank(c.content)) {
+      out.other_writer = options.base && *options.base != text_digest(c.content);
+      bool keep = out.other_writer;
+      if (!keep && options.keep_replaced) {
+        auto held =
+            db.with([&](db::Connection& conn) { return version_holds(conn, id, c.content, c.word_count); });
+        if (!held) return fail(held.error());
+        keep = !*held;
+      }
+      if (keep) {
+        auto kept = insert_chapter_version(db, id, c.title, c.content, c.word_count, options.source);
+        if (!kept) return fail(kept.error());
+        out.kept_version = *kept;
+      }
+    }
+    auto written = db::write_live_row(
+        db, &chapter_not_found, id,
+        "UPDATE chapter SET title = COALESCE(?2, title), volume = COALESCE(?3, volume), content = "
+        "COALESCE(?4, "
+        "content), word_count = COALESCE(?5, word_count), outline = COALESCE(?6, outline), order_index = "
+        "COALESCE(?7, order_index), updated_at = datetime('now', 'localtime') WHERE id = ?1 AND deleted_at "
+        "IS "
+        "NULL",
+        edit.title, edit.volume, edit.content, words, edit.outline, edit.order_index);
+    if (!written) return fail(written.error());
+    if (edit.title || edit.content || edit.outline) {
+      if (auto t = touch_work_of_chapter(db, id); !t) return fail(t.error());
+    }
+    out.word_count = words ? static_cast<std::uint64_t>(*words) : static_cast<std::uint64_t>(c.word_count);
+    out.digest = text_digest(edit.content ? *edit.content : c.content);
+    return out;
+  });
+}
+
+Result<std::int64_t> add_chapter_after(db::Database& db, const ChapterInput& input, std::int64_t after) {
+  if (utf8::is_blank(input.title)) return fail(blank_title());
+  const std::int64_t words = input.content ? static_cast<std::int64_t>(count_words(*input.content)) : 0;
+  return db.transaction([&]() -> Result<std::int64_t> {
+    auto anchor = load_chapter(db, after);
+    if (!anchor) return fail(anchor.error());
+    if (!*anchor || (*anchor)->project_id != input.project_id) return fail(chapter_not_found(after));
+    const std::int64_t place = (*anchor)->order_index;
+    auto shifted = db.with([&](db::Connection& conn) -> Status {
+      // Every chapter listed after the anchor moves down by the same step, so their order stays; chapters
+      // sharing the anchor's position (listed after it by id) need a step of two to stay below the new one.
+      auto ties = conn.query_i64(
+          "SELECT COUNT(*) FROM chapter WHERE project_id = ?1 AND deleted_at IS NULL AND order_index = ?2 "
+          "AND "
+          "id > ?3",
+          input.project_id, place, after);
+      if (!ties) return fail(ties.error());
+      const std::int64_t step = ties->value_or(0) > 0 ? 2 : 1;
+      return conn.run(
+          "UPDATE chapter SET order_index = order_index + ?4 WHERE project_id = ?1 AND deleted_at IS NULL "
+          "AND "
+          "(order_index > ?2 OR (order_index = ?2 AND id > ?3))",
+          input.project_id, place, after, step);
+    });
+    if (!shifted) return fail(shifted.error());
+    ChapterInput placed = input;
+    placed.order_index = place + 1;
+    return insert_chapter(db, placed, words);
+  });
+}
+
+Result<std::vector<Chapter>> load_deleted_chapters(db::Database& db, std::int64_t project_id) {
+  return db.with([&](db::Connection& conn) -> Result<std::vector<Chapter>> {
+    return conn.query_rows(
+        std::string(kChapterColumns) +
+            "WHERE project_id = ?1 AND deleted_at IS NOT NULL ORDER BY deleted_at DESC, id DESC",
+        map_chapter_row, project_id);
+  });
+}
+
+Status restore_deleted_chapter(db::Database& db, std::int64_t id) {
+  return db::write_live_row(db, &chapter_not_found, id,
+                            "UPDATE chapter SET deleted_at = NULL WHERE id = ?1 AND deleted_at IS NOT NULL");
 }
 
 }  // namespace tz

@@ -51,7 +51,9 @@ void to_json(nlohmann::ordered_json& j, const Chapter& c);
 // written straight from the rows as they are read: a long work's list carries every chapter's text, which
 // records or a JSON tree would hold a second time. A first pass over the same rows measures the text, so its
 // room is taken once and never copied while it grows. Both passes run under one hold of the lock.
-Result<std::string> chapters_json_text(db::Database& db, std::int64_t project_id);
+// `with_digest`: each chapter also carries "digest", the text_digest of its text, which a page hands back
+// with its saves to tell whether another writer changed the text meanwhile.
+Result<std::string> chapters_json_text(db::Database& db, std::int64_t project_id, bool with_digest = false);
 // Strict readers: unknown keys ignored, null = absent for optional fields, a repeated known key refused.
 std::expected<ChapterInput, std::string> read_chapter_input(const nlohmann::ordered_json& v);
 // A whole chapter as its JSON form carries it (all eleven keys required), for package imports.
@@ -128,6 +130,52 @@ enum class OfferedText { Saved, KeptAsVersion, Gone };
 Result<OfferedText> offer_chapter_text(db::Database& db, std::int64_t id,
                                        const std::optional<std::string>& expected, const std::string& text,
                                        const std::string& source);
+
+// What a writer changes of a chapter: an absent field keeps its stored value (a page saves only what its
+// writer changed, so a volume or outline changed elsewhere meanwhile is never written back stale).
+struct ChapterEdit {
+  std::optional<std::string> title;
+  std::optional<std::string> volume;
+  std::optional<std::string> content;
+  std::optional<std::string> outline;
+  std::optional<std::int64_t> order_index;
+};
+struct ChapterEditOptions {
+  // The digest (text_digest) of the stored text the writer's text was made from. When the stored text is no
+  // longer that one, another writer changed it meanwhile: its text is kept as a version before it is
+  // replaced.
+  std::optional<std::string> base;
+  // The replaced text is kept as a version of `source` unless a version of the chapter already holds it.
+  bool keep_replaced = false;
+  std::string source = "manual";
+};
+struct ChapterWritten {
+  std::int64_t project_id = 0;
+  std::uint64_t word_count = 0;
+  // Of the text stored now.
+  std::string digest;
+  // The version that keeps the text this write replaced, when one was taken.
+  std::optional<std::int64_t> kept_version;
+  // The version was taken because the stored text was not the writer's base.
+  bool other_writer = false;
+};
+// One transaction: the look at the stored row, the version, the write and the work's updated_at (set when the
+// title, text or outline is given). NotFound without a live chapter; a blank given title is refused.
+Result<ChapterWritten> edit_chapter(db::Database& db, std::int64_t id, const ChapterEdit& edit,
+                                    const ChapterEditOptions& options);
+
+// A new chapter placed right below `after` (a live chapter of the same work) in list order: the chapters
+// after it move down one place, in the same transaction as the insert. The title rule of add_chapter holds.
+Result<std::int64_t> add_chapter_after(db::Database& db, const ChapterInput& input, std::int64_t after);
+
+// The soft-deleted chapters of a work, the latest deleted first.
+Result<std::vector<Chapter>> load_deleted_chapters(db::Database& db, std::int64_t project_id);
+// Brings a soft-deleted chapter back where it was: its volume and position are kept by the delete. A chapter
+// that is live already or was never there: NotFound.
+Status restore_deleted_chapter(db::Database& db, std::int64_t id);
+
+// Sets the updated_at of the work a chapter belongs to, so the shelf's times and order follow writing.
+Status touch_work_of_chapter(db::Database& db, std::int64_t chapter_id);
 
 AppError chapter_not_found(std::int64_t id);
 

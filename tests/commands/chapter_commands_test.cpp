@@ -39,9 +39,10 @@ TEST(ChapterCommandsTest, OutlineImportAndContentSave) {
 
   auto list = f.call("list_chapters", {{"projectId", 3}}).value;
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(keys_of(list[0]),
-            (std::vector<std::string>{"id", "project_id", "volume", "title", "content", "word_count",
-                                      "order_index", "outline", "summary", "created_at", "updated_at"}));
+  // The record's keys in their order, then the digest of the text that saves hand back.
+  EXPECT_EQ(keys_of(list[0]), (std::vector<std::string>{"id", "project_id", "volume", "title", "content",
+                                                        "word_count", "order_index", "outline", "summary",
+                                                        "created_at", "updated_at", "digest"}));
   struct Want {
     const char* volume;
     const char* title;
@@ -189,6 +190,58 @@ TEST(ChapterCommandsTest, VersionEdgeCases) {
   EXPECT_EQ(f.call("delete_chapter_version", {{"versionId", *planted}}).value["message"], gone);
   EXPECT_EQ(f.call("get_chapter_version", {{"versionId", *planted}}).value["message"], gone);
   EXPECT_EQ(f.call("restore_chapter_version", {{"versionId", *planted}}).value["message"], gone);
+}
+
+}  // namespace
+}  // namespace tz
+
+namespace tz {
+namespace {
+
+// What a page asks of update_chapter beyond the record: only its changed fields, with the digest of the text
+// it loaded; the answer says what was stored and whether another writer's text was kept; every write of a
+// chapter reaches the pages as chapter://changed with the stored text's digest.
+TEST(ChapterCommandsTest, APageSaveNamesItsFieldsAndBaseAndEveryWriteIsAnnounced) {
+  StateFixture f;
+  const auto id =
+      f.call("create_chapter",
+             {{"input", {{"project_id", 1}, {"title", "一"}, {"volume", "卷一"}, {"content", "载入的"}}}})
+          .value.get<std::int64_t>();
+  const auto loaded = f.call("get_chapter", {{"id", id}}).value["digest"].get<std::string>();
+  const auto announced = [&] {
+    std::vector<std::string> out;
+    for (const auto& [name, payload] : f.handle->events())
+      if (name == "chapter://changed") out.push_back(nlohmann::ordered_json::parse(payload)["digest"]);
+    return out;
+  };
+  // Another page stores the whole record (the old form: null answer), and is announced.
+  ASSERT_TRUE(
+      f.call("update_chapter",
+             {{"id", id},
+              {"input", {{"project_id", 1}, {"title", "一"}, {"volume", "卷一"}, {"content", "别处的"}}}})
+          .value.is_null());
+  ASSERT_EQ(announced().size(), 1u);
+
+  auto r = f.call("update_chapter",
+                  {{"id", id},
+                   {"input", {{"project_id", 1}, {"title", "一"}, {"content", "载入的，接着写"}}},
+                   {"base", loaded},
+                   {"fields", {"content"}}});
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value["word_count"], 7);
+  EXPECT_EQ(r.value["other_writer"], true);
+  const auto kept = r.value["kept_version_id"].get<std::int64_t>();
+  EXPECT_EQ(f.call("get_chapter_version", {{"versionId", kept}}).value["content"], "别处的");
+  const auto now = f.call("get_chapter", {{"id", id}}).value;
+  EXPECT_EQ(now["content"], "载入的，接着写");
+  EXPECT_EQ(now["volume"], "卷一");  // not among the fields: kept
+  EXPECT_EQ(now["digest"], r.value["digest"]);
+  EXPECT_EQ(announced().back(), r.value["digest"]);
+
+  EXPECT_EQ(f.call("update_chapter",
+                   {{"id", id}, {"input", {{"project_id", 1}, {"title", "一"}}}, {"fields", {"summary"}}})
+                .value["message"],
+            "参数无效: 未知的章节字段: summary");
 }
 
 }  // namespace

@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include <fmt/format.h>
 
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <tuple>
+
+#include "database/db.hpp"
+#include "database/project_store.hpp"
 #include "database/version_store.hpp"
 #include "services/app_state.hpp"
 #include "shared/json_out.hpp"
 #include "shared/json_reader.hpp"
+#include "shared/text_digest.hpp"
 #include "support/test_state.hpp"
 
 namespace tz {
@@ -264,6 +271,216 @@ TEST(OfferChapterTextTest, WritesOnlyOverWhatTheWriterExpects) {
   EXPECT_EQ(offer_chapter_text(db, gone, std::nullopt, "x", "ai_chapter").value(), OfferedText::Gone);
   EXPECT_EQ(offer_chapter_text(db, 424242, std::nullopt, "x", "ai_chapter").value(), OfferedText::Gone);
   EXPECT_TRUE(load_chapter_versions(db, gone).value().empty());
+}
+
+}  // namespace
+}  // namespace tz
+
+namespace tz {
+namespace {
+
+using testing::StateFixture;
+
+std::string sql_text(StateFixture& f, const std::string& sql, std::int64_t id) {
+  return f.state->db
+      .with([&](db::Connection& conn) -> Result<std::string> {
+        auto st = conn.prepare(sql);
+        if (!st) return fail(st.error());
+        st->bind(1, id);
+        auto has = st->step();
+        if (!has || !*has) return std::string("?");
+        db::Row row(*st);
+        return row.text(0);
+      })
+      .value_or("?");
+}
+
+void age_work(StateFixture& f, std::int64_t project) {
+  ASSERT_TRUE(f.state->db.with([&](db::Connection& conn) -> Status {
+    return conn.run("UPDATE project SET updated_at = '2000-01-01 00:00:00' WHERE id = ?1", project);
+  }));
+}
+
+std::int64_t work(StateFixture& f) {
+  ProjectInput p;
+  p.title = "长夜";
+  return *add_project(f.state->db, p);
+}
+
+TEST(EditChapterTest, AnotherWritersTextIsKeptAsAVersionBeforeItIsReplaced) {
+  StateFixture f;
+  auto& db = f.state->db;
+  ChapterInput in = chapter_in(1, "一");
+  in.content = "编辑器载入的正文";
+  const auto id = *add_chapter(db, in);
+  const std::string loaded = text_digest("编辑器载入的正文");
+  // A client rewrites the chapter while the page still holds the text it loaded.
+  ASSERT_TRUE(save_chapter_content(db, id, "客户端写入的正文"));
+
+  ChapterEdit edit;
+  edit.content = "编辑器载入的正文，又打了几个字";
+  auto written = edit_chapter(db, id, edit, {.base = loaded, .keep_replaced = false, .source = "manual"});
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_TRUE(written->other_writer);
+  ASSERT_TRUE(written->kept_version);
+  EXPECT_EQ(get_chapter_version_or_not_found(db, *written->kept_version)->content, "客户端写入的正文");
+  EXPECT_EQ(get_chapter_or_not_found(db, id)->content, "编辑器载入的正文，又打了几个字");
+  EXPECT_EQ(written->digest, text_digest("编辑器载入的正文，又打了几个字"));
+
+  // The next save is based on what this one stored: nothing else to keep.
+  edit.content = "编辑器载入的正文，又打了几个字。";
+  auto next =
+      edit_chapter(db, id, edit, {.base = written->digest, .keep_replaced = false, .source = "manual"});
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(next->kept_version);
+  EXPECT_EQ(load_chapter_versions(db, id)->size(), 1u);
+}
+
+TEST(EditChapterTest, OnlyTheGivenFieldsAreWritten) {
+  StateFixture f;
+  auto& db = f.state->db;
+  ChapterInput in = chapter_in(1, "旧题");
+  in.volume = "第一卷";
+  in.outline = "别处改过的章纲";
+  in.content = "正文";
+  const auto id = *add_chapter(db, in);
+  ChapterEdit edit;
+  edit.title = "新题";
+  ASSERT_TRUE(edit_chapter(db, id, edit, {}));
+  const Chapter c = *get_chapter_or_not_found(db, id);
+  EXPECT_EQ(std::tie(c.title, c.volume, c.outline, c.content),
+            std::tie("新题", "第一卷", "别处改过的章纲", "正文"));
+  ChapterEdit blank;
+  blank.title = "\u3000 ";
+  EXPECT_EQ(edit_chapter(db, id, blank, {}).error().display(), "参数无效: 章节标题不能为空");
+  EXPECT_EQ(edit_chapter(db, 404, edit, {}).error().display(), "未找到: 章节 '404' 不存在");
+}
+
+TEST(EditChapterTest, AReplacingWriteKeepsTheTextUnlessAVersionHoldsIt) {
+  StateFixture f;
+  auto& db = f.state->db;
+  ChapterInput in = chapter_in(1, "一");
+  in.content = "生成前的正文";
+  const auto id = *add_chapter(db, in);
+  // The generation kept the text it started from; the writer typed on meanwhile.
+  ASSERT_TRUE(take_chapter_snapshot(db, id, "ai_chapter"));
+  ChapterEdit typed;
+  typed.content = "生成前的正文，生成时打的字";
+  ASSERT_TRUE(edit_chapter(db, id, typed, {}));
+
+  ChapterEdit adopt;
+  adopt.content = "生成的正文";
+  auto first =
+      edit_chapter(db, id, adopt, {.base = std::nullopt, .keep_replaced = true, .source = "ai_chapter"});
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->kept_version);
+  EXPECT_FALSE(first->other_writer);
+  EXPECT_EQ(get_chapter_version_or_not_found(db, *first->kept_version)->content,
+            "生成前的正文，生成时打的字");
+  // Adopting again over a text a version already holds adds none.
+  ASSERT_TRUE(take_chapter_snapshot(db, id, "ai_chapter"));
+  adopt.content = "又生成的正文";
+  auto second =
+      edit_chapter(db, id, adopt, {.base = std::nullopt, .keep_replaced = true, .source = "ai_chapter"});
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->kept_version);
+  EXPECT_EQ(load_chapter_versions(db, id)->size(), 3u);
+}
+
+TEST(EditChapterTest, WritingTextTitleOrOutlineTouchesTheWork) {
+  StateFixture f;
+  const auto project = work(f);
+  ChapterInput in = chapter_in(project, "一");
+  const auto id = *add_chapter(f.state->db, in);
+  const auto stamp = [&] { return sql_text(f, "SELECT updated_at FROM project WHERE id = ?1", project); };
+  struct Case {
+    const char* what;
+    std::function<bool()> write;
+  };
+  const Case cases[] = {
+      {"edit of the text",
+       [&] {
+         ChapterEdit e;
+         e.content = "字";
+         return bool(edit_chapter(f.state->db, id, e, {}));
+       }},
+      {"edit of the title",
+       [&] {
+         ChapterEdit e;
+         e.title = "二";
+         return bool(edit_chapter(f.state->db, id, e, {}));
+       }},
+      {"edit of the outline",
+       [&] {
+         ChapterEdit e;
+         e.outline = "纲";
+         return bool(edit_chapter(f.state->db, id, e, {}));
+       }},
+      {"whole update",
+       [&] { return bool(update_chapter_fields(f.state->db, id, chapter_in(project, "三"))); }},
+      {"text save", [&] { return bool(save_chapter_content(f.state->db, id, "又一段")); }},
+  };
+  for (const auto& c : cases) {
+    age_work(f, project);
+    ASSERT_TRUE(c.write()) << c.what;
+    EXPECT_NE(stamp(), "2000-01-01 00:00:00") << c.what;
+  }
+  age_work(f, project);
+  ChapterEdit volume;
+  volume.volume = "卷";
+  ASSERT_TRUE(edit_chapter(f.state->db, id, volume, {}));
+  EXPECT_EQ(stamp(), "2000-01-01 00:00:00");
+}
+
+TEST(ChapterPlaceTest, ANewChapterBelowAnotherShiftsTheRestInOrder) {
+  StateFixture f;
+  auto& db = f.state->db;
+  const auto titles = [&] {
+    std::vector<std::string> out;
+    const auto chapters = load_chapters(db, 1);
+    for (const auto& c : *chapters) out.push_back(c.title);
+    return out;
+  };
+  const auto a = *add_chapter(db, chapter_in(1, "一"));
+  const auto b = *add_chapter(db, chapter_in(1, "二"));
+  ASSERT_TRUE(add_chapter(db, chapter_in(1, "二之同位", 1)));  // shares the second chapter's position
+  ASSERT_TRUE(add_chapter(db, chapter_in(1, "三")));
+  ASSERT_TRUE(add_chapter(db, chapter_in(2, "别的作品")));
+  ASSERT_TRUE(add_chapter_after(db, chapter_in(1, "一之下"), a));
+  EXPECT_EQ(titles(), (std::vector<std::string>{"一", "一之下", "二", "二之同位", "三"}));
+  ASSERT_TRUE(add_chapter_after(db, chapter_in(1, "二之下"), b));
+  EXPECT_EQ(titles(), (std::vector<std::string>{"一", "一之下", "二", "二之下", "二之同位", "三"}));
+  EXPECT_EQ(load_chapters(db, 2)->front().order_index, 0);
+  EXPECT_EQ(add_chapter_after(db, chapter_in(2, "错的作品"), a).error().display(),
+            fmt::format("未找到: 章节 '{}' 不存在", a));
+}
+
+TEST(ChapterPlaceTest, ADeletedChapterIsListedAndComesBackInItsVolumeAndPlace) {
+  StateFixture f;
+  auto& db = f.state->db;
+  ChapterInput one = chapter_in(1, "一");
+  one.volume = "第一卷";
+  ChapterInput two = chapter_in(1, "二");
+  two.volume = "第一卷";
+  two.content = "第二章的正文";
+  ASSERT_TRUE(add_chapter(db, one));
+  const auto id = *add_chapter(db, two);
+  ASSERT_TRUE(add_chapter(db, chapter_in(1, "三")));
+  ASSERT_TRUE(soft_delete_chapter(db, id));
+  auto deleted = load_deleted_chapters(db, 1);
+  ASSERT_TRUE(deleted);
+  ASSERT_EQ(deleted->size(), 1u);
+  EXPECT_EQ(deleted->front().title, "二");
+  EXPECT_TRUE(load_deleted_chapters(db, 2)->empty());
+
+  ASSERT_TRUE(restore_deleted_chapter(db, id));
+  std::vector<std::string> titles;
+  const auto chapters = load_chapters(db, 1);
+  for (const auto& c : *chapters) titles.push_back(c.title + "|" + c.volume);
+  EXPECT_EQ(titles, (std::vector<std::string>{"一|第一卷", "二|第一卷", "三|"}));
+  EXPECT_EQ(get_chapter_or_not_found(db, id)->content, "第二章的正文");
+  EXPECT_TRUE(load_deleted_chapters(db, 1)->empty());
+  EXPECT_EQ(restore_deleted_chapter(db, id).error().display(), fmt::format("未找到: 章节 '{}' 不存在", id));
 }
 
 }  // namespace

@@ -75,12 +75,12 @@ export const COMMANDS = {
   import_project_bgm: { projectId: 'int', srcPath: 'text' },
   clear_project_bgm: { projectId: 'int' },
   set_project_bgm_volume: { projectId: 'int', volume: 'num' },
-  list_chapters: { projectId: 'int' },
+  list_chapters: { projectId: 'int', deleted: 'bool?' },
   get_chapter: { id: 'int' },
-  create_chapter: { input: 'record:ChapterInput' },
-  update_chapter: { id: 'int', input: 'record:ChapterInput' },
+  create_chapter: { input: 'record:ChapterInput', after: 'int?' },
+  update_chapter: { id: 'int', input: 'record:ChapterInput', base: 'text?', fields: 'texts?', keep: 'bool?' },
   save_chapter_content: { id: 'int', content: 'text' },
-  delete_chapter: { id: 'int' },
+  delete_chapter: { id: 'int', undo: 'bool?' },
   create_chapters_from_outline: { projectId: 'int', outline: 'text' },
   snapshot_chapter: { chapterId: 'int', source: 'text' },
   list_chapter_versions: { chapterId: 'int' },
@@ -245,10 +245,10 @@ export interface CommandResults {
   import_project_bgm: string;
   clear_project_bgm: null;
   set_project_bgm_volume: null;
-  list_chapters: T.Chapter[];
-  get_chapter: T.Chapter;
+  list_chapters: T.ListedChapter[];
+  get_chapter: T.ListedChapter;
   create_chapter: number;
-  update_chapter: null;
+  update_chapter: null | T.ChapterSaved;
   save_chapter_content: number;
   delete_chapter: null;
   create_chapters_from_outline: number;

@@ -30,12 +30,19 @@ export const updaterApi = {
 };
 
 export const chapterApi = {
-  list: (projectId: number) => call('list_chapters', { projectId }),
+  // `deleted`: the work's deleted chapters instead of its live ones.
+  list: (projectId: number, deleted?: boolean) => call('list_chapters', { projectId, deleted }),
   get: (id: number) => call('get_chapter', { id }),
-  create: (input: T.ChapterInput) => call('create_chapter', { input }),
-  update: (id: number, input: T.ChapterInput) => call('update_chapter', { id, input }),
+  // `after`: the new chapter goes right below that one.
+  create: (input: T.ChapterInput, after?: number) => call('create_chapter', { input, after }),
+  // A plain update writes the whole record. A page's save names the `fields` the writer changed and the
+  // digest (`base`) of the stored text its text was made from, and gets what was stored (`keep`: the replaced
+  // text is kept as a version unless one holds it).
+  update: (id: number, input: T.ChapterInput, base?: string, fields?: string[], keep?: boolean) =>
+    call('update_chapter', { id, input, base, fields, keep }),
   saveContent: (id: number, content: string) => call('save_chapter_content', { id, content }),
-  delete: (id: number) => call('delete_chapter', { id }),
+  // `undo`: a deleted chapter comes back where it was.
+  delete: (id: number, undo?: boolean) => call('delete_chapter', { id, undo }),
   createFromOutline: (projectId: number, outline: string) =>
     call('create_chapters_from_outline', { projectId, outline }),
   snapshotVersion: (chapterId: number, source: string) => call('snapshot_chapter', { chapterId, source }),

@@ -73,6 +73,15 @@ export interface Chapter {
   updated_at: string;
 }
 
+// A chapter as list_chapters and get_chapter answer it: with the digest of its text, which saves hand back.
+export type ListedChapter = Chapter & { digest?: string };
+
+// What update_chapter answers a page's save (one that names its fields or base).
+export type ChapterSaved = { word_count: number; digest: string; kept_version_id: number | null; other_writer: boolean };
+
+// "chapter://changed": a chapter's stored text after any write of it, by whoever.
+export type ChapterChanged = { chapterId: number; projectId: number; digest: string; wordCount: number };
+
 export interface ChapterInput {
   project_id: number;
   volume?: string | null;

@@ -12,6 +12,8 @@
 #include "database/worldbuilding_store.hpp"
 #include "services/app_state.hpp"
 #include "services/mcp_host/arm_kit.hpp"
+#include "services/mcp_host/host.hpp"
+#include "services/project/chapter_saves.hpp"
 #include "services/project/outline_import.hpp"
 
 namespace tz::mcp {
@@ -38,6 +40,12 @@ void merge(T& field, std::optional<T> given) {
 template <class T>
 void merge(std::optional<T>& field, std::optional<T> given) {
   if (given) field = std::move(*given);
+}
+
+// Tells the pages that a chapter changed, so an open editor shows the client's text instead of writing over
+// it.
+void announce(ToolCall& c, std::int64_t chapter_id) {
+  if (auto handle = mcp_app_handle_slot()) announce_chapter_change(c.state, *handle, chapter_id);
 }
 
 ToolResult id_reply(Result<std::int64_t> r) {
@@ -98,28 +106,27 @@ void plug_chapter_tools(ToolRegistry& r) {
   r.plug("update_chapter", [](ToolCall& c) -> ToolResult {
     TZ_TRY_ARG(id, require_i64(c.args, "id"));
     TZ_SCOPE(c.check_chapter(id));
-    auto stored = get_chapter_or_not_found(c.state.db, id);
-    if (!stored) return std::unexpected(tool_error(stored.error()));
-    // The text is kept as stored: this tool never changes it (update_chapter_content does).
-    ChapterInput in;
-    in.project_id = stored->project_id;
-    in.volume = stored->volume;
-    in.title = stored->title;
-    in.content = stored->content;
-    in.outline = stored->outline;
-    in.order_index = stored->order_index;
-    merge(in.volume, opt_str(c.args, "volume"));
-    merge(in.title, opt_str(c.args, "title"));
-    merge(in.outline, opt_str(c.args, "outline"));
-    merge(in.order_index, opt_i64(c.args, "orderIndex"));
-    return ok_reply(update_chapter_fields(c.state.db, id, in));
+    // Only the keys given are written, read and written in one transaction: a text or field another writer
+    // stored since the client last read the chapter is never written back stale. The text is never changed
+    // here (update_chapter_content does).
+    ChapterEdit edit;
+    edit.volume = opt_str(c.args, "volume");
+    edit.title = opt_str(c.args, "title");
+    edit.outline = opt_str(c.args, "outline");
+    edit.order_index = opt_i64(c.args, "orderIndex");
+    auto written = edit_chapter(c.state.db, id, edit, {});
+    if (!written) return std::unexpected(tool_error(written.error()));
+    announce(c, id);
+    return ok_reply(Status{});
   });
   r.plug("update_chapter_content", [](ToolCall& c) -> ToolResult {
     TZ_TRY_ARG(id, require_i64(c.args, "id"));
     TZ_TRY_ARG(content, require_str(c.args, "content"));
     TZ_SCOPE(c.check_chapter(id));
     // The text an outside client overwrites stays restorable as a version.
-    return value_reply(save_chapter_content_with_snapshot(c.state.db, id, "ai_revise", content), "wordCount");
+    auto words = save_chapter_content_with_snapshot(c.state.db, id, "ai_revise", content);
+    if (words) announce(c, id);
+    return value_reply(std::move(words), "wordCount");
   });
   r.plug("delete_chapter", [](ToolCall& c) -> ToolResult {
     TZ_TRY_ARG(id, require_i64(c.args, "id"));
@@ -135,7 +142,11 @@ void plug_chapter_tools(ToolRegistry& r) {
   r.plug("restore_chapter_version", [](ToolCall& c) -> ToolResult {
     TZ_TRY_ARG(version_id, require_i64(c.args, "versionId"));
     TZ_SCOPE(c.check_version(version_id));
-    return ok_reply(restore_from_version(c.state.db, version_id));
+    auto restored = restore_from_version(c.state.db, version_id);
+    if (restored) {
+      if (auto v = load_chapter_version(c.state.db, version_id); v && *v) announce(c, (*v)->chapter_id);
+    }
+    return ok_reply(std::move(restored));
   });
 }
 
