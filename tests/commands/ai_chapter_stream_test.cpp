@@ -3,6 +3,7 @@
 // and the workspace cancel key.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "database/chapter_store.hpp"
@@ -179,6 +180,37 @@ TEST_F(StreamTest, RevisionPassOfNovels) {
     EXPECT_EQ(ai.events("ai://chapter-stream").back(), stream_event("done", "讲稿"));
     EXPECT_EQ(ai.events("ai://chapter-stream")[ai.events("ai://chapter-stream").size() - 2]["kind"], "delta");
   }
+}
+
+TEST_F(StreamTest, StopDuringTheRevisionEndsItWithTheTextBeforeIt) {
+  ai.add_chat();
+  const auto novel = ai.add_work("novel");
+  const auto id = chapter(novel, "一", "");
+  AppState& state = *ai.fx.state;
+  // The check answers only after a long silence; the writer presses stop once the revision has begun.
+  Reply slow_check = Reply::openai_chat(
+      R"([{"setting":"发色","category":"外貌","location":"第一段","issue":"黑发写成金发","suggestion":"改回黑发"}])");
+  slow_check.head_delay_ms = 30000;
+  ai.fake.push_all("*", {Reply::chat_text("金发少年"), slow_check, Reply::chat_text("黑发少年")});
+  std::thread stopper;
+  HeadlessHandle handle(ai.fx.data_dir(), [&](const std::string&, const std::string& payload) {
+    if (Json::parse(payload)["kind"] == "revising")
+      stopper = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        state.cancel_flags.request_cancel("ai:workspace");
+      });
+  });
+  ChapterGenRequest req;
+  req.project_id = novel;
+  req.chapter_id = id;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(generate_chapter_stream(state, handle, req));
+  const auto took = std::chrono::steady_clock::now() - started;
+  if (stopper.joinable()) stopper.join();
+  // Far from the check's 30 s: the request in flight was abandoned.
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(Json::parse(handle.events().back().second), stream_event("done", "金发少年"));
+  EXPECT_EQ(ai.fake.request_count(), 2u);  // the chapter and the check; no revision asked for
 }
 
 TEST_F(StreamTest, FailuresBeforeTheRequestSendNoEvent) {

@@ -46,13 +46,22 @@ struct JobTest : testing::ChapterAiTest {
   }
   // A handle whose sink runs `on_event(event, payload)` on the job's thread, as the writer would react.
   HeadlessHandle writer(std::function<void(const Json&)> on_event) {
-    return HeadlessHandle(ai.fx.data_dir(), [on_event](const std::string&, const std::string& payload) {
-      on_event(Json::parse(payload));
+    return HeadlessHandle(ai.fx.data_dir(), [on_event](const std::string& name, const std::string& payload) {
+      if (name != "chapter://changed") on_event(Json::parse(payload));
     });
   }
+  // The job's progress; the announcements of the chapters it writes are read apart (written_chapters).
   static std::vector<Json> payloads(const HeadlessHandle& h) {
     std::vector<Json> out;
-    for (const auto& [name, payload] : h.events()) out.push_back(Json::parse(payload));
+    for (const auto& [name, payload] : h.events())
+      if (name != "chapter://changed") out.push_back(Json::parse(payload));
+    return out;
+  }
+  static std::vector<std::int64_t> written_chapters(const HeadlessHandle& h) {
+    std::vector<std::int64_t> out;
+    for (const auto& [name, payload] : h.events())
+      if (name == "chapter://changed")
+        out.push_back(Json::parse(payload)["chapterId"].template get<std::int64_t>());
     return out;
   }
 };
@@ -281,6 +290,8 @@ TEST_F(JobTest, BookRunDoesNotSaveACutChapter) {
     EXPECT_EQ(stored(a).summary, "");
     EXPECT_TRUE(load_chapter_versions(ai.fx.state->db, a).value().empty());
     EXPECT_EQ(stored(b).content, "乙的正文");
+    // Only the chapter written is announced to the pages.
+    EXPECT_EQ(written_chapters(handle), std::vector<std::int64_t>{b});
     EXPECT_EQ(ai.fake.request_count(), 3u);  // the cut chapter is neither retried nor summarised
 
     ai.fake.reset();

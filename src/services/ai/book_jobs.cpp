@@ -15,6 +15,7 @@
 #include "services/ai/summary.hpp"
 #include "services/ai/writing_checks.hpp"
 #include "services/app_state.hpp"
+#include "services/project/chapter_saves.hpp"
 #include "services/providers/chat_setup.hpp"
 #include "services/providers/stream_attempts.hpp"
 #include "shared/app_handle.hpp"
@@ -58,6 +59,7 @@ class JobEvents {
     send({"ended", current, total, {}, std::move(error)});
   }
   bool closed() const { return closed_; }
+  AppHandle& handle() { return handle_; }
 
   std::uint64_t total = 0;
 
@@ -185,8 +187,11 @@ void book_generation(AppState& state, JobEvents& events, std::int64_t project_id
       skip(title, kSkippedDeletedMeanwhile);
       continue;
     }
+    announce_chapter_change(state, events.handle(), id);
     if (revise) {
-      std::string revised = auto_revise_chapter(*config, state, title, text, project_id, id).first;
+      std::string revised = auto_revise_chapter(*config, state, title, text, project_id, id, [&] {
+                              return state.book_gen_cancel.load();
+                            }).first;
       if (revised != text) {
         // Only the job's own text is replaced: an edit made during the revision stays.
         auto again = offer_chapter_text(state.db, id, text, revised, kAiChapterSource);
@@ -195,11 +200,17 @@ void book_generation(AppState& state, JobEvents& events, std::int64_t project_id
           skip(title, kSkippedDeletedMeanwhile);
           continue;
         }
-        if (*again == OfferedText::Saved)
+        if (*again == OfferedText::Saved) {
           text = std::move(revised);
-        else
+          announce_chapter_change(state, events.handle(), id);
+        } else
           log_warn(kLogTarget, fmt::format("章节 {} 在回炉期间被修改，保留现有正文，修订结果已存为版本", id));
       }
+    }
+    // A stop during the revision: the chapter stays as saved, and no further request is made.
+    if (state.book_gen_cancel.load()) {
+      ++written;
+      return events.send({"cancelled", written, events.total, {}, {}});
     }
     summarize_written(*config, state, id, title, text);
     ++written;

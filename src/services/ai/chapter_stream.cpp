@@ -109,7 +109,10 @@ Status generate_chapter_stream(AppState& state, AppHandle& handle, const Chapter
   if (request.auto_revise.value_or(true) && content_type == "novel" && !result->cancelled &&
       !is_workspace_cancelled(&state)) {
     emit_stream_event(handle, kEventChapterStream, StreamEvent{"revising", kRevisingText, std::nullopt});
-    text = auto_revise_chapter(*config, state, title, text, request.project_id, request.chapter_id).first;
+    // A stop during the revision ends it at once (the request in flight too); the text before it is kept.
+    text = auto_revise_chapter(*config, state, title, text, request.project_id, request.chapter_id, [&] {
+             return is_workspace_cancelled(&state);
+           }).first;
   }
   emit_stream_event(handle, kEventChapterStream, stream_event_done(std::move(text)));
   return {};

@@ -102,13 +102,15 @@ void to_json(nlohmann::ordered_json& j, const ReviewItem& r) {
 
 Result<std::vector<ConflictItem>> run_consistency_check(const ChatProviderConfig& config, AppState& state,
                                                         std::string_view text, std::int64_t project_id,
-                                                        std::int64_t chapter_id) {
+                                                        std::int64_t chapter_id, const StopCheck& stop) {
   const std::string context = chapter_context(state, project_id, chapter_id);
   std::vector<ChatMessage> messages = {system_message_from_str(kCheckPrompt),
                                        user_message(sectioned(context, "【待检正文】\n", text))};
+  RetryEnv env;
+  env.stop = stop;
   return request_json_answer<std::vector<ConflictItem>>(config, messages, "一致性检查", JsonShape::Array,
                                                         kCheckTemperature,
-                                                        json::list_of<ConflictItem>(read_conflict_item));
+                                                        json::list_of<ConflictItem>(read_conflict_item), env);
 }
 
 Result<std::vector<ConflictItem>> check_consistency(AppState& state, const ReviewRequest& request) {
@@ -158,8 +160,12 @@ std::vector<ChatMessage> build_revision_messages(std::string_view context, std::
 
 std::pair<std::string, std::size_t> auto_revise_chapter(const ChatProviderConfig& config, AppState& state,
                                                         std::string_view title, const std::string& text,
-                                                        std::int64_t project_id, std::int64_t chapter_id) {
-  auto conflicts = run_consistency_check(config, state, text, project_id, chapter_id);
+                                                        std::int64_t project_id, std::int64_t chapter_id,
+                                                        const StopCheck& stop) {
+  const auto stopped = [&] { return stop && stop(); };
+  if (stopped()) return {text, 0};
+  auto conflicts = run_consistency_check(config, state, text, project_id, chapter_id, stop);
+  if (!conflicts && stopped()) return {text, 0};
   if (!conflicts) {
     log_warn(kLogTarget, fmt::format("章节 {} 自动一致性检查失败（跳过回炉）：{}", chapter_id,
                                      conflicts.error().display()));
@@ -168,11 +174,14 @@ std::pair<std::string, std::size_t> auto_revise_chapter(const ChatProviderConfig
   const std::size_t found = conflicts->size();
   if (found == 0) return {text, 0};
   const std::string context = chapter_context(state, project_id, chapter_id);
+  if (stopped()) return {text, found};
   ChatParams params;
   params.temperature = kRevisionTemperature;
   params.max_tokens = kRevisionMaxTokens;
+  params.stop = stop;
   auto revised =
       chat_completion_answer(config, build_revision_messages(context, title, text, *conflicts), params);
+  if (!revised && stopped()) return {text, found};
   if (!revised) {
     log_warn(kLogTarget,
              fmt::format("章节 {} 回炉修订失败（保留原正文）：{}", chapter_id, revised.error().display()));

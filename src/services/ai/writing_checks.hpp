@@ -69,9 +69,10 @@ inline constexpr const char* kAiReviseSource = "ai_revise";
 // The hard conflicts between the chapter and the story bible; writes nothing.
 Result<std::vector<ConflictItem>> check_consistency(AppState& state, const ReviewRequest& request);
 // The check itself with a resolved provider; the chapter text as stored.
+// `stop` ends the check (a request in flight included) with Cancelled.
 Result<std::vector<ConflictItem>> run_consistency_check(const ChatProviderConfig& config, AppState& state,
                                                         std::string_view text, std::int64_t project_id,
-                                                        std::int64_t chapter_id);
+                                                        std::int64_t chapter_id, const StopCheck& stop = {});
 // An editor's findings on the chapter; writes nothing.
 Result<std::vector<ReviewItem>> review_chapter(AppState& state, const ReviewRequest& request);
 
@@ -82,10 +83,12 @@ std::vector<ChatMessage> build_revision_messages(std::string_view context, std::
 
 // Checks freshly generated text and has it revised once when conflicts are found. Never fails: any failure,
 // an empty revision or one cut at the output limit keeps `text` (each logged). Answers the text to keep and
-// the number of conflicts found.
+// the number of conflicts found. `stop` is looked at throughout, a request in flight included: once it
+// answers true no further request is made and `text` is kept.
 std::pair<std::string, std::size_t> auto_revise_chapter(const ChatProviderConfig& config, AppState& state,
                                                         std::string_view title, const std::string& text,
-                                                        std::int64_t project_id, std::int64_t chapter_id);
+                                                        std::int64_t project_id, std::int64_t chapter_id,
+                                                        const StopCheck& stop = {});
 
 // The revision the writer asked for: a snapshot version of the current text, then the revised text as
 // received. The chapter itself is never changed; a revision cut at the output limit is refused.

@@ -256,10 +256,12 @@ namespace {
 Result<ChatAnswer> chat_call(const ChatProviderConfig& config, const std::vector<ChatMessage>& messages,
                              ChatParams params) {
   if (auto ok = check_chat_model_text(config); !ok) return fail(ok.error());
-  const http::Request req = build_chat_request(config, messages, params, false);
+  http::Request req = build_chat_request(config, messages, params, false);
+  req.stop = params.stop;
   auto resp = config.client.send(req);
   if (!resp) {
     const http::Error& err = resp.error();
+    if (err.cancelled) return fail(AppError::cancelled());
     if (!err.status) return fail(provider_error_from_transport(err, "请求失败"));
     // The head arrived but the body broke off.
     if (*err.status < 200 || *err.status > 299) {

@@ -38,6 +38,8 @@ ChatMessage assistant_message(std::string content);
 struct ChatParams {
   std::optional<float> temperature;         // OpenAI style only
   std::optional<std::uint32_t> max_tokens;  // Anthropic style: 8192 when absent
+  // Looked at while the request runs; true abandons it with Cancelled (a stop must not wait for the answer).
+  StopCheck stop;
 };
 
 struct ChatProviderConfig {

@@ -35,7 +35,9 @@ Result<ChatAnswer> chat_with_retry_answer(const ChatProviderConfig& config,
   CircuitBreaker& breaker = env.breaker ? *env.breaker : circuit_breaker();
   Clock& clock = env.clock ? *env.clock : app_clock();
   const std::uint32_t n = attempts == 0 ? 1 : attempts;
+  if (!params.stop) params.stop = env.stop;
   for (std::uint32_t i = 0; i < n; ++i) {
+    if (params.stop && params.stop()) return fail(AppError::cancelled());
     if (!breaker.allow()) return fail(circuit_open_error());
     auto reply = chat_completion_answer(config, messages, params);
     if (reply) {
