@@ -1,8 +1,9 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport, type EventCallback, type Transport } from '../api/transport';
 import { loadKit } from '../lib/kit';
+import { registerPendingSaves } from '../lib/pendingSaves';
 import { CLOSE_BEHAVIOR_KEY } from '../lib/storage';
 import { usePrefsStore } from '../store/prefs';
 import { CloseBehaviorDialog } from './CloseBehaviorDialog';
@@ -63,10 +64,35 @@ describe('close-behaviour dialog', () => {
     await act(async () => (document.querySelector('.ant-modal input[type=checkbox]') as HTMLElement).click());
     await act(async () => button('退出程序').click());
     expect(localStorage.getItem(CLOSE_BEHAVIOR_KEY)).toBe('exit');
-    expect(requests).toEqual(['process.exit(0)']);
+    await vi.waitFor(() => expect(requests).toEqual(['process.exit(0)']));
 
     await act(async () => fire());
-    expect(requests).toEqual(['process.exit(0)', 'process.exit(0)']);
+    await vi.waitFor(() => expect(requests).toEqual(['process.exit(0)', 'process.exit(0)']));
+  });
+
+  it('an exit waits for the save a page owes; one that fails asks before ending', async () => {
+    usePrefsStore.setState({ closeBehavior: 'exit' });
+    await mount();
+    const flushes: ((ok: boolean) => void)[] = [];
+    const stop = registerPendingSaves({ flush: () => new Promise<boolean>((r) => flushes.push(r)), hide: () => {} });
+    try {
+      await act(async () => fire());
+      await vi.waitFor(() => expect(flushes).toHaveLength(1), { timeout: 5000 });
+      expect(requests).toEqual([]);
+      await act(async () => flushes[0](true));
+      await vi.waitFor(() => expect(requests).toEqual(['process.exit(0)']));
+
+      // The save fails: nothing ends until the user says so.
+      await act(async () => fire());
+      await vi.waitFor(() => expect(flushes).toHaveLength(2), { timeout: 5000 });
+      await act(async () => flushes[1](false));
+      await vi.waitFor(() => expect(dialog()?.textContent).toContain('最近的修改没能保存'));
+      expect(requests).toEqual(['process.exit(0)']);
+      await act(async () => button('仍然退出').click());
+      await vi.waitFor(() => expect(requests).toEqual(['process.exit(0)', 'process.exit(0)']));
+    } finally {
+      stop();
+    }
   });
 
   it('the box is unticked each time the dialog opens; 取消 changes nothing', async () => {

@@ -5,7 +5,11 @@ import { chooseClose, onCloseRequested } from '../lib/closeBehavior';
 import { useKit } from '../lib/kit';
 import { usePrefsStore } from '../store/prefs';
 
-const actions = { hide: () => appWindow.hide(), exit: () => processApi.exit(0) };
+const actions = {
+  hide: () => appWindow.hide(),
+  // The program ends once the saves the pages owe are in (asked for only when a page owes some).
+  exit: () => import('../lib/pendingSaves').then((m) => m.exitAfterSaves(() => processApi.exit(0))),
+};
 
 export function CloseBehaviorDialog() {
   const [open, setOpen] = useState(false);

@@ -8,7 +8,7 @@ export interface VolumeGroup {
 }
 
 // Groups by volume, ordered by each volume's first chapter, keeping the chapters' order inside a group.
-export function groupByVolume(chapters: Chapter[]): VolumeGroup[] {
+export function groupByVolume(chapters: readonly Chapter[]): VolumeGroup[] {
   const groups: VolumeGroup[] = [];
   const byVolume = new Map<string, VolumeGroup>();
   for (const c of chapters) {

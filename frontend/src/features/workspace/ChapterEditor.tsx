@@ -1,8 +1,8 @@
 // The chapter's text, editable. A plain text field lays out its whole text again at every keystroke, which in a
 // chapter of hundreds of thousands of characters costs far more than a frame; this editor draws only the lines
 // in view. It shows the session's text and tells the session of every keystroke, selection and scroll.
-import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
-import { Annotation, EditorSelection, EditorState, type Extension } from '@codemirror/state';
+import { defaultKeymap, history, historyKeymap, insertNewline } from '@codemirror/commands';
+import { Annotation, EditorSelection, EditorState, Prec, type Extension } from '@codemirror/state';
 import { EditorView, keymap, placeholder as placeholderText } from '@codemirror/view';
 import { useEffect, useRef } from 'react';
 import type { EditorSession } from './editorSession';
@@ -40,6 +40,9 @@ export function ChapterEditor({ session, onBlur }: Props) {
   useEffect(() => {
     const extensions: Extension[] = [
       history(),
+      // Enter is one line break, nothing more: the stock binding copies the line's indentation as ASCII
+      // spaces, which would turn a paragraph's full-width indent into something else in the stored text.
+      Prec.high(keymap.of([{ key: 'Enter', run: insertNewline }])),
       keymap.of([...defaultKeymap, ...historyKeymap]),
       EditorView.lineWrapping,
       placeholderText('开始写作…'),
@@ -56,6 +59,17 @@ export function ChapterEditor({ session, onBlur }: Props) {
         }
       }),
       EditorView.domEventHandlers({
+        // Letters an input method is still composing are not the writer's text yet: no save starts until the
+        // composition ends.
+        compositionstart: () => {
+          session.compose(true);
+          return false;
+        },
+        compositionend: () => {
+          // The editor applies the committed text after this event: the save waits a turn for it.
+          setTimeout(() => session.compose(false));
+          return false;
+        },
         blur: () => {
           onBlurRef.current();
           return false;

@@ -2,6 +2,7 @@
 // list grouped by volume (only the rows in view are drawn: a work may hold thousands of chapters).
 import {
   BookOutlined,
+  DeleteOutlined,
   DownOutlined,
   EditOutlined,
   FileTextOutlined,
@@ -27,13 +28,14 @@ const CHAPTER_ROW = 36;
 export interface SidebarActions {
   beforeSwitch: () => Promise<void>;
   onOpen: (c: Chapter) => void;
-  onNew: (volume?: string) => void;
+  onNew: (volume?: string, after?: number) => void;
   onEdit: (c: Chapter) => void;
   onSummarize: (c: Chapter) => void;
   onDelete: (c: Chapter) => void;
   onStyle: () => void;
   onWholeBook: () => void;
   onBatchSummary: () => void;
+  onDeleted: () => void;
 }
 
 interface Props extends SidebarActions {
@@ -65,7 +67,7 @@ function JobRow({ kind }: { kind: 'book' | 'summary' }) {
 function ChapterRow({ chapter, open, actions }: { chapter: Chapter; open: boolean; actions: SidebarActions }) {
   const items: MenuProps['items'] = [
     { key: 'edit', label: '重命名 / 改卷', onClick: () => actions.onEdit(chapter) },
-    { key: 'below', label: '在下方新建', onClick: () => actions.onNew(chapter.volume) },
+    { key: 'below', label: '在下方新建', onClick: () => actions.onNew(chapter.volume, chapter.id) },
     { key: 'summary', label: '生成摘要', onClick: () => actions.onSummarize(chapter) },
     { type: 'divider' },
     { key: 'delete', label: '删除', danger: true, onClick: () => actions.onDelete(chapter) },
@@ -132,6 +134,8 @@ export function ChapterSidebar({ project, chapters, currentId, loading, ...actio
     );
   };
 
+  // The work's figure follows every save: the sum of its chapters as the store holds them.
+  const words = useMemo(() => chapters.reduce((n, c) => n + c.word_count, 0), [chapters]);
   const novel = (project.content_type || 'novel') === 'novel';
   const empty = chapters.length === 0;
   return (
@@ -139,7 +143,7 @@ export function ChapterSidebar({ project, chapters, currentId, loading, ...actio
       <WorkSwitcher beforeSwitch={actions.beforeSwitch}>
         <button type="button" className="ws-work" title="切换作品">
           <span className="ws-work-title">{project.title}</span>
-          <span className="ws-work-line">{workLine(project)}</span>
+          <span className="ws-work-line">{workLine({ genre: project.genre, word_count: words })}</span>
         </button>
       </WorkSwitcher>
       <div className="ws-sidebar-head">
@@ -179,6 +183,9 @@ export function ChapterSidebar({ project, chapters, currentId, loading, ...actio
           <VirtualRows className="ws-list" count={rows.length} rowHeight={rowHeight} renderRow={renderRow} />
         )}
       </Spin>
+      <button type="button" className="ws-deleted-link" onClick={actions.onDeleted}>
+        <DeleteOutlined /> 已删除的章节
+      </button>
     </aside>
   );
 }

@@ -1,5 +1,6 @@
 // The writing page's dialogs: a chapter's title and volume, the work's writing style, and the whole-book job.
-import { AutoComplete, Checkbox, Form, Input, Modal, Typography } from 'antd';
+import { AutoComplete, Button, Checkbox, Form, Input, Modal, Spin, Typography } from 'antd';
+import { chapterApi, reportError } from '../../api';
 import { useEffect, useMemo, useState } from 'react';
 import type { Chapter, Project } from '../../api/types';
 import { volumeSuggestions } from './model';
@@ -9,6 +10,8 @@ export interface ChapterDialogState {
   chapter: Chapter | null;
   title: string;
   volume: string;
+  // A new chapter goes right below this one ("在下方新建").
+  after?: number;
 }
 
 interface ChapterDialogProps {
@@ -190,6 +193,61 @@ export function WholeBookDialog({ open, autoRevise, onStart, onClose }: WholeBoo
           生成后自动校对回炉（每章检出与设定集的硬冲突就自动修订一次，更稳但更慢、更费 token）
         </Checkbox>
       </div>
+    </Modal>
+  );
+}
+
+// The work's deleted chapters (the delete only marks them), each restorable into its volume and place.
+export function DeletedChaptersDialog({ projectId, open, onRestore, onClose }: {
+  projectId: number;
+  open: boolean;
+  onRestore: (c: Chapter) => Promise<boolean>;
+  onClose: () => void;
+}) {
+  const [list, setList] = useState<Chapter[] | null>(null);
+  const [busy, setBusy] = useState<number | null>(null);
+  useEffect(() => {
+    if (!open) return;
+    let live = true;
+    setList(null);
+    chapterApi.list(projectId, true).then(
+      (l) => live && setList(l),
+      (e) => {
+        if (live) setList([]);
+        reportError(e);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [open, projectId]);
+  const restore = async (c: Chapter) => {
+    setBusy(c.id);
+    try {
+      if (await onRestore(c)) setList((l) => (l ? l.filter((x) => x.id !== c.id) : l));
+    } finally {
+      setBusy(null);
+    }
+  };
+  return (
+    <Modal title="已删除的章节" open={open} onCancel={onClose} footer={null} destroyOnHidden>
+      {list === null ? (
+        <Spin style={{ display: 'block', margin: '24px auto' }} />
+      ) : list.length === 0 ? (
+        <Typography.Text type="secondary">没有已删除的章节</Typography.Text>
+      ) : (
+        <div className="ws-deleted-list">
+          {list.map((c) => (
+            <div className="ws-deleted-row" key={c.id} data-chapter-id={c.id}>
+              <span className="ws-deleted-title">{`${c.volume ? `${c.volume} · ` : ''}${c.title || '未命名章节'}`}</span>
+              <Typography.Text type="secondary">{`${c.word_count} 字`}</Typography.Text>
+              <Button size="small" loading={busy === c.id} onClick={() => void restore(c)}>
+                恢复
+              </Button>
+            </div>
+          ))}
+        </div>
+      )}
     </Modal>
   );
 }

@@ -5,7 +5,9 @@ import { Button, Empty, Spin } from 'antd';
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { aiApi, chapterApi, configApi, reportError, storyboardApi } from '../../api';
-import type { Chapter, Project } from '../../api/types';
+import type { Chapter, ChapterChanged, ListedChapter, Project } from '../../api/types';
+import { useEvent } from '../../hooks/useEvent';
+import { registerPendingSaves } from '../../lib/pendingSaves';
 import { WorkSwitcher } from '../../components/WorkSwitcher';
 import { message, modal } from '../../lib/feedback';
 import { useAppStore } from '../../store/app';
@@ -15,9 +17,9 @@ import { useChapterStore, useProjectStore } from '../../store/project';
 import { AiAssistantPanel, type PanelOps } from './AiAssistantPanel';
 import { ChapterSidebar } from './ChapterSidebar';
 import { ChapterVersionsDrawer } from './ChapterVersionsDrawer';
-import { ChapterDialog, StyleDialog, WholeBookDialog, type ChapterDialogState, type StyleValues } from './Dialogs';
+import { ChapterDialog, DeletedChaptersDialog, StyleDialog, WholeBookDialog, type ChapterDialogState, type StyleValues } from './Dialogs';
 import { EditorPane } from './EditorPane';
-import { clampRange, insertAtEnd, locateRange, NO_CHAPTER, RANGE_MOVED, type CapturedRange } from './model';
+import { CHANGED_ELSEWHERE, clampRange, insertAtEnd, locateRange, NO_CHAPTER, RANGE_MOVED, type CapturedRange } from './model';
 import { newSession } from './useEditorSession';
 import './workspace.css';
 
@@ -50,6 +52,7 @@ export function WorkspaceView() {
   const [styleOpen, setStyleOpen] = useState(false);
   const [bookOpen, setBookOpen] = useState(false);
   const [versionsOpen, setVersionsOpen] = useState(false);
+  const [deletedOpen, setDeletedOpen] = useState(false);
   const [switcherOpen, setSwitcherOpen] = useState(false);
   const [focus, setFocus] = useState(false);
   const autoRevise = usePrefsStore((s) => s.autoRevise);
@@ -66,6 +69,9 @@ export function WorkspaceView() {
   useEffect(() => {
     if (session.chapterId !== currentId) session.open(useChapterStore.getState().currentChapter);
   }, [currentId, session]);
+
+  // An exit waits for the pending save; a reload or the page going away writes it at once.
+  useEffect(() => registerPendingSaves({ flush: () => session.flush(), hide: () => session.hide() }), [session]);
 
   // Leaving the page saves without waiting (edits a failed save would lose are kept for the next visit).
   useEffect(
@@ -87,8 +93,10 @@ export function WorkspaceView() {
         listedProjectId = projectId;
         useChapterStore.getState().setChapters(list);
         const target = (keep === null ? undefined : list.find((c) => c.id === keep)) ?? list[0] ?? null;
-        // Edits typed into the open chapter meanwhile stay in the editor.
-        if (target && target.id === session.chapterId && session.unsaved) useChapterStore.getState().setCurrentChapter(target);
+        // The open chapter stays as the editor shows it when nothing changed it, and when the writer has edits
+        // not yet stored (those are never thrown away; their save keeps another writer's text as a version).
+        if (target && target.id === session.chapterId && (session.unsaved || session.busy || (target.digest !== undefined && session.mine(target.id, target.digest))))
+          useChapterStore.getState().setCurrentChapter(target);
         else open(target);
         return list;
       } catch (e) {
@@ -125,7 +133,8 @@ export function WorkspaceView() {
     })();
   }, [project, reload, session]);
 
-  // Progress of either job reloads the list and opens its first chapter, once pending edits are stored.
+  // Progress of either job reloads the list (and the figures); the open chapter stays open, and shows what
+  // the job wrote into it only when it holds no unsaved edits.
   const book = useBookGenStore((s) => `${s.running}:${s.current}`);
   const summary = useSummaryGenStore((s) => `${s.running}:${s.current}`);
   const jobKey = `${book}|${summary}`;
@@ -135,12 +144,33 @@ export function WorkspaceView() {
     lastJobKey.current = jobKey;
     const p = useProjectStore.getState().currentProject;
     if (!p) return;
-    void (async () => {
-      // Edits that cannot be stored stay open in the editor instead of giving way to the reload.
-      if (!(await session.flush())) return;
-      await reload(p.id, null);
-    })();
+    void reload(p.id, session.chapterId, true);
   }, [jobKey, reload, session]);
+
+  // A chapter written elsewhere (an AI client, a job, another page): the list's record is brought up to date,
+  // and the open chapter shows the new text when the writer has nothing unsaved; otherwise the writer is told,
+  // and the next save keeps the other text as a version.
+  useEvent<ChapterChanged>('chapter://changed', (p) => {
+    const listed = useChapterStore.getState().chapters.find((c) => c.id === p.chapterId) as ListedChapter | undefined;
+    if (!listed) return;
+    void (async () => {
+      if (p.chapterId === session.chapterId) await session.settled();
+      if (session.mine(p.chapterId, p.digest) || (listed.digest === p.digest && p.chapterId !== session.chapterId)) return;
+      let fresh: ListedChapter;
+      try {
+        fresh = await chapterApi.get(p.chapterId);
+      } catch {
+        return;
+      }
+      const open = fresh.id === session.chapterId;
+      if (open && (session.unsaved || session.busy)) {
+        if (!(fresh.digest && session.mine(fresh.id, fresh.digest))) message().warning(CHANGED_ELSEWHERE);
+        return;
+      }
+      useChapterStore.getState().patchChapter(fresh.id, fresh);
+      if (open && !(fresh.digest && session.mine(fresh.id, fresh.digest))) session.reload(fresh);
+    })();
+  });
 
   const flush = useCallback(() => session.flush(), [session]);
 
@@ -194,8 +224,12 @@ export function WorkspaceView() {
           message().warning(NO_CHAPTER);
           return;
         }
+        // What the writer typed while the chapter was generated is stored first, and the adopting save keeps it
+        // as a version before the generated text replaces it.
+        if (!(await session.flush())) return;
+        if (session.chapterId !== id) return;
         session.change({ from: 0, to: session.text.length, insert: text }, false);
-        if (await session.save()) {
+        if (await session.save({ keep: true })) {
           session.contentChanged = false;
           summarizeQuietly(id);
         }
@@ -237,12 +271,13 @@ export function WorkspaceView() {
     }
   };
 
-  const newChapter = (volume?: string) => {
+  const newChapter = (volume?: string, after?: number) => {
     const open = useChapterStore.getState().currentChapter;
     setDialog({
       chapter: null,
       title: `第 ${useChapterStore.getState().chapters.length + 1} 章`,
       volume: volume ?? open?.volume ?? '',
+      after,
     });
   };
   const editChapter = (c: Chapter) => setDialog({ chapter: c, title: c.title, volume: c.volume });
@@ -257,14 +292,14 @@ export function WorkspaceView() {
         const c = d.chapter;
         const isOpen = c.id === session.chapterId;
         const fresh = useChapterStore.getState().chapters.find((x) => x.id === c.id) ?? c;
-        await chapterApi.update(c.id, {
-          project_id: fresh.project_id,
-          title: d.title.trim() || fresh.title,
-          volume: d.volume.trim(),
-          content: isOpen ? session.text : fresh.content,
-          outline: fresh.outline,
-          order_index: fresh.order_index,
-        });
+        // Only the title and the volume: the text and outline stay as stored (the open chapter's edits were
+        // just saved).
+        await chapterApi.update(
+          c.id,
+          { project_id: fresh.project_id, title: d.title.trim() || fresh.title, volume: d.volume.trim() },
+          undefined,
+          ['title', 'volume'],
+        );
         const list = await chapterApi.list(p.id);
         useChapterStore.getState().setChapters(list);
         if (isOpen) open(list.find((x) => x.id === c.id) ?? null);
@@ -274,7 +309,8 @@ export function WorkspaceView() {
           title: d.title.trim() || `第 ${useChapterStore.getState().chapters.length + 1} 章`,
         };
         if (d.volume.trim()) input.volume = d.volume.trim();
-        const id = await chapterApi.create(input);
+        const below = d.after !== undefined && useChapterStore.getState().chapters.some((x) => x.id === d.after);
+        const id = await chapterApi.create(input, below ? d.after : undefined);
         const list = await chapterApi.list(p.id);
         useChapterStore.getState().setChapters(list);
         open(list.find((x) => x.id === id) ?? null);
@@ -306,6 +342,22 @@ export function WorkspaceView() {
         }
       },
     });
+
+  // A deleted chapter comes back into its volume and place; the list shows it again.
+  const restoreChapter = async (c: Chapter): Promise<boolean> => {
+    const p = useProjectStore.getState().currentProject;
+    if (!p) return false;
+    try {
+      await chapterApi.delete(c.id, true);
+      const list = await chapterApi.list(p.id);
+      useChapterStore.getState().setChapters(list);
+      message().success(`已恢复「${c.title}」`);
+      return true;
+    } catch (e) {
+      reportError(e);
+      return false;
+    }
+  };
 
   const saveStyle = async (v: StyleValues): Promise<boolean> => {
     const p = useProjectStore.getState().currentProject;
@@ -409,6 +461,7 @@ export function WorkspaceView() {
           onStyle={() => setStyleOpen(true)}
           onWholeBook={() => setBookOpen(true)}
           onBatchSummary={startSummaries}
+          onDeleted={() => setDeletedOpen(true)}
         />
       )}
       <EditorPane
@@ -443,6 +496,7 @@ export function WorkspaceView() {
         flush={flush}
         onRestored={reopenAfterRestore}
       />
+      <DeletedChaptersDialog projectId={project.id} open={deletedOpen} onRestore={restoreChapter} onClose={() => setDeletedOpen(false)} />
       <ChapterDialog state={dialog} chapters={chapters} onChange={setDialog} onOk={saveDialog} onCancel={() => setDialog(null)} />
       <StyleDialog project={project as Project} open={styleOpen} onSave={saveStyle} onClose={() => setStyleOpen(false)} />
       <WholeBookDialog open={bookOpen} autoRevise={autoRevise} onStart={(s, r) => void startBook(s, r)} onClose={() => setBookOpen(false)} />

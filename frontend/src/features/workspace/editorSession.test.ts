@@ -1,11 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Chapter } from '../../api/types';
+import { countWords } from '../../lib/wordCount';
 import { chapterRecord } from '../../test/records';
 import { EditorSession, leftDraft, type EditorDeps } from './editorSession';
 
 interface Harness {
   session: EditorSession;
-  saved: { id: number; title: string; content: string }[];
+  saved: { id: number; title: string; content?: string }[];
+  asks: { base?: string; fields: string[]; keep?: boolean }[];
+  digests: string[];
   snapshots: number[];
   errors: unknown[];
   chapters: Chapter[];
@@ -14,15 +17,21 @@ interface Harness {
 }
 
 function harness(chapters: Chapter[]): Harness {
-  const h = { saved: [], snapshots: [], errors: [], chapters, fail: { next: false }, clock: { now: 0 } } as unknown as Harness;
+  const h = { saved: [], asks: [], digests: [], snapshots: [], errors: [], chapters, fail: { next: false }, clock: { now: 0 } } as unknown as Harness;
   const deps: EditorDeps = {
-    updateChapter: async (id, input) => {
+    updateChapter: async (id, input, ask) => {
       if (h.fail.next) {
         h.fail.next = false;
         throw { code: 'DATABASE_ERROR', message: '数据库错误: locked' };
       }
-      h.saved.push({ id, title: input.title, content: input.content });
-      return null;
+      const saved: Harness['saved'][number] = { id, title: input.title };
+      if (input.content !== undefined) saved.content = input.content;
+      h.saved.push(saved);
+      h.asks.push(ask);
+      // The back end answers the digest of what it stored: here the save's number.
+      const digest = `d${h.saved.length}`;
+      h.digests.push(digest);
+      return { word_count: countWords(input.content ?? ''), digest, kept_version_id: null, other_writer: false };
     },
     snapshot: async (id) => {
       h.snapshots.push(id);
@@ -152,5 +161,67 @@ describe('editor session', () => {
     expect(h.session.text).toBe('AAA bbb CCC');
     expect(h.session.contentChanged).toBe(true);
     expect(seen).toEqual([null, { from: 4, to: 7, insert: 'bbb' }]);
+  });
+
+  it('a save carries only what the writer changed, with the digest of the text it was made from', async () => {
+    const a = { ...chapterRecord({ id: 1, content: '正文', volume: '卷一', outline: '纲' }), digest: 'loaded' };
+    const h = harness([a]);
+    h.session.open(a);
+    h.session.setTitle('新题');
+    await h.session.flush();
+    h.session.typed(() => '正文续');
+    await h.session.flush();
+    h.session.typed(() => '正文续二');
+    h.session.setTitle('又一题');
+    await h.session.flush();
+    expect(h.saved).toEqual([
+      { id: 1, title: '新题' },
+      { id: 1, title: '新题', content: '正文续' },
+      { id: 1, title: '又一题', content: '正文续二' },
+    ]);
+    // The first save is based on the text as loaded; each later one on what the one before stored.
+    expect(h.asks).toEqual([
+      { base: 'loaded', fields: ['title'], keep: undefined },
+      { base: 'd1', fields: ['content'], keep: undefined },
+      { base: 'd2', fields: ['title', 'content'], keep: undefined },
+    ]);
+  });
+
+  it('no save while an input method composes; the commit is saved 800 ms later', async () => {
+    const a = chapterRecord({ id: 1, content: '写的' });
+    const h = harness([a]);
+    h.session.open(a);
+    h.session.compose(true);
+    h.session.typed(() => '写的lin');
+    vi.advanceTimersByTime(5000);
+    await settle();
+    expect(h.saved).toEqual([]);
+    h.session.typed(() => '写的林');
+    h.session.compose(false);
+    vi.advanceTimersByTime(800);
+    await settle();
+    expect(h.saved).toEqual([{ id: 1, title: '第1章', content: '写的林' }]);
+  });
+
+  it('edits of a page that went away before its save answered come back from storage at the next start', async () => {
+    const a = { ...chapterRecord({ id: 9, content: '旧' }), digest: 'loaded' };
+    const h = harness([a]);
+    h.session.open(a);
+    h.session.typed(() => '旧，刚打的字');
+    h.fail.next = true;
+    h.session.hide();
+    await settle();
+    const again = harness([a]);
+    again.session.open(a);
+    expect([again.session.text, again.session.status]).toEqual(['旧，刚打的字', 'dirty']);
+    vi.advanceTimersByTime(800);
+    await settle();
+    expect(again.saved).toEqual([{ id: 9, title: '第9章', content: '旧，刚打的字' }]);
+    // Still based on the text that was loaded: a change made elsewhere meanwhile is kept by the back end.
+    expect(again.asks[0].base).toBe('loaded');
+    // Stored: a later start has nothing to take up.
+    const third = harness([{ ...a, content: '旧，刚打的字' }]);
+    third.session.open({ ...a, content: '旧，刚打的字' });
+    expect(third.session.status).toBe('saved');
   });
 });

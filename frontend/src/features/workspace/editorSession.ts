@@ -2,25 +2,26 @@
 // or dirty again after a failure), the timer bound to the chapter it was started for, the automatic snapshots
 // and the marks the page reads (unsaved, content changed). Kept outside React: typing into a long chapter must
 // cost a keystroke, not a render of the page, so parts of the page subscribe to what they show.
-import type { Chapter } from '../../api/types';
+import type { Chapter, ChapterSaved, ListedChapter } from '../../api/types';
 import { countWords } from '../../lib/wordCount';
 import { SAVE_DELAY_MS, savedTitle, snapshotDue, type SnapshotBaseline } from './model';
 
 export type SaveStatus = 'saved' | 'dirty' | 'saving';
 
 export interface EditorDeps {
-  updateChapter: (id: number, input: {
-    project_id: number;
-    title: string;
-    volume: string;
-    content: string;
-    outline: string;
-    order_index: number;
-  }) => Promise<unknown>;
+  // Writes only `ask.fields` of the input; with `ask.base` the back end keeps another writer's text as a
+  // version before it is replaced, and says so.
+  updateChapter: (
+    id: number,
+    input: { project_id: number; title: string; content?: string },
+    ask: { base?: string; fields: string[]; keep?: boolean },
+  ) => Promise<ChapterSaved | null>;
   snapshot: (chapterId: number, source: string) => Promise<unknown>;
   chapters: () => readonly Chapter[];
   patchChapter: (id: number, fields: Partial<Chapter>) => void;
   reportError: (e: unknown) => void;
+  // Another writer's text was kept as a version by this save (their words are in the history).
+  otherWriterKept?: (chapterId: number) => void;
   now: () => number;
 }
 
@@ -35,11 +36,50 @@ export interface TextChange {
 type Listener = () => void;
 
 // Edits not yet stored when a page was left, by chapter: a save that fails after the page is gone keeps them
-// here, and the next page that opens the chapter takes them up again.
-const leftDrafts = new Map<number, { title: string; text: string }>();
+// here, and the next page that opens the chapter takes them up again. `base`: the digest of the stored text
+// they were made from; `titleChanged` / `textChanged`: what the writer changed.
+export interface Draft {
+  title: string;
+  text: string;
+  base?: string;
+  titleChanged?: boolean;
+  textChanged?: boolean;
+}
+const leftDrafts = new Map<number, Draft>();
 
-export function leftDraft(chapterId: number): { title: string; text: string } | undefined {
+export function leftDraft(chapterId: number): Draft | undefined {
   return leftDrafts.get(chapterId);
+}
+
+// Drafts outlive the page too: a reload or an exit that comes before the save has answered finds them in
+// local storage at the next start. Best effort: a text beyond the storage's room is not kept there.
+const DRAFT_KEY = 'tessalycomic.draft.';
+
+function storedDraft(chapterId: number): Draft | undefined {
+  try {
+    const raw = localStorage.getItem(DRAFT_KEY + chapterId);
+    if (!raw) return undefined;
+    const d = JSON.parse(raw) as Draft;
+    return typeof d?.text === 'string' && typeof d?.title === 'string' ? d : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+function keepDraft(chapterId: number, d: Draft): void {
+  try {
+    localStorage.setItem(DRAFT_KEY + chapterId, JSON.stringify(d));
+  } catch {
+    // no room: the save in flight is all there is
+  }
+}
+
+function dropStoredDraft(chapterId: number): void {
+  try {
+    localStorage.removeItem(DRAFT_KEY + chapterId);
+  } catch {
+    // nothing kept
+  }
 }
 
 export class EditorSession {
@@ -60,6 +100,16 @@ export class EditorSession {
   private textReader: (() => string) | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private edits = 0;
+  // What the writer changed since the last save (a save writes only those fields).
+  private titleChanged = false;
+  private textChanged = false;
+  // The digest of the stored text the editor's text was made from, per chapter: handed back with each save.
+  private bases = new Map<number, string>();
+  // An input method is composing: its half-typed letters are not saved; the save follows the commit.
+  private composing = false;
+  private saving = 0;
+  // Digests of texts this page stored lately: their announcements are this page's own writes.
+  private own: string[] = [];
   private queue: Promise<unknown> = Promise.resolve();
   private listeners = new Set<Listener>();
   private changeListeners = new Set<(c: TextChange | null) => void>();
@@ -120,18 +170,32 @@ export class EditorSession {
   }
 
   // Opens a chapter (or none): its record, or the edits a page left unsaved for it.
-  open(chapter: Chapter | null): void {
+  open(chapter: ListedChapter | null): void {
     this.cancelTimer();
     this.chapterId = chapter ? chapter.id : null;
     // Edits left unsaved for this chapter are taken up (and stay in the session, unsaved, until stored).
-    const draft = chapter ? leftDrafts.get(chapter.id) : undefined;
+    let draft = chapter ? leftDrafts.get(chapter.id) : undefined;
     if (chapter) leftDrafts.delete(chapter.id);
+    if (chapter && !draft) {
+      const kept = storedDraft(chapter.id);
+      // Stored meanwhile (the save before the reload got through): nothing to take up.
+      if (kept && (kept.text !== chapter.content || kept.title !== chapter.title)) draft = kept;
+      else if (kept) dropStoredDraft(chapter.id);
+    }
+    if (chapter) {
+      const base = draft?.base ?? chapter.digest;
+      if (base) this.bases.set(chapter.id, base);
+      else this.bases.delete(chapter.id);
+    }
     this.title = draft?.title ?? chapter?.title ?? '';
     // The editor keeps lines apart with "\n" alone; offsets handed around are offsets into that text.
     this.textValue = (draft?.text ?? chapter?.content ?? '').replace(/\r\n?/g, '\n');
     this.textReader = null;
     this.unsaved = false;
     this.contentChanged = false;
+    this.titleChanged = false;
+    this.textChanged = false;
+    this.composing = false;
     this.status = 'saved';
     this.select(0, 0, '');
     this.baseline = { at: this.deps.now(), words: chapter?.word_count ?? 0 };
@@ -140,20 +204,62 @@ export class EditorSession {
     this.notify();
     if (draft) {
       this.contentChanged = draft.text !== chapter?.content;
+      this.titleChanged = draft.titleChanged ?? draft.title !== chapter?.title;
+      this.textChanged = draft.textChanged ?? draft.text !== chapter?.content;
       this.touched();
     }
+  }
+
+  // The open chapter as stored now, shown in place of what the editor holds (no unsaved edits): a change made
+  // elsewhere. The place in the text is kept as far as the new text reaches.
+  reload(chapter: ListedChapter): void {
+    if (chapter.id !== this.chapterId || this.unsaved) return;
+    const scroll = this.scrolls.get(chapter.id);
+    this.open(chapter);
+    if (scroll !== undefined) this.scrolls.set(chapter.id, scroll);
+  }
+
+  // The digest of the stored text the open chapter's editor text was made from.
+  base(chapterId: number): string | undefined {
+    return this.bases.get(chapterId);
+  }
+
+  // Whether a stored text with this digest is one this page wrote (or the one the editor holds).
+  mine(chapterId: number, digest: string): boolean {
+    return this.bases.get(chapterId) === digest || this.own.includes(digest);
+  }
+
+  // Whether a save of the open chapter is on its way.
+  get busy(): boolean {
+    return this.saving > 0;
+  }
+
+  // Waits for the saves already asked for.
+  settled(): Promise<unknown> {
+    return this.queue;
   }
 
   // The user typed into the editor; `read` gives the editor's whole text when asked.
   typed(read: () => string): void {
     this.textReader = read;
     this.contentChanged = true;
+    this.textChanged = true;
     this.touched();
     this.edited(false);
   }
 
+  // An input method starts or ends a composition. While it composes no save is started; its end (the
+  // commit) schedules the save.
+  compose(on: boolean): void {
+    if (this.composing === on) return;
+    this.composing = on;
+    if (on) this.cancelTimer();
+    else if (this.unsaved) this.touched();
+  }
+
   setTitle(title: string): void {
     this.title = title;
+    this.titleChanged = true;
     this.touched();
     this.notify();
   }
@@ -163,6 +269,7 @@ export class EditorSession {
     const t = this.text;
     this.textValue = t.slice(0, c.from) + c.insert + t.slice(c.to);
     if (contentChanged) this.contentChanged = true;
+    this.textChanged = true;
     for (const l of [...this.changeListeners]) l(c);
     this.touched();
     this.edited(false);
@@ -174,12 +281,12 @@ export class EditorSession {
     this.setStatus('dirty');
     this.cancelTimer();
     const id = this.chapterId;
-    if (id === null) return;
+    if (id === null || this.composing) return;
     this.timer = setTimeout(() => {
       this.timer = null;
       // The timer belongs to the chapter it was started for; every change of chapter flushes (and so cancels)
       // it first.
-      if (this.chapterId === id && this.unsaved) void this.save();
+      if (this.chapterId === id && this.unsaved && !this.composing) void this.save();
     }, SAVE_DELAY_MS);
   }
 
@@ -188,52 +295,101 @@ export class EditorSession {
     this.timer = null;
   }
 
-  // Saves the open chapter's title and text now. Saves run one after the other, so an older text never lands
-  // after a newer one. Answers whether the save stored the chapter (a chapter gone from the list stores nothing
-  // and counts as done).
-  save(): Promise<boolean> {
+  // Saves the open chapter's changed title and text now. Saves run one after the other, so an older text never
+  // lands after a newer one. Answers whether the save stored the chapter (a chapter gone from the list stores
+  // nothing and counts as done). `keep`: the text this save replaces is kept as a version unless one holds it
+  // (adopting a generated chapter over what the writer typed meanwhile).
+  save(opts: { keep?: boolean } = {}): Promise<boolean> {
     const id = this.chapterId;
     if (id === null) return Promise.resolve(true);
     const title = savedTitle(this.title);
-    const content = this.text;
+    const fields: string[] = [];
+    if (this.titleChanged) fields.push('title');
+    if (this.textChanged) fields.push('content');
+    const content = this.textChanged ? this.text : undefined;
     const editsAtStart = this.edits;
-    const run = this.queue.then(() => this.store(id, title, content, editsAtStart));
+    // What this save carries is no longer pending (a failure marks it again).
+    const [titleWas, textWas] = [this.titleChanged, this.textChanged];
+    this.titleChanged = false;
+    this.textChanged = false;
+    this.saving++;
+    const run = this.queue.then(() => this.store(id, title, content, fields, editsAtStart, opts.keep === true, [titleWas, textWas]));
     this.queue = run.catch(() => {});
     return run;
   }
 
-  private async store(id: number, title: string, content: string, editsAtStart: number): Promise<boolean> {
-    const record = this.deps.chapters().find((c) => c.id === id);
-    if (!record) return true;
+  private async store(
+    id: number,
+    title: string,
+    content: string | undefined,
+    fields: string[],
+    editsAtStart: number,
+    keep: boolean,
+    carried: [boolean, boolean],
+  ): Promise<boolean> {
     const mine = () => this.chapterId === id;
-    if (mine()) this.setStatus('saving');
     try {
-      await this.deps.updateChapter(id, {
-        project_id: record.project_id,
-        title,
-        volume: record.volume,
-        content,
-        outline: record.outline,
-        order_index: record.order_index,
-      });
-    } catch (e) {
-      this.deps.reportError(e);
-      if (mine()) this.setStatus('dirty');
-      return false;
+      const record = this.deps.chapters().find((c) => c.id === id);
+      if (!record) return true;
+      if (fields.length === 0) {
+        if (mine() && this.edits === editsAtStart) {
+          this.unsaved = false;
+          this.setStatus('saved');
+        }
+        return true;
+      }
+      if (mine()) this.setStatus('saving');
+      let saved: ChapterSaved | null;
+      try {
+        const input: { project_id: number; title: string; content?: string } = { project_id: record.project_id, title };
+        if (content !== undefined) input.content = content;
+        saved = await this.deps.updateChapter(id, input, { base: this.bases.get(id), fields, keep: keep || undefined });
+      } catch (e) {
+        this.deps.reportError(e);
+        if (mine()) {
+          if (carried[0]) this.titleChanged = true;
+          if (carried[1]) this.textChanged = true;
+          this.setStatus('dirty');
+        }
+        return false;
+      }
+      if (saved?.digest) {
+        this.bases.set(id, saved.digest);
+        this.own.push(saved.digest);
+        if (this.own.length > 32) this.own.shift();
+      }
+      if (saved?.other_writer) this.deps.otherWriterKept?.(id);
+      const patch: Partial<Chapter> = { title };
+      if (content !== undefined) {
+        patch.content = content;
+        patch.word_count = saved?.word_count ?? countWords(content);
+        (patch as ListedChapter).digest = saved?.digest;
+      }
+      this.deps.patchChapter(id, patch);
+      // A page that left this chapter kept its edits until stored: they are.
+      const left = leftDrafts.get(id);
+      if (left && (content === undefined || left.text === content) && left.title === title) leftDrafts.delete(id);
+      if (!mine()) {
+        dropStoredDraft(id);
+        return true;
+      }
+      if (this.edits === editsAtStart) {
+        this.unsaved = false;
+        dropStoredDraft(id);
+      }
+      this.setStatus(this.unsaved ? 'dirty' : 'saved');
+      if (content !== undefined) {
+        const words = patch.word_count ?? 0;
+        const now = this.deps.now();
+        if (snapshotDue(this.baseline, now, words)) {
+          this.baseline = { at: now, words };
+          this.deps.snapshot(id, 'auto').catch(() => {});
+        }
+      }
+      return true;
+    } finally {
+      this.saving--;
     }
-    const words = countWords(content);
-    this.deps.patchChapter(id, { title, content, word_count: words });
-    // A page that left this chapter kept its edits until stored: they are.
-    if (leftDrafts.get(id)?.text === content) leftDrafts.delete(id);
-    if (!mine()) return true;
-    if (this.edits === editsAtStart) this.unsaved = false;
-    this.setStatus(this.unsaved ? 'dirty' : 'saved');
-    const now = this.deps.now();
-    if (snapshotDue(this.baseline, now, words)) {
-      this.baseline = { at: now, words };
-      this.deps.snapshot(id, 'auto').catch(() => {});
-    }
-    return true;
   }
 
   // Saves pending edits: cancels the timer and, when something is unsaved, saves and waits. Answers false when
@@ -244,9 +400,20 @@ export class EditorSession {
     return this.save();
   }
 
+  private draft(): Draft {
+    const id = this.chapterId!;
+    return {
+      title: this.title,
+      text: this.text,
+      base: this.bases.get(id),
+      titleChanged: this.titleChanged || undefined,
+      textChanged: this.textChanged || undefined,
+    };
+  }
+
   // The open chapter gives way while its edits are not stored: they are kept for the next time it opens.
   park(): void {
-    if (this.chapterId !== null && this.unsaved) leftDrafts.set(this.chapterId, { title: this.title, text: this.text });
+    if (this.chapterId !== null && this.unsaved) leftDrafts.set(this.chapterId, this.draft());
   }
 
   // The page is going away: what is unsaved is kept for the next page until it is stored, and saved now
@@ -256,6 +423,16 @@ export class EditorSession {
     if (this.chapterId === null || !this.unsaved) return;
     this.park();
     void this.save();
+  }
+
+  // The page may be gone before a save answers (a reload, the window closing): the unsaved edits go to local
+  // storage first, then the save starts. The next start takes them up unless the save got through.
+  hide(): void {
+    this.cancelTimer();
+    if (this.chapterId === null || !this.unsaved) return;
+    this.composing = false;
+    keepDraft(this.chapterId, this.draft());
+    if (this.titleChanged || this.textChanged) void this.save();
   }
 
   dispose(): void {

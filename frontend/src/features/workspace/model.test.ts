@@ -6,6 +6,7 @@ import {
   jobLine,
   jobPercent,
   locateRange,
+  neighbours,
   safeUrl,
   savedTitle,
   selectionHint,
@@ -94,5 +95,24 @@ describe('writing rules', () => {
     ['/relative', ''],
   ])('a preview link keeps %j as %j', (url, want) => {
     expect(safeUrl(url)).toBe(want);
+  });
+});
+
+describe('neighbours', () => {
+  // Stored order 甲 乙 丙 丁; the sidebar shows 第一卷 (甲, 丙) before 第二卷 (乙, 丁).
+  const list = [
+    chapterRecord({ id: 1, title: '甲', volume: '第一卷' }),
+    chapterRecord({ id: 2, title: '乙', volume: '第二卷' }),
+    chapterRecord({ id: 3, title: '丙', volume: '第一卷' }),
+    chapterRecord({ id: 4, title: '丁', volume: '第二卷' }),
+  ];
+  it.each([
+    [1, null, '丙'],
+    [3, '甲', '乙'],
+    [2, '丙', '丁'],
+    [4, '乙', null],
+  ])('chapter %i: the one above and below it in the sidebar', (id, prev, next) => {
+    const n = neighbours(list, id);
+    expect([n.prev?.title ?? null, n.next?.title ?? null]).toEqual([prev, next]);
   });
 });

@@ -2,12 +2,17 @@
 // chapter list's groups and the texts derived from them.
 import type { Chapter, ConflictItem, ReviewItem } from '../../api/types';
 import type { GenProgressState } from '../../store/misc';
+import { groupByVolume } from '../../lib/volumes';
 
 export const SAVE_DELAY_MS = 800;
 export const SNAPSHOT_INTERVAL_MS = 300_000;
 export const SNAPSHOT_WORDS = 800;
 export const UNTITLED = '未命名章节';
 export const NO_CHAPTER = '请先选择章节';
+// A save found the chapter changed elsewhere since the editor loaded it: the other text is in the history.
+export const OTHER_WRITER_KEPT = '本章在别处被修改过，那边的文字已先存为历史版本（可在「历史版本」找回）';
+// A change made elsewhere reached an editor with unsaved edits: they stay, and the other text is kept.
+export const CHANGED_ELSEWHERE = '本章刚在别处被修改；你的修改保存时，那边的文字会先存为历史版本';
 
 // The title a chapter is saved under: trimmed, or the untitled name when blank.
 export function savedTitle(title: string): string {
@@ -93,11 +98,13 @@ export function volumeSuggestions(chapters: readonly Chapter[], typed: string): 
   return out;
 }
 
-// The neighbours of a chapter in the flat list.
+// The neighbours of a chapter as the sidebar shows the list: grouped by volume, in the order of each volume's
+// first chapter.
 export function neighbours(chapters: readonly Chapter[], id: number | null): { prev: Chapter | null; next: Chapter | null } {
-  const i = id === null ? -1 : chapters.findIndex((c) => c.id === id);
+  const shown = groupByVolume(chapters).flatMap((g) => g.chapters);
+  const i = id === null ? -1 : shown.findIndex((c) => c.id === id);
   if (i < 0) return { prev: null, next: null };
-  return { prev: chapters[i - 1] ?? null, next: chapters[i + 1] ?? null };
+  return { prev: shown[i - 1] ?? null, next: shown[i + 1] ?? null };
 }
 
 // "12,345": a word count with thousands separators.

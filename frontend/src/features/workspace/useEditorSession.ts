@@ -1,13 +1,17 @@
 // The page's editor session and the parts of it a component shows.
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { chapterApi, reportError } from '../../api';
+import type { ChapterSaved } from '../../api/types';
 import { countWords } from '../../lib/wordCount';
 import { useChapterStore } from '../../store/project';
 import { EditorSession } from './editorSession';
+import { message } from '../../lib/feedback';
+import { OTHER_WRITER_KEPT } from './model';
 
 export function newSession(): EditorSession {
   return new EditorSession({
-    updateChapter: (id, input) => chapterApi.update(id, input),
+    updateChapter: (id, input, ask) => chapterApi.update(id, input, ask.base, ask.fields, ask.keep) as Promise<ChapterSaved>,
+    otherWriterKept: () => message().warning(OTHER_WRITER_KEPT),
     snapshot: (chapterId, source) => chapterApi.snapshotVersion(chapterId, source),
     chapters: () => useChapterStore.getState().chapters,
     patchChapter: (id, fields) => useChapterStore.getState().patchChapter(id, fields),
