@@ -106,12 +106,46 @@ describe('story bible: AI setting sets and the consistency check', () => {
     assert.equal(await drawer.getByText('句子平淡').count(), 0);
     await page.getByText('设定已变更，建议体检已写章节').waitFor({ state: 'detached' });
 
-    // A chapter whose review fails adds nothing; the run still ends.
-    await chat([{ status: 500, message: 'fake outage' }, { status: 500, message: 'fake outage' }, { status: 500, message: 'fake outage' }]);
+    await w.end(page);
+  });
+
+  it('a check in which reviews fail says how many chapters it checked; with none checked it fails and keeps the banner', async () => {
+    const projectId = await makeCurrentWork(w.serve, { title: '失联' });
+    await call(w.serve, 'create_chapter', { input: { project_id: projectId, title: '第一章', content: '北城在南边。' } });
+    await call(w.serve, 'create_chapter', { input: { project_id: projectId, title: '第二章', content: '白鸦立于城头。' } });
+    await call(w.serve, 'create_worldbuilding', { input: { project_id: projectId, term: '旧词条' } });
+    const page = await w.open('/story-bible');
+    await page.getByRole('tab', { name: '世界观 1' }).click();
+    await page.locator('.bible-world-card[data-term="旧词条"]').getByRole('button', { name: '删除' }).click();
+    await page.locator('.ant-modal-confirm').getByRole('button', { name: '删除' }).click();
+    const banner = page.getByText('设定已变更，建议体检已写章节');
+    await banner.waitFor();
+    await page.getByRole('button', { name: '一致性体检' }).click();
+    const drawer = page.locator('.ant-drawer-open .ant-drawer-section');
+    await drawer.getByText('已选 2/2').waitFor();
+
+    // Every review is refused (a wrong key): a failure naming the first error, not a clean result.
+    await chat([
+      { status: 401, message: 'invalid api key' },
+      { status: 401, message: 'invalid api key' },
+    ]);
     await drawer.getByRole('button', { name: '开始体检' }).click();
-    await toast(page, '体检完成：未发现明显的设定冲突/衔接问题');
-    await drawer.getByText('未发现明显的设定冲突/衔接问题。').waitFor();
+    await toast(page, '体检失败：2 章均未能检查');
+    const failed = page.locator('.ant-message-notice', { hasText: '体检失败' }).first();
+    assert.ok((await failed.innerText()).includes('invalid api key'));
+    await drawer.locator('.bible-check-failed', { hasText: '体检失败：2 章均未能检查' }).waitFor();
     await waitFor(async () => (await drawer.locator('.ant-btn-loading').count()) === 0);
+    assert.equal(await page.getByText('体检完成：未发现明显的设定冲突/衔接问题').count(), 0);
+    assert.equal(await drawer.getByText('未发现明显的设定冲突/衔接问题。').count(), 0);
+    // Nothing was checked against the changed settings: the banner stays.
+    assert.equal(await banner.count(), 1);
+
+    // One review answers, one fails: the result says how many chapters it covers.
+    await chat([chatAnswer([]), { status: 401, message: 'invalid api key' }]);
+    await drawer.getByRole('button', { name: '开始体检' }).click();
+    await toast(page, '体检完成：已检查 1/2 章，未发现明显的设定冲突/衔接问题；1 章未能检查');
+    await drawer.locator('.bible-check-failed', { hasText: '已检查 1/2 章' }).waitFor();
+    await banner.waitFor({ state: 'detached' });
     await w.end(page);
   });
 });

@@ -1,17 +1,18 @@
 // "一致性体检": written chapters reviewed against the current story bible, one chapter at a time. A run goes on
 // when the drawer is closed, and its end still reaches the page.
-import { Button, Checkbox, Drawer, Empty, Progress, Tag } from 'antd';
+import { Alert, Button, Checkbox, Drawer, Empty, Progress, Tag } from 'antd';
 import { useEffect, useRef, useState } from 'react';
-import { aiApi, chapterApi, reportError } from '../../api';
+import { aiApi, chapterApi, errorMessage, reportError } from '../../api';
 import type { Chapter } from '../../api/types';
 import { message } from '../../lib/feedback';
-import { chapterCheckLabel, checkSummary, eligibleChapters, keptItems, percent, type Finding } from './model';
+import { chapterCheckLabel, checkSummary, eligibleChapters, keptItems, percent, type CheckRun, type Finding } from './model';
 
 interface Props {
   open: boolean;
   projectId: number;
   onClose: () => void;
-  // A run has ended (the page's changed-settings banner goes).
+  // A run has ended having checked at least one chapter (the page's changed-settings banner goes). A run in which
+  // no chapter could be checked leaves the banner: nothing was checked against the changed settings.
   onRunEnd: () => void;
 }
 
@@ -23,7 +24,8 @@ export function ConsistencyDrawer({ open, projectId, onClose, onRunEnd }: Props)
   const [selected, setSelected] = useState<number[]>([]);
   const [progress, setProgress] = useState({ done: 0, total: 0 });
   const [running, setRunning] = useState(false);
-  const [finished, setFinished] = useState(false);
+  // The last finished run; none while running or before the first.
+  const [outcome, setOutcome] = useState<CheckRun | null>(null);
   const [findings, setFindings] = useState<Finding[]>([]);
   const runEnd = useRef(onRunEnd);
   runEnd.current = onRunEnd;
@@ -39,7 +41,7 @@ export function ConsistencyDrawer({ open, projectId, onClose, onRunEnd }: Props)
         setSelected(eligible.map((c) => c.id));
         setFindings([]);
         setProgress({ done: 0, total: 0 });
-        setFinished(false);
+        setOutcome(null);
       },
       (e) => live && reportError(e),
     );
@@ -57,25 +59,30 @@ export function ConsistencyDrawer({ open, projectId, onClose, onRunEnd }: Props)
     }
     const picks = selected.map((id) => chapters.find((c) => c.id === id)).filter((c): c is Chapter => !!c);
     setRunning(true);
-    setFinished(false);
+    setOutcome(null);
     setFindings([]);
     setProgress({ done: 0, total: picks.length });
     const found: Finding[] = [];
+    let checked = 0;
+    let firstError = '';
     for (let i = 0; i < picks.length; i++) {
       const c = picks[i];
       try {
         const items = keptItems(await aiApi.reviewChapter({ project_id: projectId, chapter_id: c.id }));
+        checked += 1;
         if (items.length) found.push({ chapter: { id: c.id, title: c.title }, items });
-      } catch {
-        // A chapter that cannot be reviewed counts as done and adds nothing.
+      } catch (e) {
+        // A chapter that cannot be reviewed counts as done and adds nothing; the run's end says so.
+        if (!firstError) firstError = errorMessage(e);
       }
       setProgress({ done: i + 1, total: picks.length });
       setFindings([...found]);
     }
+    const run: CheckRun = { findings: found, total: picks.length, checked, firstError };
     setRunning(false);
-    setFinished(true);
-    runEnd.current();
-    const summary = checkSummary(found);
+    setOutcome(run);
+    if (checked > 0) runEnd.current();
+    const summary = checkSummary(run);
     message()[summary.level](summary.text);
   };
 
@@ -126,7 +133,12 @@ export function ConsistencyDrawer({ open, projectId, onClose, onRunEnd }: Props)
             ))}
           </section>
         ))}
-        {finished && !running && findings.length === 0 && <div className="bible-check-clean">未发现明显的设定冲突/衔接问题。</div>}
+        {outcome && !running && outcome.checked < outcome.total && (
+          <Alert className="bible-check-failed" type={outcome.checked === 0 ? 'error' : 'warning'} showIcon title={checkSummary(outcome).text} />
+        )}
+        {outcome && !running && outcome.checked > 0 && findings.length === 0 && (
+          <div className="bible-check-clean">未发现明显的设定冲突/衔接问题。</div>
+        )}
       </div>
     </Drawer>
   );

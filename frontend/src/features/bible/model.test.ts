@@ -130,11 +130,20 @@ describe('setting drafts and the consistency check', () => {
     const item = (level: string) => ({ level, location: '', issue: level, suggestion: '' }) as ReviewItem;
     const kept = keptItems([item('冲突'), item('润色'), item('衔接'), item('其他')]);
     expect(kept.map((i) => i.level)).toEqual(['冲突', '衔接']);
-    expect(checkSummary([{ chapter: { id: 1, title: 'a' }, items: [kept[0]] }])).toEqual({
-      level: 'warning',
-      text: '体检完成：1 章共 1 处待核对',
-    });
-    expect(checkSummary([])).toEqual({ level: 'success', text: '体检完成：未发现明显的设定冲突/衔接问题' });
+    const one = [{ chapter: { id: 1, title: 'a' }, items: [kept[0]] }];
+    const cases: [Parameters<typeof checkSummary>[0], ReturnType<typeof checkSummary>][] = [
+      [{ findings: one, total: 2, checked: 2, firstError: '' }, { level: 'warning', text: '体检完成：1 章共 1 处待核对' }],
+      [{ findings: [], total: 3, checked: 3, firstError: '' }, { level: 'success', text: '体检完成：未发现明显的设定冲突/衔接问题' }],
+      // Every review failed: a failure with the first error, never a clean result.
+      [{ findings: [], total: 2, checked: 0, firstError: 'HTTP 401 无效的令牌' }, { level: 'error', text: '体检失败：2 章均未能检查（HTTP 401 无效的令牌）' }],
+      // Some failed: the count of chapters checked comes with the result.
+      [
+        { findings: [], total: 3, checked: 1, firstError: '超时' },
+        { level: 'warning', text: '体检完成：已检查 1/3 章，未发现明显的设定冲突/衔接问题；2 章未能检查（超时）' },
+      ],
+      [{ findings: one, total: 2, checked: 1, firstError: '超时' }, { level: 'warning', text: '体检完成：已检查 1/2 章，1 章共 1 处待核对；1 章未能检查（超时）' }],
+    ];
+    for (const [run, expected] of cases) expect(checkSummary(run)).toEqual(expected);
     expect(percent(1, 3)).toBe(33);
     expect(percent(0, 0)).toBe(0);
   });

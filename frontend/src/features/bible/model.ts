@@ -159,11 +159,22 @@ export interface Finding {
   items: ReviewItem[];
 }
 
-export function checkSummary(findings: readonly Finding[]): { level: 'warning' | 'success'; text: string } {
+// How a run ended. `checked` counts the chapters whose review answered; `firstError` is the message of the first
+// review that failed. A run in which no review answered is a failure, never a clean result.
+export interface CheckRun {
+  findings: readonly Finding[];
+  total: number;
+  checked: number;
+  firstError: string;
+}
+
+export function checkSummary(run: CheckRun): { level: 'warning' | 'success' | 'error'; text: string } {
+  const { findings, total, checked, firstError } = run;
+  if (total > 0 && checked === 0) return { level: 'error', text: `体检失败：${total} 章均未能检查（${firstError}）` };
   const items = findings.reduce((n, f) => n + f.items.length, 0);
-  return items === 0
-    ? { level: 'success', text: '体检完成：未发现明显的设定冲突/衔接问题' }
-    : { level: 'warning', text: `体检完成：${findings.length} 章共 ${items} 处待核对` };
+  const result = items === 0 ? '未发现明显的设定冲突/衔接问题' : `${findings.length} 章共 ${items} 处待核对`;
+  if (checked === total) return items === 0 ? { level: 'success', text: `体检完成：${result}` } : { level: 'warning', text: `体检完成：${result}` };
+  return { level: 'warning', text: `体检完成：已检查 ${checked}/${total} 章，${result}；${total - checked} 章未能检查（${firstError}）` };
 }
 
 export const percent = (done: number, total: number) => (total > 0 ? Math.round((done / total) * 100) : 0);
