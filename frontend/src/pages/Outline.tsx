@@ -23,10 +23,18 @@ import {
   type FormMode,
   type OutlineForm,
 } from '../features/outline/outlineMode';
+import { confirmReplace } from '../lib/discardGuard';
 import { message } from '../lib/feedback';
 import { useAiOutputStore } from '../store/ai';
 import { pickProvider, useHandoffStore, useProviderStore } from '../store/misc';
 import { useChapterStore, useProjectStore } from '../store/project';
+
+const REPLACE_EDITED_OUTLINE = {
+  title: '替换手动修改过的大纲？',
+  content: '大纲原文在上次生成后有手动修改，重新生成会用新结果替换它（生成失败时恢复原文）。',
+  okText: '重新生成',
+  cancelText: '取消',
+};
 
 // The run's state is read here and in the preview, not by the page: starting or ending a run draws these two and
 // not the whole form.
@@ -87,6 +95,9 @@ export function OutlinePage() {
     } catch {
       return;
     }
+    // A new run replaces the outline: edits made by hand since the last run are confirmed first.
+    const { outline, outlineKept } = useAiOutputStore.getState();
+    if (outline.output.trim() && outline.output !== outlineKept.generated && !(await confirmReplace(REPLACE_EDITED_OUTLINE))) return;
     void generateOutline(
       buildOutlineRequest({
         form: values,

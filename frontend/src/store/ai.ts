@@ -12,26 +12,38 @@ export interface WorkspaceSlot {
   reviseRange: unknown;
   chapterId: number | null;
   revising: boolean;
+  // Why the last run failed; kept until the next run starts or the output is adopted or cleared.
+  error: string;
 }
 export interface OutlineSlot {
   generating: boolean;
   output: string;
 }
+// What a run keeps of the outline it replaces: the outline shown when it started (shown until the run's first
+// piece arrives, and put back when the run fails), and the outline as the last finished run left it, so that
+// edits made by hand since can be told apart.
+export interface OutlineKept {
+  previous: string;
+  fresh: boolean;
+  generated: string;
+}
 
 interface AiOutputStore {
   workspace: WorkspaceSlot;
   outline: OutlineSlot;
+  outlineKept: OutlineKept;
   startWorkspace: (f: { mode: string; action: string; reviseRange?: unknown; chapterId?: number | null }) => void;
   appendWorkspace: (text: string) => void;
   finishWorkspace: (text: string) => void;
-  failWorkspace: () => void;
+  failWorkspace: (error?: string) => void;
   markWorkspaceRevising: () => void;
   setWorkspaceOutput: (text: string) => void;
   clearWorkspace: () => void;
   startOutline: () => void;
   appendOutline: (text: string) => void;
   finishOutline: (text?: string) => void;
-  failOutline: () => void;
+  // Answers whether the outline from before the run was put back.
+  failOutline: () => boolean;
   setOutlineOutput: (text: string) => void;
 }
 
@@ -43,11 +55,13 @@ const initialWorkspace: WorkspaceSlot = {
   reviseRange: null,
   chapterId: null,
   revising: false,
+  error: '',
 };
 
-export const useAiOutputStore = /* @__PURE__ */ create<AiOutputStore>((set) => ({
+export const useAiOutputStore = /* @__PURE__ */ create<AiOutputStore>((set, get) => ({
   workspace: { ...initialWorkspace },
   outline: { generating: false, output: '' },
+  outlineKept: { previous: '', fresh: false, generated: '' },
   startWorkspace: (f) =>
     set((s) => ({
       workspace: {
@@ -55,6 +69,7 @@ export const useAiOutputStore = /* @__PURE__ */ create<AiOutputStore>((set) => (
         generating: true,
         output: '',
         revising: false,
+        error: '',
         mode: f.mode,
         action: f.action,
         reviseRange: f.reviseRange ?? null,
@@ -65,21 +80,48 @@ export const useAiOutputStore = /* @__PURE__ */ create<AiOutputStore>((set) => (
     set((s) => (s.workspace.generating ? { workspace: { ...s.workspace, output: s.workspace.output + text } } : s)),
   finishWorkspace: (text) =>
     set((s) => ({
-      workspace: { ...s.workspace, generating: false, revising: false, output: text ? text : s.workspace.output },
+      workspace: { ...s.workspace, generating: false, revising: false, error: '', output: text ? text : s.workspace.output },
     })),
-  failWorkspace: () => set((s) => ({ workspace: { ...s.workspace, generating: false, revising: false } })),
+  failWorkspace: (error) =>
+    set((s) => ({ workspace: { ...s.workspace, generating: false, revising: false, error: error || s.workspace.error } })),
   markWorkspaceRevising: () => set((s) => ({ workspace: { ...s.workspace, revising: true } })),
   setWorkspaceOutput: (output) => set((s) => ({ workspace: { ...s.workspace, output } })),
-  clearWorkspace: () => set((s) => ({ workspace: { ...s.workspace, output: '', generating: false, revising: false } })),
-  startOutline: () => set({ outline: { generating: true, output: '' } }),
+  clearWorkspace: () => set((s) => ({ workspace: { ...s.workspace, output: '', generating: false, revising: false, error: '' } })),
+  startOutline: () =>
+    set((s) => ({
+      outline: { generating: true, output: s.outline.output },
+      outlineKept: { ...s.outlineKept, previous: s.outline.output, fresh: true },
+    })),
+  // The first piece of a run replaces the outline it started from.
   appendOutline: (text) =>
-    set((s) => (s.outline.generating ? { outline: { ...s.outline, output: s.outline.output + text } } : s)),
+    set((s) => {
+      if (!s.outline.generating) return s;
+      const base = s.outlineKept.fresh ? '' : s.outline.output;
+      return { outline: { ...s.outline, output: base + text }, outlineKept: { ...s.outlineKept, fresh: false } };
+    }),
   // The run's own answer, when given, is the outline: streamed pieces of any other run that came meanwhile
   // are not part of it.
   finishOutline: (text) =>
-    set((s) => ({ outline: { generating: false, output: text === undefined ? s.outline.output : text } })),
-  failOutline: () => set((s) => ({ outline: { ...s.outline, generating: false } })),
-  setOutlineOutput: (output) => set((s) => ({ outline: { ...s.outline, output } })),
+    set((s) => {
+      const output = text === undefined ? s.outline.output : text;
+      return { outline: { generating: false, output }, outlineKept: { previous: '', fresh: false, generated: output } };
+    }),
+  // A failed run gives back the outline it started from; with none, what arrived so far stays.
+  failOutline: () => {
+    const { outline, outlineKept } = get();
+    const restore = outlineKept.previous.trim() !== '';
+    set({
+      outline: { generating: false, output: restore ? outlineKept.previous : outline.output },
+      outlineKept: { ...outlineKept, previous: '', fresh: false },
+    });
+    return restore;
+  },
+  // An edit made before the run's first piece is part of the outline the run would give back.
+  setOutlineOutput: (output) =>
+    set((s) => ({
+      outline: { ...s.outline, output },
+      outlineKept: s.outline.generating && s.outlineKept.fresh ? { ...s.outlineKept, previous: output } : s.outlineKept,
+    })),
 }));
 
 interface StoryboardGenStore {

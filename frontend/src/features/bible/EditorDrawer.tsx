@@ -4,6 +4,7 @@ import { Button, Drawer, Form, Input, Select, Space, Tooltip } from 'antd';
 import { useEffect, useRef, useState } from 'react';
 import { aiApi, bibleApi, reportError, storyboardApi } from '../../api';
 import type { Character, CharacterPromptRequest, Timeline, VoiceDraftRequest, VoiceOption, Worldbuilding } from '../../api/types';
+import { useDiscardGuard } from '../../lib/discardGuard';
 import { message } from '../../lib/feedback';
 import { CATEGORIES, ROLES } from '../../lib/settingDraft';
 import { previewVoice } from '../../lib/voicePreview';
@@ -50,6 +51,10 @@ export function EditorDrawer({ target, projectId, voices, onClose, onSaved }: Pr
 
   const kind = target?.kind ?? 'character';
   const isNew = !target?.record;
+  // The form and the three values kept beside it, compared with what the drawer opened with.
+  const guard = useDiscardGuard(() =>
+    kind === 'character' ? { form: form.getFieldsValue(true), imagePrompt, voice, voiceStyle } : { form: form.getFieldsValue(true) },
+  );
 
   const keepId = (v: number | null) => {
     idRef.current = v;
@@ -72,6 +77,8 @@ export function EditorDrawer({ target, projectId, voices, onClose, onSaved }: Pr
       setImagePrompt(c?.image_prompt ?? '');
       setVoice(c?.voice_id ?? '');
       setVoiceStyle(c?.voice_style ?? '');
+      guard.mark({ form: form.getFieldsValue(true), imagePrompt: c?.image_prompt ?? '', voice: c?.voice_id ?? '', voiceStyle: c?.voice_style ?? '' });
+      return;
     } else if (target.kind === 'worldbuilding') {
       const w = target.record;
       form.setFieldsValue({ category: w ? w.category : '设定', term: w?.term ?? '', description: w?.description ?? '' });
@@ -79,7 +86,8 @@ export function EditorDrawer({ target, projectId, voices, onClose, onSaved }: Pr
       const t = target.record;
       form.setFieldsValue({ time_label: t?.time_label ?? '', event: t?.event ?? '' });
     }
-  }, [form, target]);
+    guard.mark({ form: form.getFieldsValue(true) });
+  }, [form, target, guard.mark]);
 
   const run = async (what: NonNullable<typeof busy>, work: () => Promise<void>) => {
     setBusy(what);
@@ -218,7 +226,7 @@ export function EditorDrawer({ target, projectId, voices, onClose, onSaved }: Pr
       placement="right"
       size={520}
       title={target ? editorTitle(kind, isNew) : ''}
-      onClose={onClose}
+      onClose={() => guard.requestClose(onClose)}
       forceRender
       extra={
         <Button type="primary" loading={busy === 'save'} disabled={working && busy !== 'save'} onClick={() => void save()}>

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { reportError, storyboardApi } from '../../api';
 import type { Character } from '../../api/types';
 import { ArtStylePicker } from '../../components/ArtStylePicker';
+import { useDiscardGuard } from '../../lib/discardGuard';
 import { useProjectStore } from '../../store/project';
 import { cardActions } from './actions';
 
@@ -18,6 +19,9 @@ export function PortraitDialog({ character, onClose }: Props) {
   const [loading, setLoading] = useState(false);
   // Each ask of the composed prompt takes a number; only the newest answer is kept.
   const asked = useRef(0);
+  // The prompt as composed; a hand edit of it is asked about before the dialog closes.
+  const guard = useDiscardGuard(() => ({ prompt }));
+  const cancel = () => guard.requestClose(onClose);
 
   const ask = (c: Character) => {
     const mine = ++asked.current;
@@ -26,6 +30,7 @@ export function PortraitDialog({ character, onClose }: Props) {
       (text) => {
         if (mine !== asked.current) return;
         setPrompt(text);
+        guard.mark({ prompt: text });
         setLoading(false);
       },
       (e) => {
@@ -40,6 +45,7 @@ export function PortraitDialog({ character, onClose }: Props) {
   useEffect(() => {
     asked.current += 1;
     setPrompt('');
+    guard.mark({ prompt: '' });
     if (character) ask(character);
     // A new opening asks afresh.
   }, [character]);
@@ -64,9 +70,9 @@ export function PortraitDialog({ character, onClose }: Props) {
       title={character ? `生成「${character.name}」参考图` : ''}
       mask={{ closable: false }}
       width={640}
-      onCancel={onClose}
+      onCancel={cancel}
       footer={[
-        <Button key="cancel" onClick={onClose}>
+        <Button key="cancel" onClick={cancel}>
           取消
         </Button>,
         <Button key="go" type="primary" disabled={loading || !prompt.trim()} onClick={draw}>

@@ -5,6 +5,7 @@ import { Button, Checkbox, Input, Modal, Segmented, Tag, Tooltip } from 'antd';
 import { useEffect, useState } from 'react';
 import { aiApi, bibleApi, chapterApi, reportError } from '../../api';
 import type { Project, SettingDraft } from '../../api/types';
+import { useDiscardGuard } from '../../lib/discardGuard';
 import { message } from '../../lib/feedback';
 import { normalizeDraft, removeEntry, type EntryKind } from '../../lib/settingDraft';
 import { SETTING_KINDS, draftLine, writtenText, type SettingKind } from './model';
@@ -33,12 +34,16 @@ export function SettingDialog({ open, project, onClose, onSaved }: Props) {
   const [kinds, setKinds] = useState<SettingKind[]>(['character', 'worldbuilding', 'timeline']);
   const [draft, setDraft] = useState<SettingDraft | null>(null);
   const [busy, setBusy] = useState<null | 'generate' | 'save'>(null);
+  // A typed premise and a draft not yet stored are asked about before the dialog closes.
+  const guard = useDiscardGuard(() => ({ premise, draft }));
+  const cancel = () => guard.requestClose(onClose);
 
   useEffect(() => {
     if (!open) return;
     setMode('idea');
     setPremise(project.summary ?? '');
     setDraft(null);
+    guard.mark({ premise: project.summary ?? '', draft: null });
   }, [open]);
 
   const generate = async () => {
@@ -97,9 +102,9 @@ export function SettingDialog({ open, project, onClose, onSaved }: Props) {
       title="AI 生成设定"
       width={720}
       mask={{ closable: false }}
-      onCancel={onClose}
+      onCancel={cancel}
       footer={[
-        <Button key="cancel" onClick={onClose}>
+        <Button key="cancel" onClick={cancel}>
           取消
         </Button>,
         draft && (

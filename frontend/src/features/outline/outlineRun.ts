@@ -4,6 +4,7 @@
 // pieces reach the window too) neither end it nor stay in the outline.
 import { aiApi, reportError } from '../../api';
 import type { OutlineRequest } from '../../api/types';
+import { message } from '../../lib/feedback';
 import { useAiOutputStore } from '../../store/ai';
 
 export async function generateOutline(request: OutlineRequest): Promise<void> {
@@ -14,8 +15,9 @@ export async function generateOutline(request: OutlineRequest): Promise<void> {
     const text = await aiApi.generateOutline(request);
     useAiOutputStore.getState().finishOutline(typeof text === 'string' ? text : undefined);
   } catch (e) {
-    // What arrived so far stays.
-    useAiOutputStore.getState().failOutline();
+    // The outline from before the run comes back; without one, what arrived so far stays.
+    const restored = useAiOutputStore.getState().failOutline();
     reportError(e);
+    if (restored) message().info('已恢复生成前的大纲');
   }
 }

@@ -1,6 +1,7 @@
 // The dialog that adds or edits one entry of the story setup draft.
 import { Form, Input, Modal, Select } from 'antd';
 import { useEffect } from 'react';
+import { useDiscardGuard } from '../../lib/discardGuard';
 import { CATEGORIES, KIND_WORDS, ROLES, entryFromEditor, type Entry, type EntryKind } from './setupDraft';
 
 export interface EditorTarget {
@@ -21,13 +22,15 @@ const choices = (list: string[]) => list.map((v) => ({ value: v, label: v }));
 
 export function EntryEditor({ target, onSave, onClose }: Props) {
   const [form] = Form.useForm();
+  const guard = useDiscardGuard(() => form.getFieldsValue(true));
   // Every opening starts from the entry (or the blank one) again.
   useEffect(() => {
     if (target) {
       form.resetFields();
       form.setFieldsValue(target.initial);
+      guard.mark(form.getFieldsValue(true));
     }
-  }, [form, target]);
+  }, [form, target, guard.mark]);
 
   const save = async () => {
     if (!target) return;
@@ -49,7 +52,7 @@ export function EntryEditor({ target, onSave, onClose }: Props) {
       mask={{ closable: false }}
       forceRender
       onOk={() => void save()}
-      onCancel={onClose}
+      onCancel={() => guard.requestClose(onClose)}
     >
       <Form form={form} layout="vertical" requiredMark={false}>
         {kind === 'character' && (
