@@ -71,7 +71,7 @@ export function onWorkspaceStream(e: StreamEvent): void {
     // The provider stopped at its output limit: the text is kept, and the writer is told it is incomplete.
     if (e.notice) message().warning(e.notice);
   }
-  else if (e.kind === 'error') s.failWorkspace();
+  else if (e.kind === 'error') s.failWorkspace(e.text);
 }
 
 // Outline pieces of every run reach the window, also those of a run an AI client started over MCP: they can

@@ -5,7 +5,7 @@ import { SendOutlined } from '@ant-design/icons';
 import { Button, Input, Modal, Spin, Switch, Tag, Tooltip } from 'antd';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { aiApi, bibleApi, chapterApi, providerApi, reportError } from '../../api';
+import { aiApi, bibleApi, chapterApi, errorMessage, providerApi, reportError } from '../../api';
 import type { Character, ConflictItem, ReviewItem, Worldbuilding } from '../../api/types';
 import { ChatModelSelect } from '../../components/ChatModelSelect';
 import { useFrameSelector } from '../../hooks/useFrameSelector';
@@ -68,7 +68,10 @@ export function AiAssistantPanel({ session, projectId, chapterId, contentType, o
   const mode = useAiOutputStore((s) => s.workspace.mode);
   const slotAction = useAiOutputStore((s) => s.workspace.action);
   const [output] = useFrameSelector(useAiOutputStore, (s) => s.workspace.output);
+  const slotError = useAiOutputStore((s) => s.workspace.error);
   const mine = slotChapter === chapterId;
+  // A failed run's reason stays in the panel until the next run, beside whatever it streamed before failing.
+  const failure = mine && !generating ? slotError : '';
   const thisGenerating = mine && generating;
   const shown = mine ? output : '';
 
@@ -105,7 +108,7 @@ export function AiAssistantPanel({ session, projectId, chapterId, contentType, o
   }, [shown]);
 
   const fail = (e: unknown) => {
-    useAiOutputStore.getState().failWorkspace();
+    useAiOutputStore.getState().failWorkspace(errorMessage(e));
     reportError(e, { navigate: (to, o) => void navigate(to, o) });
   };
 
@@ -338,6 +341,11 @@ export function AiAssistantPanel({ session, projectId, chapterId, contentType, o
         )}
       </div>
       <div className="ws-ai-output" ref={out}>
+        {failure && (
+          <div className="ws-ai-error" role="alert">
+            {`生成失败：${failure}`}
+          </div>
+        )}
         {shown || thisGenerating ? (
           <>
             {thisGenerating && (
@@ -354,7 +362,7 @@ export function AiAssistantPanel({ session, projectId, chapterId, contentType, o
               {thisGenerating && <span className="ws-ai-cursor" />}
             </div>
           </>
-        ) : (
+        ) : failure ? null : (
           <div className="ws-muted">选择「续写 / 润色 / 扩写 / 卡文」或「生成整章」，AI 将基于当前章节与设定流式创作</div>
         )}
       </div>
