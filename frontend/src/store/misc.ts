@@ -1,5 +1,6 @@
 // Small shared stores that outlive the pages that fill them.
 import { create } from 'zustand';
+import { providerApi } from '../api/providerApi';
 import type { ApiProvider, TopicSuggestion } from '../api/types';
 
 interface ProviderStore {
@@ -10,6 +11,15 @@ export const useProviderStore = /* @__PURE__ */ create<ProviderStore>((set) => (
   providers: [],
   setProviders: (providers) => set({ providers }),
 }));
+
+// Asks the back end for the provider list again and hands it to every picker that reads the store; after a save
+// that changed providers the list the pickers hold is stale. Only the newest ask's answer is kept.
+let providerAsks = 0;
+export async function refreshProviders(): Promise<void> {
+  const mine = ++providerAsks;
+  const list = await providerApi.list();
+  if (mine === providerAsks) useProviderStore.getState().setProviders(list);
+}
 
 // Among the providers of a kind (all when no kind): the default, else the first enabled, else the first.
 export function pickProvider(providers: ApiProvider[], kind?: string): ApiProvider | undefined {

@@ -177,6 +177,28 @@ describe('model pickers', () => {
     }
   });
 
+  it('a silent save hands the providers as now stored to the shared list the other pickers read', async () => {
+    let stored = '';
+    await show({
+      list_providers: () => [relay('chat', { model: stored })],
+      save_orvanta_config: (args) => {
+        stored = (args.input as { chat_model: string }).chat_model;
+        return null;
+      },
+    });
+    expect(useProviderStore.getState().providers.map((p) => p.model)).toEqual(['']);
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      await typeInto(modelField('chat'), 'glm-4.7');
+      await act(() => vi.advanceTimersByTimeAsync(700));
+    } finally {
+      vi.useRealTimers();
+    }
+    await settle();
+    expect(stored).toBe('glm-4.7');
+    expect(useProviderStore.getState().providers.map((p) => p.model)).toEqual(['glm-4.7']);
+  });
+
   it('the provider load starts no save', async () => {
     const { backend } = await show({ list_providers: () => [relay('chat', { model: 'glm-4.7' }), relay('tts', { model: 'glm-tts' })] });
     await settle(900);

@@ -20,7 +20,7 @@ import {
   type ModelKind,
 } from '../../lib/modelCatalog';
 import { voiceOptionLabel } from '../../lib/voiceLabel';
-import { useProviderStore } from '../../store/misc';
+import { refreshProviders, useProviderStore } from '../../store/misc';
 import {
   FALLBACK_CHAT_MODEL,
   KIND_NAMES,
@@ -129,6 +129,9 @@ export function ProviderSection() {
     await providerApi.saveOrvantaConfig(relaySaveInput(m, ep, silent ? '' : typedKey, silent));
     await joinCatalog(chosenModels(m));
     if (!silent) message().success('已保存');
+    // A silent save changes the providers' models without a reload of this section: the pickers elsewhere
+    // (AI panel, storyboard) read the shared list, which is refreshed here.
+    else await refreshProviders().catch(() => {});
   };
 
   const changeModel = (kind: ModelKind, value: string) => {
