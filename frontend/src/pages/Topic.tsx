@@ -18,6 +18,7 @@ import {
   type TopicForm,
 } from '../features/topic/topicForm';
 import { CONTENT_TYPES, DEFAULT_CONTENT_TYPE, type ContentType } from '../lib/contentTypes';
+import { useDiscardGuard } from '../lib/discardGuard';
 import { message } from '../lib/feedback';
 import { useBackgroundRunStore, useHandoffStore, useProviderStore, useTopicStore } from '../store/misc';
 import { useProjectStore } from '../store/project';
@@ -35,6 +36,8 @@ export function TopicPage() {
   const [replacing, setReplacing] = useState<number | null>(null);
   const [adopting, setAdopting] = useState<TopicSuggestion | null>(null);
   const [title, setTitle] = useState('');
+  // A title changed by hand is asked about before the dialog drops it.
+  const titleGuard = useDiscardGuard(() => title);
   const [creating, setCreating] = useState(false);
 
   const topics = useTopicStore((s) => s.topics);
@@ -96,6 +99,7 @@ export function TopicPage() {
 
   const openAdopt = (t: TopicSuggestion) => {
     setTitle(t.title.slice(0, TITLE_MAX));
+    titleGuard.mark(t.title.slice(0, TITLE_MAX));
     setAdopting(t);
   };
 
@@ -247,7 +251,7 @@ export function TopicPage() {
         cancelText="取消"
         confirmLoading={creating}
         onOk={() => void adopt()}
-        onCancel={() => setAdopting(null)}
+        onCancel={() => titleGuard.requestClose(() => setAdopting(null))}
         destroyOnHidden
       >
         <Form layout="vertical">

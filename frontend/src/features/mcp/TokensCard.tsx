@@ -1,9 +1,10 @@
 // "接入令牌": the access tokens outside clients present, with their creation (the plain token is shown once),
 // revocation and deletion.
 import { Button, Card, Form, Input, Modal, Space, Switch, Table, Tag, Typography } from 'antd';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { mcpApi, reportError } from '../../api';
 import type { McpTokenInfo } from '../../api/types';
+import { useDiscardGuard } from '../../lib/discardGuard';
 import { modal } from '../../lib/feedback';
 import { TOKEN_NAME_MAX } from './SetupDialog';
 
@@ -97,6 +98,10 @@ function CreateTokenDialog({ open, onClose, onCreated }: { open: boolean; onClos
   const [form] = Form.useForm<TokenForm>();
   const [busy, setBusy] = useState(false);
   const [plain, setPlain] = useState<string | null>(null);
+  const guard = useDiscardGuard(() => form.getFieldsValue(true));
+  useEffect(() => {
+    if (open) guard.mark(form.getFieldsValue(true));
+  }, [open, form, guard.mark]);
 
   const create = async () => {
     let values: TokenForm;
@@ -129,7 +134,7 @@ function CreateTokenDialog({ open, onClose, onCreated }: { open: boolean; onClos
         cancelText="取消"
         confirmLoading={busy}
         onOk={() => void create()}
-        onCancel={onClose}
+        onCancel={() => guard.requestClose(onClose)}
         forceRender
       >
         <Form form={form} layout="vertical" initialValues={{ name: '', readOnly: false }}>
