@@ -49,3 +49,55 @@ describe('AI assistant: failures stay in the panel', () => {
     await w.end(page);
   });
 });
+
+describe('emoji of the interface', () => {
+  const w = pageWalks();
+
+  it('draw in colour with the interface font stack, not as empty boxes', async () => {
+    const page = await w.open('/library');
+    await page.locator('body').waitFor();
+    // Each emoji drawn on a canvas in the body's fonts: a colour glyph has strongly coloured pixels, the empty
+    // box of a missing glyph only grey ones.
+    const coloured = await page.evaluate(() => {
+      const font = getComputedStyle(document.body).fontFamily;
+      return ['👍', '🔒', '🤖'].map((e) => {
+        const c = document.createElement('canvas');
+        c.width = c.height = 64;
+        const g = c.getContext('2d');
+        g.font = `48px ${font}`;
+        g.textBaseline = 'top';
+        g.fillStyle = '#000';
+        g.fillText(e, 4, 4);
+        const d = g.getImageData(0, 0, 64, 64).data;
+        let n = 0;
+        for (let i = 0; i < d.length; i += 4) {
+          const [r, gr, b, a] = [d[i], d[i + 1], d[i + 2], d[i + 3]];
+          if (a > 128 && Math.max(r, gr, b) - Math.min(r, gr, b) > 60) n++;
+        }
+        return [e, n];
+      });
+    });
+    for (const [e, n] of coloured) assert.ok(n > 50, `${e} drawn in colour (${n} coloured pixels)`);
+
+    // Digits and spaces stay with the text fonts, in the page's own text and in the component library's: the
+    // emoji font's wide digits would make "1 2 3" of "123".
+    await page.locator('.ant-btn').first().waitFor();
+    const widths = await page.evaluate(() => {
+      const g = document.createElement('canvas').getContext('2d');
+      const width = (font) => {
+        g.font = `20px ${font}`;
+        return Math.round(g.measureText('1234 5678').width);
+      };
+      const body = getComputedStyle(document.body).fontFamily;
+      return {
+        // The stack without its emoji face: the text fonts alone.
+        plain: width(body.replace(/"?Interface Emoji"?,\s*/, '')),
+        body: width(body),
+        button: width(getComputedStyle(document.querySelector('.ant-btn')).fontFamily),
+      };
+    });
+    assert.ok(widths.plain > 0);
+    assert.deepEqual({ body: widths.body, button: widths.button }, { body: widths.plain, button: widths.plain });
+    await w.end(page);
+  });
+});

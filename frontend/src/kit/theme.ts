@@ -6,6 +6,10 @@ const shared = {
   borderRadiusSM: 3,
   borderRadiusLG: 8,
   fontSize: 13,
+  // The interface's own font stack: the library's default names the colour emoji font after "sans-serif",
+  // which in Chromium draws digits and spaces with the emoji font once it is installed.
+  fontFamily: 'var(--font-ui)',
+  fontFamilyCode: 'var(--font-mono)',
   controlHeight: 32,
   controlHeightSM: 24,
   controlHeightLG: 40,
