@@ -54,8 +54,8 @@ describe('emoji of the interface', () => {
   const w = pageWalks();
 
   it('draw in colour with the interface font stack, not as empty boxes', async () => {
-    const page = await w.open('/library');
-    await page.locator('body').waitFor();
+    const page = await w.open('/settings');
+    await page.locator('.ant-btn').first().waitFor();
     // Each emoji drawn on a canvas in the body's fonts: a colour glyph has strongly coloured pixels, the empty
     // box of a missing glyph only grey ones.
     const coloured = await page.evaluate(() => {
@@ -81,7 +81,6 @@ describe('emoji of the interface', () => {
 
     // Digits and spaces stay with the text fonts, in the page's own text and in the component library's: the
     // emoji font's wide digits would make "1 2 3" of "123".
-    await page.locator('.ant-btn').first().waitFor();
     const widths = await page.evaluate(() => {
       const g = document.createElement('canvas').getContext('2d');
       const width = (font) => {

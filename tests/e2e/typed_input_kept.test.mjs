@@ -66,6 +66,7 @@ describe('typed input is never thrown away unasked', () => {
     await d.getByLabel('说明').fill('雪中孤城，城门朝北');
     await page.mouse.click(150, 400);
     await question(page).getByRole('button', { name: '继续编辑' }).click();
+    await question(page).waitFor({ state: 'detached' });
     await d.getByRole('button', { name: '保存' }).click();
     await toast(page, '已保存');
     await d.waitFor({ state: 'hidden' });
@@ -82,8 +83,9 @@ describe('typed input is never thrown away unasked', () => {
     await dialog.getByLabel('一句话设定 / 创作灵感').fill('断剑少年叩问长生');
     await dialog.getByRole('button', { name: '取消' }).click();
     await question(page).getByRole('button', { name: '继续编辑' }).click();
+    await question(page).waitFor({ state: 'detached' });
     assert.equal(await dialog.getByLabel('一句话设定 / 创作灵感').inputValue(), '断剑少年叩问长生');
-    await dialog.getByLabel('一句话设定 / 创作灵感').press('Escape');
+    await dialog.locator('.ant-modal-close').click();
     await question(page).getByRole('button', { name: '放弃' }).click();
     await dialog.waitFor({ state: 'hidden' });
     // Opened again and left untouched: it closes at once.
@@ -110,6 +112,7 @@ describe('typed input is never thrown away unasked', () => {
     await editor.getByLabel('角色名').fill('白鸦');
     await editor.getByRole('button', { name: '取消' }).click();
     await question(page).getByRole('button', { name: '继续编辑' }).click();
+    await question(page).waitFor({ state: 'detached' });
     assert.equal(await editor.getByLabel('角色名').inputValue(), '白鸦');
     await editor.getByRole('button', { name: '保存' }).click();
     await page.getByText('白鸦').first().waitFor();

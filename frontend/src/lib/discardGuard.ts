@@ -71,10 +71,14 @@ export function useDiscardGuard(read: () => unknown) {
       }
       if (asking.current) return;
       asking.current = true;
-      void confirmReplace(DISCARD_WORDS).then((ok) => {
-        asking.current = false;
-        if (ok) close();
-      });
+      // Asked once the event that closed has gone by: an Esc still on its way would reach the new question's
+      // own key handler and close it at once.
+      setTimeout(() => {
+        void confirmReplace(DISCARD_WORDS).then((ok) => {
+          asking.current = false;
+          if (ok) close();
+        });
+      }, 0);
     },
     [dirty],
   );
