@@ -142,7 +142,8 @@ TEST_F(RetryFixture, BreakerOpensRefusesWithoutRequestAndCloses) {
 TEST_F(RetryFixture, StopDuringBackoffEndsAsCancelled) {
   server.set_sticky("*", Reply::text(500, "e"));
   RetryEnv e = env();
-  e.stop = [] { return true; };
+  // The stop comes once the first attempt has been answered, so it is met in the pause before the second.
+  e.stop = [this] { return server.request_count() >= 1; };
   auto r = chat_with_retry(config_for(server), kPrompt, {}, 3, e);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(AppError::Kind::Cancelled));

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -334,8 +336,10 @@ TEST_F(Updater, CheckCancelAndCloseAnswerWhileADownloadRuns) {
 }
 
 TEST_F(Updater, ADownloadUnderTheMinimumRateFails) {
+  // Bytes xz cannot shrink, so the package stays far larger than what the crawl delivers in the window.
   std::string big(64 * 1024, '\0');
-  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 11);
+  std::mt19937 bytes(7);
+  for (char& c : big) c = static_cast<char>(bytes() & 0xff);
   const fs::path pkg = package("crawl", {{"TessalyZoriv", big}});
   // 100 bytes every 200 ms: 500 B/s, each read well inside the per-read limit.
   server_->trickle("/crawl.tar.xz", 100, std::chrono::milliseconds(200));
