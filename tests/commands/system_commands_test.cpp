@@ -29,7 +29,7 @@ TEST(SystemCommandsTest, SystemInfo) {
   for (auto& [k, v] : r.value.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"os", "arch", "app_version", "data_dir"}));
   EXPECT_EQ(r.value["os"], "linux");
-  EXPECT_EQ(r.value["app_version"], "1.1.0");
+  EXPECT_EQ(r.value["app_version"], TZ_APP_VERSION);  // the version the build sets
   EXPECT_EQ(r.value["data_dir"], f.data_dir().string());
 
   // No data directory known: "unknown", and the rest as usual.

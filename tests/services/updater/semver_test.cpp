@@ -67,24 +67,34 @@ TEST(SemVer, PrecedenceFollowsTheOrderOfTheStandard) {
 }
 
 TEST(SemVer, OnlyANewerVersionThanTheRunningOneIsAnUpdate) {
-  // The running program's version is the build's one setting.
+  // The running program's version is the build's one setting; the offers are made from it, so the table holds
+  // for any release the build is bumped to.
   const std::string current = TZ_APP_VERSION;
-  ASSERT_TRUE(parse_semver(current)) << current;
-  ASSERT_EQ(current, "1.1.0") << "the table below is written for this version";
+  const auto parsed = parse_semver(current);
+  ASSERT_TRUE(parsed) << current;
+  const auto v = [](std::uint64_t major, std::uint64_t minor, std::uint64_t patch,
+                    const std::string& tail = "") {
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch) + tail;
+  };
+  const std::uint64_t ma = parsed->major, mi = parsed->minor, pa = parsed->patch;
   struct Case {
-    const char* offered;
+    std::string offered;
     bool update;
   };
-  const std::vector<Case> cases = {
-      {"1.1.0", false}, {"1.0.9", false}, {"1.1.0-rc.1", false}, {"1.1.0+build.7", false}, {"0.9.0", false},
-      {"1.1.1", true},  {"1.2.0", true},  {"1.2.0-rc.1", true},  {"2.0.0", true},          {"1.10.0", true},
+  std::vector<Case> cases = {
+      {v(ma, mi, pa), false},    {v(ma, mi, pa, "-rc.1"), false}, {v(ma, mi, pa, "+build.7"), false},
+      {v(ma, mi, pa + 1), true}, {v(ma, mi + 1, 0), true},        {v(ma, mi + 1, 0, "-rc.1"), true},
+      {v(ma + 1, 0, 0), true},   {v(ma, mi + 9, 0), true},  // compared as numbers, not as text
   };
+  if (pa > 0) cases.push_back({v(ma, mi, pa - 1), false});
+  if (mi > 0) cases.push_back({v(ma, mi - 1, 9), false});
+  if (ma > 0) cases.push_back({v(ma - 1, 99, 99), false});
   for (const auto& c : cases) {
     auto newer = is_newer(c.offered, current);
     ASSERT_TRUE(newer) << c.offered;
     EXPECT_EQ(*newer, c.update) << c.offered;
   }
-  EXPECT_FALSE(is_newer("1.2", current));
+  EXPECT_FALSE(is_newer(std::to_string(ma) + "." + std::to_string(mi + 1), current));
   EXPECT_FALSE(is_newer("latest", current));
 }
 
