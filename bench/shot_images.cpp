@@ -22,7 +22,7 @@
 #include "fake_child.hpp"
 #include "fake_provider.hpp"
 #include "platform/http_client.hpp"
-#include "services/media/media_clock.hpp"
+#include "shared/media_clock.hpp"
 #include "services/media/shot_images.hpp"
 #include "services/providers/provider.hpp"
 #include "shared/clock.hpp"

@@ -1,6 +1,7 @@
 #include "database/sqlite.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 namespace tz::db {
 
@@ -43,7 +44,8 @@ Stmt& Stmt::bind(int index, double v) {
   return *this;
 }
 Stmt& Stmt::bind(int index, std::string_view v) {
-  // A default-constructed view has no data pointer, which SQLite would bind as NULL; an empty text is not NULL.
+  // A default-constructed view has no data pointer, which SQLite would bind as NULL; an empty text is not
+  // NULL.
   const char* data = v.data() ? v.data() : "";
   int rc = sqlite3_bind_text64(stmt_, index, data, v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK && bind_error_ == SQLITE_OK) bind_error_ = rc;
@@ -63,6 +65,23 @@ Result<bool> Stmt::step() {
   return fail(sqlite_error(db_, rc));
 }
 
+void Stmt::reset() {
+  sqlite3_reset(stmt_);
+}
+
+int Stmt::column_count() const {
+  return sqlite3_column_count(stmt_);
+}
+
+bool Connection::in_transaction() const {
+  return sqlite3_get_autocommit(db_) == 0;
+}
+
+Status Connection::set_busy_timeout(int milliseconds) {
+  if (int rc = sqlite3_busy_timeout(db_, milliseconds); rc != SQLITE_OK) return fail(sqlite_error(db_, rc));
+  return {};
+}
+
 Status Stmt::run() {
   for (;;) {
     auto r = step();
@@ -80,9 +99,9 @@ void Row::mistyped(int col, const char* wanted) {
                     : type == SQLITE_FLOAT   ? "Real"
                     : type == SQLITE_TEXT    ? "Text"
                                              : "Blob";
-  error_ = AppError::database(
-      fmt::format("Invalid column type {} at index: {}, name: {} (expected {})", got, col, name ? name : "?", wanted),
-      SQLITE_MISMATCH);
+  error_ = AppError::database(fmt::format("Invalid column type {} at index: {}, name: {} (expected {})", got,
+                                          col, name ? name : "?", wanted),
+                              SQLITE_MISMATCH);
 }
 
 std::int64_t Row::i64(int col) {
@@ -176,7 +195,8 @@ Result<Stmt> Connection::prepare(const std::string& sql) {
   int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st,
                               nullptr);
   if (rc != SQLITE_OK) return fail(sqlite_error(db_, rc));
-  if (cache_.contains(sql)) return Stmt(db_, st, nullptr);  // the cached copy is in use (nested use of one SQL)
+  if (cache_.contains(sql))
+    return Stmt(db_, st, nullptr);  // the cached copy is in use (nested use of one SQL)
   // Drop the least recently used idle statements beyond the cache size.
   for (auto it = lru_.end(); lru_.size() >= kCacheSize && it != lru_.begin();) {
     --it;
@@ -190,7 +210,11 @@ Result<Stmt> Connection::prepare(const std::string& sql) {
   return Stmt(db_, st, &lru_.front().busy);
 }
 
-std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
-int Connection::changes() const { return sqlite3_changes(db_); }
+std::int64_t Connection::last_insert_rowid() const {
+  return sqlite3_last_insert_rowid(db_);
+}
+int Connection::changes() const {
+  return sqlite3_changes(db_);
+}
 
 }  // namespace tz::db

@@ -2,8 +2,6 @@
 // reads.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <list>
@@ -16,6 +14,10 @@
 #include <vector>
 
 #include "shared/error.hpp"
+
+// SQLite itself stays inside the database layer: only its handle types are named here.
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tz::db {
 
@@ -56,6 +58,10 @@ class Stmt {
   Result<bool> step();
   // Runs the statement to its end (for writes).
   Status run();
+  // Back to the first row with the bindings kept, for running the same statement again.
+  void reset();
+  // The number of columns of the statement's result.
+  int column_count() const;
 
   sqlite3_stmt* raw() const { return stmt_; }
 
@@ -65,7 +71,7 @@ class Stmt {
   sqlite3* db_;
   sqlite3_stmt* stmt_;
   bool* busy_;
-  int bind_error_ = SQLITE_OK;
+  int bind_error_ = 0;  // SQLITE_OK
 };
 
 // Strict typed reads of the current row. The first NULL or mistyped column is kept as the row's error, so a
@@ -175,7 +181,9 @@ class Connection {
       throw;
     }
   }
-  bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+  bool in_transaction() const;
+  // How long a statement waits for another connection's lock before it fails busy.
+  Status set_busy_timeout(int milliseconds);
 
  private:
   explicit Connection(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}

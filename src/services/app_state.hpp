@@ -7,16 +7,16 @@
 #include <memory>
 
 #include "database/db.hpp"
-#include "services/providers/crypto.hpp"
+#include "platform/crypto.hpp"
 #include "shared/cancel.hpp"
 
 namespace tz {
 
 struct AppState {
-  AppState(KeyCipher c, std::unique_ptr<db::Connection> conn, std::filesystem::path data)
+  AppState(crypto::KeyCipher c, std::unique_ptr<db::Connection> conn, std::filesystem::path data)
       : cipher(std::move(c)), db(std::move(conn)), data_dir(std::move(data)) {}
 
-  KeyCipher cipher;
+  crypto::KeyCipher cipher;
   db::Database db;
   CancelRegistry cancel_flags;
   std::atomic<bool> book_gen_cancel{false};

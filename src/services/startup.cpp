@@ -103,9 +103,7 @@ Result<std::unique_ptr<db::Connection>> open_app_database(const fs::path& dir) {
   // chapter list) walks them: a cache that holds a long work keeps those reads off the disk. SQLite's default
   // of 2 MiB holds less than one 1,000-chapter work; pages are only taken as they are read.
   if (auto ok = (*conn)->exec("PRAGMA cache_size = -65536"); !ok) return fail(ok.error());
-  if (int rc = sqlite3_busy_timeout((*conn)->raw(), 5000); rc != SQLITE_OK) {
-    return fail(db::sqlite_error((*conn)->raw(), rc));
-  }
+  if (auto ok = (*conn)->set_busy_timeout(5000); !ok) return fail(ok.error());
   if (auto ok = db::migrate_schema(**conn); !ok) return fail(ok.error());
   log_info(kLogTarget, fmt::format("数据库初始化完成: {}", path.string()));
   return std::move(*conn);

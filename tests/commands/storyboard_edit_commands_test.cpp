@@ -1,5 +1,6 @@
 // The storyboard edits: clearing a chapter, reordering, deleting a shot and saving drafted shots.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "services/media/media_clock.hpp"
+#include "shared/media_clock.hpp"
 
 // Subcommands; each gets its own name as argv[0].
 int cmd_init(int argc, char** argv);

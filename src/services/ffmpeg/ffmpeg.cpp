@@ -14,7 +14,7 @@
 #include "platform/child_process.hpp"
 #include "platform/crypto.hpp"
 #include "platform/http_client.hpp"
-#include "services/providers/provider_error.hpp"
+#include "platform/http_error_text.hpp"
 #include "shared/ascii.hpp"
 #include "shared/utf8.hpp"
 

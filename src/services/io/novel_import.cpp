@@ -113,7 +113,7 @@ Result<std::size_t> store_pieces(AppState& state, std::int64_t project_id, const
         st->bind_all(project_id, std::string_view(pieces[i].title), std::string_view(pieces[i].content),
                      words[i], first + static_cast<std::int64_t>(i));
         auto r = st->run();
-        sqlite3_reset(st->raw());
+        st->reset();
         if (!r) return fail(r.error());
       }
       return pieces.size();

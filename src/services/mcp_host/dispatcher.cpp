@@ -1,7 +1,6 @@
 #include "services/mcp_host/dispatcher.hpp"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <limits>
@@ -130,7 +129,7 @@ Result<std::optional<std::vector<std::optional<std::int64_t>>>> owners(AppState&
     if (!*has) return Owners{};
     std::vector<std::optional<std::int64_t>> out;
     db::Row row(*st);
-    const int columns = sqlite3_column_count(st->raw());
+    const int columns = st->column_count();
     for (int i = 0; i < columns; ++i) out.push_back(row.opt_i64(i));
     if (auto s = row.status(); !s) return fail(s.error());
     return Owners(std::move(out));

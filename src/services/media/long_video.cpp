@@ -15,7 +15,7 @@
 #include "services/ffmpeg/ffmpeg.hpp"
 #include "services/film/runner.hpp"
 #include "services/film/segment_tools.hpp"
-#include "services/media/media_clock.hpp"
+#include "shared/media_clock.hpp"
 #include "services/media/media_progress.hpp"
 #include "services/media/shot_images.hpp"
 #include "services/media/shot_language.hpp"

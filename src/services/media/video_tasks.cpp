@@ -15,7 +15,6 @@
 #include "database/storyboard_store.hpp"
 #include "services/app_state.hpp"
 #include "services/media/chapter_batch.hpp"
-#include "services/media/media_clock.hpp"
 #include "services/media/media_progress.hpp"
 #include "services/media/shot_images.hpp"
 #include "services/media/shot_language.hpp"
@@ -23,6 +22,7 @@
 #include "services/providers/probe.hpp"
 #include "services/providers/provider.hpp"
 #include "shared/log.hpp"
+#include "shared/media_clock.hpp"
 #include "shared/utf8.hpp"
 #include "shared/worker_pool.hpp"
 

@@ -29,7 +29,7 @@ Status hard_delete_project(AppState& state, std::int64_t id) {
     if (auto b = conn.exec("BEGIN DEFERRED"); !b) return fail(b.error());
     auto rollback = [&conn] {
       // A failed COMMIT may already have ended the transaction.
-      if (!sqlite3_get_autocommit(conn.raw())) (void)conn.exec("ROLLBACK");
+      if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
     };
     int last = 0;
     try {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/image_codec.hpp"
-#include "services/media/media_clock.hpp"
+#include "shared/media_clock.hpp"
 #include "services/providers/answer_limits.hpp"
 #include "services/providers/provider_error.hpp"
 #include "shared/ascii.hpp"

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/http_client.hpp"
+#include "platform/http_error_text.hpp"
 #include "shared/error.hpp"
 
 namespace tz {
@@ -39,15 +40,5 @@ std::string truncate_chars(std::string_view text, std::size_t max);
 std::string mask_api_key(std::string_view text, std::string_view key);
 // The same over the text of a Provider or Custom error; other errors carry no provider text.
 AppError mask_api_key(AppError err, std::string_view key);
-
-// The causes of a failure (not its own text): at most the first 8, a cause equal to the last one kept left
-// out, joined with " → "; empty without causes.
-std::string error_chain_text(const http::Error& err);
-// "{label}: {text} —— 底层原因: {causes}" with the label "超时", "连接失败(端点不可达/DNS/TLS)",
-// "请求发送失败", "请求/响应体错误", "响应解码失败", "重定向过多", "重定向被拒绝" or "网络错误".
-std::string describe_http_error(const http::Error& err);
-// Whether the exchange ended at a redirect the client refused to follow (a target that is not http or
-// https, or one the caller turned down), rather than at too many of them.
-bool is_refused_redirect(const http::Error& err);
 
 }  // namespace tz

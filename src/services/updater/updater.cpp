@@ -15,7 +15,7 @@
 #include "platform/archive_read.hpp"
 #include "platform/crypto.hpp"
 #include "platform/http_client.hpp"
-#include "services/providers/provider_error.hpp"
+#include "platform/http_error_text.hpp"
 #include "services/updater/minisign.hpp"
 #include "services/updater/semver.hpp"
 #include "shared/anonymous_file.hpp"

@@ -13,7 +13,7 @@
 #include "services/app_state.hpp"
 #include "services/mcp_host/dispatcher.hpp"
 #include "services/mcp_host/host.hpp"
-#include "services/media/media_clock.hpp"
+#include "shared/media_clock.hpp"
 #include "services/media/video_tasks.hpp"
 #include "services/providers/provider.hpp"
 #include "shared/worker_pool.hpp"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <set>
 #include <string>
@@ -10,19 +11,17 @@
 #include "database/db.hpp"
 #include "database/project_store.hpp"
 #include "database/storyboard_store.hpp"
+#include "handle_relay.hpp"
 #include "services/app_state.hpp"
 #include "services/mcp_host/dispatcher.hpp"
 #include "services/mcp_host/host.hpp"
-#include "handle_relay.hpp"
 #include "support/test_state.hpp"
 
 namespace tz::mcp::testkit {
 
 class ToolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    use_mcp_app_handle(f.handle);
-  }
+  void SetUp() override { use_mcp_app_handle(f.handle); }
 
   // The data folder the media tools use: this test's own.
   std::filesystem::path media_dir() { return mcp_app_data_dir().value(); }

@@ -13,7 +13,7 @@
 #include "fake_provider.hpp"
 #include "media_fake.hpp"
 #include "services/app_state.hpp"
-#include "services/media/media_clock.hpp"
+#include "shared/media_clock.hpp"
 #include "services/providers/provider.hpp"
 #include "support/files.hpp"
 #include "support/test_state.hpp"

@@ -17,7 +17,7 @@
 #include "fake_provider.hpp"
 #include "media_fake.hpp"
 #include "services/app_state.hpp"
-#include "services/media/media_clock.hpp"
+#include "shared/media_clock.hpp"
 #include "services/media/shot_image_prompt.hpp"
 #include "services/providers/provider.hpp"
 #include "shared/base64.hpp"

@@ -17,7 +17,7 @@
 #include "platform/image_codec.hpp"
 #include "services/app_state.hpp"
 #include "services/media/long_video.hpp"
-#include "services/media/media_clock.hpp"
+#include "shared/media_clock.hpp"
 #include "services/providers/probe.hpp"
 #include "services/providers/provider.hpp"
 #include "support/shot_work.hpp"

@@ -1,4 +1,4 @@
-#include "services/media/media_clock.hpp"
+#include "shared/media_clock.hpp"
 
 #include <atomic>
 
