@@ -167,7 +167,8 @@ test("a reply past 8 MiB fails its call with its size and the session goes on", 
   const big = await client.callTool({ name: "get_chapter", arguments: { chapter_id: bigChapterId } });
   assert.equal(big.isError, true);
   assert.match(big.content[0].text, /8 MiB/);
-  assert.match(big.content[0].text, /分段读取/);
+  // The refusal tells the client how to read the same data in pages.
+  assert.match(big.content[0].text, /get_chapter 传 offset \/ limit/);
   const listed = await call("list_chapters", { project_id: projectId });
   assert.ok(listed.some((c) => c.id === bigChapterId));
 });

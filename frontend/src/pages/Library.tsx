@@ -16,6 +16,7 @@ import { useProjectStore } from '../store/project';
 const layer = laterModule(() => import('../features/library/LibraryLayer'));
 // Loaded once the shelf has painted, so the first right-click or dialog does not wait for it.
 const PRELOAD_AFTER_MS = 1500;
+const TOOL = 'plain-button';
 
 export function LibraryPage() {
   const navigate = useNavigate();
@@ -100,13 +101,13 @@ export function LibraryPage() {
               </button>
             )}
           </span>
-          <button type="button" className="plain-button" onClick={() => navigate('/topic')}>
+          <button type="button" className={TOOL} onClick={() => navigate('/topic')}>
             <BulbOutlined /> AI 帮我选题
           </button>
-          <button type="button" className="plain-button" onClick={() => setBinOpen(true)}>
+          <button type="button" className={TOOL} onClick={() => setBinOpen(true)}>
             回收站
           </button>
-          <button type="button" className="plain-button" onClick={() => navigate('/import-export')}>
+          <button type="button" className={TOOL} onClick={() => navigate('/import-export')}>
             导入
           </button>
           <button type="button" className="plain-button primary" onClick={onCreate}>
