@@ -1,5 +1,6 @@
 // The shell's built-in services that the page calls besides the program's commands: window, dialogs, opener,
-// process, and the self-test hooks. Every call is checked against the page's permission table first.
+// process, and the self-test hooks. Every call is checked against the page's permission table
+// (page_permissions) first.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -27,13 +28,6 @@ struct ServicesHost {
   // The update check, download and install the page drives.
   std::shared_ptr<updater::Session> updater;
 };
-
-// Whether the page may call a built-in operation ("window.minimize"). Operations of the self-test exist only
-// in a self-test run.
-bool operation_allowed(const std::string& op, bool self_test);
-
-// Whether the opener may hand this URL to the system: http, https, mailto and tel only.
-bool opener_url_allowed(const std::string& url);
 
 class Services {
  public:
