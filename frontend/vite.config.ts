@@ -36,11 +36,19 @@ function chunkReport(): Plugin {
   };
 }
 
-export default defineConfig({
+export default defineConfig(({ command }) => ({
   base: '/',
   // The entry page's inline theme script is allowed by its hash, which the program computes from the page as
   // shipped when it embeds the build output.
   plugins: [react(), chunkReport()],
+  // The router's package names its development build for every condition; the build takes its production build
+  // (the same code without the development warnings), tests keep the warnings.
+  resolve: {
+    alias:
+      command === 'build'
+        ? [{ find: /^react-router$/, replacement: resolve(__dirname, 'node_modules/react-router/dist/production/index.mjs') }]
+        : [],
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
@@ -57,4 +65,4 @@ export default defineConfig({
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     setupFiles: ['src/test/setup.ts'],
   },
-});
+}));

@@ -1,7 +1,7 @@
 // Handlers of the events every page shares: whole-book and summary progress, and the AI streams.
 import type { BookGenProgress, StreamEvent } from '../api/types';
 import { useAiOutputStore } from '../store/ai';
-import { useBookGenStore, useSummaryGenStore } from '../store/misc';
+import { useBookGenStore, useSummaryGenStore } from '../store/progress';
 import { message } from './feedback';
 
 export function onBookGen(p: BookGenProgress): void {

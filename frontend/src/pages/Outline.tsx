@@ -3,7 +3,7 @@
 import { Alert, Button, Form, Segmented, Typography } from 'antd';
 import { useEffect, useMemo, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { chapterApi, providerApi, reportError } from '../api';
+import { chapterApi, reportError } from '../api';
 import { OutlineFields } from '../features/outline/OutlineFields';
 import { OutlinePreview } from '../features/outline/OutlinePreview';
 import { parseOutline } from '../features/outline/parseOutline';
@@ -26,7 +26,9 @@ import {
 import { confirmReplace } from '../lib/discardGuard';
 import { message } from '../lib/feedback';
 import { useAiOutputStore } from '../store/ai';
-import { pickProvider, useHandoffStore, useProviderStore } from '../store/misc';
+import { useProviders } from '../hooks/useProviders';
+import { useHandoffStore } from '../store/handoff';
+import { pickProvider } from '../store/providers';
 import { useChapterStore, useProjectStore } from '../store/project';
 
 const REPLACE_EDITED_OUTLINE = {
@@ -57,7 +59,7 @@ export function OutlinePage() {
   const [model, setModel] = useState('');
   const [accepting, setAccepting] = useState(false);
 
-  const providers = useProviderStore((s) => s.providers);
+  const { providers } = useProviders();
   const chatProvider = pickProvider(providers, 'chat');
   const pendingPremise = useHandoffStore((s) => s.pendingPremise);
   const pendingPrefs = useHandoffStore((s) => s.pendingTopicPrefs);
@@ -76,11 +78,6 @@ export function OutlinePage() {
     if (pendingPremise !== null) handoff.setPendingPremise(null);
     if (pendingPrefs !== null) handoff.setPendingTopicPrefs(null);
   }, [form, mode, project, pendingPremise, pendingPrefs]);
-
-  useEffect(() => {
-    if (useProviderStore.getState().providers.length > 0) return;
-    providerApi.list().then((p) => useProviderStore.getState().setProviders(p), () => {});
-  }, []);
 
   const lengths = useMemo(() => lengthOptions(mode, project?.content_type), [mode, project?.content_type]);
   const counts = countOptions(mode);

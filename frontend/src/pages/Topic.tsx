@@ -3,7 +3,7 @@
 import { Alert, Button, Empty, Form, Input, Modal, Select, Spin, Tag, Typography } from 'antd';
 import { useEffect, useMemo, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { aiApi, projectApi, providerApi } from '../api';
+import { aiApi, projectApi } from '../api';
 import type { TopicSuggestion } from '../api/types';
 import { ChatModelSelect } from '../components/ChatModelSelect';
 import { TopicCard } from '../features/topic/TopicCard';
@@ -20,7 +20,9 @@ import {
 import { CONTENT_TYPES, DEFAULT_CONTENT_TYPE, type ContentType } from '../lib/contentTypes';
 import { useDiscardGuard } from '../lib/discardGuard';
 import { message } from '../lib/feedback';
-import { useBackgroundRunStore, useHandoffStore, useProviderStore, useTopicStore } from '../store/misc';
+import { useProviders } from '../hooks/useProviders';
+import { useBackgroundRunStore } from '../store/backgroundRun';
+import { useHandoffStore, useTopicStore } from '../store/handoff';
 import { useProjectStore } from '../store/project';
 
 const RUN_KEY = 'topic:suggest';
@@ -41,14 +43,10 @@ export function TopicPage() {
   const [creating, setCreating] = useState(false);
 
   const topics = useTopicStore((s) => s.topics);
-  const providers = useProviderStore((s) => s.providers);
+  const { providers } = useProviders({ fresh: true });
   const usable = useMemo(() => providers.filter((p) => p.kind === 'chat' && p.has_key), [providers]);
   const batchRunning = useBackgroundRunStore((s) => !!s.running[RUN_KEY]);
   const batchResult = useBackgroundRunStore((s) => s.results[RUN_KEY]);
-
-  useEffect(() => {
-    providerApi.list().then((p) => useProviderStore.getState().setProviders(p), () => {});
-  }, []);
 
   // The batch outlives the page: its answer is taken by whichever visit of the page is mounted when it is in.
   useEffect(() => {

@@ -7,7 +7,7 @@ import type { Character, VoiceOption } from '../../api/types';
 import { usePicture } from '../../lib/pictureReads';
 import { createReadQueue } from '../../lib/readQueue';
 import { characterVoiceLabel } from '../../lib/voiceLabel';
-import { useBusyStore } from '../../store/misc';
+import { useBusyStore } from '../../store/busy';
 import { cardActions, portraitBusyKey, voiceBusyKey } from './actions';
 import { RowButtons } from './EntryLists';
 import { avatarOf, styleChanged } from './model';

@@ -8,7 +8,7 @@ import { message } from '../../lib/feedback';
 import { chosenPaths } from '../../lib/paths';
 import { voiceName } from '../../lib/voiceLabel';
 import { previewVoice } from '../../lib/voicePreview';
-import { useBusyStore } from '../../store/misc';
+import { useBusyStore } from '../../store/busy';
 import { PICTURE_EXTENSIONS, batchSummary, batchTargets, portraitFileName, refBatchKey } from './model';
 
 const PICTURE_FILTER = [{ name: '图片', extensions: PICTURE_EXTENSIONS }];

@@ -9,7 +9,7 @@ import type {
   TimelineInput,
   WorldbuildingInput,
 } from '../../api/types';
-import type { BibleTab } from '../../store/misc';
+import type { BibleTab } from '../../store/bibleTab';
 import { fileExtension } from '../../lib/mediaExport';
 
 export type EditorKind = BibleTab;

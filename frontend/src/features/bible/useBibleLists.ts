@@ -1,8 +1,9 @@
 // The current work's characters, world-building entries and timeline events, loaded together, and the voice
 // catalogue. A reload keeps the lists shown until the new ones are in; another work shows none meanwhile.
-import { aiApi, bibleApi } from '../../api';
-import type { Character, Timeline, VoiceOption, Worldbuilding } from '../../api/types';
+import { bibleApi } from '../../api';
+import type { Character, Timeline, Worldbuilding } from '../../api/types';
 import { useLoad } from '../../hooks/useLoad';
+import { useVoiceCatalog } from '../../hooks/useVoiceCatalog';
 
 interface Lists {
   projectId: number;
@@ -12,8 +13,7 @@ interface Lists {
 }
 
 export function useBibleLists(projectId: number | null) {
-  // A catalogue that cannot be read is empty.
-  const voices = useLoad<VoiceOption[]>(() => aiApi.listTtsVoices(), [], { initial: [], report: false });
+  const { voices } = useVoiceCatalog();
   const lists = useLoad<Lists | null>(
     async () => {
       if (projectId === null) return null;
@@ -29,7 +29,7 @@ export function useBibleLists(projectId: number | null) {
   );
   const own = lists.data && lists.data.projectId === projectId ? lists.data : null;
   return {
-    voices: voices.data ?? [],
+    voices,
     characters: own?.characters ?? [],
     worldbuilding: own?.worldbuilding ?? [],
     timeline: own?.timeline ?? [],

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { mediaApi, reportError, storyboardApi, type StoryboardShot } from '../../api';
 import { message } from '../../lib/feedback';
-import { useModelOverrideStore } from '../../store/misc';
+import { useModelOverrideStore } from '../../store/modelOverride';
 import { DEFAULT_TRANSITION, TASK_TYPE_COLOURS, taskCenterRows, TRANSITION_SECS, type Layout, type TaskRow, type TaskRowKind } from './model';
 
 export interface TaskCenterProps {

@@ -15,7 +15,7 @@ import {
 } from '../../api';
 import { useEvent } from '../../hooks/useEvent';
 import { message } from '../../lib/feedback';
-import { useBusyStore } from '../../store/misc';
+import { useBusyStore } from '../../store/busy';
 import { confirmed } from '../storyboard/chapterBatches';
 import { useMediaUrl } from '../storyboard/mediaFiles';
 import {

@@ -10,7 +10,7 @@ import { CONTENT_TYPES, DEFAULT_CONTENT_TYPE } from '../../lib/contentTypes';
 import { message, modal } from '../../lib/feedback';
 import { chosenPaths, lastSegment } from '../../lib/paths';
 import { VirtualRows } from '../../components/VirtualRows';
-import { useBusyStore } from '../../store/misc';
+import { useBusyStore } from '../../store/busy';
 import { useProjectStore } from '../../store/project';
 import { withRestored } from './shelf';
 import { CoverPlaceholder } from './WorkGrid';

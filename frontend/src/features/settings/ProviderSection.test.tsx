@@ -336,6 +336,23 @@ describe('narrator voice and style', () => {
     expect(el.textContent).toContain('请先配置并保存配音模型');
   });
 
+  it('saving the speech model brings its voices to the narrator picker at once', async () => {
+    let ttsModel = '';
+    await show({
+      list_tts_voices: () => (ttsModel ? [{ id: 'v-new', label: '新模型音色', gender: 'female' }] : Promise.reject({ code: 'INTERNAL', message: 'x' })),
+      save_orvanta_config: (args) => {
+        ttsModel = (args.input as { tts_model: string }).tts_model;
+        return null;
+      },
+    });
+    expect(el.textContent).toContain('请先配置并保存配音模型');
+    await typeInto(modelField('tts'), 'glm-tts');
+    await settle(900);
+    expect(ttsModel).toBe('glm-tts');
+    expect(el.textContent).toContain('选择旁白音色');
+    expect(el.textContent).not.toContain('请先配置并保存配音模型');
+  });
+
   it('clearing the voice stores an empty text; the style is stored trimmed when the field loses focus', async () => {
     const { backend } = await show({ get_config: (a) => (a.key === 'tts_narrator_voice' ? 'v-m' : NOT_FOUND()) });
     const clear = el.querySelector('.settings-voice .ant-select-clear') as HTMLElement;

@@ -5,9 +5,10 @@ import EyeInvisibleSvg from '@ant-design/icons-svg/es/asn/EyeInvisibleOutlined';
 import EyeSvg from '@ant-design/icons-svg/es/asn/EyeOutlined';
 import { AutoComplete, Button, Card, Input, Select, Spin, Tag, Tooltip } from 'antd';
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { aiApi, configApi, errorMessage, providerApi } from '../../api';
-import type { VoiceOption } from '../../api/types';
+import { configApi, errorMessage, providerApi } from '../../api';
 import { icon } from '../../components/icons';
+import { refreshProviders } from '../../hooks/useProviders';
+import { refreshVoiceCatalog, useVoiceCatalog } from '../../hooks/useVoiceCatalog';
 import { message } from '../../lib/feedback';
 import {
   MODEL_KINDS,
@@ -20,7 +21,6 @@ import {
   type ModelKind,
 } from '../../lib/modelCatalog';
 import { voiceOptionLabel } from '../../lib/voiceLabel';
-import { refreshProviders, useProviderStore } from '../../store/misc';
 import {
   FALLBACK_CHAT_MODEL,
   KIND_NAMES,
@@ -66,7 +66,6 @@ export function ProviderSection() {
   const [advanced, setAdvanced] = useState(false);
   const [catalog, setCatalog] = useState<ModelCatalog>(emptyCatalog);
 
-  const [voices, setVoices] = useState<VoiceOption[]>([]);
   const [narratorVoice, setNarratorVoice] = useState('');
   const [narratorStyle, setNarratorStyle] = useState('');
 
@@ -80,9 +79,8 @@ export function ProviderSection() {
   const loadProviders = async () => {
     setLoading(true);
     try {
-      const list = await providerApi.list();
+      const list = await refreshProviders();
       if (!mounted.current) return;
-      useProviderStore.getState().setProviders(list);
       const s = relayState(list);
       setModels(s.models);
       setKeyConfigured(s.keyConfigured);
@@ -102,16 +100,18 @@ export function ProviderSection() {
       latest.current.catalog = c;
       if (mounted.current) setCatalog(c);
     });
-    aiApi.listTtsVoices().then(
-      (v) => mounted.current && setVoices(v),
-      () => {},
-    );
-    void readConfig(NARRATOR_VOICE_KEY).then((v) => mounted.current && setNarratorVoice(v));
-    void readConfig(NARRATOR_STYLE_KEY).then((v) => mounted.current && setNarratorStyle(v));
     return () => {
       mounted.current = false;
       if (saveTimer.current !== null) window.clearTimeout(saveTimer.current);
     };
+  }, []);
+
+  // A catalogue that cannot be read leaves the narrator's picker empty, with its hint.
+  const { voices } = useVoiceCatalog();
+
+  useEffect(() => {
+    void readConfig(NARRATOR_VOICE_KEY).then((v) => mounted.current && setNarratorVoice(v));
+    void readConfig(NARRATOR_STYLE_KEY).then((v) => mounted.current && setNarratorStyle(v));
   }, []);
 
   // Joins names to the catalogue held by the page (once the stored one is in, so none of it is lost) and
@@ -128,6 +128,8 @@ export function ProviderSection() {
     const { models: m, endpoint: ep } = latest.current;
     await providerApi.saveOrvantaConfig(relaySaveInput(m, ep, silent ? '' : typedKey, silent));
     await joinCatalog(chosenModels(m));
+    // The voices follow the speech model just saved.
+    void refreshVoiceCatalog().catch(() => {});
     if (!silent) message().success('已保存');
     // A silent save changes the providers' models without a reload of this section: the pickers elsewhere
     // (AI panel, storyboard) read the shared list, which is refreshed here.
