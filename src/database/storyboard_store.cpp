@@ -321,23 +321,30 @@ Result<std::uint64_t> append_chapter_shots(db::Database& db, std::int64_t chapte
 }
 
 Status update_shot_fields(db::Database& db, std::int64_t id, const StoryboardShotInput& in) {
-  auto characters = format_json_string_list(in.characters);
-  if (!characters) return fail(characters.error());
+  // Every field the input leaves out keeps its stored value, so a writer that sends only what it changed
+  // never puts back a field another writer (a batch, MCP, the other layout) changed meanwhile. One statement:
+  // the fields it sends are written together or not at all.
+  std::optional<std::string> characters;
+  if (in.characters) {
+    auto text = format_json_string_list(*in.characters);
+    if (!text) return fail(text.error());
+    characters = std::move(*text);
+  }
   auto changed = db.with([&](db::Connection& conn) -> Result<bool> {
     auto st = conn.prepare(
-        "UPDATE storyboard_shot SET shot_no = COALESCE(?2, shot_no), scene = ?3, shot_type = ?4, characters "
+        "UPDATE storyboard_shot SET shot_no = COALESCE(?2, shot_no), scene = COALESCE(?3, scene), shot_type "
         "= "
-        "?5, action = ?6, dialogue = ?7, narration = ?8, image_prompt = ?9, negative_prompt = ?10, notes = "
-        "?11, emotion = COALESCE(?12, emotion), camera = COALESCE(?13, camera), speaker = COALESCE(?14, "
-        "speaker), angle = COALESCE(?15, angle), composition = COALESCE(?16, composition), lens = "
-        "COALESCE(?17, "
-        "lens), lighting = COALESCE(?18, lighting), visual_kind = COALESCE(?19, visual_kind), updated_at = "
+        "COALESCE(?4, shot_type), characters = COALESCE(?5, characters), action = COALESCE(?6, action), "
+        "dialogue = COALESCE(?7, dialogue), narration = COALESCE(?8, narration), image_prompt = COALESCE(?9, "
+        "image_prompt), negative_prompt = COALESCE(?10, negative_prompt), notes = COALESCE(?11, notes), "
+        "emotion = COALESCE(?12, emotion), camera = COALESCE(?13, camera), speaker = COALESCE(?14, speaker), "
+        "angle = COALESCE(?15, angle), composition = COALESCE(?16, composition), lens = COALESCE(?17, lens), "
+        "lighting = COALESCE(?18, lighting), visual_kind = COALESCE(?19, visual_kind), updated_at = "
         "datetime('now', 'localtime') WHERE id = ?1 AND deleted_at IS NULL");
     if (!st) return fail(st.error());
-    st->bind_all(id, in.shot_no, or_empty(in.scene), or_empty(in.shot_type), *characters, or_empty(in.action),
-                 or_empty(in.dialogue), or_empty(in.narration), or_empty(in.image_prompt),
-                 or_empty(in.negative_prompt), or_empty(in.notes), in.emotion, in.camera, in.speaker,
-                 in.angle, in.composition, in.lens, in.lighting, in.visual_kind);
+    st->bind_all(id, in.shot_no, in.scene, in.shot_type, characters, in.action, in.dialogue, in.narration,
+                 in.image_prompt, in.negative_prompt, in.notes, in.emotion, in.camera, in.speaker, in.angle,
+                 in.composition, in.lens, in.lighting, in.visual_kind);
     if (auto r = st->run(); !r) return fail(r.error());
     return conn.changes() > 0;
   });

@@ -108,8 +108,8 @@ Result<std::int64_t> insert_shot(db::Database& db, const StoryboardShotInput& in
 // insert undoes the clearing and every insert before it.
 Result<std::uint64_t> append_chapter_shots(db::Database& db, std::int64_t chapter_id,
                                            std::span<const StoryboardShotInput> inputs, bool replace);
-// Rewrites the editable fields of a live shot: shot_no and the eight texts emotion to visual_kind keep their
-// stored values when absent; chapter, work and position never change here.
+// Writes the editable fields of a live shot that the input holds (an empty text or list clears its field);
+// every absent field keeps its stored value. Chapter, work and position never change here.
 Status update_shot_fields(db::Database& db, std::int64_t id, const StoryboardShotInput& input);
 
 // Soft-deletes every live shot of a chapter; answers how many (0 for an empty or unknown chapter).

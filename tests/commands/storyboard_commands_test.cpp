@@ -63,11 +63,23 @@ TEST(StoryboardCommandsTest, MinimalShotThenVisualKindAppearsInPlace) {
   EXPECT_EQ(list[0]["visual_kind"], "实拍");
   EXPECT_EQ(list[0]["scene"], "山");
 
-  // An update without visual_kind keeps it.
+  // An update keeps every field it does not name (or names null); a field named is written, empty clears it.
   ASSERT_TRUE(
       f.call("update_storyboard_shot", {{"id", id.value}, {"input", {{"project_id", 1}, {"chapter_id", 1}}}})
           .ok);
-  EXPECT_EQ(f.call("list_storyboard_shots", {{"chapterId", 404}}).value[0]["visual_kind"], "实拍");
+  auto kept = f.call("list_storyboard_shots", {{"chapterId", 404}}).value[0];
+  EXPECT_EQ(kept["visual_kind"], "实拍");
+  EXPECT_EQ(kept["scene"], "山");
+  ASSERT_TRUE(
+      f.call("update_storyboard_shot",
+             {{"id", id.value},
+              {"input",
+               {{"project_id", 1}, {"chapter_id", 1}, {"scene", ""}, {"notes", nullptr}, {"action", "走"}}}})
+          .ok);
+  kept = f.call("list_storyboard_shots", {{"chapterId", 404}}).value[0];
+  EXPECT_EQ(kept["scene"], "");
+  EXPECT_EQ(kept["action"], "走");
+  EXPECT_EQ(kept["visual_kind"], "实拍");
 
   EXPECT_EQ(
       f.call("update_storyboard_shot", {{"id", 9999}, {"input", {{"project_id", 1}, {"chapter_id", 1}}}})

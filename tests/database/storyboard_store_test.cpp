@@ -135,27 +135,33 @@ TEST(StoryboardStoreTest, UpdateKeepsWhatIsNotGiven) {
   in.speaker = "sp";
   const auto id = insert_shot(f.state->db, in).value();
 
+  // An input naming no field (another chapter in it too) changes nothing of the shot.
   ASSERT_TRUE(update_shot_fields(f.state->db, id, shot(77)));
   auto s = load(f, id);
   EXPECT_EQ(s.chapter_id, 10);
   EXPECT_EQ(s.order_index, 4);
   EXPECT_EQ(s.shot_no, 9);
-  for (const auto* t : {&s.scene, &s.shot_type, &s.action, &s.dialogue, &s.narration, &s.image_prompt,
-                        &s.negative_prompt, &s.notes}) {
-    EXPECT_EQ(*t, "");
-  }
-  EXPECT_EQ(s.characters, List{});
+  EXPECT_EQ((List{s.scene, s.shot_type, s.action, s.dialogue, s.narration, s.image_prompt, s.negative_prompt,
+                  s.notes}),
+            (List{"s", "t", "a", "d", "n", "p", "np", "no"}));
+  EXPECT_EQ(s.characters, List{"a"});
   EXPECT_EQ(s.visual_kind, "实拍");
   EXPECT_EQ((List{s.emotion, s.camera, s.angle, s.composition, s.lens, s.lighting, s.speaker}),
             (List{"e", "c", "an", "co", "l", "li", "sp"}));
 
+  // A field given empty is cleared, a field given is written, the others stay as stored.
   auto edit = shot();
   edit.shot_no = 2;
   edit.emotion = "";
+  edit.dialogue = "";
+  edit.narration = "新旁白";
+  edit.characters = List{};
   ASSERT_TRUE(update_shot_fields(f.state->db, id, edit));
   s = load(f, id);
   EXPECT_EQ(s.shot_no, 2);
-  EXPECT_EQ(s.emotion, "");
+  EXPECT_EQ((List{s.emotion, s.dialogue, s.narration}), (List{"", "", "新旁白"}));
+  EXPECT_EQ(s.characters, List{});
+  EXPECT_EQ((List{s.scene, s.action, s.notes, s.camera}), (List{"s", "a", "no", "c"}));
 
   ASSERT_TRUE(exec(f, "UPDATE storyboard_shot SET deleted_at = 'x' WHERE id = " + std::to_string(id)));
   EXPECT_EQ(update_shot_fields(f.state->db, id, shot()).error().text(),

@@ -1,6 +1,8 @@
 // Typed shot texts are kept whatever happens to their field: a list card scrolled out of the virtual list before
 // its field is left, a page hidden while a field is being typed in, and (in both layouts) a shot list asked for
-// before a save and answered after it, which must not put the old text back on screen nor into the next save.
+// before a save and answered after it, which must not put the old text back on screen nor into the next save;
+// and a save of the page writes only the fields the user changed, so a field another writer changed meanwhile
+// survives it.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { call, pageWalks, sqlValue, waitFor } from './helpers.mjs';
@@ -29,6 +31,13 @@ async function holdNextList(page) {
     delivered();
   });
   return { asked, release, given };
+}
+
+// Another writer (a batch, MCP, a script) rewrites one field of a stored shot, sending the whole shot as read.
+async function writeBehind(serve, shotId, chapterId, edit) {
+  const stored = (await call(serve, 'list_storyboard_shots', { chapterId })).find((s) => s.id === shotId);
+  const { id: _id, order_index: _o, image_path: _i, status: _s, seed: _d, created_at: _c, updated_at: _u, ...input } = stored;
+  await call(serve, 'update_storyboard_shot', { id: shotId, input: { ...input, ...edit } });
 }
 
 // Lets the page handle what it was just handed: two frames.
@@ -125,5 +134,43 @@ describe('storyboard: typed shot texts kept', () => {
     assert.equal(column(serve, shots[0].id, 'scene'), '码头');
     assert.equal(await studio.getByLabel('场景 / 地点').inputValue(), '码头');
     await w.end(page);
+  });
+
+  it('both layouts: a field changed behind the page while another field of the shot is typed survives the save', async () => {
+    const { serve } = w;
+    const { shots, chapterId } = await storyboardWork(serve, { shots: [shotDraft(1), shotDraft(2)] });
+    const id = shots[0].id;
+    const page = await w.open();
+    const list = await openList(w, page);
+    await list.getByText('共 2 镜').waitFor();
+
+    // List: the scene is typed, the narration rewritten behind the page, then the field is left.
+    await card(page, 0).getByLabel('场景').fill('码头');
+    await writeBehind(serve, id, chapterId, { narration: '后台写的旁白' });
+    await card(page, 0).getByLabel('对白').click();
+    await waitFor(() => column(serve, id, 'scene') === '码头');
+    assert.equal(column(serve, id, 'narration'), '后台写的旁白');
+
+    // A choice stores at once: still only what was chosen.
+    await writeBehind(serve, id, chapterId, { dialogue: '后台写的对白' });
+    await card(page, 0).locator('.ant-select', { has: page.locator('[aria-label="景别"]') }).click();
+    await page.locator('.ant-select-item-option', { hasText: '特写' }).click();
+    await waitFor(() => column(serve, id, 'shot_type') === '特写');
+    assert.equal(column(serve, id, 'dialogue'), '后台写的对白');
+    assert.equal(column(serve, id, 'narration'), '后台写的旁白');
+
+    await w.end(page);
+
+    // Studio: the same in the shot editor.
+    const again = await w.open();
+    const studio = await openStudio(w, again);
+    await studio.locator('.studio-editor-head').getByText('片段 1').waitFor();
+    await studio.getByLabel('场景 / 地点').fill('渡口');
+    await writeBehind(serve, id, chapterId, { action: '后台写的动作' });
+    await studio.getByLabel('画面动作').click();
+    await waitFor(() => column(serve, id, 'scene') === '渡口');
+    assert.equal(column(serve, id, 'action'), '后台写的动作');
+    assert.equal(column(serve, id, 'dialogue'), '后台写的对白');
+    await w.end(again);
   });
 });

@@ -1,5 +1,5 @@
 // The storyboard's studio layout, its root, timeline, editor and character column: stepping, edits stored with
-// the whole input, a shot dragged along the timeline, delete and add with the focus that follows, the focus kept
+// only the changed fields, a shot dragged along the timeline, delete and add with the focus that follows, the focus kept
 // across a layout switch, and the speaker's character picked out.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
@@ -49,7 +49,7 @@ describe('storyboard studio: root and timeline', () => {
     await studio.getByRole('button', { name: '上一镜' }).click();
     await head.getByText('1 / 5').waitFor();
 
-    // A choice is stored at once with every other field; a text when it is left.
+    // A choice is stored at once, a text when it is left; neither touches the other fields.
     const first = `SELECT %s FROM storyboard_shot WHERE chapter_id=${chapterId} AND shot_no=1`;
     await studio.locator('.ant-select', { has: page.locator('[aria-label="景别"]') }).click();
     await page.locator('.ant-select-item-option', { hasText: '特写' }).click();

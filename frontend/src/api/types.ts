@@ -239,8 +239,8 @@ export interface StoryboardShot {
   updated_at: string;
 }
 
-// On update an absent scene, shot_type, action, dialogue, narration, image_prompt, negative_prompt or notes is
-// written as empty text and absent characters as none: send the whole input (lib/shotInput.ts builds it).
+// On update every absent (or null) field keeps its stored value and an empty text or list clears it: a page sends
+// only what the user changed (lib/shotInput.ts builds it).
 export interface StoryboardShotInput {
   project_id: number;
   chapter_id: number;

@@ -35,31 +35,24 @@ const stored: StoryboardShot = {
   updated_at: '2024-01-01 10:00:00',
 };
 
-// The keys update_storyboard_shot reads from its input that a page may not leave out without losing text.
-const WRITTEN_EMPTY_WHEN_ABSENT = ['scene', 'shot_type', 'action', 'dialogue', 'narration', 'image_prompt', 'negative_prompt', 'notes', 'characters'];
-
-describe('the whole input of a stored shot', () => {
-  it('carries every current value, and no order', () => {
-    const input = shotInput(stored);
-    for (const key of WRITTEN_EMPTY_WHEN_ABSENT) expect(input, key).toHaveProperty(key, stored[key as keyof StoryboardShot]);
-    expect(input).not.toHaveProperty('order_index');
-    expect(input).toMatchObject({ project_id: 1, chapter_id: 2, shot_no: 3, speaker: '林风', lighting: '侧光', visual_kind: '' });
-  });
-
+describe('the input of a save', () => {
   it.each([
     ['a select', { shot_type: '特写' }],
-    ['a typed text', { narration: '' }],
+    ['a typed text emptied', { narration: '' }],
     ['the characters', { characters: ['苏婉'] }],
-  ])('applies one edit (%s) and keeps every other field', (_name, edit) => {
-    expect(shotInput(stored, edit)).toEqual({ ...shotInput(stored), ...edit });
+    ['two fields', { dialogue: '走！', lens: '长焦' }],
+  ])('carries the work, the chapter and the edit alone (%s)', (_name, edit) => {
+    expect(shotInput(stored, edit)).toEqual({ project_id: 1, chapter_id: 2, ...edit });
   });
 
-  it('fills an absent kind of picture with empty text', () => {
-    const { visual_kind: _, ...old } = stored;
-    expect(shotInput(old as StoryboardShot).visual_kind).toBe('');
+  it('never shares the edited character list', () => {
+    const characters = ['林风'];
+    const input = shotInput(stored, { characters });
+    characters.push('苏婉');
+    expect(input.characters).toEqual(['林风']);
   });
 
-  it('saves through update_storyboard_shot with the shot id and the whole input', async () => {
+  it('saves through update_storyboard_shot with the shot id and only the changed fields', async () => {
     const calls: [string, Record<string, unknown>][] = [];
     const t: Transport = {
       name: 'ipc',
@@ -73,6 +66,6 @@ describe('the whole input of a stored shot', () => {
     };
     setTransport(t);
     await saveShot(stored, { dialogue: '走！' });
-    expect(calls).toEqual([['update_storyboard_shot', { id: 7, input: shotInput(stored, { dialogue: '走！' }) }]]);
+    expect(calls).toEqual([['update_storyboard_shot', { id: 7, input: { project_id: 1, chapter_id: 2, dialogue: '走！' } }]]);
   });
 });

@@ -1,5 +1,5 @@
-// The one way a page saves a stored shot. The back end writes every text field the input leaves out as empty
-// text (and absent characters as none), so an input carries all of the shot's current values, changed or not.
+// The one way a page saves a stored shot. The back end keeps every field the input leaves out, so a save carries
+// only what the user changed: a field another writer (a batch, MCP, the other layout) changed meanwhile is kept.
 import { storyboardApi } from '../api';
 import type { StoryboardShot, StoryboardShotInput } from '../api/types';
 
@@ -28,38 +28,14 @@ export type ShotEdit = Partial<
   >
 >;
 
-// The whole input of a shot with the edit applied; the order is the shot's own (reorder_storyboard_shots sets it).
-export function shotInput(shot: StoryboardShot, edit: ShotEdit = {}): StoryboardShotInput {
-  const s = { ...shot, ...edit };
-  return {
-    project_id: s.project_id,
-    chapter_id: s.chapter_id,
-    shot_no: s.shot_no,
-    scene: s.scene,
-    shot_type: s.shot_type,
-    characters: [...s.characters],
-    action: s.action,
-    dialogue: s.dialogue,
-    narration: s.narration,
-    emotion: s.emotion,
-    camera: s.camera,
-    speaker: s.speaker,
-    angle: s.angle,
-    composition: s.composition,
-    lens: s.lens,
-    lighting: s.lighting,
-    visual_kind: s.visual_kind ?? '',
-    image_prompt: s.image_prompt,
-    negative_prompt: s.negative_prompt,
-    notes: s.notes,
-  };
+// The input of a save: the shot's work and chapter (the back end reads them, and never moves the shot) and the
+// changed fields alone.
+export function shotInput(shot: Pick<StoryboardShot, 'project_id' | 'chapter_id'>, edit: ShotEdit = {}): StoryboardShotInput {
+  const input: StoryboardShotInput = { project_id: shot.project_id, chapter_id: shot.chapter_id, ...edit };
+  if (edit.characters) input.characters = [...edit.characters];
+  return input;
 }
 
-// The same with the shot's place in its chapter: all 21 fields of the input.
-export function wholeShotInput(shot: StoryboardShot, edit: ShotEdit = {}): StoryboardShotInput {
-  return { ...shotInput(shot, edit), order_index: shot.order_index };
-}
-
-export function saveShot(shot: StoryboardShot, edit: ShotEdit = {}): Promise<null> {
+export function saveShot(shot: StoryboardShot, edit: ShotEdit): Promise<null> {
   return storyboardApi.update(shot.id, shotInput(shot, edit));
 }

@@ -20,27 +20,26 @@ namespace {
 struct ShotText {
   const char* key;
   std::optional<std::string> StoryboardShotInput::*input;
-  std::string StoryboardShot::*stored;
 };
 
 // The camelCase keys of the shot tools and the fields they fill.
 constexpr ShotText kShotTexts[] = {
-    {"scene", &StoryboardShotInput::scene, &StoryboardShot::scene},
-    {"shotType", &StoryboardShotInput::shot_type, &StoryboardShot::shot_type},
-    {"visualKind", &StoryboardShotInput::visual_kind, &StoryboardShot::visual_kind},
-    {"action", &StoryboardShotInput::action, &StoryboardShot::action},
-    {"dialogue", &StoryboardShotInput::dialogue, &StoryboardShot::dialogue},
-    {"narration", &StoryboardShotInput::narration, &StoryboardShot::narration},
-    {"emotion", &StoryboardShotInput::emotion, &StoryboardShot::emotion},
-    {"camera", &StoryboardShotInput::camera, &StoryboardShot::camera},
-    {"angle", &StoryboardShotInput::angle, &StoryboardShot::angle},
-    {"composition", &StoryboardShotInput::composition, &StoryboardShot::composition},
-    {"lens", &StoryboardShotInput::lens, &StoryboardShot::lens},
-    {"lighting", &StoryboardShotInput::lighting, &StoryboardShot::lighting},
-    {"speaker", &StoryboardShotInput::speaker, &StoryboardShot::speaker},
-    {"imagePrompt", &StoryboardShotInput::image_prompt, &StoryboardShot::image_prompt},
-    {"negativePrompt", &StoryboardShotInput::negative_prompt, &StoryboardShot::negative_prompt},
-    {"notes", &StoryboardShotInput::notes, &StoryboardShot::notes},
+    {"scene", &StoryboardShotInput::scene},
+    {"shotType", &StoryboardShotInput::shot_type},
+    {"visualKind", &StoryboardShotInput::visual_kind},
+    {"action", &StoryboardShotInput::action},
+    {"dialogue", &StoryboardShotInput::dialogue},
+    {"narration", &StoryboardShotInput::narration},
+    {"emotion", &StoryboardShotInput::emotion},
+    {"camera", &StoryboardShotInput::camera},
+    {"angle", &StoryboardShotInput::angle},
+    {"composition", &StoryboardShotInput::composition},
+    {"lens", &StoryboardShotInput::lens},
+    {"lighting", &StoryboardShotInput::lighting},
+    {"speaker", &StoryboardShotInput::speaker},
+    {"imagePrompt", &StoryboardShotInput::image_prompt},
+    {"negativePrompt", &StoryboardShotInput::negative_prompt},
+    {"notes", &StoryboardShotInput::notes},
 };
 
 // Overlays the optional shot keys of `args` on `in`: a key that yields a value replaces the field.
@@ -51,17 +50,6 @@ void overlay_shot_keys(const Json& args, StoryboardShotInput& in) {
   for (const auto& t : kShotTexts) {
     if (auto v = opt_str(args, t.key)) in.*t.input = std::move(v);
   }
-}
-
-StoryboardShotInput input_of(const StoryboardShot& s) {
-  StoryboardShotInput in;
-  in.project_id = s.project_id;
-  in.chapter_id = s.chapter_id;
-  in.shot_no = s.shot_no;
-  in.order_index = s.order_index;
-  in.characters = s.characters;
-  for (const auto& t : kShotTexts) in.*t.input = s.*t.stored;
-  return in;
 }
 
 // The text of a setter: a JSON string as it is, anything else clears the stored value.
@@ -125,7 +113,11 @@ void plug_storyboard_tools(ToolRegistry& r) {
     auto it = std::find_if(shots->begin(), shots->end(), [&](const StoryboardShot& s) { return s.id == id; });
     if (it == shots->end())
       return std::unexpected(ToolFailure{"notfound", fmt::format("分镜 {} 不存在于章节 {}", id, chapter_id)});
-    StoryboardShotInput in = input_of(*it);
+    // Only the keys the call names are written: the stored values of the others are never read and put back,
+    // so a field the window changed between the lookup and the write survives.
+    StoryboardShotInput in;
+    in.project_id = it->project_id;
+    in.chapter_id = it->chapter_id;
     overlay_shot_keys(c.args, in);
     return ok_reply(update_shot_fields(c.state.db, id, in));
   });

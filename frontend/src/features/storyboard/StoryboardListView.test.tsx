@@ -103,7 +103,7 @@ const confirmOf = (title: string) =>
   );
 
 describe('shot cards', () => {
-  it('a choice is stored at once with every other field; a typed text is stored when left; a failed save keeps it', async () => {
+  it('a choice is stored at once, alone; a typed text is stored when left; a failed save keeps it', async () => {
     let fail = false;
     await show([shotRecord(1), shotRecord(2)], {
       update_storyboard_shot: () => (fail ? Promise.reject({ code: 'DB', message: '数据库错误: busy' }) : null),
@@ -113,13 +113,12 @@ describe('shot cards', () => {
 
     await choose(cards()[0].querySelector('[aria-label="景别"]')!.closest('.ant-select')!, '特写');
     const [first] = backend.argsOf('update_storyboard_shot');
-    const { id, created_at, updated_at, order_index, image_path, status, seed, ...kept } = shotRecord(1);
-    void [id, created_at, updated_at, order_index, image_path, status, seed];
-    expect(first).toEqual({ id: 1, input: { ...kept, shot_type: '特写' } });
+    const { project_id, chapter_id } = shotRecord(1);
+    expect(first).toEqual({ id: 1, input: { project_id, chapter_id, shot_type: '特写' } });
 
     const scene = cards()[0].querySelector<HTMLInputElement>('input[aria-label="场景"]')!;
     await typeAndLeave(scene, '雨夜街头');
-    expect(backend.argsOf('update_storyboard_shot')[1]).toEqual({ id: 1, input: { ...kept, shot_type: '特写', scene: '雨夜街头' } });
+    expect(backend.argsOf('update_storyboard_shot')[1]).toEqual({ id: 1, input: { project_id, chapter_id, scene: '雨夜街头' } });
 
     // Leaving a field without a change stores nothing.
     await typeAndLeave(cards()[1].querySelector<HTMLInputElement>('input[aria-label="场景"]')!, '场景2');

@@ -43,7 +43,7 @@ export function StoryboardStudioView({ projectId, chapterId, artStyle }: Storybo
   const chapterRef = useRef(chapterId);
   chapterRef.current = chapterId;
   // Edits of the shots, stored one after another per shot; lists are shown under the edits they may lack.
-  const saves = useShotSaves({ shotsRef, setShots, whole: true });
+  const saves = useShotSaves({ shotsRef, setShots });
   const { book, shown, flushAll } = saves;
 
   const reload = useCallback(async () => {

@@ -6,14 +6,12 @@
 import { useCallback, useEffect, useRef, type MutableRefObject } from 'react';
 import { reportError, storyboardApi, type StoryboardShot } from '../../api';
 import { ShotEditBook } from '../../lib/shotEdits';
-import { shotInput, wholeShotInput, type ShotEdit } from '../../lib/shotInput';
+import { shotInput, type ShotEdit } from '../../lib/shotInput';
 
 interface Options {
   // The shots as the page holds them (typed text included), and the setter that shows a list.
   shotsRef: MutableRefObject<StoryboardShot[]>;
   setShots: (list: StoryboardShot[]) => void;
-  // The studio layout sends the shot's place too.
-  whole?: boolean;
 }
 
 export interface ShotSaves {
@@ -30,7 +28,7 @@ export interface ShotSaves {
   shown: (list: StoryboardShot[], askedAt: number) => StoryboardShot[];
 }
 
-export function useShotSaves({ shotsRef, setShots, whole = false }: Options): ShotSaves {
+export function useShotSaves({ shotsRef, setShots }: Options): ShotSaves {
   const book = useRef(new ShotEditBook()).current;
   const chains = useRef(new Map<number, Promise<void>>());
 
@@ -47,8 +45,9 @@ export function useShotSaves({ shotsRef, setShots, whole = false }: Options): Sh
       const shot = shotsRef.current.find((s) => s.id === id);
       const sent = book.take(id);
       if (!sent || !shot) return before;
-      // The input is taken now: the shot may leave the page (another chapter) before the save runs.
-      const input = whole ? wholeShotInput(shot, sent) : shotInput(shot, sent);
+      // Only the fields the user changed: a field changed behind the page (a batch, MCP) stays as stored. The input
+      // is taken now: the shot may leave the page (another chapter) before the save runs.
+      const input = shotInput(shot, sent);
       const next = before.then(async () => {
         try {
           await storyboardApi.update(id, input);
@@ -61,7 +60,7 @@ export function useShotSaves({ shotsRef, setShots, whole = false }: Options): Sh
       chains.current.set(id, next);
       return next;
     },
-    [book, shotsRef, whole],
+    [book, shotsRef],
   );
 
   const type = useCallback(
