@@ -3,59 +3,28 @@
 // never kept anywhere else (no store, no local storage, no log, no message).
 import EyeInvisibleSvg from '@ant-design/icons-svg/es/asn/EyeInvisibleOutlined';
 import EyeSvg from '@ant-design/icons-svg/es/asn/EyeOutlined';
-import { AutoComplete, Button, Card, Input, Select, Spin, Tag, Tooltip } from 'antd';
-import { useEffect, useMemo, useRef, useState } from 'react';
-import { configApi, errorMessage, providerApi } from '../../api';
+import { Button, Card, Input, Spin, Tag, Tooltip } from 'antd';
+import { useEffect, useRef, useState } from 'react';
+import { errorMessage, providerApi } from '../../api';
 import { icon } from '../../components/icons';
 import { refreshProviders } from '../../hooks/useProviders';
-import { refreshVoiceCatalog, useVoiceCatalog } from '../../hooks/useVoiceCatalog';
+import { refreshVoiceCatalog } from '../../hooks/useVoiceCatalog';
 import { message } from '../../lib/feedback';
-import {
-  MODEL_KINDS,
-  emptyCatalog,
-  loadModelCatalog,
-  mergeCatalogs,
-  saveModelCatalog,
-  countModels,
-  type ModelCatalog,
-  type ModelKind,
-} from '../../lib/modelCatalog';
-import { voiceOptionLabel } from '../../lib/voiceLabel';
-import {
-  FALLBACK_CHAT_MODEL,
-  KIND_NAMES,
-  RELAY_DEFAULT_ENDPOINT,
-  chosenModels,
-  endpointProblem,
-  relaySaveInput,
-  relayState,
-  withoutKey,
-  type RelayModels,
-} from './relay';
+import { emptyCatalog, loadModelCatalog, mergeCatalogs, saveModelCatalog, type ModelCatalog, type ModelKind } from '../../lib/modelCatalog';
+import { ModelsCard } from './ModelsCard';
+import { NarratorVoiceCard, useNarratorSettings } from './NarratorVoiceCard';
+import { RELAY_DEFAULT_ENDPOINT, chosenModels, endpointProblem, relaySaveInput, relayState, withoutKey, type RelayModels } from './relay';
+import { useRelayProbes } from './useRelayProbes';
 
 const EyeOutlined = icon(EyeSvg);
 const EyeInvisibleOutlined = icon(EyeInvisibleSvg);
 
 export const MODEL_SAVE_DELAY_MS = 700;
-export const NARRATOR_VOICE_KEY = 'tts_narrator_voice';
-export const NARRATOR_STYLE_KEY = 'tts_narrator_style';
-const STYLE_MAX = 40;
 const NO_MODELS: RelayModels = { chat: '', image: '', video: '', tts: '' };
-
-const pickerLabel = (kind: ModelKind) => `${KIND_NAMES[kind]}模型${kind === 'video' ? '（图生视频）' : ''}`;
-const matches = (input: string, option?: { value?: unknown }) =>
-  String(option?.value ?? '')
-    .toLowerCase()
-    .includes(input.toLowerCase());
-
-// A setting read at mount: a failure or an absent value reads as empty.
-const readConfig = (key: string) => configApi.get(key).then((v) => v ?? '', () => '');
 
 export function ProviderSection() {
   const [loading, setLoading] = useState(false);
   const [saving, setSaving] = useState(false);
-  const [testing, setTesting] = useState(false);
-  const [fetching, setFetching] = useState(false);
 
   const [models, setModels] = useState<RelayModels>(NO_MODELS);
   const [keyConfigured, setKeyConfigured] = useState(false);
@@ -65,9 +34,6 @@ export function ProviderSection() {
   const [keyVisible, setKeyVisible] = useState(false);
   const [advanced, setAdvanced] = useState(false);
   const [catalog, setCatalog] = useState<ModelCatalog>(emptyCatalog);
-
-  const [narratorVoice, setNarratorVoice] = useState('');
-  const [narratorStyle, setNarratorStyle] = useState('');
 
   // What the delayed save and the catalogue merges read when they run, not when they were started.
   const latest = useRef({ models, endpoint, catalog });
@@ -106,13 +72,8 @@ export function ProviderSection() {
     };
   }, []);
 
-  // A catalogue that cannot be read leaves the narrator's picker empty, with its hint.
-  const { voices } = useVoiceCatalog();
-
-  useEffect(() => {
-    void readConfig(NARRATOR_VOICE_KEY).then((v) => mounted.current && setNarratorVoice(v));
-    void readConfig(NARRATOR_STYLE_KEY).then((v) => mounted.current && setNarratorStyle(v));
-  }, []);
+  // Read after the relay's settings, before the narrator's.
+  const narrator = useNarratorSettings();
 
   // Joins names to the catalogue held by the page (once the stored one is in, so none of it is lost) and
   // writes the catalogue back.
@@ -184,66 +145,13 @@ export function ProviderSection() {
     }
   };
 
-  // A test or fetch the user cancelled is let go: its late answer changes nothing (the back end ends it at the
-  // checks' own short time limit).
-  const testRun = useRef(0);
-  const fetchRun = useRef(0);
-
-  const onTest = async () => {
-    const run = ++testRun.current;
-    setTesting(true);
-    try {
-      const key = await resolveKey();
-      if (run !== testRun.current) return;
-      if (!key) {
-        message().warning('请先填写 API Key 再测试');
-        return;
-      }
-      try {
-        await providerApi.testConfig(endpoint.trim() || RELAY_DEFAULT_ENDPOINT, models.chat.trim() || FALLBACK_CHAT_MODEL, key, 'chat');
-        if (run === testRun.current) message().success('连接成功');
-      } catch (e) {
-        if (run === testRun.current) message().error(`连接失败：${withoutKey(errorMessage(e), key)}`);
-      }
-    } finally {
-      if (mounted.current && run === testRun.current) setTesting(false);
-    }
-  };
-
-  const cancelTest = () => {
-    testRun.current += 1;
-    setTesting(false);
-    message().info('已取消测试连接');
-  };
-
-  const onFetch = async () => {
-    const run = ++fetchRun.current;
-    setFetching(true);
-    try {
-      const key = await resolveKey();
-      if (run !== fetchRun.current) return;
-      if (!key) {
-        message().warning('请先填写 API Key 再拉取模型');
-        return;
-      }
-      try {
-        const answer = await providerApi.fetchOrvantaModels(key, endpoint.trim() || null);
-        if (run !== fetchRun.current) return;
-        await joinCatalog(answer);
-        message().success(`已拉取 ${countModels(answer)} 个模型并更新清单`);
-      } catch (e) {
-        if (run === fetchRun.current) message().error(`拉取失败：${withoutKey(errorMessage(e), key)}`);
-      }
-    } finally {
-      if (mounted.current && run === fetchRun.current) setFetching(false);
-    }
-  };
-
-  const cancelFetch = () => {
-    fetchRun.current += 1;
-    setFetching(false);
-    message().info('已取消拉取模型');
-  };
+  const { testing, fetching, onTest, cancelTest, onFetch, cancelFetch } = useRelayProbes({
+    resolveKey,
+    endpoint,
+    chatModel: models.chat,
+    joinCatalog,
+    mounted,
+  });
 
   // The stored key into the field, shown.
   const revealStored = async () => {
@@ -267,19 +175,6 @@ export function ProviderSection() {
     else setKeyVisible(!keyVisible);
   };
 
-  const changeVoice = (id: string | undefined) => {
-    const value = id ?? '';
-    setNarratorVoice(value);
-    configApi.set(NARRATOR_VOICE_KEY, value).catch((e) => message().error(errorMessage(e)));
-  };
-
-  const storeStyle = () => {
-    const value = narratorStyle.trim();
-    setNarratorStyle(value);
-    configApi.set(NARRATOR_STYLE_KEY, value).catch((e) => message().error(errorMessage(e)));
-  };
-
-  const voiceOptions = useMemo(() => voices.map((v) => ({ value: v.id, label: voiceOptionLabel(v) })), [voices]);
   const eyeTip = keyVisible ? '隐藏密钥' : '显示密钥';
 
   return (
@@ -360,60 +255,12 @@ export function ProviderSection() {
         </div>
       </Card>
 
-      <Card size="small" className="settings-card" title="默认模型">
-        <div className="settings-models">
-          {MODEL_KINDS.map((kind) => (
-            <div key={kind} className="settings-model">
-              <label className="settings-field-label" htmlFor={`model-${kind}`}>
-                {pickerLabel(kind)}
-              </label>
-              <AutoComplete
-                id={`model-${kind}`}
-                value={models[kind]}
-                options={catalog[kind].map((m) => ({ value: m, label: m }))}
-                filterOption={matches}
-                allowClear
-                placeholder="选择预置，或直接输入自定义模型名"
-                onChange={(v?: string) => changeModel(kind, v ?? '')}
-              />
-            </div>
-          ))}
-        </div>
-      </Card>
+      <ModelsCard models={models} catalog={catalog} onChange={changeModel} />
       <p className="settings-hint">
         模型改动会自动保存。模型清单可点「拉取模型」自动获取，或直接输入自定义模型名——自动并入清单，下次可直接选。
       </p>
 
-      <Card size="small" className="settings-card" title="旁白默认音色">
-        <div className="settings-hint">
-          分镜没有出场角色音色（如纯旁白）时用此音色；角色已配音色优先。留空则用供应商默认。
-        </div>
-        <Select
-          aria-label="旁白默认音色"
-          className="settings-voice"
-          value={narratorVoice || undefined}
-          options={voiceOptions}
-          allowClear
-          placeholder={voices.length ? '选择旁白音色' : '请先配置并保存配音模型'}
-          onChange={changeVoice}
-        />
-        <div className="settings-field-label settings-style-label">
-          <label htmlFor="narrator-style">旁白默认演绎风格</label>
-        </div>
-        <div className="settings-hint">
-          纯旁白镜 / 角色未配风格时的兜底语气（如「沉稳播音腔」）。仅 CosyVoice 生效，火山/GLM 忽略。留空=不干预。
-        </div>
-        <Input
-          id="narrator-style"
-          className="settings-style"
-          maxLength={STYLE_MAX}
-          allowClear
-          value={narratorStyle}
-          placeholder="如 沉稳播音腔 / 温柔絮语（仅 CosyVoice）"
-          onChange={(e) => setNarratorStyle(e.target.value)}
-          onBlur={storeStyle}
-        />
-      </Card>
+      <NarratorVoiceCard {...narrator} />
     </Spin>
   );
 }
