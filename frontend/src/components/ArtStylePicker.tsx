@@ -3,6 +3,7 @@
 import { Button, Input, Select, Spin, Tooltip } from 'antd';
 import { useEffect, useRef, useState } from 'react';
 import { reportError, storyboardApi } from '../api';
+import { useLoad } from '../hooks/useLoad';
 import { ART_STYLE_PRESETS, artStyleCaption, presetOfStyle, presetOptionLabel, type ArtStylePreset } from '../lib/artStyles';
 import { message, modal } from '../lib/feedback';
 
@@ -19,25 +20,19 @@ const OPTIONS = ART_STYLE_PRESETS.map((p) => ({ value: p.id, label: presetOption
 export function ArtStylePicker({ projectId, initial, onSaved }: ArtStylePickerProps) {
   const [text, setText] = useState(initial);
   const [saving, setSaving] = useState(false);
-  const [hasImages, setHasImages] = useState(false);
   const [unlocked, setUnlocked] = useState(false);
   const work = useRef(projectId);
   work.current = projectId;
 
   useEffect(() => setText(initial), [initial]);
 
-  useEffect(() => {
-    let live = true;
-    setUnlocked(false);
-    setHasImages(false);
-    storyboardApi.projectHasImages(projectId).then(
-      (has) => live && setHasImages(has === true),
-      () => live && setHasImages(false),
-    );
-    return () => {
-      live = false;
-    };
-  }, [projectId]);
+  // A work with pictures asks before its style changes; an unknown answer reads as none.
+  const hasImages =
+    useLoad(() => storyboardApi.projectHasImages(projectId).then((has) => has === true), [projectId], {
+      initial: false,
+      report: false,
+    }).data ?? false;
+  useEffect(() => setUnlocked(false), [projectId]);
 
   const locked = hasImages && !unlocked;
 

@@ -1,8 +1,8 @@
 // "导入 / 导出": novels and project packages in, works out.
-import { useEffect, useRef, useState } from 'react';
-import { projectApi, reportError } from '../api';
-import type { Project } from '../api/types';
+import { useRef, useState } from 'react';
+import { projectApi } from '../api';
 import { PageHeader } from '../components/PageHeader';
+import { useLoad } from '../hooks/useLoad';
 import { BatchImportCard } from '../features/importExport/BatchImportCard';
 import { ExportCard } from '../features/importExport/ExportCard';
 import { NovelImportCard, PackageImportCard } from '../features/importExport/ImportCards';
@@ -10,25 +10,23 @@ import { pickWork } from '../features/importExport/model';
 import { useProjectStore } from '../store/project';
 
 export function ImportExportPage() {
-  const [works, setWorks] = useState<Project[]>([]);
   const [selected, setSelected] = useState<number | null>(null);
   const chosen = useRef<number | null>(null);
   chosen.current = selected;
 
-  // On entry and after every import: the list, and the export card's work recomputed from it.
-  const loadWorks = async () => {
-    try {
-      const list = await projectApi.list();
-      setWorks(list);
-      setSelected(pickWork(list, chosen.current, useProjectStore.getState().currentProjectId));
-    } catch (e) {
-      reportError(e);
-    }
-  };
-
-  useEffect(() => {
-    void loadWorks();
-  }, []);
+  // On entry and after every import: the list, and the export card's work recomputed from it. A failed load
+  // keeps the list shown.
+  const list = useLoad(
+    async () => {
+      const works = await projectApi.list();
+      setSelected(pickWork(works, chosen.current, useProjectStore.getState().currentProjectId));
+      return works;
+    },
+    [],
+    { initial: [], keep: true },
+  );
+  const works = list.data ?? [];
+  const loadWorks = list.reload;
 
   return (
     <div className="io-page">

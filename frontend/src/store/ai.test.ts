@@ -9,7 +9,7 @@ afterEach(() => {
   useStoryboardGenStore.setState({ generatingChapterId: null, completed: null });
 });
 
-function setup(drafts: () => Promise<unknown>) {
+function setup(drafts: () => Promise<unknown>, cancel: () => Promise<unknown> = async () => null) {
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
   let release!: () => void;
   const gate = new Promise<void>((r) => (release = r));
@@ -22,6 +22,7 @@ function setup(drafts: () => Promise<unknown>) {
         return drafts();
       }
       if (cmd === 'save_storyboard_from_draft') return [{ id: 1 }, { id: 2 }, { id: 3 }];
+      if (cmd === 'cancel_ai_storyboard') return cancel();
       return null;
     },
     listen: async () => () => {},
@@ -69,5 +70,22 @@ describe('storyboard generation', () => {
     expect(calls.map((c) => c.cmd)).toEqual(['ai_generate_storyboard']);
     expect(seen).toEqual([message]);
     expect(useStoryboardGenStore.getState()).toMatchObject({ generatingChapterId: null, completed: null });
+  });
+
+  it('a stop reaches the running chapter; a stop that fails says why, and the run goes on', async () => {
+    const { calls, seen, release } = setup(
+      async () => [{ scene: 'a' }],
+      () => Promise.reject({ code: 'DATABASE_ERROR', message: '数据库错误: locked' }),
+    );
+    const store = useStoryboardGenStore.getState();
+    store.start({ projectId: 1, chapterId: 10 });
+    store.stop();
+    await settle();
+    expect(calls.map((c) => c.cmd)).toEqual(['ai_generate_storyboard', 'cancel_ai_storyboard']);
+    expect(calls[1].args).toEqual({ chapterId: 10 });
+    expect(seen).toEqual([['error', '数据库错误: locked']]);
+    expect(useStoryboardGenStore.getState().generatingChapterId).toBe(10);
+    release();
+    await settle();
   });
 });

@@ -165,7 +165,8 @@ export const useStoryboardGenStore = /* @__PURE__ */ create<StoryboardGenStore>(
   },
   stop: () => {
     const chapterId = get().generatingChapterId;
-    if (chapterId !== null) void aiApi.cancelStoryboard(chapterId).catch(() => {});
+    // A stop that does not reach the back end says so: the run goes on.
+    if (chapterId !== null) void aiApi.cancelStoryboard(chapterId).catch((e) => reportError(e, { dialogs: false }));
   },
   clearCompleted: () => set({ completed: null }),
 }));

@@ -4,6 +4,7 @@ import { Button } from 'antd';
 import { useEffect, useRef, useState } from 'react';
 import { errorMessage, getVersion, systemApi, updaterApi, type UpdateInfo } from '../../api';
 import { icon } from '../../components/icons';
+import { useLoad } from '../../hooks/useLoad';
 import { message } from '../../lib/feedback';
 import { UpdateDialog } from './UpdateDialog';
 
@@ -26,7 +27,7 @@ async function programVersion(): Promise<string | null> {
 }
 
 export function AboutSection() {
-  const [version, setVersion] = useState<string | null>(null);
+  const version = useLoad(programVersion, [], { initial: null, report: false }).data ?? null;
   const [checking, setChecking] = useState(false);
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
   const [dialogOpen, setDialogOpen] = useState(false);
@@ -35,7 +36,6 @@ export function AboutSection() {
 
   useEffect(() => {
     mounted.current = true;
-    void programVersion().then((v) => mounted.current && setVersion(v));
     return () => {
       mounted.current = false;
     };
