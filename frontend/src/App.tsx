@@ -1,6 +1,5 @@
 import { useEffect } from 'react';
 import { subscribe } from './api/client';
-import type { BookGenProgress, StreamEvent } from './api/types';
 import { CloseBehaviorDialog } from './components/CloseBehaviorDialog';
 import { NativeTitleTooltips } from './components/NativeTitleTooltips';
 import { PageErrorBoundary } from './components/PageErrorBoundary';
@@ -53,11 +52,11 @@ export function AppRoot() {
   useEffect(() => {
     void useProjectStore.getState().restore();
     const stops = [
-      subscribe<BookGenProgress>('ai://book-gen', handle((h) => h.onBookGen)),
-      subscribe<BookGenProgress>('ai://summary-gen', handle((h) => h.onSummaryGen)),
-      subscribe<StreamEvent>('ai://stream', handle((h) => h.onWorkspaceStream)),
-      subscribe<StreamEvent>('ai://chapter-stream', handle((h) => h.onWorkspaceStream)),
-      subscribe<StreamEvent>('ai://outline-stream', handle((h) => h.onOutlineStream)),
+      subscribe('ai://book-gen', handle((h) => h.onBookGen)),
+      subscribe('ai://summary-gen', handle((h) => h.onSummaryGen)),
+      subscribe('ai://stream', handle((h) => h.onWorkspaceStream)),
+      subscribe('ai://chapter-stream', handle((h) => h.onWorkspaceStream)),
+      subscribe('ai://outline-stream', handle((h) => h.onOutlineStream)),
     ];
     const onContextMenu = (e: MouseEvent) => {
       if (!isEditable(e.target)) e.preventDefault();

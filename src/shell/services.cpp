@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "shared/window_events.hpp"
 #include "shell/file_choosers.hpp"
 #include "shell/page_permissions.hpp"
 
@@ -157,7 +158,7 @@ void Services::window_op(const std::string& op, Responder respond) {
     ok(nullptr);
   } else if (op == "close") {
     // A close request from the page is the same as one from the desktop: the interface decides.
-    host_.handle->emit("close-requested", "null");
+    host_.handle->emit(kEventCloseRequested, "null");
     ok(nullptr);
   } else if (op == "hide") {
     gtk_widget_hide(host_.window);

@@ -1,12 +1,11 @@
 #include "shell/window_frame.hpp"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <vector>
 
-namespace tz::shell {
+#include "shared/window_events.hpp"
 
-using nlohmann::json;
+namespace tz::shell {
 
 namespace {
 
@@ -19,7 +18,7 @@ struct Frame {
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   // Closing is the interface's decision: the window stays as it is and the page is told.
-  static_cast<Frame*>(data)->events->emit("close-requested", "null");
+  static_cast<Frame*>(data)->events->emit(kEventCloseRequested, "null");
   return TRUE;
 }
 
@@ -33,12 +32,12 @@ gboolean on_configure(GtkWidget* w, GdkEventConfigure* ev, gpointer data) {
     f->last_width = ev->width;
     f->last_height = ev->height;
     int scale = gtk_widget_get_scale_factor(w);
-    f->events->emit("tz://resize", json{{"width", ev->width * scale}, {"height", ev->height * scale}}.dump());
+    f->events->emit(kEventWindowResized, window_size_json(ev->width * scale, ev->height * scale));
   }
   if (ev->x != f->last_x || ev->y != f->last_y) {
     f->last_x = ev->x;
     f->last_y = ev->y;
-    f->events->emit("tz://move", json{{"x", ev->x}, {"y", ev->y}}.dump());
+    f->events->emit(kEventWindowMoved, window_position_json(ev->x, ev->y));
   }
   return FALSE;
 }
@@ -51,7 +50,7 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
 }
 
 gboolean on_focus_change(GtkWidget*, GdkEventFocus* ev, gpointer data) {
-  static_cast<Frame*>(data)->events->emit("tz://focus", ev->in ? "true" : "false");
+  static_cast<Frame*>(data)->events->emit(kEventWindowFocus, ev->in ? "true" : "false");
   return FALSE;
 }
 

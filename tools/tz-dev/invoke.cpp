@@ -27,6 +27,7 @@
 namespace tz {
 // records.cpp
 nlohmann::ordered_json listed_records();
+nlohmann::ordered_json listed_events();
 }  // namespace tz
 
 namespace {
@@ -304,8 +305,8 @@ const char* arg_kind_name(tz::cmd::ArgKind kind) {
   return "";
 }
 
-// The whole table as JSON, in comparison order, and the record types with their fields: what tests of the
-// interface's command client and typed records compare against.
+// The whole table as JSON, in comparison order, the record types with their fields and the events with their
+// payload types: what tests of the interface's command client, typed records and event table compare against.
 void print_commands_json(const std::vector<tz::cmd::CommandSpec>& table) {
   Json commands = Json::array();
   for (const auto& c : table) {
@@ -326,7 +327,8 @@ void print_commands_json(const std::vector<tz::cmd::CommandSpec>& table) {
                    {"mode", tz::cmd::mode_name(c.mode)},
                    {"result", c.result}});
   }
-  Json out = {{"commands", std::move(commands)}, {"records", tz::listed_records()}};
+  Json out = {
+      {"commands", std::move(commands)}, {"records", tz::listed_records()}, {"events", tz::listed_events()}};
   print_line(out.dump(1));
 }
 
@@ -334,7 +336,7 @@ void print_commands_json(const std::vector<tz::cmd::CommandSpec>& table) {
 
 // tz-dev commands [--json]: one line per command (name, mode, whether a body is plugged in), or as JSON
 // {"commands": the whole table with argument keys and kinds, "records": {"read": {type: [{name, kind, need}]},
-// "written": {type: [{name, kind}]}}}.
+// "written": {type: [{name, kind}]}}, "events": [{name, payload: [type]}]}.
 int cmd_commands(int argc, char** argv) {
   const auto& table = tz::cmd::command_table();
   if (argc > 1) {

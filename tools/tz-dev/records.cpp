@@ -2,7 +2,8 @@
 // the back end's own readers and writers: a reader is run on an empty object while it notes each field it
 // reads and how; a writer is run on an empty record (and, for a record with values that may be absent or
 // null, on one with every such value set) and its keys are taken with the kind of value it wrote. The
-// interface's typed records are compared with this list.
+// interface's typed records are compared with this list; its event table with the list of events the page
+// receives, each with the record types of its payload.
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -48,6 +49,7 @@
 #include "services/media/shot_image_prompt.hpp"
 #include "services/media/shot_images.hpp"
 #include "services/media/video_tasks.hpp"
+#include "services/project/chapter_saves.hpp"
 #include "services/providers/provider.hpp"
 #include "services/providers/relay.hpp"
 #include "services/providers/share.hpp"
@@ -55,6 +57,7 @@
 #include "services/system_info.hpp"
 #include "services/updater/updater.hpp"
 #include "shared/json_reader.hpp"
+#include "shared/window_events.hpp"
 
 namespace {
 
@@ -199,6 +202,7 @@ nlohmann::ordered_json listed_records() {
       TZ_WRITE(BlurbDraft),
       TZ_WRITE(BookGenProgress),
       TZ_WRITE(Chapter),
+      TZ_WRITE(ChapterChanged),
       TZ_WRITE(ChapterPreview),
       TZ_WRITE(ChapterVersion),
       TZ_WRITE(ChapterVersionMeta),
@@ -250,12 +254,41 @@ nlohmann::ordered_json listed_records() {
       TZ_WRITE_FULL(UpdateInfo, {"1.0.0", "", "2026-01-01"}),
       TZ_WRITE_FULL(UpdateStarted, {1}),
       TZ_WRITE(VoiceOption),
+      Listed{"WindowPosition",
+             [] { return written_fields(Json::parse(window_position_json(0, 0)), Json()); }},
+      Listed{"WindowSize", [] { return written_fields(Json::parse(window_size_json(0, 0)), Json()); }},
       TZ_WRITE(WorldSeed),
       TZ_WRITE(Worldbuilding),
   };
   nlohmann::ordered_json out;
   for (const auto& r : read) out["read"][std::string(r.name)] = r.list();
   for (const auto& r : written) out["written"][std::string(r.name)] = r.list();
+  return out;
+}
+
+// Every event the page receives, [{name, payload}]: the payload as the record types it may be (each listed
+// among the written records), or "null" or "bool".
+nlohmann::ordered_json listed_events() {
+  const std::vector<std::pair<const char*, std::vector<const char*>>> events = {
+      {kEventCloseRequested, {"null"}},
+      {kEventWindowResized, {"WindowSize"}},
+      {kEventWindowMoved, {"WindowPosition"}},
+      {kEventWindowFocus, {"bool"}},
+      {updater::kProgressEvent, {"UpdateStarted", "UpdateChunk", "UpdateFinished"}},
+      {kEventChapterChanged, {"ChapterChanged"}},
+      {kEventStream, {"StreamEvent"}},
+      {kEventChapterStream, {"StreamEvent"}},
+      {kEventOutlineStream, {"StreamEvent"}},
+      {kEventBookGen, {"BookGenProgress"}},
+      {kEventSummaryGen, {"BookGenProgress"}},
+      {kEventStoryboardProgress, {"StoryboardProgress"}},
+      {kImageProgressEvent, {"ImageProgress"}},
+      {kMediaTaskProgressEvent, {"MediaProgress"}},
+      {film::kProgressEvent, {"FilmProgress"}},
+      {ffmpeg::kProgressEvent, {"FfmpegProgress"}},
+  };
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& [name, payload] : events) out.push_back({{"name", name}, {"payload", payload}});
   return out;
 }
 

@@ -43,6 +43,7 @@
 #include "services/updater/updater.hpp"
 #include "shared/headless_handle.hpp"
 #include "shared/mime_types.hpp"
+#include "shared/window_events.hpp"
 
 std::pair<bool, std::string> serve_updater_op(tz::updater::Session& session, const std::string& op);
 
@@ -246,7 +247,7 @@ void handle_shell(ServeState& st, const std::string& service, const std::string&
     if (op == "minimize" || op == "toggleMaximize" || op == "startDragging" || op == "hide" ||
         op == "close") {
       // The window never closes by itself: the page decides what a close means.
-      if (op == "close") st.handle->emit("close-requested", "null");
+      if (op == "close") st.handle->emit(tz::kEventCloseRequested, "null");
       return send_envelope_ok(res, "null");
     }
   } else if (service == "process") {

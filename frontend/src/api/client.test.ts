@@ -62,7 +62,7 @@ describe('subscribe', () => {
         await Promise.resolve();
         await Promise.resolve();
       },
-      fire: (payload: unknown) => handler?.({ event: 'e', id: 1, payload }),
+      fire: (payload: unknown) => handler?.({ event: 'tz://focus', id: 1, payload }),
       unlisten,
     };
   }
@@ -70,21 +70,21 @@ describe('subscribe', () => {
   it('removes a registration that completes after the unmount and never runs the handler', async () => {
     const t = deferredTransport();
     const seen = vi.fn();
-    const stop = subscribe('e', seen);
+    const stop = subscribe('tz://focus', seen);
     stop();
     await t.complete();
     expect(t.unlisten).toHaveBeenCalledTimes(1);
-    t.fire(1);
+    t.fire(true);
     expect(seen).not.toHaveBeenCalled();
   });
 
   it('delivers payloads while mounted and unsubscribes at unmount', async () => {
     const t = deferredTransport();
     const seen = vi.fn();
-    const stop = subscribe('e', seen);
+    const stop = subscribe('tz://focus', seen);
     await t.complete();
-    t.fire({ a: 1 });
-    expect(seen).toHaveBeenCalledWith({ a: 1 });
+    t.fire(true);
+    expect(seen).toHaveBeenCalledWith(true);
     stop();
     expect(t.unlisten).toHaveBeenCalledTimes(1);
   });

@@ -1,5 +1,6 @@
 // Base operations of the page API: commands, events, file URLs and the shell services the shell itself calls
 // (window, process, updater, version).
+import type { EventName, Events } from './events';
 import { transport, type EventCallback, type Unlisten } from './transport';
 import type { DownloadEvent, UpdateInfo } from './types';
 
@@ -17,16 +18,16 @@ export function invoke<T = unknown>(cmd: string, args?: Args): Promise<T> {
   return transport().invoke(cmd, clean(args)) as Promise<T>;
 }
 
-export function listen<T = unknown>(event: string, handler: EventCallback<T>): Promise<Unlisten> {
+export function listen<E extends EventName>(event: E, handler: EventCallback<Events[E]>): Promise<Unlisten> {
   return transport().listen(event, handler as EventCallback);
 }
 
 // Registers a listener from a component. Call at mount; call the returned function at unmount. A registration
 // that completes after the unmount is removed at once and its handler never runs after the unmount.
-export function subscribe<T = unknown>(event: string, handler: (payload: T) => void): () => void {
+export function subscribe<E extends EventName>(event: E, handler: (payload: Events[E]) => void): () => void {
   let mounted = true;
   let unlisten: Unlisten | null = null;
-  listen<T>(event, (e) => {
+  listen(event, (e) => {
     if (mounted) handler(e.payload);
   }).then(
     (fn) => {
@@ -54,7 +55,7 @@ export function service<T = unknown>(name: string, op: string, args?: Args): Pro
 }
 
 // Emitted by the shell after every resize of the window.
-export const WINDOW_RESIZED = 'tz://resize';
+export const WINDOW_RESIZED = 'tz://resize' satisfies EventName;
 
 export const appWindow = {
   minimize: () => service<null>('window', 'minimize'),
@@ -79,7 +80,7 @@ export const updaterService = {
   check: () => service<UpdateInfo | null>('updater', 'check'),
   // Progress arrives as events while the download runs.
   download: async (onEvent: (e: DownloadEvent) => void) => {
-    const stop = await listen<DownloadEvent>('tz://update-progress', (e) => onEvent(e.payload));
+    const stop = await listen('tz://update-progress', (e) => onEvent(e.payload));
     try {
       await service<null>('updater', 'download');
     } finally {

@@ -10,6 +10,7 @@ export * from './pageServices';
 export { call, COMMANDS, type CommandArgs, type CommandName, type CommandResults } from './commands';
 export * from './errors';
 export type * from './types';
+export type * from './events';
 export { configApi, projectApi } from './coreApi';
 export { providerApi } from './providerApi';
 

@@ -80,7 +80,12 @@ export type ListedChapter = Chapter & { digest?: string };
 export type ChapterSaved = { word_count: number; digest: string; kept_version_id: number | null; other_writer: boolean };
 
 // "chapter://changed": a chapter's stored text after any write of it, by whoever.
-export type ChapterChanged = { chapterId: number; projectId: number; digest: string; wordCount: number };
+export interface ChapterChanged {
+  chapterId: number;
+  projectId: number;
+  digest: string;
+  wordCount: number;
+}
 
 export interface ChapterInput {
   project_id: number;
@@ -808,6 +813,15 @@ export interface FilmProgress {
 export interface FfmpegProgress {
   phase: string;
   message: string;
+}
+// The window's size in device pixels, and its place.
+export interface WindowSize {
+  width: number;
+  height: number;
+}
+export interface WindowPosition {
+  x: number;
+  y: number;
 }
 
 // The program's own updates (the updater service, not a command): what a check offers, and the payloads of

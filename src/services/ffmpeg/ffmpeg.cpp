@@ -31,8 +31,6 @@ namespace {
 
 using OJson = nlohmann::ordered_json;
 
-constexpr const char* kProgressEvent = "ffmpeg://download-progress";
-
 // The built-in download and its digest are build settings; they travel together.
 constexpr const char* kDefaultUrl = TZ_FFMPEG_DOWNLOAD_URL;
 constexpr const char* kDefaultSha256 = TZ_FFMPEG_DOWNLOAD_SHA256;

@@ -36,6 +36,8 @@ std::filesystem::path bundled_ffmpeg_path(const std::filesystem::path& data_dir)
 std::optional<std::pair<std::string, std::string>> probe_ffmpeg(const std::filesystem::path& data_dir);
 FfmpegStatus get_ffmpeg_status(const std::filesystem::path& data_dir);
 
+inline constexpr const char* kProgressEvent = "ffmpeg://download-progress";
+
 // The payload of "ffmpeg://download-progress".
 struct FfmpegProgress {
   std::string phase;

@@ -141,7 +141,7 @@ void to_json(nlohmann::ordered_json& j, const FilmProgress& p) {
 }
 
 void emit_film_progress(AppHandle& handle, std::string_view phase, std::int64_t current, std::int64_t total) {
-  handle.emit("film://progress",
+  handle.emit(kProgressEvent,
               nlohmann::ordered_json(FilmProgress{std::string(phase), current, total}).dump());
 }
 

@@ -24,6 +24,8 @@ class Database;
 
 namespace film {
 
+inline constexpr const char* kProgressEvent = "film://progress";
+
 // The payload of "film://progress".
 struct FilmProgress {
   std::string phase;

@@ -13,15 +13,9 @@ namespace tz {
 
 namespace {
 
-void send_change(AppHandle& handle, std::int64_t chapter_id, std::int64_t project_id,
-                 const std::string& digest, std::uint64_t word_count) {
-  nlohmann::ordered_json p;
-  p["chapterId"] = chapter_id;
-  p["projectId"] = project_id;
-  p["digest"] = digest;
-  p["wordCount"] = word_count;
+void send_change(AppHandle& handle, const ChapterChanged& change) {
   try {
-    handle.emit(kEventChapterChanged, json::dump(p));
+    handle.emit(kEventChapterChanged, json::dump(nlohmann::ordered_json(change)));
   } catch (...) {
     // No page to tell.
   }
@@ -29,11 +23,19 @@ void send_change(AppHandle& handle, std::int64_t chapter_id, std::int64_t projec
 
 }  // namespace
 
+void to_json(nlohmann::ordered_json& j, const ChapterChanged& c) {
+  j = nlohmann::ordered_json::object();
+  j["chapterId"] = c.chapter_id;
+  j["projectId"] = c.project_id;
+  j["digest"] = c.digest;
+  j["wordCount"] = c.word_count;
+}
+
 void announce_chapter_change(AppState& state, AppHandle& handle, std::int64_t chapter_id) {
   auto c = load_chapter(state.db, chapter_id);
   if (!c || !*c) return;
-  send_change(handle, chapter_id, (*c)->project_id, text_digest((*c)->content),
-              static_cast<std::uint64_t>((*c)->word_count));
+  send_change(handle, {chapter_id, (*c)->project_id, text_digest((*c)->content),
+                       static_cast<std::uint64_t>((*c)->word_count)});
 }
 
 Result<nlohmann::ordered_json> update_chapter_as_asked(AppState& state, AppHandle& handle, std::int64_t id,
@@ -68,7 +70,7 @@ Result<nlohmann::ordered_json> update_chapter_as_asked(AppState& state, AppHandl
   if (options.keep_replaced) options.source = "ai_chapter";
   auto written = edit_chapter(state.db, id, edit, options);
   if (!written) return fail(written.error());
-  send_change(handle, id, written->project_id, written->digest, written->word_count);
+  send_change(handle, {id, written->project_id, written->digest, written->word_count});
   nlohmann::ordered_json out;
   out["word_count"] = written->word_count;
   out["digest"] = written->digest;

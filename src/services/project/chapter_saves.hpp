@@ -17,8 +17,17 @@ class AppHandle;
 struct AppState;
 struct ChapterInput;
 
-// {chapterId, projectId, digest, wordCount}: the stored text's digest after a write of a chapter.
 inline constexpr const char* kEventChapterChanged = "chapter://changed";
+
+// The payload of "chapter://changed": the stored text's digest after a write of a chapter.
+struct ChapterChanged {
+  std::int64_t chapter_id = 0;
+  std::int64_t project_id = 0;
+  std::string digest;
+  std::uint64_t word_count = 0;
+};
+// {chapterId, projectId, digest, wordCount}
+void to_json(nlohmann::ordered_json& j, const ChapterChanged& c);
 
 // Reads the chapter as stored now and tells the pages; a chapter gone or unreadable tells nothing. A failure
 // to send is ignored: the write has happened.

@@ -8,10 +8,7 @@ import {
   listen,
   mediaApi,
   reportError,
-  type FfmpegProgress,
-  type FilmProgress,
   type FilmTask,
-  type MediaProgress,
 } from '../../api';
 import { useEvent } from '../../hooks/useEvent';
 import { message } from '../../lib/feedback';
@@ -68,7 +65,7 @@ export function useChapterFilm(chapterId: number | null, { doneOnly = false }: {
   }, [chapterId, reload]);
   // A run started anywhere (here, a rebuilt view, an MCP client) shows its running row from its first step,
   // and its end when it is done.
-  useEvent<FilmProgress>('film://progress', (p) => {
+  useEvent('film://progress', (p) => {
     if (p && ((p.phase === 'mux' && p.current === 0) || p.phase === 'done')) void reload();
   });
   const show = useCallback(
@@ -104,10 +101,10 @@ export function useFilmStale(chapterId: number | null, refresh: unknown): boolea
   useEffect(() => {
     void check();
   }, [chapterId, refresh, check]);
-  useEvent<MediaProgress>('media://task-progress', (p) => {
+  useEvent('media://task-progress', (p) => {
     if (p && p.kind === 'video' && p.phase === 'done') void check();
   });
-  useEvent<FilmProgress>('film://progress', (p) => {
+  useEvent('film://progress', (p) => {
     if (p && p.phase === 'done') void check();
   });
   return stale;
@@ -179,12 +176,12 @@ export function useFilmRun({ projectId, chapterId, layout, shotCount, onFilm, on
     const stops: (() => void)[] = [];
     try {
       stops.push(
-        await listen<FilmProgress>('film://progress', (e) => {
+        await listen('film://progress', (e) => {
           const t = filmProgressText(e.payload);
           if (t !== null) text(t);
         }),
       );
-      stops.push(await listen<FfmpegProgress>('ffmpeg://download-progress', (e) => text(ffmpegProgressText(e.payload))));
+      stops.push(await listen('ffmpeg://download-progress', (e) => text(ffmpegProgressText(e.payload))));
       const film = await mediaApi.generateChapterFilm(projectId, chapter, choice.transition, TRANSITION_SECS);
       callbacks.current.onFilm?.(film);
       message().success(layout === 'list' ? '本章成片完成' : '本章成片完成，可在导出里取用');

@@ -9,7 +9,6 @@ import {
   reportError,
   storyboardApi,
   type Character,
-  type MediaProgress,
   type StoryboardShot,
   type VoiceOption,
 } from '../../api';
@@ -118,7 +117,7 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
   useClipFailures(() => shotsRef.current);
 
   // A picture drawn or failed anywhere shows in the list.
-  useEvent<MediaProgress>('media://task-progress', (p) => {
+  useEvent('media://task-progress', (p) => {
     if (p && p.kind === 'image' && (p.phase === 'done' || p.phase === 'failed')) void reload();
   });
 

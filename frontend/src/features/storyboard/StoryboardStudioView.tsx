@@ -3,7 +3,7 @@
 // timeline at the bottom selects, adds and reorders shots. The focus is the layout store's, shared with the list
 // layout, and survives reloads while its shot exists.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { bibleApi, reportError, storyboardApi, type Character, type MediaProgress, type StoryboardShot } from '../../api';
+import { bibleApi, reportError, storyboardApi, type Character, type StoryboardShot } from '../../api';
 import { useEvent } from '../../hooks/useEvent';
 import { supportsImageGen, usesStockFootage, visualKindsFor } from '../../lib/contentTypes';
 import type { ShotEdit } from '../../lib/shotInput';
@@ -93,7 +93,7 @@ export function StoryboardStudioView({ projectId, chapterId, artStyle }: Storybo
     }
   }, [completed, chapterId, reload]);
 
-  useEvent<MediaProgress>('media://task-progress', (p) => {
+  useEvent('media://task-progress', (p) => {
     if (p && (p.phase === 'done' || p.phase === 'failed')) void reload();
   });
   useClipFailures(() => shotsRef.current);

@@ -12,7 +12,8 @@ import {
   mediaApi,
   reportError,
   storyboardApi,
-  type ImageProgress,
+  type EventName,
+  type Events,
   type MediaProgress,
   type StoryboardShot,
 } from '../../api';
@@ -109,12 +110,12 @@ export function useChapterBatches({ chapterId, shots, replaceShots, reload, layo
 
   // Runs one batch under its key, with its listener in place before the call and removed when the call returns.
   const runBatch = useCallback(
-    async <P,>(
+    async <E extends EventName>(
       kind: BatchKind,
       chapter: number,
       total: number,
-      event: string,
-      onEvent: (payload: P) => void,
+      event: E,
+      onEvent: (payload: Events[E]) => void,
       call: () => Promise<void>,
       onError: (e: unknown) => void,
     ) => {
@@ -124,7 +125,7 @@ export function useChapterBatches({ chapterId, shots, replaceShots, reload, layo
       show(kind, chapter, { done: 0, total });
       let unlisten: (() => void) | null = null;
       try {
-        unlisten = await listen<P>(event, (e) => onEvent(e.payload));
+        unlisten = await listen(event, (e) => onEvent(e.payload));
         await call();
       } catch (e) {
         onError(e);
@@ -156,7 +157,7 @@ export function useChapterBatches({ chapterId, shots, replaceShots, reload, layo
     const ids = new Set(targets.map((s) => s.id));
     // The shots the batch ended, drawn or failed: a stopped batch ends fewer than it planned.
     const ended = { ok: 0, failed: 0, total: targets.length };
-    await runBatch<ImageProgress>(
+    await runBatch(
       'image',
       chapter,
       targets.length,
@@ -234,7 +235,7 @@ export function useChapterBatches({ chapterId, shots, replaceShots, reload, layo
     if (!ok) return;
     const ids = new Set(targets.map((s) => s.id));
     const done = new Set<number>();
-    await runBatch<MediaProgress>(
+    await runBatch(
       'video',
       chapter,
       targets.length,
@@ -265,7 +266,7 @@ export function useChapterBatches({ chapterId, shots, replaceShots, reload, layo
     if (!ok) return;
     const ids = new Set(targets.map((s) => s.id));
     const done = new Set<number>();
-    await runBatch<MediaProgress>(
+    await runBatch(
       'voice',
       chapter,
       targets.length,

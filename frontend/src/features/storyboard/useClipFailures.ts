@@ -1,7 +1,7 @@
 // A clip that fails after its submit was accepted fails in the background, minutes later, often while the
 // writer looks elsewhere: it is told once, as a message naming the shot, whatever panel is on screen.
 import { useRef } from 'react';
-import type { MediaProgress, StoryboardShot } from '../../api';
+import type { StoryboardShot } from '../../api';
 import { useEvent } from '../../hooks/useEvent';
 import { message } from '../../lib/feedback';
 
@@ -11,7 +11,7 @@ const told = new Set<number>();
 export function useClipFailures(shots: () => readonly StoryboardShot[]) {
   // Tasks seen running: their submit was accepted and they went on in the background.
   const background = useRef(new Set<number>());
-  useEvent<MediaProgress>('media://task-progress', (p) => {
+  useEvent('media://task-progress', (p) => {
     if (!p || p.kind !== 'video') return;
     if (p.phase === 'running') {
       background.current.add(p.taskId);

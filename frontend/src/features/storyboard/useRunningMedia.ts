@@ -62,7 +62,7 @@ export function useRunningMedia(chapterId: number | null): RunningMedia {
     };
   }, [chapterId, apply]);
 
-  useEvent<MediaProgress>('media://task-progress', (p) => {
+  useEvent('media://task-progress', (p) => {
     if (!p) return;
     seenSince.current.push(p);
     setRunning((s) => apply(s, p));

@@ -1,7 +1,7 @@
 // A shot's media tasks of one kind, newest first, and the phase of its running job as the back end reports it.
 // Reading the tasks fails silently: the previous list stays.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { mediaApi, type MediaProgress, type MediaTask } from '../../api';
+import { mediaApi, type MediaTask } from '../../api';
 import { useEvent } from '../../hooks/useEvent';
 
 const PHASE_SHOWN_AFTER_END_MS = 1500;
@@ -64,7 +64,7 @@ export function useShotTasks(shotId: number, kind: string, endPhases: readonly s
     void reload();
   }, [reload, refresh]);
 
-  useEvent<MediaProgress>('media://task-progress', (p) => {
+  useEvent('media://task-progress', (p) => {
     if (!endPhases || !p || p.shotId !== shotId || p.kind !== kind) return;
     stopTimer();
     setPhaseState(p.phase);

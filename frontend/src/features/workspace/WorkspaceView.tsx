@@ -5,7 +5,7 @@ import { Button, Empty, Spin } from 'antd';
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { aiApi, chapterApi, configApi, reportError, storyboardApi } from '../../api';
-import type { Chapter, ChapterChanged, ListedChapter, Project } from '../../api/types';
+import type { Chapter, ListedChapter, Project } from '../../api/types';
 import { useEvent } from '../../hooks/useEvent';
 import { registerPendingSaves } from '../../lib/pendingSaves';
 import { WorkSwitcher } from '../../components/WorkSwitcher';
@@ -150,7 +150,7 @@ export function WorkspaceView() {
   // A chapter written elsewhere (an AI client, a job, another page): the list's record is brought up to date,
   // and the open chapter shows the new text when the writer has nothing unsaved; otherwise the writer is told,
   // and the next save keeps the other text as a version.
-  useEvent<ChapterChanged>('chapter://changed', (p) => {
+  useEvent('chapter://changed', (p) => {
     const listed = useChapterStore.getState().chapters.find((c) => c.id === p.chapterId) as ListedChapter | undefined;
     if (!listed) return;
     void (async () => {

@@ -14,7 +14,6 @@ import {
   reportError,
   storyboardApi,
   type Character,
-  type MediaProgress,
   type StoryboardShot,
   type VoiceOption,
 } from '../../../api';
@@ -141,7 +140,7 @@ export function ShotInspector({ shot, characters, shots, imageGen, stock, reload
     void loadImage();
   }, [loadImage]);
 
-  useEvent<MediaProgress>('media://task-progress', (p) => {
+  useEvent('media://task-progress', (p) => {
     if (!p || p.shotId !== id) return;
     // A long clip's running events say which segment it makes.
     // (the polls of a segment say nothing: its text stays until the next one)

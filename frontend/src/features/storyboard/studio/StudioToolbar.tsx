@@ -53,7 +53,7 @@ export function StudioToolbar({ projectId, chapterId, contentType, shots, artSty
   useEffect(() => {
     if (!generatingHere) setDrafted(0);
   }, [generatingHere]);
-  useEvent<{ chapterId: number; shots: number; done: boolean }>('ai://storyboard-progress', (p) => {
+  useEvent('ai://storyboard-progress', (p) => {
     if (p && p.chapterId === chapterId && useStoryboardGenStore.getState().generatingChapterId === chapterId) setDrafted(p.shots);
   });
 
