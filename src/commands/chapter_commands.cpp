@@ -11,8 +11,8 @@ namespace tz::cmd {
 
 void plug_chapter_commands(CommandRegistry& r) {
   r.plug("list_chapters", [](CommandContext& c) {
-    return reply_text(
-        list_chapters_text(c.state(), c.i64("projectId"), c.opt_flag("deleted").value_or(false)));
+    return reply_text(list_chapters_text(c.state(), c.i64("projectId"), c.opt_flag("deleted").value_or(false),
+                                         c.opt_flag("heads").value_or(false)));
   });
   r.plug("get_chapter", [](CommandContext& c) { return reply(chapter_with_digest(c.state(), c.i64("id"))); });
   r.plug("create_chapter", [](CommandContext& c) -> CommandResult {

@@ -62,7 +62,7 @@ const std::vector<CommandSpec>& command_table() {
     {19, "import_project_bgm", kHandle | kState, {{"projectId", A::Int, nullptr}, {"srcPath", A::Path, nullptr}}, Mode::Sync, "text (relative path)"},
     {20, "clear_project_bgm", kState, {{"projectId", A::Int, nullptr}}, Mode::Sync, "null"},
     {21, "set_project_bgm_volume", kState, {{"projectId", A::Int, nullptr}, {"volume", A::Num, nullptr}}, Mode::Sync, "null"},
-    {22, "list_chapters", kState, {{"projectId", A::Int, nullptr}, {"deleted", A::OptBool, nullptr}}, Mode::Sync, "list of Chapter"},
+    {22, "list_chapters", kState, {{"projectId", A::Int, nullptr}, {"deleted", A::OptBool, nullptr}, {"heads", A::OptBool, nullptr}}, Mode::Sync, "list of Chapter"},
     {23, "get_chapter", kState, {{"id", A::Int, nullptr}}, Mode::Sync, "Chapter"},
     {24, "create_chapter", kState, {{"input", A::Record, "ChapterInput"}, {"after", A::OptInt, nullptr}}, Mode::Sync, "int (new id)"},
     {25, "update_chapter", kHandle | kState, {{"id", A::Int, nullptr}, {"input", A::Record, "ChapterInput"}, {"base", A::OptText, nullptr}, {"fields", A::OptTexts, nullptr}, {"keep", A::OptBool, nullptr}}, Mode::Sync, "null"},

@@ -173,23 +173,19 @@ Status view_chapter_row(const db::Stmt& st, ChapterView& v) {
 
 // The key names and punctuation of one chapter object, and room for its four numbers.
 constexpr std::size_t kChapterObjectBytes = 160 + 4 * 20;
-// ,"digest":"" and its 16 digits.
-constexpr std::size_t kDigestBytes = 12 + 16;
-
-void write_chapter(json::Writer& w, const ChapterView& c, bool with_digest) {
+void write_chapter(json::Writer& w, const ChapterView& c, ChapterText text) {
   w.begin_object();
   w.key("id").value(c.id);
   w.key("project_id").value(c.project_id);
   w.key("volume").value(c.volume);
   w.key("title").value(c.title);
-  w.key("content").value(c.content);
+  if (text == ChapterText::Whole) w.key("content").value(c.content);
   w.key("word_count").value(c.word_count);
   w.key("order_index").value(c.order_index);
   w.key("outline").value(c.outline);
   w.key("summary").value(c.summary);
   w.key("created_at").value(c.created_at);
   w.key("updated_at").value(c.updated_at);
-  if (with_digest) w.key("digest").value(text_digest(c.content));
   w.end_object();
 }
 
@@ -212,14 +208,14 @@ Status each_chapter_row(db::Stmt& st, F&& f) {
 
 }  // namespace
 
-Result<std::string> chapters_json_text(db::Database& db, std::int64_t project_id, bool with_digest) {
+Result<std::string> chapters_json_text(db::Database& db, std::int64_t project_id, ChapterText text) {
   return db.with([&](db::Connection& conn) -> Result<std::string> {
-    auto st = conn.prepare(kLoadChaptersSql);
+    auto st = conn.prepare(text == ChapterText::Whole ? kLoadChaptersSql : kLoadChapterHeadsSql);
     if (!st) return fail(st.error());
     st->bind(1, project_id);
     std::size_t size = 2;
     auto measured = each_chapter_row(*st, [&](const ChapterView& c) {
-      size += kChapterObjectBytes + 1 + (with_digest ? kDigestBytes : 0);
+      size += kChapterObjectBytes + 1;
       for (std::string_view t :
            {c.volume, c.title, c.content, c.outline, c.summary, c.created_at, c.updated_at})
         size += json::string_size(t);
@@ -230,7 +226,7 @@ Result<std::string> chapters_json_text(db::Database& db, std::int64_t project_id
     out.reserve(size);
     json::Writer w(out);
     w.begin_array();
-    auto written = each_chapter_row(*st, [&](const ChapterView& c) { write_chapter(w, c, with_digest); });
+    auto written = each_chapter_row(*st, [&](const ChapterView& c) { write_chapter(w, c, text); });
     if (!written) return fail(written.error());
     w.end_array();
     return out;

@@ -47,13 +47,21 @@ struct ChapterInput {
 };
 
 void to_json(nlohmann::ordered_json& j, const Chapter& c);
+// What a chapter listing carries of each chapter's text.
+enum class ChapterText {
+  // Every key of the record, the text included.
+  Whole,
+  // Every key but "content": a page that shows titles, volumes, counts, outlines and summaries of a long work
+  // reads the one chapter it opens on its own.
+  Heads,
+};
 // The JSON text of the live chapters of a work as load_chapters lists them, each chapter in its JSON form,
 // written straight from the rows as they are read: a long work's list carries every chapter's text, which
 // records or a JSON tree would hold a second time. A first pass over the same rows measures the text, so its
-// room is taken once and never copied while it grows. Both passes run under one hold of the lock.
-// `with_digest`: each chapter also carries "digest", the text_digest of its text, which a page hands back
-// with its saves to tell whether another writer changed the text meanwhile.
-Result<std::string> chapters_json_text(db::Database& db, std::int64_t project_id, bool with_digest = false);
+// room is taken once and never copied while it grows. Both passes run under one hold of the lock. Heads are
+// read from the covering index of the chapters' heads, so no row's text is walked.
+Result<std::string> chapters_json_text(db::Database& db, std::int64_t project_id,
+                                       ChapterText text = ChapterText::Whole);
 // Strict readers: unknown keys ignored, null = absent for optional fields, a repeated known key refused.
 std::expected<ChapterInput, std::string> read_chapter_input(const nlohmann::ordered_json& v);
 // A whole chapter as its JSON form carries it (all eleven keys required), for package imports.

@@ -39,10 +39,10 @@ TEST(ChapterCommandsTest, OutlineImportAndContentSave) {
 
   auto list = f.call("list_chapters", {{"projectId", 3}}).value;
   ASSERT_EQ(list.size(), 3u);
-  // The record's keys in their order, then the digest of the text that saves hand back.
-  EXPECT_EQ(keys_of(list[0]), (std::vector<std::string>{"id", "project_id", "volume", "title", "content",
-                                                        "word_count", "order_index", "outline", "summary",
-                                                        "created_at", "updated_at", "digest"}));
+  // The record's eleven keys in their order.
+  EXPECT_EQ(keys_of(list[0]),
+            (std::vector<std::string>{"id", "project_id", "volume", "title", "content", "word_count",
+                                      "order_index", "outline", "summary", "created_at", "updated_at"}));
   struct Want {
     const char* volume;
     const char* title;
@@ -66,6 +66,25 @@ TEST(ChapterCommandsTest, OutlineImportAndContentSave) {
   auto chapter = f.call("get_chapter", {{"id", id}}).value;
   EXPECT_EQ(chapter["content"], "甲 乙丙");
   EXPECT_EQ(chapter["word_count"], 3);
+
+  // Heads: the same chapters, each without its text (live and deleted lists alike).
+  const auto without_text = [](ordered_json l) {
+    for (auto& c : l) c.erase("content");
+    return l;
+  };
+  ASSERT_TRUE(f.call("delete_chapter", {{"id", list[2]["id"]}}).ok);
+  for (bool deleted : {false, true}) {
+    const auto whole = f.call("list_chapters", {{"projectId", 3}, {"deleted", deleted}}).value;
+    const auto heads =
+        f.call("list_chapters", {{"projectId", 3}, {"deleted", deleted}, {"heads", true}}).value;
+    ASSERT_EQ(whole.size(), deleted ? 1u : 2u);
+    EXPECT_EQ(heads, without_text(whole)) << deleted;
+    EXPECT_EQ(keys_of(heads[0]),
+              (std::vector<std::string>{"id", "project_id", "volume", "title", "word_count", "order_index",
+                                        "outline", "summary", "created_at", "updated_at"}));
+  }
+  EXPECT_EQ(f.call("list_chapters", {{"projectId", 3}, {"heads", true}}).value[1]["word_count"], 3);
+  ASSERT_TRUE(f.call("delete_chapter", {{"id", list[2]["id"]}, {"undo", true}}).ok);
 
   ASSERT_TRUE(f.call("delete_chapter", {{"id", id}}).ok);
   EXPECT_EQ(f.call("save_chapter_content", {{"id", id}, {"content", "x"}}).value.dump(),

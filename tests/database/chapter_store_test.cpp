@@ -188,7 +188,7 @@ namespace tz {
 namespace {
 
 // The list written in one pass reads exactly as the records' JSON forms dumped from a tree; the list without
-// text is the same rows with empty content.
+// text is the same rows with empty content, and its JSON the same objects without the "content" key.
 TEST(ChapterStoreTest, ListTextAndHeadsMatchTheRecords) {
   StateFixture f;
   ChapterInput a = chapter_in(9, "第一章 \"引子\"");
@@ -223,6 +223,13 @@ TEST(ChapterStoreTest, ListTextAndHeadsMatchTheRecords) {
     EXPECT_EQ(nlohmann::ordered_json((*heads)[i]), nlohmann::ordered_json(want));
   }
   EXPECT_EQ((*heads)[1].word_count, 5000);
+
+  auto heads_text = chapters_json_text(f.state->db, 9, ChapterText::Heads);
+  ASSERT_TRUE(heads_text);
+  auto want_heads = nlohmann::ordered_json(*chapters);
+  for (auto& h : want_heads) h.erase("content");
+  EXPECT_EQ(*heads_text, json::dump(want_heads));
+  EXPECT_EQ(chapters_json_text(f.state->db, 404, ChapterText::Heads).value_or("?"), "[]");
 }
 
 TEST(OfferChapterTextTest, WritesOnlyOverWhatTheWriterExpects) {

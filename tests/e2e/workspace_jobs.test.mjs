@@ -1,9 +1,10 @@
 // The whole-book and batch-summary jobs from the writing page against the real back end and the fake chat
-// provider: the confirmation, the progress row with its stop, the chapters written, and the end message.
+// provider: the confirmation, the progress row with its stop, the chapters written, and the end message; the
+// page reads the chapters' heads and the open chapter's text alone, and a job's announcements update its rows.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { call, pageWalks, waitFor } from './helpers.mjs';
-import { editorText, openWorkspace, seedWork } from './workspace.mjs';
+import { chapterRow, editorText, openWorkspace, seedWork } from './workspace.mjs';
 
 describe('workspace: background jobs', () => {
   const w = pageWalks({ providers: ['chat'] });
@@ -64,6 +65,44 @@ describe('workspace: background jobs', () => {
     await row.getByRole('button', { name: '停止' }).click();
     await page.getByText(/已停止批量摘要（已完成 \d 章）|批量摘要完成/).waitFor({ timeout: 30000 });
     await row.waitFor({ state: 'detached' });
+    await w.end(page);
+  });
+
+  it('the page lists chapter heads only, reads the open chapter alone, and a job updates the rows it names', async () => {
+    const { ids } = await seedWork(w.serve, { title: '只读章头' }, [
+      { title: '一', content: '一的正文' },
+      { title: '二', content: '二的正文' },
+    ]);
+    const page = await w.open();
+    // Every command the page sends, with its arguments.
+    const sent = [];
+    page.on('request', (r) => {
+      const m = r.url().match(/\/__ipc\/(\w+)/);
+      if (m) sent.push({ cmd: m[1], args: JSON.parse(r.postData() || '{}') });
+    });
+    await page.goto(`${w.serve.url}#/workspace`);
+    await waitFor(async () => (await editorText(page)) === '一的正文');
+    const lists = () => sent.filter((s) => s.cmd === 'list_chapters');
+    assert.ok(lists().length > 0);
+    assert.ok(lists().every((s) => s.args.heads === true), JSON.stringify(lists()));
+    assert.deepEqual(sent.filter((s) => s.cmd === 'get_chapter').map((s) => s.args.id), [ids[0]]);
+
+    const listedBefore = lists().length;
+    await fetch(`${w.fake.base}/__fake/reset`, { method: 'POST' });
+    await chat([{ text: '摘要一' }, { text: '摘要二' }]);
+    await page.getByRole('button', { name: '批量生成摘要（只补「有正文、缺摘要」的章节，供 AI 前文索引）' }).click();
+    await page.locator('.ant-modal-confirm').getByRole('button', { name: '开始生成' }).click();
+    await page.getByText('批量摘要完成', { exact: false }).waitFor({ timeout: 30000 });
+    // The open chapter's row took its summary from the job's announcement: no list was read again, and the
+    // editor kept its chapter.
+    await page.locator('.ws-summary').getByText('摘要：摘要一').waitFor();
+    assert.equal(lists().length, listedBefore);
+    assert.equal(await editorText(page), '一的正文');
+    // Another chapter's text is read when it opens, and only then.
+    await chapterRow(page, '二').click();
+    await waitFor(async () => (await editorText(page)) === '二的正文');
+    assert.deepEqual(sent.filter((s) => s.cmd === 'get_chapter').map((s) => s.args.id), [ids[0], ids[1]]);
+    await page.locator('.ws-summary').getByText('摘要：摘要二').waitFor();
     await w.end(page);
   });
 });

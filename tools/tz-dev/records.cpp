@@ -202,7 +202,7 @@ nlohmann::ordered_json listed_records() {
       TZ_WRITE(BlurbDraft),
       TZ_WRITE(BookGenProgress),
       TZ_WRITE(Chapter),
-      TZ_WRITE(ChapterChanged),
+      TZ_WRITE_FULL(ChapterChanged, {1, 1, "0123456789abcdef", 1, "摘要"}),
       TZ_WRITE(ChapterPreview),
       TZ_WRITE(ChapterVersion),
       TZ_WRITE(ChapterVersionMeta),

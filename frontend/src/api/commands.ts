@@ -75,7 +75,7 @@ export const COMMANDS = {
   import_project_bgm: { projectId: 'int', srcPath: 'text' },
   clear_project_bgm: { projectId: 'int' },
   set_project_bgm_volume: { projectId: 'int', volume: 'num' },
-  list_chapters: { projectId: 'int', deleted: 'bool?' },
+  list_chapters: { projectId: 'int', deleted: 'bool?', heads: 'bool?' },
   get_chapter: { id: 'int' },
   create_chapter: { input: 'record:ChapterInput', after: 'int?' },
   update_chapter: { id: 'int', input: 'record:ChapterInput', base: 'text?', fields: 'texts?', keep: 'bool?' },
@@ -245,7 +245,7 @@ export interface CommandResults {
   import_project_bgm: string;
   clear_project_bgm: null;
   set_project_bgm_volume: null;
-  list_chapters: T.ListedChapter[];
+  list_chapters: T.Chapter[];
   get_chapter: T.ListedChapter;
   create_chapter: number;
   update_chapter: null | T.ChapterSaved;

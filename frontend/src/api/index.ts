@@ -31,8 +31,9 @@ export const updaterApi = {
 };
 
 export const chapterApi = {
-  // `deleted`: the work's deleted chapters instead of its live ones.
-  list: (projectId: number, deleted?: boolean) => call('list_chapters', { projectId, deleted }),
+  // `deleted`: the work's deleted chapters instead of its live ones; `heads`: without their text (see
+  // chapterHeads).
+  list: (projectId: number, deleted?: boolean, heads?: boolean) => call('list_chapters', { projectId, deleted, heads }),
   get: (id: number) => call('get_chapter', { id }),
   // `after`: the new chapter goes right below that one.
   create: (input: T.ChapterInput, after?: number) => call('create_chapter', { input, after }),
@@ -54,6 +55,10 @@ export const chapterApi = {
   summarizeChapter: (chapterId: number, providerId?: number | null) =>
     call('ai_summarize_chapter', { chapterId, providerId }),
 };
+
+// A work's chapters without their text: what a page that lists them shows, a long work's list kept small.
+export const chapterHeads = (projectId: number, deleted?: boolean) =>
+  chapterApi.list(projectId, deleted, true) as Promise<T.ChapterHead[]>;
 
 export const aiApi = {
   generate: (request: T.GenerateRequest) => call('ai_generate', { request }),

@@ -73,18 +73,24 @@ export interface Chapter {
   updated_at: string;
 }
 
-// A chapter as list_chapters and get_chapter answer it: with the digest of its text, which saves hand back.
+// A chapter as list_chapters answers it with `heads`: everything but its text. A long work's list stays small;
+// the page reads the text of the chapter it opens alone.
+export type ChapterHead = Omit<Chapter, 'content'>;
+
+// A chapter as get_chapter answers it: with the digest of its text, which saves hand back.
 export type ListedChapter = Chapter & { digest?: string };
 
 // What update_chapter answers a page's save (one that names its fields or base).
 export type ChapterSaved = { word_count: number; digest: string; kept_version_id: number | null; other_writer: boolean };
 
-// "chapter://changed": a chapter's stored text after any write of it, by whoever.
+// "chapter://changed": a chapter's stored text after any write of it, by whoever; and its summary after a job
+// stored one.
 export interface ChapterChanged {
   chapterId: number;
   projectId: number;
   digest: string;
   wordCount: number;
+  summary?: string;
 }
 
 export interface ChapterInput {

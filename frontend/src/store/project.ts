@@ -1,7 +1,7 @@
 // The current work and the chapters of the workspace.
 import { create } from 'zustand';
 import { configApi, projectApi } from '../api/coreApi';
-import type { Chapter, Project } from '../api/types';
+import type { ChapterHead, Project } from '../api/types';
 import { startupConfig } from '../lib/startupConfig';
 
 // Remembers the last work in the background; failures do not matter.
@@ -75,13 +75,15 @@ export const useProjectStore = /* @__PURE__ */ create<ProjectStore>((set) => ({
   },
 }));
 
+// The work's chapters as the writing page lists them: their heads, without text (the open chapter's text is the
+// editor's).
 interface ChapterStore {
-  chapters: Chapter[];
+  chapters: ChapterHead[];
   currentChapterId: number | null;
-  currentChapter: Chapter | null;
-  setChapters: (c: Chapter[]) => void;
-  setCurrentChapter: (c: Chapter | null) => void;
-  patchChapter: (id: number, fields: Partial<Chapter>) => void;
+  currentChapter: ChapterHead | null;
+  setChapters: (c: ChapterHead[]) => void;
+  setCurrentChapter: (c: ChapterHead | null) => void;
+  patchChapter: (id: number, fields: Partial<ChapterHead>) => void;
   clear: () => void;
 }
 

@@ -99,13 +99,14 @@ void run_guarded(JobEvents& events, bool close_as_failed, Body&& body) {
 }
 
 // The short summary the whole-book job gives every chapter it writes; a failure only costs the summary.
-void summarize_written(const ChatProviderConfig& config, AppState& state, std::int64_t chapter_id,
-                       const std::string& title, const std::string& text) {
+void summarize_written(const ChatProviderConfig& config, AppState& state, AppHandle& handle,
+                       std::int64_t chapter_id, const std::string& title, const std::string& text) {
   ChatParams params;
   params.temperature = kSummaryTemperature;
   auto reply = chat_completion(config, build_summary_messages(title, text), params);
   if (reply && !utf8::is_blank(*reply)) {
-    (void)store_chapter_summary(state.db, chapter_id, std::string(utf8::trim(*reply)));
+    auto stored = store_chapter_summary(state.db, chapter_id, std::string(utf8::trim(*reply)));
+    if (stored && *stored) announce_chapter_summary(state, handle, chapter_id);
     return;
   }
   log_warn(kLogTarget, fmt::format("章节 {} 摘要生成失败（不阻断全本生成）", chapter_id));
@@ -212,7 +213,7 @@ void book_generation(AppState& state, JobEvents& events, std::int64_t project_id
       ++written;
       return events.send({"cancelled", written, events.total, {}, {}});
     }
-    summarize_written(*config, state, id, title, text);
+    summarize_written(*config, state, events.handle(), id, title, text);
     ++written;
     events.send({"done", written, events.total, title, {}});
   }
@@ -264,6 +265,7 @@ void summary_fill(AppState& state, JobEvents& events, std::int64_t project_id) {
       skip(c.title, kSkippedDeletedMeanwhile);
       continue;
     }
+    announce_chapter_summary(state, events.handle(), c.id);
     ++stored;
     events.send({"done", stored, events.total, c.title, {}});
   }

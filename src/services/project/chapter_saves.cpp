@@ -29,6 +29,7 @@ void to_json(nlohmann::ordered_json& j, const ChapterChanged& c) {
   j["projectId"] = c.project_id;
   j["digest"] = c.digest;
   j["wordCount"] = c.word_count;
+  if (c.summary) j["summary"] = *c.summary;
 }
 
 void announce_chapter_change(AppState& state, AppHandle& handle, std::int64_t chapter_id) {
@@ -36,6 +37,13 @@ void announce_chapter_change(AppState& state, AppHandle& handle, std::int64_t ch
   if (!c || !*c) return;
   send_change(handle, {chapter_id, (*c)->project_id, text_digest((*c)->content),
                        static_cast<std::uint64_t>((*c)->word_count)});
+}
+
+void announce_chapter_summary(AppState& state, AppHandle& handle, std::int64_t chapter_id) {
+  auto c = load_chapter(state.db, chapter_id);
+  if (!c || !*c) return;
+  send_change(handle, {chapter_id, (*c)->project_id, text_digest((*c)->content),
+                       static_cast<std::uint64_t>((*c)->word_count), (*c)->summary});
 }
 
 Result<nlohmann::ordered_json> update_chapter_as_asked(AppState& state, AppHandle& handle, std::int64_t id,
@@ -101,11 +109,17 @@ Status delete_or_restore_chapter(AppState& state, AppHandle& handle, std::int64_
   return {};
 }
 
-Result<std::string> list_chapters_text(AppState& state, std::int64_t project_id, bool deleted) {
-  if (!deleted) return chapters_json_text(state.db, project_id, true);
+Result<std::string> list_chapters_text(AppState& state, std::int64_t project_id, bool deleted, bool heads) {
+  if (!deleted)
+    return chapters_json_text(state.db, project_id, heads ? ChapterText::Heads : ChapterText::Whole);
   auto list = load_deleted_chapters(state.db, project_id);
   if (!list) return fail(list.error());
-  return json::dump(nlohmann::ordered_json(*list));
+  auto out = nlohmann::ordered_json::array();
+  for (const Chapter& c : *list) {
+    out.push_back(c);
+    if (heads) out.back().erase("content");
+  }
+  return json::dump(out);
 }
 
 Result<std::int64_t> create_chapter_at(AppState& state, const ChapterInput& input,

@@ -19,19 +19,24 @@ struct ChapterInput;
 
 inline constexpr const char* kEventChapterChanged = "chapter://changed";
 
-// The payload of "chapter://changed": the stored text's digest after a write of a chapter.
+// The payload of "chapter://changed": the stored text's digest after a write of a chapter; with the summary
+// after a job stored one.
 struct ChapterChanged {
   std::int64_t chapter_id = 0;
   std::int64_t project_id = 0;
   std::string digest;
   std::uint64_t word_count = 0;
+  std::optional<std::string> summary;
 };
-// {chapterId, projectId, digest, wordCount}
+// {chapterId, projectId, digest, wordCount, summary (only when given)}
 void to_json(nlohmann::ordered_json& j, const ChapterChanged& c);
 
 // Reads the chapter as stored now and tells the pages; a chapter gone or unreadable tells nothing. A failure
 // to send is ignored: the write has happened.
 void announce_chapter_change(AppState& state, AppHandle& handle, std::int64_t chapter_id);
+// The same after a job stored the chapter's summary, with "summary" added: a page's chapter row takes it
+// without reading the list again.
+void announce_chapter_summary(AppState& state, AppHandle& handle, std::int64_t chapter_id);
 
 // What a page asks of update_chapter beyond the whole record. With none of them the record is written as
 // given and the answer is null.
@@ -61,8 +66,8 @@ Result<nlohmann::ordered_json> chapter_with_digest(AppState& state, std::int64_t
 // delete_chapter: the soft delete, or with `undo` the chapter brought back where it was.
 Status delete_or_restore_chapter(AppState& state, AppHandle& handle, std::int64_t id, bool undo);
 
-// list_chapters: the live chapters with their digests, or with `deleted` the soft-deleted ones.
-Result<std::string> list_chapters_text(AppState& state, std::int64_t project_id, bool deleted);
+// list_chapters: the live chapters, or with `deleted` the soft-deleted ones; with `heads` without their text.
+Result<std::string> list_chapters_text(AppState& state, std::int64_t project_id, bool deleted, bool heads);
 
 // create_chapter: at the next free place, or with `after` right below that chapter.
 Result<std::int64_t> create_chapter_at(AppState& state, const ChapterInput& input,

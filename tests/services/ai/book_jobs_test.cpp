@@ -59,9 +59,22 @@ struct JobTest : testing::ChapterAiTest {
   }
   static std::vector<std::int64_t> written_chapters(const HeadlessHandle& h) {
     std::vector<std::int64_t> out;
-    for (const auto& [name, payload] : h.events())
-      if (name == "chapter://changed")
-        out.push_back(Json::parse(payload)["chapterId"].template get<std::int64_t>());
+    for (const auto& [name, payload] : h.events()) {
+      if (name != "chapter://changed") continue;
+      const auto p = Json::parse(payload);
+      if (!p.contains("summary")) out.push_back(p["chapterId"].template get<std::int64_t>());
+    }
+    return out;
+  }
+  // The summaries announced to the pages, by chapter.
+  static std::vector<std::pair<std::int64_t, std::string>> summarized_chapters(
+      const std::vector<std::pair<std::string, std::string>>& events) {
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    for (const auto& [name, payload] : events) {
+      if (name != "chapter://changed") continue;
+      const auto p = Json::parse(payload);
+      if (p.contains("summary")) out.emplace_back(p["chapterId"].template get<std::int64_t>(), p["summary"]);
+    }
     return out;
   }
 };
@@ -233,6 +246,9 @@ TEST_F(JobTest, SummaryRun) {
   EXPECT_EQ(stored(a).summary, "甲摘要");
   EXPECT_EQ(stored(b).summary, "");
   EXPECT_EQ(stored(c).summary, "");
+  // The pages learn of the one summary stored, with its text.
+  EXPECT_EQ(summarized_chapters(ai.fx.handle->events()),
+            (std::vector<std::pair<std::int64_t, std::string>>{{a, "甲摘要"}}));
   ASSERT_EQ(ai.fake.request_count(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(ai.body(i)["temperature"], 0.3);
@@ -290,8 +306,10 @@ TEST_F(JobTest, BookRunDoesNotSaveACutChapter) {
     EXPECT_EQ(stored(a).summary, "");
     EXPECT_TRUE(load_chapter_versions(ai.fx.state->db, a).value().empty());
     EXPECT_EQ(stored(b).content, "乙的正文");
-    // Only the chapter written is announced to the pages.
+    // Only the chapter written is announced to the pages, and then its summary.
     EXPECT_EQ(written_chapters(handle), std::vector<std::int64_t>{b});
+    EXPECT_EQ(summarized_chapters(handle.events()),
+              (std::vector<std::pair<std::int64_t, std::string>>{{b, "乙摘要"}}));
     EXPECT_EQ(ai.fake.request_count(), 3u);  // the cut chapter is neither retried nor summarised
 
     ai.fake.reset();

@@ -15,7 +15,7 @@ import { Button, Dropdown, Progress, Spin, Tooltip, type MenuProps } from 'antd'
 import { useCallback, useMemo, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { aiApi } from '../../api';
-import type { Chapter, Project } from '../../api/types';
+import type { ChapterHead, Project } from '../../api/types';
 import { VirtualRows } from '../../components/VirtualRows';
 import { WorkSwitcher, workLine } from '../../components/WorkSwitcher';
 import { useBookGenStore, useSummaryGenStore } from '../../store/misc';
@@ -27,11 +27,11 @@ const CHAPTER_ROW = 36;
 
 export interface SidebarActions {
   beforeSwitch: () => Promise<void>;
-  onOpen: (c: Chapter) => void;
+  onOpen: (c: ChapterHead) => void;
   onNew: (volume?: string, after?: number) => void;
-  onEdit: (c: Chapter) => void;
-  onSummarize: (c: Chapter) => void;
-  onDelete: (c: Chapter) => void;
+  onEdit: (c: ChapterHead) => void;
+  onSummarize: (c: ChapterHead) => void;
+  onDelete: (c: ChapterHead) => void;
   onStyle: () => void;
   onWholeBook: () => void;
   onBatchSummary: () => void;
@@ -40,7 +40,7 @@ export interface SidebarActions {
 
 interface Props extends SidebarActions {
   project: Project;
-  chapters: Chapter[];
+  chapters: ChapterHead[];
   currentId: number | null;
   loading: boolean;
 }
@@ -64,7 +64,7 @@ function JobRow({ kind }: { kind: 'book' | 'summary' }) {
   );
 }
 
-function ChapterRow({ chapter, open, actions }: { chapter: Chapter; open: boolean; actions: SidebarActions }) {
+function ChapterRow({ chapter, open, actions }: { chapter: ChapterHead; open: boolean; actions: SidebarActions }) {
   const items: MenuProps['items'] = [
     { key: 'edit', label: '重命名 / 改卷', onClick: () => actions.onEdit(chapter) },
     { key: 'below', label: '在下方新建', onClick: () => actions.onNew(chapter.volume, chapter.id) },

@@ -1,13 +1,13 @@
 // The writing page's dialogs: a chapter's title and volume, the work's writing style, and the whole-book job.
 import { AutoComplete, Button, Checkbox, Form, Input, Modal, Spin, Typography } from 'antd';
-import { chapterApi, reportError } from '../../api';
+import { chapterHeads, reportError } from '../../api';
 import { useEffect, useMemo, useState } from 'react';
-import type { Chapter, Project } from '../../api/types';
+import type { ChapterHead, Project } from '../../api/types';
 import { volumeSuggestions } from './model';
 
 export interface ChapterDialogState {
   // The chapter being edited, or none for a new one.
-  chapter: Chapter | null;
+  chapter: ChapterHead | null;
   title: string;
   volume: string;
   // A new chapter goes right below this one ("在下方新建").
@@ -16,7 +16,7 @@ export interface ChapterDialogState {
 
 interface ChapterDialogProps {
   state: ChapterDialogState | null;
-  chapters: Chapter[];
+  chapters: ChapterHead[];
   onChange: (s: ChapterDialogState) => void;
   onOk: () => Promise<void>;
   onCancel: () => void;
@@ -201,16 +201,16 @@ export function WholeBookDialog({ open, autoRevise, onStart, onClose }: WholeBoo
 export function DeletedChaptersDialog({ projectId, open, onRestore, onClose }: {
   projectId: number;
   open: boolean;
-  onRestore: (c: Chapter) => Promise<boolean>;
+  onRestore: (c: ChapterHead) => Promise<boolean>;
   onClose: () => void;
 }) {
-  const [list, setList] = useState<Chapter[] | null>(null);
+  const [list, setList] = useState<ChapterHead[] | null>(null);
   const [busy, setBusy] = useState<number | null>(null);
   useEffect(() => {
     if (!open) return;
     let live = true;
     setList(null);
-    chapterApi.list(projectId, true).then(
+    chapterHeads(projectId, true).then(
       (l) => live && setList(l),
       (e) => {
         if (live) setList([]);
@@ -221,7 +221,7 @@ export function DeletedChaptersDialog({ projectId, open, onRestore, onClose }: {
       live = false;
     };
   }, [open, projectId]);
-  const restore = async (c: Chapter) => {
+  const restore = async (c: ChapterHead) => {
     setBusy(c.id);
     try {
       if (await onRestore(c)) setList((l) => (l ? l.filter((x) => x.id !== c.id) : l));

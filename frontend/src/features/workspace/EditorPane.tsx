@@ -3,7 +3,7 @@
 import { CheckCircleFilled, FullscreenExitOutlined, FullscreenOutlined, HistoryOutlined, LoadingOutlined } from '@ant-design/icons';
 import { Button, Empty, Input, Segmented, Select, Tooltip } from 'antd';
 import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from 'react';
-import type { Chapter, Project } from '../../api/types';
+import type { ChapterHead, Project } from '../../api/types';
 import { useAppStore } from '../../store/app';
 import { useChapterStore } from '../../store/project';
 import { ChapterEditor } from './ChapterEditor';
@@ -68,9 +68,9 @@ function Preview({ session, onEdit }: { session: EditorSession; onEdit: () => vo
 
 function Footer({ session, chapters, summarizing, onSwitch, onSummarize, onVersions }: {
   session: EditorSession;
-  chapters: Chapter[];
+  chapters: ChapterHead[];
   summarizing: boolean;
-  onSwitch: (c: Chapter) => void;
+  onSwitch: (c: ChapterHead) => void;
   onSummarize: () => void;
   onVersions: () => void;
 }) {
@@ -113,12 +113,12 @@ function Footer({ session, chapters, summarizing, onSwitch, onSummarize, onVersi
 interface Props {
   session: EditorSession;
   project: Project;
-  chapters: Chapter[];
+  chapters: ChapterHead[];
   storyboard: boolean;
   focus: boolean;
   onFocus: () => void;
   summarizing: boolean;
-  onSwitch: (c: Chapter, summarizeLeft: boolean) => void;
+  onSwitch: (c: ChapterHead, summarizeLeft: boolean) => void;
   onFlush: () => void;
   onSummarize: () => void;
   onVersions: () => void;

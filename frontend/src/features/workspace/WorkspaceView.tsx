@@ -2,16 +2,14 @@
 // versions drawer, the chapter and style dialogs and the two background jobs; or, in the storyboard view, the
 // open chapter's storyboard.
 import { Button, Empty, Spin } from 'antd';
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { aiApi, chapterApi, configApi, reportError, storyboardApi } from '../../api';
-import type { Chapter, ListedChapter, Project } from '../../api/types';
-import { useEvent } from '../../hooks/useEvent';
+import type { ChapterHead, ChapterInput, Project } from '../../api/types';
 import { registerPendingSaves } from '../../lib/pendingSaves';
 import { WorkSwitcher } from '../../components/WorkSwitcher';
 import { message, modal } from '../../lib/feedback';
 import { useAppStore } from '../../store/app';
-import { useBookGenStore, useSummaryGenStore } from '../../store/misc';
 import { usePrefsStore } from '../../store/prefs';
 import { useChapterStore, useProjectStore } from '../../store/project';
 import { AiAssistantPanel, type PanelOps } from './AiAssistantPanel';
@@ -19,16 +17,13 @@ import { ChapterSidebar } from './ChapterSidebar';
 import { ChapterVersionsDrawer } from './ChapterVersionsDrawer';
 import { ChapterDialog, DeletedChaptersDialog, StyleDialog, WholeBookDialog, type ChapterDialogState, type StyleValues } from './Dialogs';
 import { EditorPane } from './EditorPane';
-import { CHANGED_ELSEWHERE, clampRange, insertAtEnd, locateRange, NO_CHAPTER, RANGE_MOVED, type CapturedRange } from './model';
+import { clampRange, insertAtEnd, locateRange, NO_CHAPTER, RANGE_MOVED, type CapturedRange } from './model';
+import { headOf, useChapterList } from './useChapterList';
 import { newSession } from './useEditorSession';
 import './workspace.css';
 
 const StoryboardStudioView = lazy(() => import('../storyboard/StoryboardStudioView').then((m) => ({ default: m.StoryboardStudioView })));
 const StoryboardListView = lazy(() => import('../storyboard/StoryboardListView').then((m) => ({ default: m.StoryboardListView })));
-
-// The work whose chapters the store holds, across visits of the page: coming back to the same work keeps the
-// open chapter, another work opens its first one.
-let listedProjectId: number | null = null;
 
 // Summarises a chapter in the background and keeps the summary on the chapter it was asked for.
 function summarizeQuietly(id: number): void {
@@ -43,11 +38,9 @@ export function WorkspaceView() {
   const project = useProjectStore((s) => s.currentProject);
   const restored = useProjectStore((s) => s.restored);
   const chapters = useChapterStore((s) => s.chapters);
-  const currentId = useChapterStore((s) => s.currentChapterId);
   const editorView = useAppStore((s) => s.editorView);
   const layout = useAppStore((s) => s.storyboardLayout);
   const session = useMemo(newSession, []);
-  const [listLoading, setListLoading] = useState(false);
   const [dialog, setDialog] = useState<ChapterDialogState | null>(null);
   const [styleOpen, setStyleOpen] = useState(false);
   const [bookOpen, setBookOpen] = useState(false);
@@ -57,18 +50,8 @@ export function WorkspaceView() {
   const [focus, setFocus] = useState(false);
   const autoRevise = usePrefsStore((s) => s.autoRevise);
 
-  // Opens a chapter in the store and the editor (the editor also follows a change made elsewhere, below).
-  const open = useCallback(
-    (c: Chapter | null) => {
-      useChapterStore.getState().setCurrentChapter(c);
-      session.open(c);
-    },
-    [session],
-  );
-
-  useEffect(() => {
-    if (session.chapterId !== currentId) session.open(useChapterStore.getState().currentChapter);
-  }, [currentId, session]);
+  const list = useChapterList(session, project?.id ?? null);
+  const currentId = list.currentId;
 
   // An exit waits for the pending save; a reload or the page going away writes it at once.
   useEffect(() => registerPendingSaves({ flush: () => session.flush(), hide: () => session.hide() }), [session]);
@@ -82,108 +65,18 @@ export function WorkspaceView() {
     [session],
   );
 
-  // Lists the work's chapters and opens the first one (or keeps `keep` open when it is still there).
-  // `quiet`: the list is already shown (coming back to the page) and is only brought up to date.
-  const reload = useCallback(
-    async (projectId: number, keep: number | null, quiet = false): Promise<Chapter[] | null> => {
-      if (!quiet) setListLoading(true);
-      try {
-        const list = await chapterApi.list(projectId);
-        if (useProjectStore.getState().currentProjectId !== projectId) return null;
-        listedProjectId = projectId;
-        useChapterStore.getState().setChapters(list);
-        const target = (keep === null ? undefined : list.find((c) => c.id === keep)) ?? list[0] ?? null;
-        // The open chapter stays as the editor shows it when nothing changed it, and when the writer has edits
-        // not yet stored (those are never thrown away; their save keeps another writer's text as a version).
-        if (target && target.id === session.chapterId && (session.unsaved || session.busy || (target.digest !== undefined && session.mine(target.id, target.digest))))
-          useChapterStore.getState().setCurrentChapter(target);
-        else open(target);
-        return list;
-      } catch (e) {
-        reportError(e);
-        return null;
-      } finally {
-        if (!quiet) setListLoading(false);
-      }
-    },
-    [open, session],
-  );
-
-  // A change of work (also the same work stored anew) lists its chapters and opens the first; coming back to
-  // the page keeps the chapter that was open.
-  const firstRun = useRef(true);
-  useEffect(() => {
-    const returning = firstRun.current;
-    firstRun.current = false;
-    if (!project) {
-      listedProjectId = null;
-      session.park();
-      useChapterStore.getState().clear();
-      session.open(null);
-      return;
-    }
-    const kept = useChapterStore.getState();
-    // Back on the page with the work's chapters still in the store: they are shown at once and refreshed.
-    const shown = returning && listedProjectId === project.id && kept.chapters.length > 0;
-    const keep = returning && listedProjectId === project.id ? kept.currentChapterId : null;
-    void (async () => {
-      // Edits that cannot be stored now are kept for the next time their chapter opens.
-      if (!returning && !(await session.flush())) session.park();
-      await reload(project.id, keep, shown);
-    })();
-  }, [project, reload, session]);
-
-  // Progress of either job reloads the list (and the figures); the open chapter stays open, and shows what
-  // the job wrote into it only when it holds no unsaved edits.
-  const book = useBookGenStore((s) => `${s.running}:${s.current}`);
-  const summary = useSummaryGenStore((s) => `${s.running}:${s.current}`);
-  const jobKey = `${book}|${summary}`;
-  const lastJobKey = useRef(jobKey);
-  useEffect(() => {
-    if (lastJobKey.current === jobKey) return;
-    lastJobKey.current = jobKey;
-    const p = useProjectStore.getState().currentProject;
-    if (!p) return;
-    void reload(p.id, session.chapterId, true);
-  }, [jobKey, reload, session]);
-
-  // A chapter written elsewhere (an AI client, a job, another page): the list's record is brought up to date,
-  // and the open chapter shows the new text when the writer has nothing unsaved; otherwise the writer is told,
-  // and the next save keeps the other text as a version.
-  useEvent('chapter://changed', (p) => {
-    const listed = useChapterStore.getState().chapters.find((c) => c.id === p.chapterId) as ListedChapter | undefined;
-    if (!listed) return;
-    void (async () => {
-      if (p.chapterId === session.chapterId) await session.settled();
-      if (session.mine(p.chapterId, p.digest) || (listed.digest === p.digest && p.chapterId !== session.chapterId)) return;
-      let fresh: ListedChapter;
-      try {
-        fresh = await chapterApi.get(p.chapterId);
-      } catch {
-        return;
-      }
-      const open = fresh.id === session.chapterId;
-      if (open && (session.unsaved || session.busy)) {
-        if (!(fresh.digest && session.mine(fresh.id, fresh.digest))) message().warning(CHANGED_ELSEWHERE);
-        return;
-      }
-      useChapterStore.getState().patchChapter(fresh.id, fresh);
-      if (open && !(fresh.digest && session.mine(fresh.id, fresh.digest))) session.reload(fresh);
-    })();
-  });
-
   const flush = useCallback(() => session.flush(), [session]);
 
   const switchTo = useCallback(
-    async (c: Chapter, summarizeLeft: boolean) => {
+    async (c: ChapterHead, summarizeLeft: boolean) => {
       if (c.id === session.chapterId) return;
       const left = session.chapterId;
       const changed = session.contentChanged;
       if (!(await session.flush())) return;
       if (summarizeLeft && left !== null && changed) summarizeQuietly(left);
-      open(c);
+      useChapterStore.getState().setCurrentChapter(c);
     },
-    [open, session],
+    [session],
   );
 
   const beforeSwitch = useCallback(async () => {
@@ -260,7 +153,7 @@ export function WorkspaceView() {
       setSummarizing(false);
     }
   };
-  const summarizeAny = async (c: Chapter) => {
+  const summarizeAny = async (c: ChapterHead) => {
     try {
       if (c.id === session.chapterId && !(await session.flush())) return;
       const summary = await chapterApi.summarizeChapter(c.id);
@@ -280,7 +173,7 @@ export function WorkspaceView() {
       after,
     });
   };
-  const editChapter = (c: Chapter) => setDialog({ chapter: c, title: c.title, volume: c.volume });
+  const editChapter = (c: ChapterHead) => setDialog({ chapter: c, title: c.title, volume: c.volume });
 
   const saveDialog = async () => {
     const d = dialog;
@@ -289,31 +182,18 @@ export function WorkspaceView() {
     try {
       if (!(await session.flush())) return;
       if (d.chapter) {
-        const c = d.chapter;
-        const isOpen = c.id === session.chapterId;
-        const fresh = useChapterStore.getState().chapters.find((x) => x.id === c.id) ?? c;
+        const fresh = useChapterStore.getState().chapters.find((x) => x.id === d.chapter!.id) ?? d.chapter;
         // Only the title and the volume: the text and outline stay as stored (the open chapter's edits were
         // just saved).
-        await chapterApi.update(
-          c.id,
-          { project_id: fresh.project_id, title: d.title.trim() || fresh.title, volume: d.volume.trim() },
-          undefined,
-          ['title', 'volume'],
-        );
-        const list = await chapterApi.list(p.id);
-        useChapterStore.getState().setChapters(list);
-        if (isOpen) open(list.find((x) => x.id === c.id) ?? null);
+        await list.rename(fresh, d.title.trim() || fresh.title, d.volume.trim());
       } else {
-        const input: Parameters<typeof chapterApi.create>[0] = {
+        const input: ChapterInput = {
           project_id: p.id,
           title: d.title.trim() || `第 ${useChapterStore.getState().chapters.length + 1} 章`,
         };
         if (d.volume.trim()) input.volume = d.volume.trim();
         const below = d.after !== undefined && useChapterStore.getState().chapters.some((x) => x.id === d.after);
-        const id = await chapterApi.create(input, below ? d.after : undefined);
-        const list = await chapterApi.list(p.id);
-        useChapterStore.getState().setChapters(list);
-        open(list.find((x) => x.id === id) ?? null);
+        await list.create(input, below ? d.after : undefined);
       }
       setDialog(null);
     } catch (e) {
@@ -321,7 +201,7 @@ export function WorkspaceView() {
     }
   };
 
-  const deleteChapter = (c: Chapter) =>
+  const deleteChapter = (c: ChapterHead) =>
     modal().confirm({
       title: `删除章节「${c.title}」？`,
       content: '将移入回收站（软删除）。',
@@ -329,13 +209,8 @@ export function WorkspaceView() {
       okButtonProps: { danger: true },
       cancelText: '取消',
       onOk: async () => {
-        const p = useProjectStore.getState().currentProject;
-        if (!p) return;
         try {
-          await chapterApi.delete(c.id);
-          const list = await chapterApi.list(p.id);
-          useChapterStore.getState().setChapters(list);
-          if (c.id === session.chapterId) open(list[0] ?? null);
+          await list.remove(c);
           message().success('已删除');
         } catch (e) {
           reportError(e);
@@ -344,13 +219,9 @@ export function WorkspaceView() {
     });
 
   // A deleted chapter comes back into its volume and place; the list shows it again.
-  const restoreChapter = async (c: Chapter): Promise<boolean> => {
-    const p = useProjectStore.getState().currentProject;
-    if (!p) return false;
+  const restoreChapter = async (c: ChapterHead): Promise<boolean> => {
     try {
-      await chapterApi.delete(c.id, true);
-      const list = await chapterApi.list(p.id);
-      useChapterStore.getState().setChapters(list);
+      await list.restore(c);
       message().success(`已恢复「${c.title}」`);
       return true;
     } catch (e) {
@@ -415,15 +286,13 @@ export function WorkspaceView() {
       },
     });
 
+  // After a rollback the open chapter shows its text as now stored.
   const reopenAfterRestore = async () => {
     const id = session.chapterId;
-    const p = useProjectStore.getState().currentProject;
-    if (id === null || !p) return;
+    if (id === null) return;
     const fresh = await chapterApi.get(id);
-    useChapterStore.getState().patchChapter(id, { title: fresh.title, content: fresh.content, word_count: fresh.word_count });
+    useChapterStore.getState().patchChapter(id, headOf(fresh));
     session.open(fresh);
-    const list = await chapterApi.list(p.id);
-    useChapterStore.getState().setChapters(list);
   };
 
   if (!project) {
@@ -451,7 +320,7 @@ export function WorkspaceView() {
           project={project}
           chapters={chapters}
           currentId={currentId}
-          loading={listLoading}
+          loading={list.listLoading}
           beforeSwitch={beforeSwitch}
           onOpen={(c) => void switchTo(c, true)}
           onNew={newChapter}

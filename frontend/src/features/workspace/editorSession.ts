@@ -2,7 +2,7 @@
 // or dirty again after a failure), the timer bound to the chapter it was started for, the automatic snapshots
 // and the marks the page reads (unsaved, content changed). Kept outside React: typing into a long chapter must
 // cost a keystroke, not a render of the page, so parts of the page subscribe to what they show.
-import type { Chapter, ChapterSaved, ListedChapter } from '../../api/types';
+import type { ChapterHead, ChapterSaved, ListedChapter } from '../../api/types';
 import { countWords } from '../../lib/wordCount';
 import { SAVE_DELAY_MS, savedTitle, snapshotDue, type SnapshotBaseline } from './model';
 
@@ -17,8 +17,8 @@ export interface EditorDeps {
     ask: { base?: string; fields: string[]; keep?: boolean },
   ) => Promise<ChapterSaved | null>;
   snapshot: (chapterId: number, source: string) => Promise<unknown>;
-  chapters: () => readonly Chapter[];
-  patchChapter: (id: number, fields: Partial<Chapter>) => void;
+  chapters: () => readonly ChapterHead[];
+  patchChapter: (id: number, fields: Partial<ChapterHead>) => void;
   reportError: (e: unknown) => void;
   // Another writer's text was kept as a version by this save (their words are in the history).
   otherWriterKept?: (chapterId: number) => void;
@@ -257,6 +257,13 @@ export class EditorSession {
     else if (this.unsaved) this.touched();
   }
 
+  // The open chapter was renamed by the page: the title shown follows, unless the writer is editing it.
+  retitle(title: string): void {
+    if (this.titleChanged) return;
+    this.title = title;
+    this.notify();
+  }
+
   setTitle(title: string): void {
     this.title = title;
     this.titleChanged = true;
@@ -359,12 +366,8 @@ export class EditorSession {
         if (this.own.length > 32) this.own.shift();
       }
       if (saved?.other_writer) this.deps.otherWriterKept?.(id);
-      const patch: Partial<Chapter> = { title };
-      if (content !== undefined) {
-        patch.content = content;
-        patch.word_count = saved?.word_count ?? countWords(content);
-        (patch as ListedChapter).digest = saved?.digest;
-      }
+      const patch: Partial<ChapterHead> = { title };
+      if (content !== undefined) patch.word_count = saved?.word_count ?? countWords(content);
       this.deps.patchChapter(id, patch);
       // A page that left this chapter kept its edits until stored: they are.
       const left = leftDrafts.get(id);

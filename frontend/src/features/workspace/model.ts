@@ -1,6 +1,6 @@
 // The writing page's rules, kept free of the view: saving and snapshots, the AI edit operations, job rows, the
 // chapter list's groups and the texts derived from them.
-import type { Chapter, ConflictItem, ReviewItem } from '../../api/types';
+import type { ChapterHead, ConflictItem, ReviewItem } from '../../api/types';
 import type { GenProgressState } from '../../store/misc';
 import { groupByVolume } from '../../lib/volumes';
 
@@ -86,7 +86,7 @@ export function jobPercent(p: Pick<GenProgressState, 'current' | 'total'>): numb
 }
 
 // Distinct non-blank volume names of the list, in order, that hold the typed text.
-export function volumeSuggestions(chapters: readonly Chapter[], typed: string): string[] {
+export function volumeSuggestions(chapters: readonly ChapterHead[], typed: string): string[] {
   const seen = new Set<string>();
   const out: string[] = [];
   for (const c of chapters) {
@@ -100,7 +100,7 @@ export function volumeSuggestions(chapters: readonly Chapter[], typed: string): 
 
 // The neighbours of a chapter as the sidebar shows the list: grouped by volume, in the order of each volume's
 // first chapter.
-export function neighbours(chapters: readonly Chapter[], id: number | null): { prev: Chapter | null; next: Chapter | null } {
+export function neighbours(chapters: readonly ChapterHead[], id: number | null): { prev: ChapterHead | null; next: ChapterHead | null } {
   const shown = groupByVolume(chapters).flatMap((g) => g.chapters);
   const i = id === null ? -1 : shown.findIndex((c) => c.id === id);
   if (i < 0) return { prev: null, next: null };
@@ -145,9 +145,9 @@ export function versionBadge(source: string): { label: string; color: string } {
 }
 
 // Rows of the chapter list: a header per volume, then its chapters unless the volume is collapsed.
-export type ListRow = { kind: 'volume'; volume: string; count: number; collapsed: boolean } | { kind: 'chapter'; chapter: Chapter };
+export type ListRow = { kind: 'volume'; volume: string; count: number; collapsed: boolean } | { kind: 'chapter'; chapter: ChapterHead };
 
-export function listRows(groups: readonly { volume: string; chapters: Chapter[] }[], collapsed: ReadonlySet<string>): ListRow[] {
+export function listRows(groups: readonly { volume: string; chapters: ChapterHead[] }[], collapsed: ReadonlySet<string>): ListRow[] {
   const rows: ListRow[] = [];
   for (const g of groups) {
     const shut = collapsed.has(g.volume);

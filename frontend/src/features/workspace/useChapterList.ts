@@ -1,0 +1,171 @@
+// The work's chapter list on the writing page and the chapter the editor shows. The list holds the chapters'
+// heads only (a long work's texts would make every listing megabytes); the open chapter's text is read alone
+// whenever another chapter is opened. Writes made elsewhere reach the rows they name through their
+// announcements, and the page's own changes (new, rename, delete) are applied to the list in place.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { chapterApi, chapterHeads, reportError } from '../../api';
+import type { ChapterHead, ChapterInput, ListedChapter } from '../../api/types';
+import { useEvent } from '../../hooks/useEvent';
+import { message } from '../../lib/feedback';
+import { useChapterStore, useProjectStore } from '../../store/project';
+import type { EditorSession } from './editorSession';
+import { CHANGED_ELSEWHERE } from './model';
+
+// The work whose chapters the store holds, across visits of the page: coming back to the same work keeps the
+// open chapter, another work opens its first one.
+let listedProjectId: number | null = null;
+
+// The head of a chapter record (its text and digest left out).
+export function headOf(c: ListedChapter): ChapterHead {
+  const { content: _content, digest: _digest, ...head } = c;
+  return head;
+}
+
+export function useChapterList(session: EditorSession, projectId: number | null) {
+  const [listLoading, setListLoading] = useState(false);
+  const currentId = useChapterStore((s) => s.currentChapterId);
+
+  // The editor follows the open chapter of the store: its text is read when it changes. A later change wins
+  // over a read still on its way; keys typed meanwhile into the chapter still shown are stored (or kept for
+  // it) before it gives way.
+  const wanted = useRef(0);
+  useEffect(() => {
+    const ticket = ++wanted.current;
+    if (currentId === session.chapterId) return;
+    if (currentId === null) {
+      session.open(null);
+      return;
+    }
+    void (async () => {
+      let full: ListedChapter;
+      try {
+        full = await chapterApi.get(currentId);
+      } catch (e) {
+        if (ticket === wanted.current) reportError(e);
+        return;
+      }
+      if (ticket !== wanted.current) return;
+      if (session.unsaved && !(await session.flush())) session.park();
+      if (ticket !== wanted.current) return;
+      useChapterStore.getState().patchChapter(full.id, headOf(full));
+      session.open(full);
+    })();
+  }, [currentId, session]);
+
+  // Lists the work's chapters and opens `keep` when it is still there, else the first one. `quiet`: the list
+  // is already shown (coming back to the page) and is only brought up to date.
+  const reload = useCallback(async (projectId: number, keep: number | null, quiet = false): Promise<ChapterHead[] | null> => {
+    if (!quiet) setListLoading(true);
+    try {
+      const list = await chapterHeads(projectId);
+      if (useProjectStore.getState().currentProjectId !== projectId) return null;
+      listedProjectId = projectId;
+      const store = useChapterStore.getState();
+      store.setChapters(list);
+      store.setCurrentChapter((keep === null ? undefined : list.find((c) => c.id === keep)) ?? list[0] ?? null);
+      return list;
+    } catch (e) {
+      reportError(e);
+      return null;
+    } finally {
+      if (!quiet) setListLoading(false);
+    }
+  }, []);
+
+  // A change of work (also the same work stored anew) lists its chapters and opens the first; coming back to
+  // the page keeps the chapter that was open.
+  const project = useProjectStore((s) => s.currentProject);
+  const firstRun = useRef(true);
+  useEffect(() => {
+    const returning = firstRun.current;
+    firstRun.current = false;
+    if (!project) {
+      listedProjectId = null;
+      session.park();
+      useChapterStore.getState().clear();
+      session.open(null);
+      return;
+    }
+    const kept = useChapterStore.getState();
+    // Back on the page with the work's chapters still in the store: they are shown at once and refreshed.
+    const shown = returning && listedProjectId === project.id && kept.chapters.length > 0;
+    const keep = returning && listedProjectId === project.id ? kept.currentChapterId : null;
+    void (async () => {
+      // Edits that cannot be stored now are kept for the next time their chapter opens.
+      if (!returning && !(await session.flush())) session.park();
+      await reload(project.id, keep, shown);
+    })();
+  }, [project, reload, session]);
+
+  // A chapter written elsewhere (an AI client, a job, another page): its row takes the new figures, and the
+  // open chapter shows the new text when the writer has nothing unsaved; otherwise the writer is told, and the
+  // next save keeps the other text as a version.
+  useEvent('chapter://changed', (p) => {
+    const store = useChapterStore.getState();
+    if (!store.chapters.some((c) => c.id === p.chapterId)) return;
+    const fields: Partial<ChapterHead> = { word_count: p.wordCount };
+    if (typeof p.summary === 'string') fields.summary = p.summary;
+    store.patchChapter(p.chapterId, fields);
+    if (p.chapterId !== session.chapterId) return;
+    void (async () => {
+      await session.settled();
+      if (p.chapterId !== session.chapterId || session.mine(p.chapterId, p.digest)) return;
+      let fresh: ListedChapter;
+      try {
+        fresh = await chapterApi.get(p.chapterId);
+      } catch {
+        return;
+      }
+      if (fresh.id !== session.chapterId) return;
+      const mine = fresh.digest !== undefined && session.mine(fresh.id, fresh.digest);
+      if (session.unsaved || session.busy) {
+        if (!mine) message().warning(CHANGED_ELSEWHERE);
+        return;
+      }
+      useChapterStore.getState().patchChapter(fresh.id, headOf(fresh));
+      if (!mine) session.reload(fresh);
+    })();
+  });
+
+  // A new chapter, at the end of the work or right below `after`, opened once made.
+  const create = useCallback(async (input: ChapterInput, after?: number): Promise<void> => {
+    const id = await chapterApi.create(input, after);
+    const head = headOf(await chapterApi.get(id));
+    const store = useChapterStore.getState();
+    const list = [...store.chapters];
+    const at = after === undefined ? -1 : list.findIndex((c) => c.id === after);
+    list.splice(at < 0 ? list.length : at + 1, 0, head);
+    store.setChapters(list);
+    store.setCurrentChapter(head);
+  }, []);
+
+  // A chapter renamed or moved to another volume: its row (and the editor's title when it is open).
+  const rename = useCallback(
+    async (c: ChapterHead, title: string, volume: string): Promise<void> => {
+      await chapterApi.update(c.id, { project_id: c.project_id, title, volume }, undefined, ['title', 'volume']);
+      useChapterStore.getState().patchChapter(c.id, { title, volume });
+      if (c.id === session.chapterId) session.retitle(title);
+    },
+    [session],
+  );
+
+  // A deleted chapter leaves the list; when it was open, the first chapter opens.
+  const remove = useCallback(async (c: ChapterHead): Promise<void> => {
+    await chapterApi.delete(c.id);
+    const store = useChapterStore.getState();
+    const list = store.chapters.filter((x) => x.id !== c.id);
+    store.setChapters(list);
+    if (store.currentChapterId === c.id) store.setCurrentChapter(list[0] ?? null);
+  }, []);
+
+  // A deleted chapter comes back into its volume and place: the list is read again (heads only).
+  const restore = useCallback(
+    async (c: ChapterHead): Promise<void> => {
+      await chapterApi.delete(c.id, true);
+      if (projectId !== null) await reload(projectId, useChapterStore.getState().currentChapterId, true);
+    },
+    [projectId, reload],
+  );
+
+  return { listLoading, currentId, reload, create, rename, remove, restore };
+}
