@@ -56,7 +56,7 @@ describe('workspace: chapter dialogs, writing style, preview', () => {
     await page.locator('.ant-modal-confirm-title', { hasText: '删除章节「第 4 章」？' }).waitFor();
     await page.getByText('将移入回收站（软删除）。').waitFor();
     await page.locator('.ant-modal-confirm').getByRole('button', { name: '删除' }).click();
-    await page.getByText('已删除').waitFor();
+    await page.getByText('已删除', { exact: true }).waitFor();
     await chapterRow(page, '第 4 章').waitFor({ state: 'detached' });
     list = await call(w.serve, 'list_chapters', { projectId });
     assert.equal(list.length, 3);
