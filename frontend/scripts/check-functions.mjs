@@ -11,8 +11,6 @@ import { parseSync } from 'rolldown/utils';
 const MAX_LINES = 250;
 // Components still being split, as "file:name".
 const ALLOWED = new Set([
-  'src/features/workspace/WorkspaceView.tsx:WorkspaceView',
-  'src/features/workspace/AiAssistantPanel.tsx:AiAssistantPanel',
   'src/features/storyboard/studio/ShotInspector.tsx:ShotInspector',
   'src/features/storyboard/StoryboardListView.tsx:StoryboardListView',
 ]);

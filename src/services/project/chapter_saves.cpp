@@ -36,7 +36,7 @@ void announce_chapter_change(AppState& state, AppHandle& handle, std::int64_t ch
   auto c = load_chapter(state.db, chapter_id);
   if (!c || !*c) return;
   send_change(handle, {chapter_id, (*c)->project_id, text_digest((*c)->content),
-                       static_cast<std::uint64_t>((*c)->word_count)});
+                       static_cast<std::uint64_t>((*c)->word_count), std::nullopt});
 }
 
 void announce_chapter_summary(AppState& state, AppHandle& handle, std::int64_t chapter_id) {
@@ -78,7 +78,7 @@ Result<nlohmann::ordered_json> update_chapter_as_asked(AppState& state, AppHandl
   if (options.keep_replaced) options.source = "ai_chapter";
   auto written = edit_chapter(state.db, id, edit, options);
   if (!written) return fail(written.error());
-  send_change(handle, {id, written->project_id, written->digest, written->word_count});
+  send_change(handle, {id, written->project_id, written->digest, written->word_count, std::nullopt});
   nlohmann::ordered_json out;
   out["word_count"] = written->word_count;
   out["digest"] = written->digest;

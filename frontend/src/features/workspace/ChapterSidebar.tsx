@@ -14,7 +14,7 @@ import {
 import { Button, Dropdown, Progress, Spin, Tooltip, type MenuProps } from 'antd';
 import { useCallback, useMemo, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { aiApi } from '../../api';
+import { aiApi, reportError } from '../../api';
 import type { ChapterHead, Project } from '../../api/types';
 import { VirtualRows } from '../../components/VirtualRows';
 import { WorkSwitcher, workLine } from '../../components/WorkSwitcher';
@@ -48,8 +48,9 @@ interface Props extends SidebarActions {
 function JobRow({ kind }: { kind: 'book' | 'summary' }) {
   const p = (kind === 'book' ? useBookGenStore : useSummaryGenStore)();
   if (!p.running) return null;
+  // A stop that fails says why (the job then runs on).
   const stop = () => {
-    (kind === 'book' ? aiApi.cancelGenerateAllChapters() : aiApi.cancelSummarizeAllChapters()).catch(() => {});
+    (kind === 'book' ? aiApi.cancelGenerateAllChapters() : aiApi.cancelSummarizeAllChapters()).catch((e) => reportError(e));
   };
   return (
     <div className="ws-job" data-job={kind}>
