@@ -73,6 +73,28 @@ describe('editor session', () => {
     expect(h.chapters[0].word_count).toBe(3);
   });
 
+  it('sends the text only when it differs from the one stored: typed and taken back, or saved already', async () => {
+    const a = chapterRecord({ id: 1, content: '甲' });
+    const h = harness([a]);
+    h.session.open(a);
+    h.session.typed(() => '甲一');
+    h.session.typed(() => '甲');
+    expect(await h.session.flush()).toBe(true);
+    expect(h.saved).toEqual([]);
+    expect([h.session.status, h.session.unsaved]).toEqual(['saved', false]);
+    h.session.typed(() => '甲二');
+    await h.session.flush();
+    h.session.typed(() => '甲二');
+    await h.session.flush();
+    h.session.setTitle('新题');
+    h.session.typed(() => '甲二');
+    await h.session.flush();
+    expect(h.saved).toEqual([
+      { id: 1, title: '第1章', content: '甲二' },
+      { id: 1, title: '新题' },
+    ]);
+  });
+
   it('a flush before another chapter opens stores the left chapter first and cancels its timer', async () => {
     const [a, b] = [chapterRecord({ id: 1 }), chapterRecord({ id: 2, content: 'b' })];
     const h = harness([a, b]);

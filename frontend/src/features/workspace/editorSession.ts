@@ -98,6 +98,8 @@ export class EditorSession {
   // of the editor's state here instead of copying the whole text.
   private textValue = '';
   private textReader: (() => string) | null = null;
+  // The open chapter's text as last stored (opened or saved): a save whose text is that one sends no text.
+  private storedText: string | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private edits = 0;
   // What the writer changed since the last save (a save writes only those fields).
@@ -191,6 +193,7 @@ export class EditorSession {
     // The editor keeps lines apart with "\n" alone; offsets handed around are offsets into that text.
     this.textValue = (draft?.text ?? chapter?.content ?? '').replace(/\r\n?/g, '\n');
     this.textReader = null;
+    this.storedText = chapter ? chapter.content : null;
     this.unsaved = false;
     this.contentChanged = false;
     this.titleChanged = false;
@@ -310,6 +313,9 @@ export class EditorSession {
     const id = this.chapterId;
     if (id === null) return Promise.resolve(true);
     const title = savedTitle(this.title);
+    // Text typed and taken back again (or an edit that restored the stored text) is not sent: a long chapter's
+    // save costs a copy of its text on the way out.
+    if (this.textChanged && this.text === this.storedText) this.textChanged = false;
     const fields: string[] = [];
     if (this.titleChanged) fields.push('title');
     if (this.textChanged) fields.push('content');
@@ -376,6 +382,7 @@ export class EditorSession {
         dropStoredDraft(id);
         return true;
       }
+      if (content !== undefined) this.storedText = content;
       if (this.edits === editsAtStart) {
         this.unsaved = false;
         dropStoredDraft(id);
