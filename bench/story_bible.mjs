@@ -1,6 +1,7 @@
 // The story bible page with 500 characters, each with a portrait, in Chromium against `tz-dev serve` (the real
 // interface and the real command layer over loopback):
-//   1. from another page, a click on the rail's "设定集" until the first character cards are painted;
+//   1. from another page, a click on the rail's "设定集" until the first character cards are painted (and its
+//      longest task), beside a click on "发布" until the static publishing page is painted;
 //   2. a fresh load of the page (the whole interface started) until the cards are painted;
 //   3. from the world-building tab, a click on the character tab until the cards are painted;
 //   4. the portraits: how many are read for the first screenful, the most reads in flight at once, and the time
@@ -119,6 +120,15 @@ try {
       return fetch0(input, init).finally(() => (reads.inFlight -= 1));
     };
   });
+  // The page's long tasks (over 50 ms), with their start and duration.
+  await page.addInitScript(() => {
+    window.__longTasks = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.__longTasks.push({ start: e.startTime, ms: e.duration });
+    }).observe({ type: 'longtask', buffered: true });
+  });
+  const longestTaskSince = (start) =>
+    page.evaluate((start) => Math.max(0, ...window.__longTasks.filter((t) => t.start >= start).map((t) => t.ms)), start);
   const reads = () => page.evaluate(() => ({ ...window.__portraitReads }));
   const resetReads = () => page.evaluate(() => Object.assign(window.__portraitReads, { sent: 0, most: 0 }));
   // Resolves once character cards are in the page and two frames have been painted.
@@ -182,12 +192,37 @@ try {
     firstReads.push({ ...(await reads()), cards: shown.cards });
   }
 
+  // The rail's "设定集" beside what a route change costs on this machine: the rail's "发布" to the (static)
+  // publishing page painted, in alternate runs.
   const rail = [];
+  const plain = [];
+  let railTask = 0;
   for (let r = 0; r < runs; r++) {
     await page.evaluate(() => (location.hash = '#/publish'));
     await page.locator('.publish-page').waitFor();
-    rail.push(await cardsPaintedAfter(await clickRail('设定集')));
+    const start = await clickRail('设定集');
+    rail.push(await cardsPaintedAfter(start));
+    railTask = Math.max(railTask, await longestTaskSince(start));
+    await page.evaluate(() => (location.hash = '#/mcp'));
+    await page.locator('.publish-page').waitFor({ state: 'detached' });
+    await page.locator('.bible-card').first().waitFor({ state: 'detached' });
+    const at = await clickRail('发布');
+    plain.push(
+      await page.evaluate(
+        (start) =>
+          new Promise((done) => {
+            const check = () => {
+              if (!document.querySelector('.publish-page')) return requestAnimationFrame(check);
+              requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start)));
+            };
+            check();
+          }),
+        at,
+      ),
+    );
   }
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  await cardsPaintedAfter(await clickRail('设定集'));
 
   const tab = [];
   for (let r = 0; r < runs; r++) {
@@ -225,7 +260,11 @@ try {
   }
 
   const most = (xs, k) => Math.max(...xs.map((x) => x[k]));
-  console.log(`rail "设定集" to painted character cards: ${stats(rail)}`);
+  console.log(`rail "设定集" to painted character cards: ${stats(rail)}; longest task ${railTask.toFixed(0)} ms`);
+  console.log(
+    `rail "发布" to the painted publishing page (static), for comparison: ${stats(plain)}; ` +
+      `the story bible takes ${(median(rail) / median(plain)).toFixed(2)}x`,
+  );
   console.log(`fresh load of #/story-bible to painted cards: ${stats(fresh)}`);
   console.log(`world-building tab to character tab painted: ${stats(tab)}`);
   console.log(

@@ -1,7 +1,7 @@
 // A character's card: who it is, its reference portrait and its voice. Cards have one fixed height, so a bible
 // of hundreds of characters is laid out without measuring them.
 import { Button, Image, Input, Tag, Tooltip } from 'antd';
-import { useEffect, useState } from 'react';
+import { memo, useEffect, useState } from 'react';
 import { storyboardApi } from '../../api';
 import type { Character, VoiceOption } from '../../api/types';
 import { usePicture } from '../../lib/pictureReads';
@@ -21,9 +21,9 @@ export const portraitReader = createReadQueue({ maxInFlight: 4, keep: 200 });
 interface Props {
   character: Character;
   voices: readonly VoiceOption[];
-  onEdit: () => void;
-  onDelete: () => void;
-  onDrawPortrait: () => void;
+  onEdit: (c: Character) => void;
+  onDelete: (c: Character) => void;
+  onDrawPortrait: (c: Character) => void;
 }
 
 function Portrait({ c }: { c: Character }) {
@@ -64,7 +64,8 @@ function StyleField({ c }: { c: Character }) {
   );
 }
 
-export function CharacterCard({ character: c, voices, onEdit, onDelete, onDrawPortrait }: Props) {
+// Drawn again only when its character, the voices or an action changes (not when the page around it does).
+export const CharacterCard = memo(function CharacterCard({ character: c, voices, onEdit, onDelete, onDrawPortrait }: Props) {
   const drawing = useBusyStore((s) => !!s.active[portraitBusyKey(c.id)]);
   const voicing = useBusyStore((s) => !!s.active[voiceBusyKey(c.id)]);
   const avatar = avatarOf(c.name, c.role);
@@ -79,7 +80,7 @@ export function CharacterCard({ character: c, voices, onEdit, onDelete, onDrawPo
           <span className="bible-card-name">{c.name}</span>
           {c.role && <Tag color={c.role === '主角' ? 'volcano' : c.role === '反派' ? 'purple' : 'blue'}>{c.role}</Tag>}
         </div>
-        <RowButtons onEdit={onEdit} onDelete={onDelete} />
+        <RowButtons onEdit={() => onEdit(c)} onDelete={() => onDelete(c)} />
       </div>
       {c.one_liner && <div className="bible-card-line">{c.one_liner}</div>}
       {c.traits.length > 0 && (
@@ -97,7 +98,7 @@ export function CharacterCard({ character: c, voices, onEdit, onDelete, onDrawPo
           <Portrait c={c} />
           <div className="bible-box-buttons">
             <Tooltip title="用角色出图提示词/外貌 AI 文生图出一张参考立绘">
-              <Button size="small" loading={drawing} onClick={onDrawPortrait}>
+              <Button size="small" loading={drawing} onClick={() => onDrawPortrait(c)}>
                 {hasPortrait ? '重新生成' : 'AI 生成'}
               </Button>
             </Tooltip>
@@ -127,4 +128,4 @@ export function CharacterCard({ character: c, voices, onEdit, onDelete, onDrawPo
       </div>
     </article>
   );
-}
+});

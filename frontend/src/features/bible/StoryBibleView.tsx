@@ -1,7 +1,7 @@
 // The story bible of the current work: characters (with portraits and voices), world-building entries and
 // timeline events, the AI setting sets and the consistency check of written chapters.
 import { Alert, Button, Empty, Space, Spin, Tabs, Tooltip } from 'antd';
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { bibleApi, reportError } from '../../api';
 import type { Character, Timeline, Worldbuilding } from '../../api/types';
@@ -43,6 +43,35 @@ export function StoryBibleView() {
     return () => setBibleReload(null);
   }, [reload]);
 
+  const askDelete = useCallback(
+    (label: string, remove: () => Promise<unknown>) =>
+      modal().confirm({
+        title: `删除「${label}」？`,
+        okText: '删除',
+        okButtonProps: { danger: true },
+        cancelText: '取消',
+        onOk: async () => {
+          try {
+            await remove();
+            message().success('已删除');
+            setChanged(true);
+            void reload();
+          } catch (e) {
+            reportError(e);
+          }
+        },
+      }),
+    [reload],
+  );
+
+  // The cards' actions keep their identity across renders, so a card redraws only when its character or the
+  // voices change.
+  const editCharacter = useCallback((c: Character) => setEditor({ kind: 'character', record: c }), []);
+  const deleteCharacter = useCallback((c: Character) => askDelete(c.name, () => bibleApi.deleteCharacter(c.id)), [askDelete]);
+  // The editor is drawn from its first opening on, not with the page.
+  const editorUsed = useRef(false);
+  if (editor) editorUsed.current = true;
+
   if (!project) {
     if (!restored) return <Spin className="bible-wait" />;
     return (
@@ -59,24 +88,6 @@ export function StoryBibleView() {
   const pid = project.id;
 
   const openNew = () => setEditor({ kind: tab, record: null } as EditorTarget);
-
-  const askDelete = (label: string, remove: () => Promise<unknown>) =>
-    modal().confirm({
-      title: `删除「${label}」？`,
-      okText: '删除',
-      okButtonProps: { danger: true },
-      cancelText: '取消',
-      onOk: async () => {
-        try {
-          await remove();
-          message().success('已删除');
-          setChanged(true);
-          void reload();
-        } catch (e) {
-          reportError(e);
-        }
-      },
-    });
 
   const tabs: { key: BibleTab; label: string; count: number }[] = [
     { key: 'character', label: '角色', count: characters.length },
@@ -110,9 +121,9 @@ export function StoryBibleView() {
                 key={c.id}
                 character={c}
                 voices={voices}
-                onEdit={() => setEditor({ kind: 'character', record: c })}
-                onDelete={() => askDelete(c.name, () => bibleApi.deleteCharacter(c.id))}
-                onDrawPortrait={() => setPortraitOf(c)}
+                onEdit={editCharacter}
+                onDelete={deleteCharacter}
+                onDrawPortrait={setPortraitOf}
               />
             )}
           />
@@ -207,17 +218,19 @@ export function StoryBibleView() {
           </div>
         )}
       </div>
-      <EditorDrawer
-        target={editor}
-        projectId={pid}
-        voices={voices}
-        onClose={() => setEditor(null)}
-        onSaved={(edited) => {
-          if (edited) setChanged(true);
-          setEditor(null);
-          void reload();
-        }}
-      />
+      {editorUsed.current && (
+        <EditorDrawer
+          target={editor}
+          projectId={pid}
+          voices={voices}
+          onClose={() => setEditor(null)}
+          onSaved={(edited) => {
+            if (edited) setChanged(true);
+            setEditor(null);
+            void reload();
+          }}
+        />
+      )}
       <PortraitDialog character={portraitOf} onClose={() => setPortraitOf(null)} />
       <SettingDialog open={settingOpen} project={project} onClose={() => setSettingOpen(false)} onSaved={() => void reload()} />
       <ConsistencyDrawer open={checkOpen} projectId={pid} onClose={() => setCheckOpen(false)} onRunEnd={() => setChanged(false)} />

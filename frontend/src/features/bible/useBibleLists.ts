@@ -1,5 +1,6 @@
 // The current work's characters, world-building entries and timeline events, loaded together, and the voice
-// catalogue. A reload keeps the lists shown until the new ones are in; another work shows none meanwhile.
+// catalogue. A reload keeps the lists shown until the new ones are in, and so does a return to the page; another
+// work shows none meanwhile.
 import { bibleApi } from '../../api';
 import type { Character, Timeline, Worldbuilding } from '../../api/types';
 import { useLoad } from '../../hooks/useLoad';
@@ -11,6 +12,9 @@ interface Lists {
   worldbuilding: Worldbuilding[];
   timeline: Timeline[];
 }
+
+// The lists last shown: a return to the page shows them at once while they are read again.
+let lastShown: Lists | null = null;
 
 export function useBibleLists(projectId: number | null) {
   const { voices } = useVoiceCatalog();
@@ -25,9 +29,10 @@ export function useBibleLists(projectId: number | null) {
       return { projectId, characters, worldbuilding, timeline };
     },
     [projectId],
-    { initial: null, keep: true },
+    { initial: lastShown?.projectId === projectId ? lastShown : null, keep: true },
   );
   const own = lists.data && lists.data.projectId === projectId ? lists.data : null;
+  if (own) lastShown = own;
   return {
     voices,
     characters: own?.characters ?? [],
