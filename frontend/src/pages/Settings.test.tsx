@@ -50,7 +50,12 @@ afterEach(async () => {
 });
 
 async function show(state?: unknown) {
-  fakeBackend({ list_providers: () => [], get_config: () => Promise.reject({ code: 'NOT_FOUND', message: 'x' }), list_tts_voices: () => [] });
+  fakeBackend({
+    list_providers: () => [],
+    get_config: () => Promise.reject({ code: 'NOT_FOUND', message: 'x' }),
+    list_tts_voices: () => [],
+    get_system_info: () => ({ os: 'linux', arch: 'x86_64', app_version: '1.0.0', data_dir: '/home/me/.local/share/tz' }),
+  });
   recordFeedback();
   const router = createMemoryRouter([{ path: '/settings', element: <SettingsPage /> }], {
     initialEntries: [{ pathname: '/settings', state }],

@@ -1,7 +1,9 @@
 // For component tests: a transport that answers commands from a table (args in, value or rejection out), answers
 // open and save dialogs from a queue (null once it is empty: cancelled), other shell operations from a second
 // table keyed "service.op" (null when absent), emits events to the page's listeners, and records every call in
-// order.
+// order. A command the table does not answer fails its call with an error naming it, and fails the test even
+// when the page swallows that error: the real back end answers every command, so a test scripts each one the
+// page calls.
 import { setTransport, type EventCallback, type Transport } from '../api/transport';
 
 export interface Call {
@@ -22,6 +24,17 @@ export interface FakeBackend {
 
 export type Answers = Record<string, (args: Record<string, unknown>) => unknown>;
 
+// The commands called without an answer since the last check, in order.
+const unscripted: string[] = [];
+
+export const unscriptedText = (cmd: string) => `the test did not script the command "${cmd}"`;
+
+// Fails with the commands a page called that its test did not script, and forgets them.
+export function checkUnscripted(): void {
+  const seen = [...new Set(unscripted.splice(0))];
+  if (seen.length) throw new Error(seen.map(unscriptedText).join('; '));
+}
+
 export type ServiceAnswers = Record<string, (args: Record<string, unknown>) => unknown>;
 
 export function fakeBackend(answers: Answers, serviceAnswers: ServiceAnswers = {}): FakeBackend {
@@ -35,7 +48,9 @@ export function fakeBackend(answers: Answers, serviceAnswers: ServiceAnswers = {
     invoke: async (cmd, args) => {
       calls.push({ cmd, args });
       const answer = answers[cmd];
-      return answer ? answer(args) : null;
+      if (answer) return answer(args);
+      unscripted.push(cmd);
+      throw new Error(unscriptedText(cmd));
     },
     listen: async (event, cb) => {
       const entry = { event, cb };

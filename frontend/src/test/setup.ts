@@ -1,3 +1,6 @@
+import { afterEach } from 'vitest';
+import { checkUnscripted } from './fakeBackend';
+
 // What the test page (jsdom) lacks and the component library's popovers, selects, lists and forms need.
 if (typeof globalThis.ResizeObserver === 'undefined') {
   globalThis.ResizeObserver = class {
@@ -19,3 +22,6 @@ if (typeof window !== 'undefined' && typeof window.matchMedia !== 'function') {
       dispatchEvent: () => false,
     }) as MediaQueryList;
 }
+
+// A command the page called that its test did not script fails the test (see fakeBackend).
+afterEach(() => checkUnscripted());

@@ -48,7 +48,7 @@ export function MaterialLibraryDrawer({ open, onClose }: MaterialLibraryProps) {
     setLoading(true);
     try {
       const list = await materialApi.list();
-      setItems(Array.isArray(list) ? list : []);
+      setItems(list);
     } catch (e) {
       reportError(e, { dialogs: false });
     } finally {

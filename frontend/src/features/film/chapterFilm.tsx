@@ -53,7 +53,7 @@ export function useChapterFilm(chapterId: number | null, { doneOnly = false }: {
     if (chapter === null) return;
     try {
       const list = await mediaApi.listFilmTasks(chapter);
-      if (chapterRef.current !== chapter || !Array.isArray(list)) return;
+      if (chapterRef.current !== chapter) return;
       setFilm((doneOnly ? newestDoneFilm(list) : newestFilm(list)) ?? null);
     } catch (e) {
       if (chapterRef.current === chapter) reportError(e, { dialogs: false });

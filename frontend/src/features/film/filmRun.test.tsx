@@ -49,6 +49,9 @@ interface Confirm {
   onCancel: () => void;
 }
 
+// The program found ffmpeg on the system.
+const ffmpegFound = () => ({ installed: true, path: 'ffmpeg', source: 'system' });
+
 const services = { 'path.appDataDir': () => '/data', 'path.join': (a: Record<string, unknown>) => (a.parts as string[]).join('/') };
 
 describe('a chapter film run in the list layout', () => {
@@ -58,6 +61,7 @@ describe('a chapter film run in the list layout', () => {
       <ListFilm shots={3} />,
       {
         list_film_tasks: () => [],
+        ffmpeg_status: ffmpegFound,
         generate_chapter_film: () => new Promise<FilmTask>((r) => (answer = r)),
       },
       services,
@@ -107,6 +111,7 @@ describe('a chapter film run in the list layout', () => {
       <ListFilm shots={2} />,
       {
         list_film_tasks: () => films,
+        ffmpeg_status: ffmpegFound,
         generate_chapter_film: () => {
           films = [film(4, 'failed', { error: 'ffmpeg 退出码 1' }), ...films];
           throw { code: 'INTERNAL', message: 'ffmpeg 退出码 1' };

@@ -25,7 +25,12 @@ async function show(answers: Answers, node: ReactNode) {
     ],
     { initialEntries: ['/import-export'] },
   );
-  const shown = await page.show(<RouterProvider router={router} />, answers, {}, 0);
+  // A chosen file is checked as text; the work opened after an import is remembered.
+  const always: Answers = {
+    inspect_novel_file: () => ({ chars: 3000, odd_chars: 0, mostly_text: true }),
+    set_config: () => null,
+  };
+  const shown = await page.show(<RouterProvider router={router} />, { ...always, ...answers }, {}, 0);
   el = shown.el;
   return { ...shown, router };
 }

@@ -60,7 +60,11 @@ describe('right-click menu', () => {
   ])('deleting %s', async (_name, currentId, after) => {
     const target = projectRecord(4, { title: '长夜' });
     useProjectStore.setState({ currentProject: projectRecord(currentId), currentProjectId: currentId });
-    const { backend, seen, reload } = await show({}, { menu: { project: target, x: 10, y: 10 } });
+    // Deleting the current work also forgets it as the last one opened.
+    const { backend, seen, reload } = await show(
+      { delete_project: () => null, delete_config: () => null },
+      { menu: { project: target, x: 10, y: 10 } },
+    );
     await click('删除');
     const [confirm] = argsOf<{ title: string; content: string; onOk: () => Promise<void> }>(seen, 'modal.confirm');
     expect(confirm.title).toBe('删除作品「长夜」？');

@@ -176,6 +176,8 @@ describe('MCP page', () => {
 
 describe('set-up dialog', () => {
   const code = CLIENTS[0];
+  // Claude Code's set-up reads the data folder first.
+  const systemInfo = () => ({ os: 'linux', arch: 'x86_64', app_version: '1.0.0', data_dir: '/home/me/.local/share/tz' });
   const instance = (n: number): InstanceTarget => ({
     configPath: `/home/me/.claude-instance-${n}/.claude.json`,
     isGlobal: false,
@@ -184,7 +186,7 @@ describe('set-up dialog', () => {
   });
 
   it('without the bridge program its OK button reads "sidecar 未就绪" and is disabled', async () => {
-    fakeBackend({ discover_claude_targets: () => [] });
+    fakeBackend({ discover_claude_targets: () => [], get_system_info: systemInfo });
     await render(
       <SetupDialog client={code} sidecar={sidecar({ exists: false, found: false, path: null, kind: 'missing' })} status={undefined} onClose={() => {}} onDone={() => {}} />,
     );
@@ -196,6 +198,7 @@ describe('set-up dialog', () => {
   it('a numbered instance found first is the target: its discovered path and a numbered token name are sent', async () => {
     let done = 0;
     const backend = fakeBackend({
+      get_system_info: systemInfo,
       discover_claude_targets: () => [instance(2), instance(3)],
       setup_mcp_for_client: () => ({ configPath: instance(2).configPath, tokenId: 't', tokenName: 'Claude Code #2', replacedCount: 1 }),
     });
@@ -219,7 +222,7 @@ describe('set-up dialog', () => {
   });
 
   it('project scope with a blank folder warns and sends nothing', async () => {
-    const backend = fakeBackend({ discover_claude_targets: () => [] });
+    const backend = fakeBackend({ discover_claude_targets: () => [], get_system_info: systemInfo });
     const seen = recordFeedback();
     await render(<SetupDialog client={code} sidecar={sidecar()} status={undefined} onClose={() => {}} onDone={() => {}} />);
     const project = [...document.querySelectorAll('input[type="radio"]')][1] as HTMLInputElement;

@@ -36,7 +36,8 @@ const relay = (kind: string, extra: Partial<ApiProvider> = {}): ApiProvider => (
 
 const NOT_FOUND = () => Promise.reject({ code: 'NOT_FOUND', message: '未找到: 配置键 x' });
 
-// The section on a back end whose answers override these: no providers, no stored settings, two voices.
+// The section on a back end whose answers override these: no providers, no stored settings, two voices, and
+// saves that succeed.
 async function show(answers: Answers = {}) {
   const shown = await page.show(<ProviderSection />, {
     list_providers: () => [],
@@ -45,6 +46,8 @@ async function show(answers: Answers = {}) {
       { id: 'v-m', label: '沉稳男声', gender: 'male' },
       { id: 'v-f', label: '温柔女声', gender: 'female' },
     ],
+    set_config: () => null,
+    save_orvanta_config: () => null,
     ...answers,
   });
   el = shown.el;
@@ -217,7 +220,7 @@ describe('test and fetch', () => {
   const configured = { list_providers: () => [relay('chat', { id: 7, model: '' })], reveal_provider_key: () => ' sk-stored ' };
 
   it('test with an empty field uses the stored key, the default endpoint and the fallback chat model', async () => {
-    const { backend, seen } = await show(configured);
+    const { backend, seen } = await show({ ...configured, test_provider_config: () => null });
     await click(button('测试连接'));
     expect(backend.argsOf('reveal_provider_key')).toEqual([{ id: 7 }]);
     expect(backend.argsOf('test_provider_config')).toEqual([

@@ -50,6 +50,8 @@ async function show(shots: StoryboardShot[], answers: Answers = {}) {
     list_tts_voices: () => [],
     list_providers: () => [],
     list_media_tasks_for_shot: () => [],
+    list_chapter_media_tasks: () => [],
+    list_film_tasks: () => [],
     project_has_images: () => false,
     ...answers,
   }, { 'path.appDataDir': () => '/data', 'path.join': (a) => (a.parts as string[]).join('/') });
@@ -235,6 +237,8 @@ describe('chapter batches', () => {
     let finish!: (v: StoryboardShot[]) => void;
     await show([shotRecord(1), shotRecord(2), shotRecord(3)], {
       generate_chapter_images: () => new Promise<StoryboardShot[]>((r) => (finish = r)),
+      // The drawn shot shows its picture.
+      read_storyboard_image: () => 'data:image/png;base64,AAAA',
     });
     await click(button('全章出图'));
     const ask = confirmOf('全章出图')!;
@@ -265,7 +269,11 @@ describe('chapter batches', () => {
 
   it('a view built while a batch runs elsewhere shows it in the background and offers the stop', async () => {
     useBusyStore.setState({ active: { 'img:10': true, 'vid:10': true, 'aud:10': true } });
-    await show([shotRecord(1)]);
+    await show([shotRecord(1)], {
+      cancel_chapter_images: () => null,
+      cancel_chapter_videos: () => null,
+      cancel_chapter_audios: () => null,
+    });
     expect(button('后台出图中…')!.disabled).toBe(true);
     expect(button('后台生成视频中…')!.disabled).toBe(true);
     expect(button('后台配音中…')!.disabled).toBe(true);
@@ -324,6 +332,7 @@ describe('media panels', () => {
     await show([shotRecord(1, { status: 'done', image_path: 'a.png' })], {
       list_media_tasks_for_shot: (a) => (a.kind === 'video' ? [taskRecord('running')] : []),
       read_storyboard_image: () => 'data:image/png;base64,AAAA',
+      cancel_shot_video: () => null,
     });
     const panel = el.querySelector('.shot-video-panel')!;
     expect(button('生成中…', panel)!.disabled).toBe(true);

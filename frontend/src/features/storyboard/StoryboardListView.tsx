@@ -142,7 +142,7 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
       aiApi.listTtsVoices().catch(() => [] as VoiceOption[]),
     ]).then(
       ([characters, narrator, voices]) =>
-        live && setVoiceContext({ characters, narrator: narrator ?? '', voices: Array.isArray(voices) ? voices : [] }),
+        live && setVoiceContext({ characters, narrator: narrator ?? '', voices }),
       () => {},
     );
     return () => {

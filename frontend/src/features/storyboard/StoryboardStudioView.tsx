@@ -77,7 +77,7 @@ export function StoryboardStudioView({ projectId, chapterId, artStyle }: Storybo
   useEffect(() => {
     let live = true;
     bibleApi.listCharacters(projectId).then(
-      (list) => live && Array.isArray(list) && setCharacters(list),
+      (list) => live && setCharacters(list),
       () => {},
     );
     return () => {

@@ -51,7 +51,7 @@ export function useRunningMedia(chapterId: number | null): RunningMedia {
     seenSince.current = [];
     mediaApi.listChapterMediaTasks(chapterId).then(
       (rows) => {
-        if (!live || !Array.isArray(rows)) return;
+        if (!live) return;
         setRunning(seenSince.current.reduce(apply, runningFromRows(rows)));
         seenSince.current = [];
       },

@@ -40,7 +40,7 @@ export function useShotTasks(shotId: number, kind: string, endPhases: readonly s
     const id = shotId;
     try {
       const list = await mediaApi.listTasksForShot(id, kind);
-      if (live.current && current.current === id && Array.isArray(list)) setTasks(list);
+      if (live.current && current.current === id) setTasks(list);
     } catch {
       // the previous records stay
     }

@@ -95,7 +95,7 @@ export function ShotInspector({ shot, characters, shots, imageGen, stock, reload
       () => {},
     );
     aiApi.listTtsVoices().then(
-      (list) => alive.current && setVoices(Array.isArray(list) ? list : []),
+      (list) => alive.current && setVoices(list),
       () => {},
     );
   }, []);

@@ -11,7 +11,7 @@ export function ShotTaskRecords({ shotId, kind, refresh }: { shotId: number; kin
     let live = true;
     setTasks([]);
     mediaApi.listTasksForShot(shotId, kind).then(
-      (list) => live && Array.isArray(list) && setTasks(list),
+      (list) => live && setTasks(list),
       () => {},
     );
     return () => {
