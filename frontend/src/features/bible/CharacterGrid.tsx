@@ -1,5 +1,5 @@
-// The character cards in as many columns as fit, drawing only the rows in view: portraits are read only for
-// the cards shown.
+// The character cards in as many columns as fit, drawing only the rows in view (no row beyond: a card is heavy,
+// and the first paint after the rail click draws only what shows): portraits are read only for the cards shown.
 import { useCallback, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { VirtualRows } from '../../components/VirtualRows';
 import { CARD_HEIGHT } from './CharacterCard';
@@ -27,7 +27,7 @@ export function CharacterGrid<T>({ items, renderCard }: { items: readonly T[]; r
         className="bible-grid-scroll"
         style={{ height: '100%' }}
         count={rows}
-        overscan={1}
+        overscan={0}
         rowHeight={rowHeight}
         renderRow={(r) => (
           <div className="bible-grid-row" style={{ gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))`, gap: GAP }}>
