@@ -2,7 +2,13 @@
 // fake provider, served by `tz-dev serve` to a Chromium page that counts the picture reads it sends.
 //   withStoryboardChapter(name, body): reads [build-folder] [shots, default 300] [runs, default 7] from the
 //   command line, builds the chapter and calls body({ serve, page, shots, count, runs, reads, stats, openList,
-//   openStudio }); `reads` holds { total, most } (picture reads sent, the most in flight at once) as they go.
+//   openStudio, railBeside }); `reads` holds { total, most } (picture reads sent, the most in flight at once) as
+//   they go.
+//   railBeside(painted): the rail's "写作" clicked from the publishing page until `painted(start)` resolves (the
+//   layout shown with its shots), taken in turns with the rail's "发布" clicked from the MCP page until the static
+//   publishing page is painted: what a route change costs on this machine. Answers { page, plain, longest }:
+//   what `painted` resolved with each time, the static page's times, and the longest main-thread task (the Long
+//   Tasks API) from each click on the layout's page to its paint.
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -12,10 +18,61 @@ import { fileURLToPath } from 'node:url';
 const here = dirname(fileURLToPath(import.meta.url));
 
 // The median and the worst of a list of times in milliseconds.
+export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 export const stats = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
-  return `median ${s[Math.floor(s.length / 2)].toFixed(0)} ms, worst ${s[s.length - 1].toFixed(0)} ms`;
+  return `median ${median(s).toFixed(0)} ms, worst ${s[s.length - 1].toFixed(0)} ms`;
 };
+
+// Clicks the rail's item named `name` and answers the page's clock at the click.
+const clickRail = (page, name) =>
+  page.evaluate((name) => {
+    const t = performance.now();
+    [...document.querySelectorAll('.rail-item')].find((b) => b.textContent?.includes(name)).click();
+    return t;
+  }, name);
+
+const twoFrames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+async function railBesideStatic(page, runs, painted) {
+  await page.evaluate(() => {
+    if (window.__benchLongTasks) return;
+    window.__benchLongTasks = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.__benchLongTasks.push(e.duration);
+    }).observe({ type: 'longtask' });
+  });
+  const out = { page: [], plain: [], longest: [] };
+  for (let r = 0; r < runs; r++) {
+    await page.evaluate(() => (location.hash = '#/publish'));
+    await page.locator('.publish-page').waitFor();
+    await twoFrames(page);
+    await page.evaluate(() => (window.__benchLongTasks.length = 0));
+    out.page.push(await painted(await clickRail(page, '写作')));
+    // Long-task entries come in their own task, after the paint.
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+    out.longest.push(await page.evaluate(() => Math.max(0, ...window.__benchLongTasks)));
+
+    await page.evaluate(() => (location.hash = '#/mcp'));
+    await page.locator('.publish-page').waitFor({ state: 'detached' });
+    await twoFrames(page);
+    const start = await clickRail(page, '发布');
+    out.plain.push(
+      await page.evaluate(
+        (start) =>
+          new Promise((done) => {
+            const check = () => {
+              if (!document.querySelector('.publish-page')) return requestAnimationFrame(check);
+              requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start)));
+            };
+            check();
+          }),
+        start,
+      ),
+    );
+  }
+  return out;
+}
 
 export async function withStoryboardChapter(name, body) {
   const build = resolve(process.argv[2] ?? 'build');
@@ -66,7 +123,8 @@ export async function withStoryboardChapter(name, body) {
     page.on('requestfinished', finished);
     page.on('requestfailed', finished);
 
-    await body({ serve, page, shots: done, count, runs, reads, stats, openList, openStudio });
+    const railBeside = (painted) => railBesideStatic(page, runs, painted);
+    await body({ serve, page, shots: done, count, runs, reads, stats, openList, openStudio, railBeside });
   } finally {
     await browser.close();
     fake.stop();

@@ -1,6 +1,8 @@
 // The storyboard's list layout with a chapter of 300 shots, each with a picture (drawn by the fake provider), in
 // Chromium against `tz-dev serve` (the real interface and the real command layer over loopback):
-//   1. entering the workspace from another page until the first cards are painted with their choices usable;
+//   1. the rail's "写作" clicked on another page until the first cards are painted with their choices usable,
+//      beside the rail's "发布" to the static publishing page (the cost of a route change on this machine), taken
+//      in turns, with the longest main-thread task of each entry;
 //   2. a typed character in a card's field until it is on screen (the list does not block typing), beside the
 //      same in a plain field of the same page (an input of no component, put above the list: the page's own
 //      cost of painting a character);
@@ -10,9 +12,9 @@
 // figures are for the record (entering is meant to stay under 1 s, pictures in flight at 4 or fewer).
 //
 //   node bench/storyboard_list.mjs [build-folder] [shots, default 300] [runs, default 7]
-import { withStoryboardChapter } from './storyboard_chapter.mjs';
+import { median, withStoryboardChapter } from './storyboard_chapter.mjs';
 
-await withStoryboardChapter('storyboard_list', async ({ serve, page, shots, count, runs, reads, stats, openList }) => {
+await withStoryboardChapter('storyboard_list', async ({ serve, page, shots, count, runs, reads, stats, openList, railBeside }) => {
   // Resolves once the first card's choices are in the page and enabled, two frames later.
   const usable = (start) =>
     page.evaluate(
@@ -31,17 +33,7 @@ await withStoryboardChapter('storyboard_list', async ({ serve, page, shots, coun
   await openList({ serve }, page);
   await usable(0);
 
-  const enter = [];
-  for (let r = 0; r < runs; r++) {
-    await page.evaluate(() => (location.hash = '#/publish'));
-    await page.locator('.publish-page').waitFor();
-    const start = await page.evaluate(() => {
-      const t = performance.now();
-      location.hash = '#/workspace';
-      return t;
-    });
-    enter.push(await usable(start));
-  }
+  const rail = await railBeside(usable);
   const readsOnEntry = reads.total;
 
   // One character typed into the field `selector` until it is painted.
@@ -134,7 +126,9 @@ await withStoryboardChapter('storyboard_list', async ({ serve, page, shots, coun
   const memory = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? 0);
   const thumbs = await page.evaluate(() => document.querySelectorAll('img.shot-thumb').length);
 
-  console.log(`entering the workspace to the first cards usable: ${stats(enter)}`);
+  console.log(`rail "写作" to the first cards usable: ${stats(rail.page)}, longest task ${Math.max(...rail.longest).toFixed(0)} ms`);
+  console.log(`rail "发布" to the static publishing page painted, beside: ${stats(rail.plain)}`);
+  console.log(`  ratio of the medians: ${(median(rail.page) / median(rail.plain)).toFixed(2)}x`);
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   console.log(`a typed character on screen: in a card ${stats(typing)}; in a plain field of the page ${stats(plain)}; ` +
     `card / plain ${(median(typing) / median(plain)).toFixed(2)}x (medians)`);

@@ -1,7 +1,8 @@
 // The storyboard's studio layout with a chapter of 300 shots, each with a picture (drawn by the fake provider), in
 // Chromium against `tz-dev serve` (the real interface and the real command layer over loopback):
-//   1. entering the workspace from another page until the focused shot's editor is painted, and until its
-//      picture is painted in the inspector's frame;
+//   1. the rail's "写作" clicked on another page until the focused shot's editor is painted, and until its
+//      picture is painted in the inspector's frame, beside the rail's "发布" to the static publishing page (the
+//      cost of a route change on this machine), taken in turns, with the longest main-thread task of each entry;
 //   2. a step to the next shot until its picture is painted;
 //   3. a scroll of the timeline to its end until the last thumbnail's picture is painted;
 // with the timeline's picture reads (the most at once, and how many of the 300), the thumbnails in the page and
@@ -9,9 +10,9 @@
 // figures are for the record (the focused shot is meant to paint within 1 s, pictures in flight at 4 or fewer).
 //
 //   node bench/storyboard_studio.mjs [build-folder] [shots, default 300] [runs, default 7]
-import { withStoryboardChapter } from './storyboard_chapter.mjs';
+import { median, withStoryboardChapter } from './storyboard_chapter.mjs';
 
-await withStoryboardChapter('storyboard_studio', async ({ serve, page, shots, count, runs, reads, stats, openStudio }) => {
+await withStoryboardChapter('storyboard_studio', async ({ serve, page, shots, count, runs, reads, stats, openStudio, railBeside }) => {
   // Resolves with the times from `start` until a selector's element is painted: the editor of shot `no`, and the
   // inspector's picture loaded; each two frames after it is in the page.
   const painted = (start, no) =>
@@ -37,20 +38,9 @@ await withStoryboardChapter('storyboard_studio', async ({ serve, page, shots, co
   await openStudio({ serve }, page);
   await painted(0, 1);
 
-  const enterEditor = [];
-  const enterPicture = [];
-  for (let r = 0; r < runs; r++) {
-    await page.evaluate(() => (location.hash = '#/publish'));
-    await page.locator('.publish-page').waitFor();
-    const start = await page.evaluate(() => {
-      const t = performance.now();
-      location.hash = '#/workspace';
-      return t;
-    });
-    const t = await painted(start, 1);
-    enterEditor.push(t.editor);
-    enterPicture.push(t.picture);
-  }
+  const rail = await railBeside((start) => painted(start, 1));
+  const enterEditor = rail.page.map((t) => t.editor);
+  const enterPicture = rail.page.map((t) => t.picture);
   const readsOnEntry = reads.total;
   const mostOnEntry = reads.most;
 
@@ -93,8 +83,10 @@ await withStoryboardChapter('storyboard_studio', async ({ serve, page, shots, co
   const tiles = await page.evaluate(() => document.querySelectorAll('.studio-thumb[data-index]').length);
   const memory = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? 0);
 
-  console.log(`entering the workspace to the focused shot's editor painted: ${stats(enterEditor)}`);
-  console.log(`entering the workspace to the focused shot's picture painted: ${stats(enterPicture)}`);
+  console.log(`rail "写作" to the focused shot's editor painted: ${stats(enterEditor)}, longest task ${Math.max(...rail.longest).toFixed(0)} ms`);
+  console.log(`rail "写作" to the focused shot's picture painted: ${stats(enterPicture)}`);
+  console.log(`rail "发布" to the static publishing page painted, beside: ${stats(rail.plain)}`);
+  console.log(`  ratio of the medians: editor ${(median(enterEditor) / median(rail.plain)).toFixed(2)}x, picture ${(median(enterPicture) / median(rail.plain)).toFixed(2)}x`);
   console.log(`a step to the next or previous shot to its picture painted: ${stats(steps)}`);
   console.log(`timeline scrolled to its end to the last picture painted: ${scroll.toFixed(0)} ms`);
   console.log(`pictures read: ${readsOnEntry} on entering (${runs + 1} entries), ${reads.total} in all; at most ${reads.most} in flight (${mostOnEntry} while entering)`);

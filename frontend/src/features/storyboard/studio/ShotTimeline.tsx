@@ -1,6 +1,7 @@
 // The timeline under the studio: one thumbnail per shot that focuses it on a click and moves it by dragging onto
-// another, and a last tile that adds a shot. Pictures are read only for the tiles in view (and a few beside),
-// through the storyboard's shared read queue, so a chapter of hundreds of shots reads a handful at a time.
+// another, and a last tile that adds a shot. Only the tiles in view (and a few beside) are in the page, between
+// two spacers that keep the strip's full width, so a chapter of hundreds of shots draws a screenful of tiles;
+// pictures are read for the tiles in view through the storyboard's shared read queue, a handful at a time.
 import { PictureOutlined, PlusOutlined } from '@ant-design/icons';
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { storyboardApi, type StoryboardShot } from '../../../api';
@@ -8,10 +9,11 @@ import { usePicture } from '../../../lib/pictureReads';
 import { shotImageKey, shotImages } from '../mediaFiles';
 import { hasImage } from '../model';
 
-// The distance from one tile to the next until it is measured, and how many tiles beyond each edge read their
-// pictures early.
-const TILE_GUESS = 72;
+// A tile's width and the distance from one tile to the next until they are measured; how many tiles beyond each
+// edge read their pictures early, and how many are drawn there (a drag or a short scroll finds them in place).
+const TILE_GUESS = { tile: 64, pitch: 72 };
 const EARLY = 3;
+const DRAWN = 8;
 // How far the pointer moves before a press becomes a drag.
 const DRAG_SLOP = 5;
 
@@ -69,16 +71,25 @@ const Thumb = memo(function Thumb({
 
 export function ShotTimeline({ shots, focusId, onSelect, onAdd, onReorder }: Props) {
   const strip = useRef<HTMLDivElement>(null);
-  const [view, setView] = useState({ left: 0, width: 1200, pitch: TILE_GUESS });
+  const [view, setView] = useState({ left: 0, width: 1200, ...TILE_GUESS });
   const [target, setTarget] = useState<number | null>(null);
   const drag = useRef<{ from: number; x: number; y: number; moved: boolean } | null>(null);
 
   const measure = useCallback(() => {
     const el = strip.current;
     if (!el) return;
-    const tiles = el.children;
-    const pitch = tiles.length > 2 ? (tiles[1] as HTMLElement).offsetLeft - (tiles[0] as HTMLElement).offsetLeft : 0;
-    setView({ left: el.scrollLeft, width: el.clientWidth || 1200, pitch: pitch > 0 ? pitch : TILE_GUESS });
+    const [a, b] = el.querySelectorAll<HTMLElement>('.studio-thumb[data-index]');
+    const apart = a && b ? Number(b.dataset.index) - Number(a.dataset.index) : 0;
+    const pitch = apart > 0 ? (b!.offsetLeft - a!.offsetLeft) / apart : 0;
+    setView((v) => {
+      const next = {
+        left: el.scrollLeft,
+        width: el.clientWidth || 1200,
+        pitch: pitch > 0 ? pitch : v.pitch,
+        tile: a && a.offsetWidth > 0 ? a.offsetWidth : v.tile,
+      };
+      return next.left === v.left && next.width === v.width && next.pitch === v.pitch && next.tile === v.tile ? v : next;
+    });
   }, []);
   useLayoutEffect(measure, [measure, shots.length > 1]);
   useEffect(() => {
@@ -89,14 +100,26 @@ export function ShotTimeline({ shots, focusId, onSelect, onAdd, onReorder }: Pro
     return () => ro.disconnect();
   }, [measure]);
 
-  // The focused tile comes into view.
+  // The focused tile comes into view (its tile may not be drawn yet: the place is reckoned from the pitch).
+  const focusIndex = shots.findIndex((s) => s.id === focusId);
   useEffect(() => {
-    const el = strip.current?.querySelector<HTMLElement>(`.studio-thumb[data-shot-id="${focusId}"]`);
-    el?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
-  }, [focusId]);
+    const el = strip.current;
+    if (!el || focusIndex < 0) return;
+    const start = focusIndex * view.pitch;
+    if (start < el.scrollLeft) el.scrollLeft = start;
+    else if (start + view.tile > el.scrollLeft + el.clientWidth) el.scrollLeft = start + view.tile - el.clientWidth;
+    // Only a new focus scrolls; the pitch measured later keeps the user's own scrolling.
+  }, [focusId, focusIndex]);
 
-  const first = Math.floor(view.left / view.pitch) - EARLY;
-  const last = Math.ceil((view.left + view.width) / view.pitch) + EARLY;
+  const n = shots.length;
+  const seenFirst = Math.floor(view.left / view.pitch);
+  const seenLast = Math.ceil((view.left + view.width) / view.pitch);
+  const first = Math.max(0, seenFirst - DRAWN);
+  const last = Math.min(n - 1, seenLast + DRAWN);
+  // The spacers stand for the tiles not drawn; the strip's gap comes once between each pair of children.
+  const gap = view.pitch - view.tile;
+  const before = first > 0 ? first * view.pitch - gap : 0;
+  const after = last < n - 1 ? (n - 1 - last) * view.pitch - gap : 0;
 
   const tileAt = (x: number, y: number): number | null => {
     const el = document.elementFromPoint(x, y)?.closest<HTMLElement>('.studio-thumb');
@@ -159,9 +182,21 @@ export function ShotTimeline({ shots, focusId, onSelect, onAdd, onReorder }: Pro
         onPointerUp={onPointerUp}
         onPointerCancel={onPointerCancel}
       >
-        {shots.map((s, i) => (
-          <Thumb key={s.id} shot={s} index={i} focused={s.id === focusId} target={i === target} inView={i >= first && i <= last} />
-        ))}
+        {before > 0 && <div className="studio-timeline-spacer" style={{ width: before }} aria-hidden />}
+        {shots.slice(first, last + 1).map((s, k) => {
+          const i = first + k;
+          return (
+            <Thumb
+              key={s.id}
+              shot={s}
+              index={i}
+              focused={s.id === focusId}
+              target={i === target}
+              inView={i >= seenFirst - EARLY && i <= seenLast + EARLY}
+            />
+          );
+        })}
+        {after > 0 && <div className="studio-timeline-spacer" style={{ width: after }} aria-hidden />}
         <button type="button" className="studio-thumb studio-thumb-add" onClick={onAdd} onPointerDown={(e) => e.stopPropagation()}>
           <PlusOutlined />
           <span>加镜</span>
