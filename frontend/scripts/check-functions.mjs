@@ -10,10 +10,7 @@ import { parseSync } from 'rolldown/utils';
 
 const MAX_LINES = 250;
 // Components still being split, as "file:name".
-const ALLOWED = new Set([
-  'src/features/storyboard/studio/ShotInspector.tsx:ShotInspector',
-  'src/features/storyboard/StoryboardListView.tsx:StoryboardListView',
-]);
+const ALLOWED = new Set([]);
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 

@@ -1,9 +1,10 @@
 // The storyboard's chat provider, chosen per view: both layouts offer the chat providers by name, show the
 // default one until another is chosen, and read the providers when no page has yet.
 import { Select, Tooltip } from 'antd';
-import { useEffect, useMemo, useState } from 'react';
-import { providerApi, type ApiProvider } from '../../api';
-import { pickProvider, useProviderStore } from '../../store/misc';
+import { useMemo, useState } from 'react';
+import type { ApiProvider } from '../../api';
+import { useProviders } from '../../hooks/useProviders';
+import { pickProvider } from '../../store/providers';
 
 export interface ChatProviderChoice {
   providers: ApiProvider[];
@@ -13,14 +14,7 @@ export interface ChatProviderChoice {
 }
 
 export function useChatProviderChoice(): ChatProviderChoice {
-  const providers = useProviderStore((s) => s.providers);
-  useEffect(() => {
-    if (useProviderStore.getState().providers.length > 0) return;
-    providerApi.list().then(
-      (list) => useProviderStore.getState().setProviders(list),
-      () => {},
-    );
-  }, []);
+  const { providers } = useProviders();
   const [chosen, setChosen] = useState<number | null>(null);
   return { providers, chosen, setChosen };
 }

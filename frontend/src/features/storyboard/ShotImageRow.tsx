@@ -33,7 +33,7 @@ export function ShotImageRow({ shot, imageLocked, flush, onShot, reloadList }: P
   const busy = useBusyStore((s) => !!s.active[key]);
   const [dialog, setDialog] = useState<DialogState>(null);
   const done = hasImage(shot);
-  const records = useShotTasks(shot.id, 'image', null, `${shot.status}\n${shot.image_path ?? ''}`);
+  const records = useShotTasks(shot.id, 'image', false, `${shot.status}\n${shot.image_path ?? ''}`);
 
   const open = async () => {
     if (!shot.image_prompt.trim()) {
@@ -79,7 +79,7 @@ export function ShotImageRow({ shot, imageLocked, flush, onShot, reloadList }: P
           {done ? '重新出图' : '出图'}
         </Button>
         {busy ? (
-          <Button size="small" danger onClick={() => void storyboardApi.cancelShotImage(shot.id).catch(() => {})}>
+          <Button size="small" danger onClick={() => void storyboardApi.cancelShotImage(shot.id).catch((e) => reportError(e, { dialogs: false }))}>
             停止
           </Button>
         ) : null}

@@ -31,8 +31,6 @@ import { ClipParamFields, clipParams, ManualVideoSteps, submitClip, type ClipPar
 import { TaskRecords } from './TaskRecords';
 import { useShotTasks } from './useShotTasks';
 
-const VIDEO_END_PHASES = ['done', 'failed', 'cancelled', 'timeout'];
-
 interface Props {
   shot: Pick<StoryboardShot, 'id' | 'image_prompt' | 'action'>;
   disabled: boolean;
@@ -51,7 +49,7 @@ export function ShotVideoPanel({ shot, disabled, onBusy, refresh }: Props) {
   const calling = useBusyStore((s) => !!s.active[key]);
   const [importing, setImporting] = useState(false);
   const [dialog, setDialog] = useState<VideoDialog | null>(null);
-  const { tasks, phase, detail, setPhase, reload } = useShotTasks(shot.id, 'video', VIDEO_END_PHASES, refresh);
+  const { tasks, phase, detail, setPhase, reload } = useShotTasks(shot.id, 'video', true, refresh);
   const busy = calling || isRunningPhase(phase) || taskRunning(tasks);
   const result = latestResult(tasks);
   const src = useMediaUrl(result);
@@ -141,7 +139,7 @@ export function ShotVideoPanel({ shot, disabled, onBusy, refresh }: Props) {
           {label}
         </Button>
         {busy ? (
-          <Button size="small" danger onClick={() => void mediaApi.cancelShotVideo(shot.id).catch(() => {})}>
+          <Button size="small" danger onClick={() => void mediaApi.cancelShotVideo(shot.id).catch((e) => reportError(e, { dialogs: false }))}>
             停止
           </Button>
         ) : null}

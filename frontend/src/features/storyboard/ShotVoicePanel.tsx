@@ -13,8 +13,6 @@ import { isRunningPhase, latestResult, newestTask, panelButtonLabel, phaseLabel,
 import { TaskRecords } from './TaskRecords';
 import { useShotTasks } from './useShotTasks';
 
-const VOICE_END_PHASES = ['done', 'failed', 'cancelled', 'timeout'];
-
 interface Props {
   shot: Pick<StoryboardShot, 'id'>;
   disabled: boolean;
@@ -27,7 +25,7 @@ export function ShotVoicePanel({ shot, disabled, voice, onBusy, refresh }: Props
   const navigate = useNavigate();
   const key = shotJobKey('voice', shot.id);
   const calling = useBusyStore((s) => !!s.active[key]);
-  const { tasks, phase, setPhase, reload } = useShotTasks(shot.id, 'tts', VOICE_END_PHASES, refresh);
+  const { tasks, phase, setPhase, reload } = useShotTasks(shot.id, 'tts', true, refresh);
   const busy = calling || isRunningPhase(phase) || taskRunning(tasks);
   const result = latestResult(tasks);
   const src = useMediaUrl(result);

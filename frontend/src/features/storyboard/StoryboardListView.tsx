@@ -1,26 +1,14 @@
 // The list layout of a chapter's storyboard: the work's art style and the storyboard's chat model, the toolbar,
 // and one card per shot. Only the cards in view are drawn, so a chapter of hundreds of shots opens at once.
 import { Spin } from 'antd';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import {
-  aiApi,
-  bibleApi,
-  configApi,
-  reportError,
-  storyboardApi,
-  type Character,
-  type StoryboardShot,
-  type VoiceOption,
-} from '../../api';
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { reportError, storyboardApi } from '../../api';
 import { ArtStylePicker } from '../../components/ArtStylePicker';
-import { VirtualRows, type VirtualRowsControl } from '../../components/VirtualRows';
-import { useEvent } from '../../hooks/useEvent';
+import { VirtualRows } from '../../components/VirtualRows';
 import { supportsImageGen, usesStockFootage, visualKindsFor } from '../../lib/contentTypes';
 import { estimateChapterSeconds, formatSeconds } from '../../lib/shotDuration';
 import { shotVoiceLabel, type ShotVoiceLabel } from '../../lib/voiceLabel';
 import { useStoryboardGenStore } from '../../store/ai';
-import { useAppStore } from '../../store/app';
-import { useBusyStore } from '../../store/misc';
 import { useProjectStore } from '../../store/project';
 import {
   FilmBox,
@@ -33,30 +21,23 @@ import {
   type TaskRowKind,
 } from '../film';
 import { confirmed, stopChapterBatch, useChapterBatches } from './chapterBatches';
-import { checkChapterImages } from './chapterChecks';
 import { ChatProviderPicker, useChatProviderChoice } from './ChatProviderPicker';
 import { ListToolbar } from './ListToolbar';
-import { batchKey, moveShot, shotJobKey } from './model';
 import { ShotCard } from './ShotCard';
-import { storeShotOrder } from './shotOrder';
-import { useClipFailures } from './useClipFailures';
-import { useRunningMedia } from './useRunningMedia';
-import { useShotSaves } from './useShotSaves';
+import { useChapterShots } from './useChapterShots';
+import { useListFocus } from './useListFocus';
+import { useNarration } from './useNarration';
+import { useWorkCharacters } from './useWorkCharacters';
+import { useCardActions } from './useCardActions';
+import { useListLocks } from './useListLocks';
 import './storyboard.css';
 import type { StoryboardViewProps } from './viewProps';
 
 // A card's first guess before it is drawn and measured.
 const CARD_GUESS = 380;
 const rowGuess = () => CARD_GUESS;
-
-// The distance below the list's top edge that a card's bottom must reach to count as the one being read.
-const FOCUS_EDGE = 8;
-
-interface VoiceContext {
-  characters: Character[];
-  narrator: string;
-  voices: VoiceOption[];
-}
+// The list's shots are read again when a picture ends (clips and voice-overs live in their panels).
+const IMAGE_ONLY = ['image'];
 
 export function StoryboardListView({ projectId, chapterId, artStyle }: StoryboardViewProps) {
   const contentType = useProjectStore((s) => (s.currentProject?.id === projectId ? s.currentProject.content_type : null));
@@ -67,136 +48,22 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
   const [style, setStyle] = useState(artStyle);
   useEffect(() => setStyle(artStyle), [artStyle]);
 
-  // The shots on screen; the ref is read by saves and batches between renders.
-  const [shots, setShotsState] = useState<StoryboardShot[]>([]);
-  const shotsRef = useRef<StoryboardShot[]>([]);
-  const setShots = useCallback((list: StoryboardShot[]) => {
-    shotsRef.current = list;
-    setShotsState(list);
-  }, []);
-  // Edits of the shots, and their saves.
-  const saves = useShotSaves({ shotsRef, setShots });
-  const { book, shown } = saves;
-  const [loading, setLoading] = useState(false);
-  // Changes at every read of the list: the media panels read their tasks again.
-  const [refresh, setRefresh] = useState(0);
-  const chapterRef = useRef(chapterId);
-  chapterRef.current = chapterId;
+  // The shots on screen (a finished picture reads them again), their edits and saves.
+  const chapterShots = useChapterShots({ chapterId, reloadKinds: IMAGE_ONLY });
+  const { shots, shotsRef, reload, replace: replaceShots, loading, refresh } = chapterShots;
 
-  const reload = useCallback(async () => {
-    const chapter = chapterRef.current;
-    if (chapter === null) return;
-    try {
-      const askedAt = book.ask();
-      const list = await storyboardApi.list(chapter);
-      if (chapterRef.current !== chapter) return;
-      setShots(shown(list, askedAt));
-      setRefresh((n) => n + 1);
-    } catch (e) {
-      if (chapterRef.current === chapter) reportError(e, { dialogs: false });
-    }
-  }, [setShots, book, shown]);
-
-  // A new chapter: its shots with a spinner, and the check of its picture files. The chapter left keeps
-  // nothing unsaved.
-  const { flushAll } = saves;
-  useEffect(() => {
-    setShots([]);
-    if (chapterId === null) return;
-    let live = true;
-    setLoading(true);
-    reload().finally(() => live && setLoading(false));
-    const dropCheck = checkChapterImages(chapterId, () => void reload());
-    return () => {
-      live = false;
-      dropCheck();
-      flushAll();
-    };
-  }, [chapterId, reload, setShots, flushAll]);
-
-  useClipFailures(() => shotsRef.current);
-
-  // A picture drawn or failed anywhere shows in the list.
-  useEvent('media://task-progress', (p) => {
-    if (p && p.kind === 'image' && (p.phase === 'done' || p.phase === 'failed')) void reload();
-  });
-
-  // Storyboard generation of this chapter: a finished run brings its shots.
+  // Storyboard generation of this chapter.
   const generatingChapterId = useStoryboardGenStore((s) => s.generatingChapterId);
-  const completed = useStoryboardGenStore((s) => s.completed);
   const generating = chapterId !== null && generatingChapterId === chapterId;
-  useEffect(() => {
-    if (completed && completed.chapterId === chapterId) {
-      void reload();
-      useStoryboardGenStore.getState().clearCompleted();
-    }
-  }, [completed, chapterId, reload]);
 
-  // The work's characters and voices, for the voice labels. A failed character list keeps what was there.
-  const [voiceContext, setVoiceContext] = useState<VoiceContext>({ characters: [], narrator: '', voices: [] });
-  useEffect(() => {
-    let live = true;
-    Promise.all([
-      bibleApi.listCharacters(projectId),
-      configApi.get('tts_narrator_voice').catch(() => ''),
-      aiApi.listTtsVoices().catch(() => [] as VoiceOption[]),
-    ]).then(
-      ([characters, narrator, voices]) =>
-        live && setVoiceContext({ characters, narrator: narrator ?? '', voices }),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, [projectId]);
+  // The work's characters and voices, for the voice labels.
+  const characters = useWorkCharacters(projectId);
+  const { narrator, voices } = useNarration();
 
   const chatChoice = useChatProviderChoice();
   const { providers, chosen: chatProviderId } = chatChoice;
 
-  const onType = saves.type;
-  const onEdit = saves.edit;
-  // A field left shows its text in the list (voice labels, panels) and stores it.
-  const onLeave = useCallback(
-    (id: number) => {
-      if (!book.waiting(id)) return;
-      setShots(shotsRef.current);
-      void saves.save(id);
-    },
-    [book, saves, setShots],
-  );
-  const flush = saves.save;
-
-  // A picture's answer replaces its shot, under the edits kept above it.
-  const onShot = useCallback(
-    (shot: StoryboardShot) => {
-      if (shot.chapter_id !== chapterRef.current) return;
-      const now = book.one(shot, -1);
-      setShots(shotsRef.current.map((s) => (s.id === shot.id ? now : s)));
-    },
-    [book, setShots],
-  );
-
-  const onDelete = useCallback(
-    async (id: number) => {
-      try {
-        await storyboardApi.delete(id);
-        book.drop(id);
-        setShots(shotsRef.current.filter((s) => s.id !== id));
-      } catch (e) {
-        reportError(e, { dialogs: false });
-      }
-    },
-    [setShots],
-  );
-
-  const onMove = useCallback(
-    async (index: number, dir: -1 | 1) => {
-      const chapter = chapterRef.current;
-      if (chapter === null) return;
-      await storeShotOrder(chapter, moveShot(shotsRef.current, index, dir), setShots, reload);
-    },
-    [reload, setShots],
-  );
+  const { onType, onEdit, onLeave, flush, onShot, onDelete, onMove } = useCardActions(chapterShots);
 
   const addShot = useCallback(async () => {
     if (chapterId === null) return;
@@ -218,14 +85,6 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
     useStoryboardGenStore.getState().start({ providerId: chatProviderId, projectId, chapterId });
   }, [chapterId, projectId, chatProviderId]);
 
-  const replaceShots = useCallback(
-    (chapter: number, list: StoryboardShot[]) => {
-      if (chapterRef.current !== chapter) return;
-      setShots(shown(list, -1));
-      setRefresh((n) => n + 1);
-    },
-    [setShots, shown],
-  );
   const batches = useChapterBatches({ chapterId, shots: () => shotsRef.current, replaceShots, reload });
 
   // The chapter's film, its run, its stale mark; the task centre, the material library and its fills.
@@ -245,63 +104,20 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
   const shotsNow = useCallback(() => shotsRef.current, []);
   const fill = useMaterialFill({ chapterId, shots: shotsNow, reload, runImageBatch: () => batches.runImages({ confirm: false }) });
 
-  // Jobs that keep buttons off: the chapter's batches (here or in the background) and single-shot jobs.
-  const active = useBusyStore((s) => s.active);
-  const keys = {
-    image: chapterId !== null && !!active[batchKey('image', chapterId)],
-    video: chapterId !== null && !!active[batchKey('video', chapterId)],
-    voice: chapterId !== null && !!active[batchKey('voice', chapterId)],
-  };
-  // A shot's job runs while its call is out or its newest task row is pending or running in the back end.
-  const runningMedia = useRunningMedia(chapterId);
-  const shotRunning = (kind: 'image' | 'video' | 'voice') => {
-    const rows = runningMedia[kind === 'voice' ? 'tts' : kind];
-    return shots.some((s) => !!active[shotJobKey(kind, s.id)] || rows.has(s.id));
-  };
-  const shotImageRunning = shotRunning('image');
-  const imageBatch = keys.image || batches.progress.image !== null;
-  const videoBatch = keys.video || batches.progress.video !== null;
-  const voiceBatch = keys.voice || batches.progress.voice !== null;
-  const imageLocked = shotImageRunning || imageBatch;
-  const videoDisabled = videoBatch || imageBatch || generating;
-  const voiceDisabled = voiceBatch || imageBatch || generating;
+  const { keys, shotImageRunning, shotVideoRunning, shotVoiceRunning, imageLocked, videoDisabled, voiceDisabled } = useListLocks(
+    chapterId,
+    shots,
+    batches,
+    generating,
+  );
 
   const voiceLabels = useMemo(() => {
     const m = new Map<number, ShotVoiceLabel>();
-    for (const s of shots) m.set(s.id, shotVoiceLabel(s, voiceContext.characters, voiceContext.narrator, voiceContext.voices));
+    for (const s of shots) m.set(s.id, shotVoiceLabel(s, characters, narrator, voices));
     return m;
-  }, [shots, voiceContext]);
+  }, [shots, characters, narrator, voices]);
 
-  // Focus: the first time the list holds shots it shows the focused one at the top; scrolling moves the focus
-  // to the card being read, at most once a frame.
-  const control = useRef<VirtualRowsControl>(null);
-  const placed = useRef<number | null>(null);
-  useEffect(() => {
-    placed.current = null;
-  }, [chapterId]);
-  useEffect(() => {
-    if (shots.length === 0 || placed.current === chapterId) return;
-    placed.current = chapterId;
-    const focus = useAppStore.getState().storyboardShotId;
-    const index = shots.findIndex((s) => s.id === focus);
-    if (index > 0) control.current?.scrollToRow(index);
-  }, [shots, chapterId]);
-  const frame = useRef<number | null>(null);
-  const onScroll = useCallback((el: HTMLDivElement) => {
-    if (frame.current !== null) return;
-    frame.current = requestAnimationFrame(() => {
-      frame.current = null;
-      const i = control.current?.rowEndingBelow(el.scrollTop + FOCUS_EDGE) ?? -1;
-      const shot = i >= 0 ? shotsRef.current[i] : undefined;
-      if (shot && useAppStore.getState().storyboardShotId !== shot.id) useAppStore.getState().setStoryboardShotId(shot.id);
-    });
-  }, []);
-  useEffect(
-    () => () => {
-      if (frame.current !== null) cancelAnimationFrame(frame.current);
-    },
-    [],
-  );
+  const { control, onScroll } = useListFocus(shots, chapterId, shotsRef);
 
   const estimate = shots.length > 0 ? formatSeconds(estimateChapterSeconds(shots)) : null;
   const rowKey = useCallback((i: number) => shots[i]?.id ?? i, [shots]);
@@ -350,8 +166,8 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
           batches={batches}
           keys={keys}
           shotImageRunning={shotImageRunning}
-          shotVideoRunning={shotRunning('video')}
-          shotVoiceRunning={shotRunning('voice')}
+          shotVideoRunning={shotVideoRunning}
+          shotVoiceRunning={shotVoiceRunning}
           onGenerate={() => void generate()}
           onAddShot={() => void addShot()}
           onStop={(kind) => chapterId !== null && stopChapterBatch(kind, chapterId)}

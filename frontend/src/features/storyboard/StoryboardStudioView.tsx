@@ -2,25 +2,22 @@
 // work's characters stand on the left, the focused shot's editor in the middle, its media on the right, and the
 // timeline at the bottom selects, adds and reorders shots. The focus is the layout store's, shared with the list
 // layout, and survives reloads while its shot exists.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { bibleApi, reportError, storyboardApi, type Character, type StoryboardShot } from '../../api';
-import { useEvent } from '../../hooks/useEvent';
+import { useCallback, useMemo } from 'react';
+import { reportError, storyboardApi, type StoryboardShot } from '../../api';
 import { supportsImageGen, usesStockFootage, visualKindsFor } from '../../lib/contentTypes';
 import type { ShotEdit } from '../../lib/shotInput';
-import { useStoryboardGenStore } from '../../store/ai';
 import { useAppStore } from '../../store/app';
 import { useProjectStore } from '../../store/project';
-import { checkChapterImages } from './chapterChecks';
+import { storeShotOrder } from './shotOrder';
 import { CharacterAssetsColumn } from './studio/CharacterAssetsColumn';
 import { ShotEditor } from './studio/ShotEditor';
 import { ShotInspector } from './studio/ShotInspector';
 import { ShotTimeline } from './studio/ShotTimeline';
 import { StudioFilmTab } from './studio/StudioFilmTab';
 import { StudioToolbar } from './studio/StudioToolbar';
-import { storeShotOrder } from './shotOrder';
-import { useClipFailures } from './useClipFailures';
-import { useShotSaves } from './useShotSaves';
 import { focusAfterDelete, keptFocus, moveTo, nextShotPlace, stepFocus } from './studio/studioModel';
+import { useChapterShots } from './useChapterShots';
+import { useWorkCharacters } from './useWorkCharacters';
 import './storyboard.css';
 import './studio/studio.css';
 import type { StoryboardViewProps } from './viewProps';
@@ -31,72 +28,16 @@ export function StoryboardStudioView({ projectId, chapterId, artStyle }: Storybo
   const stock = usesStockFootage(contentType);
   const visualKinds = useMemo(() => (stock ? visualKindsFor(contentType) : []), [stock, contentType]);
 
-  const [shots, setShotsState] = useState<StoryboardShot[]>([]);
-  const shotsRef = useRef<StoryboardShot[]>([]);
-  const setShots = useCallback((list: StoryboardShot[]) => {
-    shotsRef.current = list;
-    setShotsState(list);
-  }, []);
-  const [characters, setCharacters] = useState<Character[]>([]);
   const focusId = useAppStore((s) => s.storyboardShotId);
   const setFocus = useCallback((id: number | null) => useAppStore.getState().setStoryboardShotId(id), []);
-  const chapterRef = useRef(chapterId);
-  chapterRef.current = chapterId;
-  // Edits of the shots, stored one after another per shot; lists are shown under the edits they may lack.
-  const saves = useShotSaves({ shotsRef, setShots });
-  const { book, shown, flushAll } = saves;
-
-  const reload = useCallback(async () => {
-    const chapter = chapterRef.current;
-    if (chapter === null) return;
-    try {
-      const askedAt = book.ask();
-      const list = shown(await storyboardApi.list(chapter), askedAt);
-      if (chapterRef.current !== chapter) return;
-      setShots(list);
-      setFocus(keptFocus(list, useAppStore.getState().storyboardShotId));
-    } catch (e) {
-      if (chapterRef.current === chapter) reportError(e, { dialogs: false });
-    }
-  }, [setShots, setFocus, book, shown]);
+  // The shots, their edits stored one after another per shot; every list read keeps the focus while its shot
+  // exists.
+  const keepFocus = useCallback((list: StoryboardShot[]) => setFocus(keptFocus(list, useAppStore.getState().storyboardShotId)), [setFocus]);
+  const { shots, shotsRef, setShots, saves, reload, chapterRef } = useChapterShots({ chapterId, onRead: keepFocus });
+  const { book } = saves;
   const reloadLater = useCallback(() => void reload(), [reload]);
 
-  // A new chapter: its shots, and the check of its picture files.
-  useEffect(() => {
-    setShots([]);
-    if (chapterId === null) return;
-    void reload();
-    const dropCheck = checkChapterImages(chapterId, () => void reload());
-    return () => {
-      dropCheck();
-      // The chapter left keeps nothing unsaved.
-      flushAll();
-    };
-  }, [chapterId, reload, setShots, flushAll]);
-
-  useEffect(() => {
-    let live = true;
-    bibleApi.listCharacters(projectId).then(
-      (list) => live && setCharacters(list),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, [projectId]);
-
-  const completed = useStoryboardGenStore((s) => s.completed);
-  useEffect(() => {
-    if (completed && completed.chapterId === chapterId) {
-      void reload();
-      useStoryboardGenStore.getState().clearCompleted();
-    }
-  }, [completed, chapterId, reload]);
-
-  useEvent('media://task-progress', (p) => {
-    if (p && (p.phase === 'done' || p.phase === 'failed')) void reload();
-  });
-  useClipFailures(() => shotsRef.current);
+  const characters = useWorkCharacters(projectId);
 
   const focused = shots.find((s) => s.id === focusId) ?? null;
   const position = focused ? shots.indexOf(focused) + 1 : 0;

@@ -48,16 +48,21 @@ const VIDEO_FORMAT = '竖屏 9:16 · 720p · 约 5 秒/镜';
 const stopsAsked = new Set<string>();
 
 // Stops the chapter's running batch of a kind (the back end's stop belongs to the batch that runs, wherever it
-// was started); the view waiting for it then ends it as stopped.
+// was started); the view waiting for it then ends it as stopped. A stop that fails is told, and the batch goes on
+// as running.
 export function stopChapterBatch(kind: BatchKind, chapterId: number) {
-  stopsAsked.add(batchKey(kind, chapterId));
+  const key = batchKey(kind, chapterId);
+  stopsAsked.add(key);
   const stop =
     kind === 'image'
       ? storyboardApi.cancelChapterImages(chapterId)
       : kind === 'video'
         ? mediaApi.cancelChapterVideos(chapterId)
         : mediaApi.cancelChapterAudios(chapterId);
-  void stop.catch(() => {});
+  void stop.catch((e) => {
+    stopsAsked.delete(key);
+    reportError(e, { dialogs: false });
+  });
 }
 
 export type BatchLayout = 'list' | 'studio';

@@ -42,6 +42,10 @@ export function phaseLabel(phase: string | null | undefined): string | undefined
 
 export const isRunningPhase = (phase: string | null | undefined) => phase === 'submit' || phase === 'running';
 
+// The phases of a progress event that end a job: its records are read again and its busy state goes.
+const END_PHASES: ReadonlySet<string> = new Set(['done', 'failed', 'cancelled', 'timeout']);
+export const isEndPhase = (phase: string) => END_PHASES.has(phase);
+
 const blank = (text: string | null | undefined) => !(text ?? '').trim();
 
 // A shot's picture is in place.

@@ -5,12 +5,12 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { mediaApi, type MediaProgress, type MediaTask } from '../../api';
 import { useEvent } from '../../hooks/useEvent';
+import { isEndPhase } from './model';
 
 export type RunningKind = 'image' | 'video' | 'tts';
 export type RunningMedia = Record<RunningKind, ReadonlySet<number>>;
 
 const NONE: RunningMedia = { image: new Set(), video: new Set(), tts: new Set() };
-const ENDS = new Set(['done', 'failed', 'cancelled', 'timeout']);
 const isKind = (k: string): k is RunningKind => k === 'image' || k === 'video' || k === 'tts';
 
 // Rows come newest first: the first row of a shot and kind decides.
@@ -36,7 +36,7 @@ export function useRunningMedia(chapterId: number | null): RunningMedia {
   const apply = useCallback((state: RunningMedia, p: MediaProgress): RunningMedia => {
     if (!isKind(p.kind)) return state;
     const has = state[p.kind].has(p.shotId);
-    const ends = ENDS.has(p.phase);
+    const ends = isEndPhase(p.phase);
     if (ends ? !has : has) return state;
     const set = new Set(state[p.kind]);
     if (ends) set.delete(p.shotId);

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { mediaApi, type MediaTask } from '../../api';
 import { useEvent } from '../../hooks/useEvent';
+import { isEndPhase } from './model';
 
 const PHASE_SHOWN_AFTER_END_MS = 1500;
 
@@ -15,9 +16,9 @@ export interface ShotTasks {
   reload: () => Promise<void>;
 }
 
-// `endPhases`: the phases that end a job (the tasks are read again, the phase cleared 1.5 s later); null: the
-// tasks are not followed through progress events. `refresh`: another read whenever it changes.
-export function useShotTasks(shotId: number, kind: string, endPhases: readonly string[] | null, refresh: unknown): ShotTasks {
+// `follow`: the tasks follow the progress events (a job's end reads them again and clears the phase 1.5 s later).
+// `refresh`: another read whenever it changes.
+export function useShotTasks(shotId: number, kind: string, follow: boolean, refresh: unknown): ShotTasks {
   const [tasks, setTasks] = useState<MediaTask[]>([]);
   const [phase, setPhaseState] = useState<string | null>(null);
   const [detail, setDetail] = useState<string | null>(null);
@@ -65,12 +66,12 @@ export function useShotTasks(shotId: number, kind: string, endPhases: readonly s
   }, [reload, refresh]);
 
   useEvent('media://task-progress', (p) => {
-    if (!endPhases || !p || p.shotId !== shotId || p.kind !== kind) return;
+    if (!follow || !p || p.shotId !== shotId || p.kind !== kind) return;
     stopTimer();
     setPhaseState(p.phase);
     // The polls of a segment say nothing: the segment's own text stays until the next one.
     setDetail((d) => (p.phase === 'running' ? p.error || d : null));
-    if (endPhases.includes(p.phase)) {
+    if (isEndPhase(p.phase)) {
       void reload();
       clearTimer.current = setTimeout(() => live.current && setPhaseState(null), PHASE_SHOWN_AFTER_END_MS);
     }

@@ -1,47 +1,25 @@
 // The studio's right column: the focused shot's picture, clip and voice-over in a 9:16 frame with their status,
 // records and actions (picture with extra references, still or moving clip, voice-over, clip import, export),
-// or the chapter's film. It follows the shot's jobs through their progress events; a job's busy state ends with
-// its call, or for a moving clip with its last progress event.
-import { LoadingOutlined, QuestionCircleOutlined, StopOutlined } from '@ant-design/icons';
-import { Button, Image, Popover, Segmented, Tag, Tooltip } from 'antd';
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { useNavigate } from 'react-router-dom';
-import {
-  aiApi,
-  configApi,
-  dialogApi,
-  mediaApi,
-  reportError,
-  storyboardApi,
-  type Character,
-  type StoryboardShot,
-  type VoiceOption,
-} from '../../../api';
-import { useEvent } from '../../../hooks/useEvent';
+// or the chapter's film. Its media and jobs are useInspectorMedia's.
+import { Segmented, Tag } from 'antd';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { dialogApi, mediaApi, reportError, storyboardApi, type Character, type StoryboardShot } from '../../../api';
 import { copyText } from '../../../lib/clipboard';
 import { message } from '../../../lib/feedback';
 import { exportMediaFile, shotMediaName } from '../../../lib/mediaExport';
 import { chosenPaths } from '../../../lib/paths';
 import { shotVoiceLabel } from '../../../lib/voiceLabel';
-import { useBusyStore } from '../../../store/misc';
 import { useMediaUrl } from '../mediaFiles';
-import { hasImage, hasVoiceText, shotJobKey, taskStatusLabel, VIDEO_FILTER } from '../model';
-import { ManualVideoSteps, submitClip } from '../shotDialogFields';
-import { pictureActions } from '../ShotThumb';
+import { hasImage, hasVoiceText, taskStatusLabel, VIDEO_FILTER } from '../model';
+import { submitClip } from '../shotDialogFields';
+import { useNarration } from '../useNarration';
 import { ImageRefDialog, type ImageRequest } from './ImageRefDialog';
+import { InspectorActions } from './InspectorActions';
+import { InspectorFrame, type Medium } from './InspectorFrame';
 import { ShotTaskRecords } from './ShotTaskRecords';
 import { StudioVideoDialog, videoDialogState, type VideoDialogState } from './StudioVideoDialog';
-import { isPendingOrRunning, mediaFacts, overlayText } from './studioModel';
-
-type Medium = 'image' | 'video' | 'audio';
-type Job = 'image' | 'video' | 'voice';
-const END_PHASES = ['done', 'failed', 'cancelled', 'timeout'];
-
-interface MediaState {
-  status: string | null;
-  path: string | null;
-}
-const NO_MEDIA: MediaState = { status: null, path: null };
+import { isPendingOrRunning } from './studioModel';
+import { useInspectorMedia, type Job } from './useInspectorMedia';
 
 interface Props {
   shot: StoryboardShot;
@@ -58,131 +36,27 @@ interface Props {
 }
 
 export function ShotInspector({ shot, characters, shots, imageGen, stock, reload, settled, film }: Props) {
-  const navigate = useNavigate();
   const id = shot.id;
   const [view, setView] = useState<'shot' | 'film'>('shot');
   const [tab, setTab] = useState<Medium>(imageGen ? 'image' : 'video');
-  const [image, setImage] = useState<string | null>(null);
-  const [video, setVideo] = useState<MediaState>(NO_MEDIA);
-  const [voice, setVoice] = useState<MediaState>(NO_MEDIA);
-  const [busy, setBusy] = useState(false);
-  const [job, setJob] = useState<Job | null>(null);
-  const [phase, setPhase] = useState<string | null>(null);
-  const [narrator, setNarrator] = useState('');
-  const [voices, setVoices] = useState<VoiceOption[]>([]);
   const [imageDialog, setImageDialog] = useState<number | null>(null);
   const [videoDialog, setVideoDialog] = useState<VideoDialogState | null>(null);
   // Other shots' pictures for the extra references, kept while the inspector lives.
   const thumbs = useRef(new Map<number, string>()).current;
-  const current = useRef(id);
-  current.current = id;
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const { narrator, voices } = useNarration();
+  const { image, video, voice, busy, job, phase, loadImage, loadTasks, runJob } = useInspectorMedia({
+    shot,
+    imageGen,
+    reload,
+    onClipRunning: () => setTab('video'),
+  });
 
   useEffect(() => {
     if (!imageGen && tab === 'image') setTab('video');
   }, [imageGen, tab]);
 
-  // The narrator voice and the catalogue, once.
-  useEffect(() => {
-    configApi.get('tts_narrator_voice').then(
-      (v) => alive.current && setNarrator(v ?? ''),
-      () => {},
-    );
-    aiApi.listTtsVoices().then(
-      (list) => alive.current && setVoices(list),
-      () => {},
-    );
-  }, []);
-
-  const loadImage = useCallback(async () => {
-    const shotId = id;
-    if (!hasImage(shot)) return setImage(null);
-    const url = await storyboardApi.readShotImage(shotId).catch(() => null);
-    if (alive.current && current.current === shotId) setImage(url);
-    // Read again when the picture changes.
-  }, [id, shot.image_path, shot.status]);
-
-  const loadTasks = useCallback(
-    async (kind: 'video' | 'tts') => {
-      const shotId = id;
-      const set = kind === 'video' ? setVideo : setVoice;
-      try {
-        const facts = mediaFacts(await mediaApi.listTasksForShot(shotId, kind));
-        if (alive.current && current.current === shotId) set(facts);
-        return facts;
-      } catch {
-        if (alive.current && current.current === shotId) set(NO_MEDIA);
-        return NO_MEDIA;
-      }
-    },
-    [id],
-  );
-
-  // A new focus: nothing busy, the media read anew; a clip still being made shows its tab once.
-  useEffect(() => {
-    setBusy(false);
-    setJob(null);
-    setPhase(null);
-    setVideo(NO_MEDIA);
-    setVoice(NO_MEDIA);
-    void loadTasks('video').then((facts) => {
-      if (imageGen && current.current === id && isPendingOrRunning(facts.status)) setTab('video');
-    });
-    void loadTasks('tts');
-  }, [id, loadTasks]);
-  useEffect(() => {
-    void loadImage();
-  }, [loadImage]);
-
-  useEvent('media://task-progress', (p) => {
-    if (!p || p.shotId !== id) return;
-    // A long clip's running events say which segment it makes.
-    // (the polls of a segment say nothing: its text stays until the next one)
-    setPhase((was) =>
-      p.phase === 'running' ? (p.error ? `生成中… ${p.error}` : was?.startsWith('生成中… ') ? was : p.phase) : p.phase,
-    );
-    if (!END_PHASES.includes(p.phase)) return;
-    setBusy(false);
-    setJob(null);
-    setPhase(null);
-    if (p.kind === 'image') void loadImage();
-    else void loadTasks(p.kind === 'tts' ? 'tts' : 'video');
-    reload();
-    if (p.phase === 'timeout') message().info('视频生成耗时较长，任务仍在云端进行，可稍后在任务记录里刷新或重试');
-  });
-
   const videoUrl = useMediaUrl(video.path);
   const voiceUrl = useMediaUrl(voice.path);
-
-  // Runs a job of the shot: busy with the phase "submit" (and its key, so the list layout sees it), the job,
-  // then busy off unless `keep` says the job goes on in the back end.
-  const runJob = async (kind: Job, work: () => Promise<boolean | void>) => {
-    const shotId = id;
-    const key = shotJobKey(kind, shotId);
-    setBusy(true);
-    setJob(kind);
-    setPhase('submit');
-    useBusyStore.getState().begin(key);
-    let keep = false;
-    try {
-      keep = (await work()) === true;
-    } catch (e) {
-      reportError(e, { dialogs: false });
-    } finally {
-      useBusyStore.getState().end(key);
-      if (alive.current && current.current === shotId && !keep) {
-        setBusy(false);
-        setJob(null);
-        setPhase(null);
-      }
-    }
-  };
 
   const openImage = async () => {
     const now = (await settled()) ?? shot;
@@ -290,44 +164,13 @@ export function ShotInspector({ shot, characters, shots, imageGen, stock, reload
   const overlay = busy || videoRunning;
   // What " 停止" stops: the shot's picture or its clip; a voice-over cannot be stopped.
   const stoppable: Job | null = busy && job ? (job === 'voice' ? null : job) : videoRunning ? 'video' : null;
+  // A stop that fails is told: the job goes on.
   const stop = () => {
-    if (stoppable === 'image') void storyboardApi.cancelShotImage(id).catch(() => {});
-    else if (stoppable === 'video') void mediaApi.cancelShotVideo(id).catch(() => {});
+    const told = (e: unknown) => reportError(e, { dialogs: false });
+    if (stoppable === 'image') void storyboardApi.cancelShotImage(id).catch(told);
+    else if (stoppable === 'video') void mediaApi.cancelShotVideo(id).catch(told);
   };
   const voiceLabel = shotVoiceLabel(shot, characters, narrator, voices);
-
-  let frame: ReactNode;
-  if (tab === 'image') {
-    frame = image ? (
-      <Image className="studio-frame-media" src={image} alt={`镜 ${shot.shot_no}`} preview={{ actionsRender: pictureActions(image, shot.image_path ?? '', id) }} />
-    ) : (
-      <div className="studio-frame-empty">未出图</div>
-    );
-  } else if (tab === 'video') {
-    frame = videoUrl ? <video className="studio-frame-media" src={videoUrl} controls preload="metadata" /> : <div className="studio-frame-empty">未生成视频</div>;
-  } else {
-    const chip = (
-      <Tooltip title={voiceLabel.remedy ? '点击去配置' : voiceLabel.text}>
-        <Tag
-          className={`studio-voice-chip${voiceLabel.remedy ? ' is-link' : ''}`}
-          color={voiceLabel.warning ? 'warning' : undefined}
-          onClick={() => {
-            if (voiceLabel.remedy === 'bible') navigate('/story-bible');
-            else if (voiceLabel.remedy === 'settings') navigate('/settings', { state: { providerKind: 'tts' } });
-          }}
-        >
-          {voiceLabel.warning ? '⚠ ' : ''}
-          {voiceLabel.text}
-        </Tag>
-      </Tooltip>
-    );
-    frame = (
-      <div className="studio-frame-voice">
-        {chip}
-        {voiceUrl ? <audio src={voiceUrl} controls preload="metadata" /> : <div className="studio-frame-empty">未配音</div>}
-      </div>
-    );
-  }
 
   const recordsKind = tab === 'image' ? 'image' : tab === 'video' ? 'video' : 'tts';
   return (
@@ -369,70 +212,32 @@ export function ShotInspector({ shot, characters, shots, imageGen, stock, reload
             <ShotTaskRecords shotId={id} kind={recordsKind} refresh={`${shot.status}\n${shot.updated_at}\n${video.status}\n${voice.status}`} />
           </div>
 
-          <div className="studio-frame">
-            {frame}
-            {overlay ? (
-              <div className="studio-frame-busy">
-                <LoadingOutlined spin />
-                <span>{overlayText(phase)}</span>
-                {stoppable ? (
-                  <Button size="small" danger icon={<StopOutlined />} onClick={stop}>
-                    {' 停止'}
-                  </Button>
-                ) : null}
-              </div>
-            ) : null}
-          </div>
+          <InspectorFrame
+            tab={tab}
+            shot={shot}
+            image={image}
+            videoUrl={videoUrl}
+            voiceUrl={voiceUrl}
+            voiceLabel={voiceLabel}
+            overlay={overlay}
+            phase={phase}
+            onStop={stoppable ? stop : null}
+          />
           <div className="studio-frame-caption studio-muted">当前镜画面预览 · 竖屏 9:16</div>
 
-          <div className="studio-actions">
-            {imageGen ? (
-              <>
-                <Button size="small" type="primary" disabled={busy} onClick={() => void openImage()}>
-                  {done.image ? '重新出图' : '出图'}
-                </Button>
-                <Button size="small" disabled={busy || !done.image} onClick={() => void openVideo()}>
-                  生成视频
-                </Button>
-              </>
-            ) : null}
-            {stock ? (
-              <Button size="small" onClick={() => void importClip()}>
-                填充素材
-              </Button>
-            ) : null}
-            <Button size="small" disabled={busy || !hasVoiceText(shot)} onClick={runVoice}>
-              配音
-            </Button>
-          </div>
-          <div className="studio-links">
-            {imageGen ? (
-              <>
-                <Button size="small" type="link" onClick={() => void copyClipPrompt()}>
-                  复制提示词
-                </Button>
-                <Button size="small" type="link" onClick={() => void importClip()}>
-                  导入视频
-                </Button>
-              </>
-            ) : null}
-            <Button size="small" type="link" onClick={() => void exportCurrent()}>
-              导出本镜
-            </Button>
-            {imageGen ? (
-              <Popover
-                trigger="click"
-                title="手动生成视频（无需 API Key）"
-                content={<ManualVideoSteps copyStep="1. 点「复制提示词」复制本镜运镜/画面描述" importStep="5. 下载视频后点「导入视频」回传，可预览 / 纳入成片" />}
-              >
-                <Tooltip title="手动生成视频教程">
-                  <Button size="small" type="link" icon={<QuestionCircleOutlined />}>
-                    {' 帮助'}
-                  </Button>
-                </Tooltip>
-              </Popover>
-            ) : null}
-          </div>
+          <InspectorActions
+            imageGen={imageGen}
+            stock={stock}
+            busy={busy}
+            hasPicture={done.image}
+            hasVoiceText={hasVoiceText(shot)}
+            onImage={() => void openImage()}
+            onVideo={() => void openVideo()}
+            onVoice={runVoice}
+            onImport={() => void importClip()}
+            onCopyPrompt={() => void copyClipPrompt()}
+            onExport={() => void exportCurrent()}
+          />
         </>
       )}
 
