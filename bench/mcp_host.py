@@ -6,10 +6,10 @@
 Starts `tz-dev host` on a fresh data folder holding one work of 1,000 chapters of 3,000 characters, then:
   1. round trip through the bridge program (tessaly-comic-mcp): an MCP session makes `calls` tools/call of a
      read tool (get_project) one after another on its one connection; median and 90th percentile;
-  2. list_chapters of the long work through the bridge: what the listing costs, and the size of its reply;
-     beside it the same listing asked of the host directly (a kept-alive connection), the two asked
-     alternately, each timed until its reply is in hand and until the client has decoded it, in 7 rounds of
-     a fresh bridge and connection; the ratios of the two in the median round and in every round;
+  2. a read tool (get_project) and list_chapters of the long work through the bridge, each beside the same
+     call asked of the host directly (a kept-alive connection), call by call alternately, each timed until its
+     reply is in hand and until the client has decoded it, in 7 rounds of a fresh bridge and connection; the
+     ratios of the two in the median round and in every round, and the size of the listing's reply;
   3. `calls` simultaneous curl processes posting to the endpoint at once: how many are answered, and when the
      last one is.
 Prints one line per figure. Nothing is asserted: the figures are for the record.
@@ -137,10 +137,11 @@ try:
     # run, so the comparison is made in several rounds, each with a bridge and a connection of its own, and
     # the median round is the figure.
     port = int(url.rsplit(":", 1)[1].split("/", 1)[0])
-    body = json.dumps({"tool": "list_chapters", "args": {"projectId": project}, "source": "bench"})
+    listing_body = json.dumps({"tool": "list_chapters", "args": {"projectId": project}, "source": "bench"})
+    read_body = json.dumps({"tool": "get_project", "args": {"id": project}, "source": "bench"})
     headers = {"Content-Type": "application/json", "Authorization": f"Bearer {token}"}
 
-    def ask_host(conn):
+    def ask_host(conn, body=listing_body):
         start = time.perf_counter()
         conn.request("POST", "/mcp-rpc", body, headers)
         raw = conn.getresponse().read()
@@ -159,6 +160,10 @@ try:
         conn = http.client.HTTPConnection("127.0.0.1", port)
         session.tool("list_chapters", {"project_id": project})
         ask_host(conn)
+        one_bridge, one_host = [], []
+        for _ in range(ROUND_CALLS):
+            one_bridge.append(session.tool("get_project", {"project_id": project})[1])
+            one_host.append(ask_host(conn, read_body)[1])
         bridge_read, bridge_decoded, host_read, host_decoded = [], [], [], []
         for _ in range(ROUND_CALLS):
             read, decoded, text = session.tool("list_chapters", {"project_id": project})
@@ -172,13 +177,19 @@ try:
         session.close()
         session = None
         rounds.append({"bridge_read": med(bridge_read), "bridge_decoded": med(bridge_decoded),
-                       "host_read": med(host_read), "host_decoded": med(host_decoded)})
+                       "host_read": med(host_read), "host_decoded": med(host_decoded),
+                       "bridge_one": med(one_bridge), "host_one": med(one_host)})
 
     def median_round(key):
         """The median round by the ratio of the bridge to the host for one timing, and every round's ratio."""
         ratios = sorted((r[f"bridge_{key}"] / r[f"host_{key}"], r) for r in rounds)
         return ratios[len(ratios) // 2], [f"{ratio:.2f}" for ratio, _ in ratios]
 
+    (one_ratio, one_round), one_ratios = median_round("one")
+    print(f"get_project through the bridge: median {ms(one_round['bridge_one'])}; asked of the host directly: "
+          f"{ms(one_round['host_one'])}; through the bridge {one_ratio:.2f}x the host (the median of {ROUNDS} rounds "
+          f"of {ROUND_CALLS} calls each, call by call alternately in one session; every round: "
+          f"{', '.join(one_ratios)}; load {os.getloadavg()[0]:.1f})")
     (decoded_ratio, decoded_round), decoded_ratios = median_round("decoded")
     (read_ratio, read_round), read_ratios = median_round("read")
     print(f"list_chapters of 1,000 x 3,000 characters through the bridge: median {ms(decoded_round['bridge_decoded'])}"

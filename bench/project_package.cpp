@@ -5,7 +5,9 @@
 // memory does not grow with the media.
 // Then a work of 60,000 short chapters with a shot, a clip task and a film per 100 chapters, exported without
 // media, beside `zip` writing the same manifest bytes at the same level in the same run: the export's time as
-// a multiple of zip's, and its peak memory.
+// a multiple of zip's, and its peak memory. The same export also runs as a whole process, through the
+// program's own command-line call (`tz-dev invoke export_project_package`), alternately with `zip -6` as a
+// whole process over the same manifest bytes.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "database/chapter_store.hpp"
@@ -27,6 +30,7 @@
 #include "services/io/package_import.hpp"
 #include "services/startup.hpp"
 #include "shared/utf8.hpp"
+#include "whole_process.hpp"
 
 namespace {
 
@@ -221,6 +225,55 @@ void BM_PackageExportLongWork(benchmark::State& bm) {
 }
 
 BENCHMARK(BM_PackageExportLongWork)->Arg(60000)->Iterations(5)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_WholeProcessPackageExport(benchmark::State& bm) {
+  Work w = make_long_work(static_cast<int>(bm.range(0)));
+  const std::int64_t project = w.project;
+  w.state.reset();  // the child is the database's one user, as when a script exports a work
+  const fs::path pkg = w.root / "long-工程包.zip";
+  const fs::path base = w.root / "base.zip";
+  const fs::path manifest = w.root / "manifest.json";
+  const std::vector<std::string> env = {"XDG_DATA_HOME=" + w.root.string(), "HOME=" + w.root.string()};
+  const std::vector<std::string> program = {tz::bench::tz_dev_path(), "invoke", "export_project_package",
+                                            "{\"projectId\":" + std::to_string(project) +
+                                                ",\"dest\":" + nlohmann::json(pkg.string()).dump() +
+                                                ",\"includeMedia\":false}"};
+  const std::vector<std::string> zip = {"/usr/bin/zip",   "-q", "-6", "-X", "-j", base.string(),
+                                        manifest.string()};
+  auto ours = [&] {
+    fs::remove(pkg);
+    return tz::bench::run_process(program, env);
+  };
+  auto theirs = [&] {
+    fs::remove(base);
+    return tz::bench::run_process(zip);
+  };
+  (void)ours();
+  seconds_of("unzip -p '" + pkg.string() + "' manifest.json > '" + manifest.string() + "'");
+  (void)theirs();
+  std::vector<double> our_s, zip_s, ratios;
+  tz::bench::ProcessRun last;
+  for (auto _ : bm) {
+    const bool ours_first = our_s.size() % 2 == 0;
+    tz::bench::ProcessRun z;
+    if (!ours_first) z = theirs();
+    last = ours();
+    if (ours_first) z = theirs();
+    our_s.push_back(last.seconds);
+    zip_s.push_back(z.seconds);
+    ratios.push_back(last.seconds / z.seconds);
+  }
+  bm.counters["chapters"] = static_cast<double>(bm.range(0));
+  bm.counters["manifest_MB"] = static_cast<double>(fs::file_size(manifest)) / 1e6;
+  bm.counters["tz_dev_s"] = tz::bench::median(our_s);
+  bm.counters["zip_s"] = tz::bench::median(zip_s);
+  bm.counters["ratio_median"] = tz::bench::median(ratios);
+  bm.counters["tz_dev_peak_MB"] = last.peak_mib;
+  bm.counters["load"] = tz::bench::load_average();
+  std::error_code ec;
+  fs::remove_all(w.root, ec);
+}
+BENCHMARK(BM_WholeProcessPackageExport)->Arg(60000)->Iterations(7)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The longest web novels: 30 million characters (10,000 chapters of 3,000), exported without media and
 // imported back as a new work. Peak memory of each phase beside the manifest's size and what the process held

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "text.hpp"
@@ -81,8 +82,23 @@ bool fits_header_value(std::string_view value) {
   });
 }
 
+struct BodyInHand {
+  CURL* curl = nullptr;
+  std::string* body = nullptr;
+};
+
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* in = static_cast<BodyInHand*>(user);
+  if (in->body->empty()) {
+    // Room for the whole announced body at once, so a long reply is not copied each time it outgrows its
+    // room.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(in->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+        static_cast<std::uint64_t>(length) < (std::uint64_t{1} << 31)) {
+      in->body->reserve(static_cast<std::size_t>(length));
+    }
+  }
+  in->body->append(data, size * count);
   return size * count;
 }
 
@@ -203,8 +219,9 @@ HttpClient::Response HttpClient::post_json(const std::string& url, const std::st
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, 90L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  BodyInHand in_hand{curl, &out.body};
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out.body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &in_hand);
   const CURLcode rc = curl_easy_perform(curl);
   curl_header* form = nullptr;
   out.printed_data = rc == CURLE_OK &&

@@ -9,9 +9,11 @@
 
 #include "database/db.hpp"
 #include "database/order_index.hpp"
+#include "database/small_cache.hpp"
 #include "database/version_store.hpp"
 #include "shared/json_out.hpp"
 #include "shared/json_reader.hpp"
+#include "shared/large_buffer.hpp"
 #include "shared/text_digest.hpp"
 #include "shared/utf8.hpp"
 
@@ -210,6 +212,8 @@ Status each_chapter_row(db::Stmt& st, F&& f) {
 
 Result<std::string> chapters_json_text(db::Database& db, std::int64_t project_id, ChapterText text) {
   return db.with([&](db::Connection& conn) -> Result<std::string> {
+    // The book's pages pass twice through a few cache pages; the reply is the one copy of the book held.
+    db::SmallCache small_cache(conn);
     auto st = conn.prepare(text == ChapterText::Whole ? kLoadChaptersSql : kLoadChapterHeadsSql);
     if (!st) return fail(st.error());
     st->bind(1, project_id);
@@ -223,7 +227,7 @@ Result<std::string> chapters_json_text(db::Database& db, std::int64_t project_id
     if (!measured) return fail(measured.error());
     sqlite3_reset(st->raw());  // the same rows again; the binding stays
     std::string out;
-    out.reserve(size);
+    reserve_large(out, size);
     json::Writer w(out);
     w.begin_array();
     auto written = each_chapter_row(*st, [&](const ChapterView& c) { write_chapter(w, c, text); });

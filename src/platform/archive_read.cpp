@@ -1,7 +1,6 @@
 #include "platform/archive_read.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include "platform/archive_library.hpp"
 
 #include <memory>
 
@@ -9,12 +8,17 @@ namespace tz::archive_read {
 
 namespace {
 
+// libarchive's functions. Only reached once archive_library::get() has answered them (see new_reader).
+const archive_library::Functions& lib() {
+  return *archive_library::get();
+}
+
 struct ArchiveDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
+  void operator()(archive* a) const { lib().read_free(a); }
 };
 
 std::string error_text(archive* a, const char* fallback) {
-  const char* s = archive_error_string(a);
+  const char* s = lib().error_string(a);
   return s && *s ? std::string(s) : std::string(fallback);
 }
 
@@ -25,15 +29,15 @@ std::unexpected<Failure> failure(Stage stage, std::string text) {
 using ArchivePtr = std::unique_ptr<archive, ArchiveDeleter>;
 
 ArchivePtr new_reader(Kind kind) {
-  ArchivePtr a(archive_read_new());
+  ArchivePtr a(lib().read_new());
   if (!a) return a;
   if (kind == Kind::TarXz) {
-    archive_read_support_filter_xz(a.get());
-    archive_read_support_format_tar(a.get());
-    archive_read_support_format_gnutar(a.get());
+    lib().read_support_filter_xz(a.get());
+    lib().read_support_format_tar(a.get());
+    lib().read_support_format_gnutar(a.get());
   } else {
     // The seekable reader follows the central directory, as zip readers should.
-    archive_read_support_format_zip_seekable(a.get());
+    lib().read_support_format_zip_seekable(a.get());
   }
   return a;
 }
@@ -43,34 +47,34 @@ ArchivePtr new_reader(Kind kind) {
 std::expected<bool, Failure> walk(archive* a, const Visit& visit, const Limits& limits,
                                   bool stop_after_take) {
   auto over_limit = [&] {
-    const la_int64_t unpacked = archive_filter_bytes(a, 0);
+    const la_int64_t unpacked = lib().filter_bytes(a, 0);
     return unpacked > 0 && static_cast<std::uint64_t>(unpacked) > limits.max_unpacked;
   };
   bool taken = false;
   archive_entry* entry = nullptr;
   while (true) {
-    const int r = archive_read_next_header(a, &entry);
+    const int r = lib().read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) return taken;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return failure(Stage::Header, error_text(a, "bad header"));
     if (over_limit()) return failure(Stage::Limit, "archive unpacks to more than the allowed size");
     EntryInfo info;
-    if (const char* p = archive_entry_pathname(entry)) info.path = p;
-    const auto type = archive_entry_filetype(entry);
+    if (const char* p = lib().entry_pathname(entry)) info.path = p;
+    const auto type = lib().entry_filetype(entry);
     // A hard link entry is typed as a regular file but carries no data of its own.
-    info.regular = type == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
+    info.regular = type == AE_IFREG && lib().entry_hardlink(entry) == nullptr;
     info.symlink = type == AE_IFLNK;
-    if (archive_entry_size_is_set(entry)) info.size = static_cast<std::uint64_t>(archive_entry_size(entry));
+    if (lib().entry_size_is_set(entry)) info.size = static_cast<std::uint64_t>(lib().entry_size(entry));
     Sink sink;
     if (!visit(info, sink)) return failure(Stage::Sink, {});
     if (!sink) {
-      if (archive_read_data_skip(a) != ARCHIVE_OK)
+      if (lib().read_data_skip(a) != ARCHIVE_OK)
         return failure(Stage::Header, error_text(a, "cannot skip entry"));
       continue;
     }
     taken = true;
     char buf[8192];
     while (true) {
-      const la_ssize_t n = archive_read_data(a, buf, sizeof buf);
+      const la_ssize_t n = lib().read_data(a, buf, sizeof buf);
       if (n < 0) return failure(Stage::Data, error_text(a, "cannot read entry"));
       if (n == 0) break;
       if (over_limit()) return failure(Stage::Limit, "archive unpacks to more than the allowed size");
@@ -84,9 +88,10 @@ std::expected<bool, Failure> walk(archive* a, const Visit& visit, const Limits& 
 
 std::expected<bool, Failure> extract_first(std::string_view data, Kind kind, const Pick& pick,
                                            const Sink& sink, const Limits& limits) {
+  if (!archive_library::get()) return failure(Stage::Open, archive_library::load_error());
   ArchivePtr a = new_reader(kind);
   if (!a) return failure(Stage::Open, "out of memory");
-  if (archive_read_open_memory(a.get(), data.data(), data.size()) != ARCHIVE_OK)
+  if (lib().read_open_memory(a.get(), data.data(), data.size()) != ARCHIVE_OK)
     return failure(Stage::Open, error_text(a.get(), "cannot open archive"));
   return walk(
       a.get(),
@@ -98,9 +103,10 @@ std::expected<bool, Failure> extract_first(std::string_view data, Kind kind, con
 }
 
 std::expected<void, Failure> walk_tar_xz_fd(int fd, const Visit& visit, const Limits& limits) {
+  if (!archive_library::get()) return failure(Stage::Open, archive_library::load_error());
   ArchivePtr a = new_reader(Kind::TarXz);
   if (!a) return failure(Stage::Open, "out of memory");
-  if (archive_read_open_fd(a.get(), fd, 64 * 1024) != ARCHIVE_OK)
+  if (lib().read_open_fd(a.get(), fd, 64 * 1024) != ARCHIVE_OK)
     return failure(Stage::Open, error_text(a.get(), "cannot open archive"));
   auto walked = walk(a.get(), visit, limits, false);
   if (!walked) return std::unexpected(walked.error());

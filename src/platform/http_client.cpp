@@ -1,8 +1,8 @@
 #include "platform/http_client.hpp"
+#include "platform/curl_library.hpp"
 #include "shared/ascii.hpp"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -26,9 +26,9 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl's functions. Only reached once curl_library::get() has answered them on the way in.
+const curl_library::Functions& curl() {
+  return *curl_library::get();
 }
 
 // ---- URLs ----
@@ -40,29 +40,33 @@ struct UrlParts {
 };
 
 std::optional<UrlParts> parse_url(const std::string& url, std::string* why) {
-  CURLU* u = curl_url();
+  if (!curl_library::get()) {
+    *why = curl_library::load_error();
+    return std::nullopt;
+  }
+  CURLU* u = curl().url();
   if (!u) {
     *why = "out of memory";
     return std::nullopt;
   }
   UrlParts parts;
-  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  CURLUcode rc = curl().url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) {
-    *why = curl_url_strerror(rc);
-    curl_url_cleanup(u);
+    *why = curl().url_strerror(rc);
+    curl().url_cleanup(u);
     return std::nullopt;
   }
   auto part = [&](CURLUPart p) {
     char* v = nullptr;
     std::string out;
-    if (curl_url_get(u, p, &v, p == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) == CURLUE_OK && v) out = v;
-    curl_free(v);
+    if (curl().url_get(u, p, &v, p == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) == CURLUE_OK && v) out = v;
+    curl().free(v);
     return out;
   };
   parts.scheme = ascii::lower(part(CURLUPART_SCHEME));
   parts.host = ascii::lower(part(CURLUPART_HOST));
   parts.port = part(CURLUPART_PORT);
-  curl_url_cleanup(u);
+  curl().url_cleanup(u);
   if (parts.host.size() >= 2 && parts.host.front() == '[' && parts.host.back() == ']')
     parts.host = parts.host.substr(1, parts.host.size() - 2);
   if (parts.host.empty()) {
@@ -295,18 +299,18 @@ struct Slot {
   char errbuf[CURL_ERROR_SIZE] = {};
   SocketWatch watch;  // lives as long as the multi handle, which keeps reporting to it between transfers
   Slot() {
-    easy = curl_easy_init();
-    multi = curl_multi_init();
+    easy = curl().easy_init();
+    multi = curl().multi_init();
     if (multi) {
-      curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &SocketWatch::on_socket);
-      curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, &watch);
-      curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &SocketWatch::on_timer);
-      curl_multi_setopt(multi, CURLMOPT_TIMERDATA, &watch);
+      curl().multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &SocketWatch::on_socket);
+      curl().multi_setopt(multi, CURLMOPT_SOCKETDATA, &watch);
+      curl().multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &SocketWatch::on_timer);
+      curl().multi_setopt(multi, CURLMOPT_TIMERDATA, &watch);
     }
   }
   ~Slot() {
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
+    if (easy) curl().easy_cleanup(easy);
+    if (multi) curl().multi_cleanup(multi);
   }
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
@@ -333,17 +337,17 @@ struct Hop {
 // The absolute URL a Location value points to from `base`; "" when there is none or it cannot be read.
 std::string resolve_location(const std::string& base, const std::string& location) {
   if (location.empty()) return {};
-  CURLU* u = curl_url();
+  CURLU* u = curl().url();
   if (!u) return {};
   std::string out;
-  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) ==
+  if (curl().url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl().url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) ==
           CURLUE_OK) {
     char* full = nullptr;
-    if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full) out = full;
-    curl_free(full);
+    if (curl().url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full) out = full;
+    curl().free(full);
   }
-  curl_url_cleanup(u);
+  curl().url_cleanup(u);
   return out;
 }
 
@@ -369,7 +373,7 @@ size_t on_header_line(char* data, size_t size, size_t n, void* user) {
   }
   // The blank line ends a header block; informational (1xx) blocks are passed over.
   long code = 0;
-  curl_easy_getinfo(hop->easy, CURLINFO_RESPONSE_CODE, &code);
+  curl().easy_getinfo(hop->easy, CURLINFO_RESPONSE_CODE, &code);
   if (code < 200) return len;
   hop->head.status = static_cast<int>(code);
   hop->head.url = hop->url;
@@ -464,7 +468,6 @@ struct Client::Impl {
 };
 
 Client::Client(ClientOptions options) : impl_(std::make_shared<Impl>()) {
-  global_init();
   impl_->proxies = options.proxies ? *options.proxies : proxy_settings_from_env();
   impl_->options = std::move(options);
 }
@@ -496,6 +499,7 @@ std::expected<Head, Error> Client::stream(const Request& req, const HeadHandler&
                                           const ChunkHandler& on_chunk) const {
   const ClientOptions& opt = impl_->options;
 
+  if (!curl_library::get()) return std::unexpected(builder_error(curl_library::load_error()));
   // Everything that can be refused is refused before anything goes out.
   std::string why;
   auto first = parse_url(req.url, &why);
@@ -524,7 +528,7 @@ std::expected<Head, Error> Client::stream(const Request& req, const HeadHandler&
     auto slot = impl_->acquire();
     if (!slot->easy || !slot->multi) return std::unexpected(builder_error("could not create a transfer"));
     CURL* e = slot->easy;
-    curl_easy_reset(e);
+    curl().easy_reset(e);
     slot->errbuf[0] = 0;
 
     Hop hop;
@@ -534,56 +538,56 @@ std::expected<Head, Error> Client::stream(const Request& req, const HeadHandler&
     hop.url = url;
     hop.may_follow = true;
 
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, slot->errbuf);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl().easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl().easy_setopt(e, CURLOPT_ERRORBUFFER, slot->errbuf);
+    curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (opt.ca_file) {
-      curl_easy_setopt(e, CURLOPT_CAINFO, opt.ca_file->c_str());
-      curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+      curl().easy_setopt(e, CURLOPT_CAINFO, opt.ca_file->c_str());
+      curl().easy_setopt(e, CURLOPT_CAPATH, nullptr);
     }
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header_line);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
+    curl().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header_line);
+    curl().easy_setopt(e, CURLOPT_HEADERDATA, &hop);
+    curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl().easy_setopt(e, CURLOPT_WRITEDATA, &hop);
     if (opt.connect_timeout)
-      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(opt.connect_timeout->count()));
+      curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(opt.connect_timeout->count()));
     // An empty proxy text turns libcurl's own environment reading off: the settings above decide alone.
     const std::string proxy = proxy_for(impl_->proxies, parts.scheme, parts.host);
-    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+    curl().easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
 
     curl_slist* list = nullptr;
     bool has_content_type = false;
     for (const auto& [name, value] : headers) {
       if (ascii::iequals(name, "content-type")) has_content_type = true;
       const std::string line = value.empty() ? name + ";" : name + ": " + value;
-      list = curl_slist_append(list, line.c_str());
+      list = curl().slist_append(list, line.c_str());
     }
     // No "Expect: 100-continue" round trip, and no form content type invented for raw bodies.
-    list = curl_slist_append(list, "Expect:");
-    if (body && !has_content_type) list = curl_slist_append(list, "Content-Type:");
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+    list = curl().slist_append(list, "Expect:");
+    if (body && !has_content_type) list = curl().slist_append(list, "Content-Type:");
+    curl().easy_setopt(e, CURLOPT_HTTPHEADER, list);
 
     if (method == "GET" && !body) {
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
-      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+      curl().easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else {
       if (body || method == "POST") {
-        curl_easy_setopt(e, CURLOPT_POST, 1L);
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body ? body->size() : 0));
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, body ? body->data() : "");
+        curl().easy_setopt(e, CURLOPT_POST, 1L);
+        curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body ? body->size() : 0));
+        curl().easy_setopt(e, CURLOPT_POSTFIELDS, body ? body->data() : "");
       }
-      if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+      if (method != "POST") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
     CURLcode rc = CURLE_OK;
-    curl_multi_add_handle(slot->multi, e);
+    curl().multi_add_handle(slot->multi, e);
     curl_off_t last_uploaded = 0;
     SocketWatch& watch = slot->watch;
     std::vector<pollfd> ready;  // the sockets the last wait found ready; none the first time round
@@ -596,7 +600,8 @@ std::expected<Head, Error> Client::stream(const Request& req, const HeadHandler&
         if (p.revents & (POLLIN | POLLHUP)) events |= CURL_CSELECT_IN;
         if (p.revents & POLLOUT) events |= CURL_CSELECT_OUT;
         if (p.revents & (POLLERR | POLLNVAL)) events |= CURL_CSELECT_ERR;
-        if (events != 0 && mc == CURLM_OK) mc = curl_multi_socket_action(slot->multi, p.fd, events, &running);
+        if (events != 0 && mc == CURLM_OK)
+          mc = curl().multi_socket_action(slot->multi, p.fd, events, &running);
       }
       // Its timer is due, or nothing was ready: libcurl looks at every transfer (it starts a new one this
       // way, and a wait that found nothing leaves it to time out whatever has to). The timer is one-shot:
@@ -605,20 +610,20 @@ std::expected<Head, Error> Client::stream(const Request& req, const HeadHandler&
       const bool timer_due = watch.timer && steady_clock::now() >= *watch.timer;
       if (timer_due) watch.timer.reset();
       if (mc == CURLM_OK && (ready.empty() || timer_due))
-        mc = curl_multi_socket_action(slot->multi, CURL_SOCKET_TIMEOUT, 0, &running);
+        mc = curl().multi_socket_action(slot->multi, CURL_SOCKET_TIMEOUT, 0, &running);
       if (mc != CURLM_OK) {
         rc = CURLE_FAILED_INIT;
         break;
       }
       if (running == 0) {
         int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(slot->multi, &left))
+        while (CURLMsg* msg = curl().multi_info_read(slot->multi, &left))
           if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
         break;
       }
       const auto now = steady_clock::now();
       curl_off_t uploaded = 0;
-      curl_easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+      curl().easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &uploaded);
       if (uploaded != last_uploaded) {
         last_uploaded = uploaded;
         hop.last_activity = now;
@@ -643,8 +648,8 @@ std::expected<Head, Error> Client::stream(const Request& req, const HeadHandler&
             wait, std::chrono::duration_cast<milliseconds>(*opt.read_timeout - (now - hop.last_activity)) +
                       milliseconds(1));
       if (watch.timer) {
-        // Rounded up: a deadline less than a millisecond away is waited out, not polled for in a loop (libcurl
-        // asks to be called again at once until its own clock reaches it).
+        // Rounded up: a deadline less than a millisecond away is waited out, not polled for in a loop
+        // (libcurl asks to be called again at once until its own clock reaches it).
         const auto until = std::chrono::ceil<milliseconds>(*watch.timer - now);
         wait = std::min(wait, std::max(until, timer_due ? milliseconds(1) : milliseconds(0)));
       }
@@ -663,9 +668,9 @@ std::expected<Head, Error> Client::stream(const Request& req, const HeadHandler&
       }
     }
     curl_off_t connect_us = 0;
-    curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connect_us);
-    curl_multi_remove_handle(slot->multi, e);
-    curl_slist_free_all(list);
+    curl().easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connect_us);
+    curl().multi_remove_handle(slot->multi, e);
+    curl().slist_free_all(list);
     const std::string errbuf = slot->errbuf;
     impl_->release(std::move(slot));
 
@@ -731,7 +736,7 @@ std::expected<Head, Error> Client::stream(const Request& req, const HeadHandler&
       else
         err.kind = ErrorClass::Request;
       err.text = transport_text(err.kind);
-      add_cause(err, curl_easy_strerror(rc));
+      add_cause(err, curl().easy_strerror(rc));
       add_cause(err, errbuf);
       return std::unexpected(err);
     }

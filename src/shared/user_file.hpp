@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -79,9 +80,12 @@ Result<std::string> read_all(const std::filesystem::path& path, std::uint64_t ma
 // Writes all `n` bytes to a descriptor, going on after interrupted or partial writes; false (errno set) on
 // failure.
 bool write_all(int fd, const char* p, std::size_t n);
-// Renames the finished temporary file `tmp` to `target`, over an existing file or, without `replace`, refusing
-// an existing name (errno EEXIST; a hard link stands in where the file system has no no-replace rename). The
-// temporary name is gone afterwards either way. Answers 0, or -1 with errno set.
+// The same for pieces written one after another in one gathered write, so a long text framed by short ones
+// goes out without being copied into one buffer first.
+bool write_all(int fd, std::initializer_list<std::string_view> pieces);
+// Renames the finished temporary file `tmp` to `target`, over an existing file or, without `replace`,
+// refusing an existing name (errno EEXIST; a hard link stands in where the file system has no no-replace
+// rename). The temporary name is gone afterwards either way. Answers 0, or -1 with errno set.
 int move_into_place(const std::string& tmp, const std::filesystem::path& target, bool replace);
 
 // "512 MiB", "1.5 GiB", "300 KiB", "12 字节": a size for the user's eyes.

@@ -1,4 +1,6 @@
 // tz-dev invoke / script / commands: one or several calls through the real dispatcher, headless.
+#include <unistd.h>
+
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -6,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <initializer_list>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -21,6 +24,7 @@
 #include "services/media/video_tasks.hpp"
 #include "services/startup.hpp"
 #include "shared/headless_handle.hpp"
+#include "shared/user_file.hpp"
 #include "shared/worker_pool.hpp"
 #include "warn_log.hpp"
 
@@ -35,11 +39,16 @@ namespace {
 using Json = nlohmann::ordered_json;
 std::mutex out_mutex;
 
-void print_line(const std::string& line) {
+// One line out of its pieces in one gathered write: a long reply goes out from the buffer the command wrote
+// it into, between its envelope's head and tail, instead of being copied into a line first.
+void print_pieces(std::initializer_list<std::string_view> pieces) {
   std::lock_guard lock(out_mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
   std::fflush(stdout);
+  (void)tz::user_file::write_all(STDOUT_FILENO, pieces);
+}
+
+void print_line(const std::string& line) {
+  print_pieces({line, "\n"});
 }
 
 struct Harness {
@@ -75,14 +84,14 @@ struct Harness {
       ++pending_;
     }
     const std::string call_key = name_replies ? "{\"call\":" + Json(name).dump() + "," : "{";
-    tz::CommandCall c{name, payload, false,
-                      [this, call_key, answered](bool ok, std::string json) {
-                        print_line(ok ? call_key + "\"ok\":true,\"data\":" + json + "}"
-                                      : call_key + "\"ok\":false,\"error\":" + json + "}");
-                        if (answered) answered(ok);
-                        finish_one();
-                      },
-                      handle};
+    tz::CommandCall c{
+        name, payload, false,
+        [this, call_key, answered](bool ok, std::string json) {
+          print_pieces({call_key, ok ? "\"ok\":true,\"data\":" : "\"ok\":false,\"error\":", json, "}\n"});
+          if (answered) answered(ok);
+          finish_one();
+        },
+        handle};
     if (!dispatcher.dispatch_command(std::move(c))) {
       print_line(call_key + "\"ok\":false,\"error\":" + Json(tz::Dispatcher::not_found_text(name)).dump() +
                  "}");
@@ -249,9 +258,10 @@ int cmd_script(int argc, char** argv) {
         break;
       case LineKind::Bad:
         (*h)->wait_all();
-        std::fprintf(stderr,
-                     "tz-dev: %s line %d: expected \"sleep MS\", \"wait\" or \"until EVENT [TEXT]\", not \"%s\"\n",
-                     argv[1], number, line.c_str());
+        std::fprintf(
+            stderr,
+            "tz-dev: %s line %d: expected \"sleep MS\", \"wait\" or \"until EVENT [TEXT]\", not \"%s\"\n",
+            argv[1], number, line.c_str());
         std::fflush(stdout);
         std::_Exit(2);
     }
@@ -321,11 +331,11 @@ void print_commands_json(const std::vector<tz::cmd::CommandSpec>& table) {
       args.push_back(std::move(arg));
     }
     commands.push_back({{"number", c.number},
-                   {"name", c.name},
-                   {"gets", std::move(gets)},
-                   {"args", std::move(args)},
-                   {"mode", tz::cmd::mode_name(c.mode)},
-                   {"result", c.result}});
+                        {"name", c.name},
+                        {"gets", std::move(gets)},
+                        {"args", std::move(args)},
+                        {"mode", tz::cmd::mode_name(c.mode)},
+                        {"result", c.result}});
   }
   Json out = {
       {"commands", std::move(commands)}, {"records", tz::listed_records()}, {"events", tz::listed_events()}};
@@ -335,8 +345,8 @@ void print_commands_json(const std::vector<tz::cmd::CommandSpec>& table) {
 }  // namespace
 
 // tz-dev commands [--json]: one line per command (name, mode, whether a body is plugged in), or as JSON
-// {"commands": the whole table with argument keys and kinds, "records": {"read": {type: [{name, kind, need}]},
-// "written": {type: [{name, kind}]}}, "events": [{name, payload: [type]}]}.
+// {"commands": the whole table with argument keys and kinds, "records": {"read": {type: [{name, kind,
+// need}]}, "written": {type: [{name, kind}]}}, "events": [{name, payload: [type]}]}.
 int cmd_commands(int argc, char** argv) {
   const auto& table = tz::cmd::command_table();
   if (argc > 1) {

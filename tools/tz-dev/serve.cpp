@@ -10,10 +10,10 @@
 //   GET  /__test/window-requests    the log of window, opener, dialog and process requests
 //   POST /__test/emit               emits an event through the handle
 //
-// Options for page tests: --dialog-answers FILE answers the file dialogs from FILE, one JSON line per dialog (a
-// path, an array of paths or null for a cancel; the file is read again at every dialog, so a test may append
-// to it; no line left is a cancel). --window-log FILE appends every window, opener, dialog and process request
-// of the page to FILE as one JSON line {"service","op","args"}, the arguments as the page sent them.
+// Options for page tests: --dialog-answers FILE answers the file dialogs from FILE, one JSON line per dialog
+// (a path, an array of paths or null for a cancel; the file is read again at every dialog, so a test may
+// append to it; no line left is a cancel). --window-log FILE appends every window, opener, dialog and process
+// request of the page to FILE as one JSON line {"service","op","args"}, the arguments as the page sent them.
 // --update-endpoint URL --update-pubkey B64 [--update-cainfo PEM] --update-target DIR give the page's updater
 // operations the program's own updater, installing into DIR (a restart is only logged).
 #include <algorithm>
@@ -32,6 +32,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/dispatcher.hpp"
@@ -161,7 +162,8 @@ struct ServeState {
       if (seen++ < dialog_lines_used) continue;
       ++dialog_lines_used;
       Json a = Json::parse(line, nullptr, false);
-      const bool paths = a.is_array() && std::all_of(a.begin(), a.end(), [](const Json& p) { return p.is_string(); });
+      const bool paths =
+          a.is_array() && std::all_of(a.begin(), a.end(), [](const Json& p) { return p.is_string(); });
       if (a.is_string() || a.is_null() || paths) return a;
       std::fprintf(stderr, "tz-dev serve: dialog answer %zu is not a path, a list of paths or null: %s\n",
                    dialog_lines_used, line.c_str());
@@ -184,6 +186,36 @@ void send_envelope_ok(ServerResponse& res, const std::string& data_json) {
 }
 void send_envelope_error(ServerResponse& res, const std::string& error_json) {
   res.set_body("{\"ok\":false,\"error\":" + error_json + "}", "application/json");
+}
+
+// A command's reply inside its envelope, sent from the buffer the command wrote it into: the envelope's head
+// and tail go out around it rather than the reply being copied into a body of its own.
+void send_reply_envelope(ServerResponse& res, bool ok, std::string json) {
+  struct Framed {
+    std::string_view head;
+    std::string reply;
+  };
+  auto framed = std::make_shared<Framed>(
+      Framed{ok ? std::string_view("{\"ok\":true,\"data\":") : std::string_view("{\"ok\":false,\"error\":"),
+             std::move(json)});
+  const std::uint64_t total = framed->head.size() + framed->reply.size() + 1;
+  res.set_body_producer(total, "application/json",
+                        [framed](std::uint64_t offset, std::uint64_t length, tz::http::BodySink& sink) {
+                          const std::string_view pieces[] = {framed->head, framed->reply, "}"};
+                          std::uint64_t start = 0;
+                          for (std::string_view piece : pieces) {
+                            const std::uint64_t end = start + piece.size();
+                            if (offset < end && length > 0) {
+                              const std::uint64_t from = offset - start;
+                              const std::uint64_t n = std::min<std::uint64_t>(piece.size() - from, length);
+                              if (!sink.write(piece.data() + from, static_cast<std::size_t>(n))) return false;
+                              offset += n;
+                              length -= n;
+                            }
+                            start = end;
+                          }
+                          return true;
+                        });
 }
 
 // The embedded table's types, for the files of a build folder: a route (no extension) is the entry page.
@@ -233,8 +265,8 @@ void serve_ui(ServeState& st, const ServerRequest& req, ServerResponse& res) {
 #endif
 }
 
-// The window shell's services, played without a window. Window, process, dialog and opener requests are logged
-// with their arguments as the page sent them.
+// The window shell's services, played without a window. Window, process, dialog and opener requests are
+// logged with their arguments as the page sent them.
 void handle_shell(ServeState& st, const std::string& service, const std::string& op, const Json& sent,
                   ServerResponse& res) {
   const std::string name = service + "." + op;
@@ -295,10 +327,7 @@ void handle_ipc(ServeState& st, const std::string& cmd, const std::string& body,
   }
   if (!handled) return send_envelope_error(res, Json(tz::Dispatcher::not_found_text(cmd)).dump());
   auto [ok, json] = answered.get();
-  if (ok)
-    send_envelope_ok(res, json);
-  else
-    send_envelope_error(res, json);
+  send_reply_envelope(res, ok, std::move(json));
 }
 
 tz::http::Server* g_server = nullptr;
@@ -467,7 +496,8 @@ int cmd_serve(int argc, char** argv) {
               std::lock_guard lock(s->test_mutex);
               for (const auto& r : s->window_requests) log.push_back(r);
             }
-            // Requests the back end made itself (reveal, hide, exit:CODE) follow the page's own, as service "app".
+            // Requests the back end made itself (reveal, hide, exit:CODE) follow the page's own, as service
+            // "app".
             for (const auto& r : s->handle->window_requests()) {
               const auto colon = r.find(':');
               Json args = Json::object();

@@ -8,6 +8,7 @@
 #include "database/db.hpp"
 #include "database/order_index.hpp"
 #include "database/project_store.hpp"
+#include "database/small_cache.hpp"
 #include "services/app_state.hpp"
 #include "services/io/text_decode.hpp"
 #include "shared/utf8.hpp"
@@ -93,11 +94,10 @@ Result<std::size_t> store_pieces(AppState& state, std::int64_t project_id, const
   return state.db.with([&](db::Connection& conn) -> Result<std::size_t> {
     // A whole book's pages pass through the cache once: a small cache writes them out as it goes instead of
     // first growing by the book's size (fresh memory costs more than the writes). Reads keep the large one.
-    auto cache = conn.query_i64("PRAGMA cache_size");
-    if (!cache) return fail(cache.error());
+    db::SmallCache small_cache(conn);
+    if (small_cache.error()) return fail(*small_cache.error());
     auto autocheckpoint = conn.query_i64("PRAGMA wal_autocheckpoint");
     if (!autocheckpoint) return fail(autocheckpoint.error());
-    if (auto ok = conn.exec("PRAGMA cache_size = -2000"); !ok) return fail(ok.error());
     if (auto ok = conn.exec("PRAGMA wal_autocheckpoint = 0"); !ok) return fail(ok.error());
     auto stored = conn.transaction([&]() -> Result<std::size_t> {
       if (pieces.empty()) return std::size_t{0};
@@ -118,7 +118,6 @@ Result<std::size_t> store_pieces(AppState& state, std::int64_t project_id, const
       }
       return pieces.size();
     });
-    if (cache->has_value()) (void)conn.exec(fmt::format("PRAGMA cache_size = {}", **cache));
     if (autocheckpoint->has_value()) {
       (void)conn.exec(fmt::format("PRAGMA wal_autocheckpoint = {}", **autocheckpoint));
     }

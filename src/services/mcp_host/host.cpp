@@ -214,7 +214,11 @@ void send_printed_data(http::ServerResponse& res, const nlohmann::json& data) {
   res.set_status(200);
   res.set_header(kDataFormHeader, kPrintedData);
   std::string body = "{\"data\":";
-  body += data.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  // Printed straight into the body, as dump() prints it, rather than into a text of its own appended after.
+  nlohmann::detail::serializer<nlohmann::json> printer(
+      nlohmann::detail::output_adapter<char, std::string>(body), ' ',
+      nlohmann::json::error_handler_t::replace);
+  printer.dump(data, true, false, 2);
   body += ",\"ok\":true}";
   res.set_body(std::move(body), "application/json");
 }
