@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/on_demand_library.hpp"
+
 namespace tz::archive_library {
 
 #define TZ_ARCHIVE_FUNCTIONS(X)       \
@@ -34,8 +36,8 @@ struct Functions {
 #undef TZ_ARCHIVE_FIELD
 };
 
-// The library's functions, opened once; nullptr when the library cannot be loaded, and load_error() says why.
-const Functions* get();
-const std::string& load_error();
+// The library, opened the first time it is asked for: get() answers its functions, or nullptr when it cannot
+// be used, and error() says why.
+platform::OnDemand<Functions>& library();
 
 }  // namespace tz::archive_library

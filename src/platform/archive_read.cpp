@@ -8,9 +8,10 @@ namespace tz::archive_read {
 
 namespace {
 
-// libarchive's functions. Only reached once archive_library::get() has answered them (see new_reader).
+// libarchive's functions. Only reached once archive_library::library().get() has answered them (see
+// new_reader).
 const archive_library::Functions& lib() {
-  return *archive_library::get();
+  return *archive_library::library().get();
 }
 
 struct ArchiveDeleter {
@@ -88,7 +89,7 @@ std::expected<bool, Failure> walk(archive* a, const Visit& visit, const Limits& 
 
 std::expected<bool, Failure> extract_first(std::string_view data, Kind kind, const Pick& pick,
                                            const Sink& sink, const Limits& limits) {
-  if (!archive_library::get()) return failure(Stage::Open, archive_library::load_error());
+  if (!archive_library::library().get()) return failure(Stage::Open, archive_library::library().error());
   ArchivePtr a = new_reader(kind);
   if (!a) return failure(Stage::Open, "out of memory");
   if (lib().read_open_memory(a.get(), data.data(), data.size()) != ARCHIVE_OK)
@@ -103,7 +104,7 @@ std::expected<bool, Failure> extract_first(std::string_view data, Kind kind, con
 }
 
 std::expected<void, Failure> walk_tar_xz_fd(int fd, const Visit& visit, const Limits& limits) {
-  if (!archive_library::get()) return failure(Stage::Open, archive_library::load_error());
+  if (!archive_library::library().get()) return failure(Stage::Open, archive_library::library().error());
   ArchivePtr a = new_reader(Kind::TarXz);
   if (!a) return failure(Stage::Open, "out of memory");
   if (lib().read_open_fd(a.get(), fd, 64 * 1024) != ARCHIVE_OK)

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/on_demand_library.hpp"
+
 namespace tz::curl_library {
 
 #define TZ_CURL_FUNCTIONS(X) \
@@ -39,9 +41,8 @@ struct Functions {
 #undef TZ_CURL_FIELD
 };
 
-// The library's functions, opened and globally initialised once; nullptr when the library cannot be loaded,
-// and load_error() says why.
-const Functions* get();
-const std::string& load_error();
+// The library, opened the first time it is asked for: get() answers its functions, or nullptr when it cannot
+// be used, and error() says why.
+platform::OnDemand<Functions>& library();
 
 }  // namespace tz::curl_library

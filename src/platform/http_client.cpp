@@ -26,9 +26,9 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
-// libcurl's functions. Only reached once curl_library::get() has answered them on the way in.
+// libcurl's functions. Only reached once curl_library::library().get() has answered them on the way in.
 const curl_library::Functions& curl() {
-  return *curl_library::get();
+  return *curl_library::library().get();
 }
 
 // ---- URLs ----
@@ -40,8 +40,8 @@ struct UrlParts {
 };
 
 std::optional<UrlParts> parse_url(const std::string& url, std::string* why) {
-  if (!curl_library::get()) {
-    *why = curl_library::load_error();
+  if (!curl_library::library().get()) {
+    *why = curl_library::library().error();
     return std::nullopt;
   }
   CURLU* u = curl().url();
@@ -499,7 +499,7 @@ std::expected<Head, Error> Client::stream(const Request& req, const HeadHandler&
                                           const ChunkHandler& on_chunk) const {
   const ClientOptions& opt = impl_->options;
 
-  if (!curl_library::get()) return std::unexpected(builder_error(curl_library::load_error()));
+  if (!curl_library::library().get()) return std::unexpected(builder_error(curl_library::library().error()));
   // Everything that can be refused is refused before anything goes out.
   std::string why;
   auto first = parse_url(req.url, &why);

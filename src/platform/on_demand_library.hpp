@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <mutex>
 #include <string>
 
 namespace tz::platform {
@@ -21,5 +22,31 @@ bool resolve(void* library, const char* name, Fn& fn, std::string& error) {
   error = std::string("missing function ") + name;
   return false;
 }
+
+// The functions of one library, resolved the first time they are asked for by `load`, which answers false
+// with `error` set when the library or one of its functions is missing.
+template <class Functions>
+class OnDemand {
+ public:
+  using Loader = bool (*)(Functions& functions, std::string& error);
+  explicit OnDemand(Loader load) : load_(load) {}
+
+  // nullptr when the library cannot be used; error() says why.
+  const Functions* get() {
+    std::call_once(once_, [this] { ok_ = load_(functions_, error_); });
+    return ok_ ? &functions_ : nullptr;
+  }
+  const std::string& error() {
+    (void)get();
+    return error_;
+  }
+
+ private:
+  Loader load_;
+  std::once_flag once_;
+  Functions functions_;
+  bool ok_ = false;
+  std::string error_;
+};
 
 }  // namespace tz::platform
