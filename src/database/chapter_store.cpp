@@ -212,8 +212,9 @@ Status each_chapter_row(db::Stmt& st, F&& f) {
 
 Result<std::string> chapters_json_text(db::Database& db, std::int64_t project_id, ChapterText text) {
   return db.with([&](db::Connection& conn) -> Result<std::string> {
-    // The book's pages pass twice through a few cache pages; the reply is the one copy of the book held.
-    db::SmallCache small_cache(conn);
+    // A whole book's pages pass twice through a few cache pages; the reply is the one copy of the book held.
+    std::optional<db::SmallCache> small_cache;
+    if (text == ChapterText::Whole) small_cache.emplace(conn);
     auto st = conn.prepare(text == ChapterText::Whole ? kLoadChaptersSql : kLoadChapterHeadsSql);
     if (!st) return fail(st.error());
     st->bind(1, project_id);
