@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "database/db.hpp"
+#include "database/small_cache.hpp"
 #include "platform/zip_archive.hpp"
 #include "services/app_state.hpp"
 #include "services/bible/story_bible.hpp"
@@ -48,7 +49,9 @@ Status write_package(AppState& state, const std::filesystem::path& data_dir, std
   std::optional<zip_archive::Writer> writer;
   std::vector<std::string> media;
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  auto collected = state.db.with([&](db::Connection&) -> Status {
+  auto collected = state.db.with([&](db::Connection& conn) -> Status {
+    // The work's pages are read once: a few cache pages recycled, not a cache grown by the work's size.
+    db::SmallCache small_cache(conn);
     auto project = load_project(state.db, project_id);
     if (!project) return fail(project.error());
     if (!*project) return fail(work_not_found(project_id));
