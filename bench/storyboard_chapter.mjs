@@ -71,6 +71,9 @@ async function railBesideStatic(page, runs, painted) {
       ),
     );
   }
+  // Back on the layout for what the benchmark measures next.
+  await page.evaluate(() => (location.hash = '#/workspace'));
+  await painted(await page.evaluate(() => performance.now()));
   return out;
 }
 
