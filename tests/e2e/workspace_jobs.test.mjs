@@ -74,14 +74,22 @@ describe('workspace: background jobs', () => {
       { title: '二', content: '二的正文' },
     ]);
     const page = await w.open();
-    // Every command the page sends, with its arguments.
-    const sent = [];
-    page.on('request', (r) => {
-      const m = r.url().match(/\/__ipc\/(\w+)/);
-      if (m) sent.push({ cmd: m[1], args: JSON.parse(r.postData() || '{}') });
+    // Every command the page sends, with its arguments, as the page hands them to fetch.
+    await page.addInitScript(() => {
+      const send = window.fetch.bind(window);
+      window.__sent = [];
+      window.fetch = async (url, init) => {
+        const m = String(url).match(/\/__ipc\/(\w+)/);
+        if (m) {
+          const body = init?.body instanceof Blob ? await init.body.text() : init?.body;
+          window.__sent.push({ cmd: m[1], args: JSON.parse(body || '{}') });
+        }
+        return send(url, init);
+      };
     });
     await page.goto(`${w.serve.url}#/workspace`);
     await waitFor(async () => (await editorText(page)) === '一的正文');
+    let sent = await page.evaluate(() => window.__sent);
     const lists = () => sent.filter((s) => s.cmd === 'list_chapters');
     assert.ok(lists().length > 0);
     assert.ok(lists().every((s) => s.args.heads === true), JSON.stringify(lists()));
@@ -96,11 +104,13 @@ describe('workspace: background jobs', () => {
     // The open chapter's row took its summary from the job's announcement: no list was read again, and the
     // editor kept its chapter.
     await page.locator('.ws-summary').getByText('摘要：摘要一').waitFor();
+    sent = await page.evaluate(() => window.__sent);
     assert.equal(lists().length, listedBefore);
     assert.equal(await editorText(page), '一的正文');
     // Another chapter's text is read when it opens, and only then.
     await chapterRow(page, '二').click();
     await waitFor(async () => (await editorText(page)) === '二的正文');
+    sent = await page.evaluate(() => window.__sent);
     assert.deepEqual(sent.filter((s) => s.cmd === 'get_chapter').map((s) => s.args.id), [ids[0], ids[1]]);
     await page.locator('.ws-summary').getByText('摘要：摘要二').waitFor();
     await w.end(page);

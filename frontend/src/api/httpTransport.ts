@@ -3,6 +3,7 @@
 import { harnessAssetUrl, type EventCallback, type ShellEvent, type Transport } from './transport';
 
 const TOKEN_HEADER = 'X-TZ-Token';
+const LONG_BODY = 1 << 16;
 
 // Answers of the harness: 200 with {"ok":true,"data":...} or {"ok":false,"error":...}.
 async function readEnvelope(resp: Response): Promise<unknown> {
@@ -20,10 +21,13 @@ async function readEnvelope(resp: Response): Promise<unknown> {
 
 export function httpTransport(token: string, origin = ''): Transport {
   const post = async (path: string, args: Record<string, unknown>) => {
+    const json = JSON.stringify(args);
     const resp = await fetch(origin + path, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', [TOKEN_HEADER]: token },
-      body: JSON.stringify(args),
+      // A long body goes as a blob: Chromium's fetch turns a string body into bytes on the page's thread, which
+      // for a chapter of millions of characters held the page for seconds a save.
+      body: json.length > LONG_BODY ? new Blob([json]) : json,
     });
     return readEnvelope(resp);
   };
