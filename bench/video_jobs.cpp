@@ -15,7 +15,7 @@
 #include "database/storyboard_store.hpp"
 #include "platform/child_process.hpp"
 #include "services/app_state.hpp"
-#include "services/media/long_video.hpp"
+#include "services/media/still_clip.hpp"
 #include "services/media/video_tasks.hpp"
 #include "services/providers/video_provider.hpp"
 #include "services/startup.hpp"

@@ -7,6 +7,7 @@
 #include "services/app_state.hpp"
 #include "services/media/chapter_batch.hpp"
 #include "services/media/long_video.hpp"
+#include "services/media/still_clip.hpp"
 #include "services/media/video_tasks.hpp"
 #include "shared/time_stamp.hpp"
 

@@ -1,5 +1,4 @@
-// Clips longer than one provider generation, chained from 5-second segments and joined by ffmpeg; and
-// clips made from the shot's still alone (a slow push-in), without any provider.
+// Clips longer than one provider generation, chained from 5-second segments and joined by ffmpeg.
 #pragma once
 
 #include <cstdint>
@@ -29,13 +28,5 @@ Result<MediaTask> generate_long_shot_video(const std::shared_ptr<AppState>& stat
                                            std::uint32_t target_secs,
                                            const std::optional<std::string>& model_override,
                                            const std::string& stamp);
-
-// The 18 ffmpeg arguments of a still clip of `seconds` (already clamped) from `image` into `output`.
-std::vector<std::string> still_video_args(const std::filesystem::path& image, double seconds,
-                                          const std::filesystem::path& output);
-// 1080x1920, 30 fps, 2 to 15 s; the row is inserted done once ffmpeg has written the file.
-Result<MediaTask> generate_shot_still_video(AppState& state, AppHandle& handle,
-                                            const std::filesystem::path& data_dir, std::int64_t shot_id,
-                                            double duration, const std::string& stamp);
 
 }  // namespace tz
