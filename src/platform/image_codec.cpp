@@ -34,18 +34,40 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// Opens a picture through the one opener of user files (regular files only, size capped).
-Result<FilePtr> open_picture(const fs::path& file) {
-  auto opened = user_file::open(file, user_file::kPictureMaxBytes);
-  if (!opened) return fail(opened.error());
-  const int fd = opened->release();
-  std::FILE* f = ::fdopen(fd, "rb");
+// A stdio stream that owns `fd`, which is closed here when no stream can be made.
+Result<FilePtr> stream_over(int fd, const char* mode) {
+  std::FILE* f = ::fdopen(fd, mode);
   if (!f) {
     const int err = errno;
     ::close(fd);
     return fail(AppError::from_errno(err));
   }
   return FilePtr(f);
+}
+
+// Opens a picture through the one opener of user files (regular files only, size capped).
+Result<FilePtr> open_picture(const fs::path& file) {
+  auto opened = user_file::open(file, user_file::kPictureMaxBytes);
+  if (!opened) return fail(opened.error());
+  return stream_over(opened->release(), "rb");
+}
+
+// Writes `dest` through a stdio stream over a copy of the descriptor of the atomic writer's temporary file
+// (the writer closes its own); a stream that cannot be flushed at its close fails the write.
+Status write_stream(const fs::path& dest, const std::function<Status(std::FILE*)>& body) {
+  if (auto ok = user_file::check_path(dest.native()); !ok) return fail(ok.error());
+  return atomic_file::write_with(dest, [&](int fd) -> Status {
+    const int own = ::dup(fd);
+    if (own < 0) return fail(AppError::from_errno(errno));
+    auto out = stream_over(own, "wb");
+    if (!out) return fail(out.error());
+    Status written = body(out->get());
+    const bool closed = std::fclose(out->release()) == 0;
+    const int err = errno;
+    if (!written) return written;
+    if (!closed) return fail(AppError::from_errno(err));
+    return {};
+  });
 }
 
 std::optional<Format> sniff(std::FILE* f) {
@@ -672,22 +694,9 @@ Status save(const RgbaImage& image, Format format, const fs::path& dest) {
   if (image.pixels.size() != std::size_t{image.width} * image.height * 4 || image.width == 0 ||
       image.height == 0)
     return fail(codec_error("图片尺寸异常"));
-  if (auto ok = user_file::check_path(dest.native()); !ok) return fail(ok.error());
   // Written straight into a temporary file beside `dest`, renamed over it at the end.
-  return atomic_file::write_with(dest, [&](int fd) -> Status {
-    const int own = ::dup(fd);
-    if (own < 0) return fail(AppError::from_errno(errno));
-    std::FILE* out = ::fdopen(own, "wb");
-    if (!out) {
-      const int err = errno;
-      ::close(own);
-      return fail(AppError::from_errno(err));
-    }
-    Status written = format == Format::Png ? write_png(image, out) : write_webp(image, out);
-    const bool closed = std::fclose(out) == 0;
-    if (!written) return written;
-    if (!closed) return fail(AppError::from_errno(errno));
-    return {};
+  return write_stream(dest, [&](std::FILE* out) {
+    return format == Format::Png ? write_png(image, out) : write_webp(image, out);
   });
 }
 
@@ -697,17 +706,7 @@ Status save_png_rows(std::uint32_t width, std::uint32_t height, const fs::path& 
   constexpr std::uint32_t kPngMaxSide = 0x7fffffff;
   if (width == 0 || height == 0 || width > kPngMaxSide || height > kPngMaxSide)
     return fail(codec_error("图片尺寸异常"));
-  if (auto ok = user_file::check_path(dest.native()); !ok) return fail(ok.error());
-  return atomic_file::write_with(dest, [&](int fd) -> Status {
-    const int own = ::dup(fd);
-    if (own < 0) return fail(AppError::from_errno(errno));
-    std::FILE* out = ::fdopen(own, "wb");
-    if (!out) {
-      const int err = errno;
-      ::close(own);
-      return fail(AppError::from_errno(err));
-    }
-    const FilePtr closer(out);
+  return write_stream(dest, [&](std::FILE* out) -> Status {
     PngRowWriter png(out);
     if (!png.begin(width, height)) return fail(codec_error(png.error()));
     std::uint32_t written = 0;
@@ -720,7 +719,6 @@ Status save_png_rows(std::uint32_t width, std::uint32_t height, const fs::path& 
     if (!made) return made;
     if (written != height) return fail(codec_error("图片行数不足"));
     if (!png.end()) return fail(codec_error(png.error()));
-    if (std::fflush(out) != 0) return fail(AppError::from_errno(errno));
     return {};
   });
 }
