@@ -25,6 +25,9 @@ class AppHandle {
   virtual void reveal_main_window() {}
   virtual void hide_main_window() {}
   virtual void request_exit(int /*code*/) {}
+  // An end asked for outside the page (the tray's quit): the page first stores the edits it still owes. A
+  // host with no page to ask ends at once.
+  virtual void request_exit_after_saves(int code) { request_exit(code); }
   virtual void request_relaunch() {}
 };
 

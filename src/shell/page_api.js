@@ -80,14 +80,24 @@
   // Events: one registry for the page; the shell delivers each event in emission order.
   const listeners = new Map();
   let nextId = 1;
-  function dispatchEvent(event, payloadText) {
+  // Keys the window handed to this page (as the shell counts them with each event) and keys the page has had:
+  // the window hands keys over one at a time, and an event such as a close can overtake the last of them.
+  let keysSent = 0;
+  let keysSeen = 0;
+  window.addEventListener('keydown', () => { keysSeen++; }, true);
+
+  // Answers how many listeners the event reached, so the shell knows whether the page will act on it.
+  function dispatchEvent(event, payloadText, keysHanded) {
+    if (typeof keysHanded === 'number' && keysHanded > keysSent) keysSent = keysHanded;
     const set = listeners.get(event);
-    if (!set) return;
+    if (!set) return 0;
     let payload;
-    try { payload = JSON.parse(payloadText); } catch (e) { return; }
-    for (const [id, fn] of Array.from(set.entries())) {
+    try { payload = JSON.parse(payloadText); } catch (e) { return 0; }
+    const reached = Array.from(set.entries());
+    for (const [id, fn] of reached) {
       try { fn({ event, id, payload }); } catch (e) { console.error(e); }
     }
+    return reached.length;
   }
   Object.defineProperty(window, '__tzShellDispatch', { value: dispatchEvent, writable: false, configurable: false });
 
@@ -199,6 +209,8 @@
       getIdentifier: async () => CONFIG.identifier, getShellVersion: async () => CONFIG.shellVersion,
     }),
     os: Object.freeze({ platform: 'linux', arch: CONFIG.arch }),
+    // Whether keys the window took before its last event have not reached the page yet.
+    input: Object.freeze({ pending: () => keysSeen < keysSent }),
     selftest: CONFIG.selftest ? Object.freeze({
       report: (lines, passed, failed, skipped) => svc('selftest.report', { lines, passed, failed, skipped }),
       note: (text) => svc('selftest.note', { text: String(text) }),

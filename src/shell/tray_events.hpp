@@ -24,13 +24,13 @@ struct TrayIconEvent {
   std::string id;
 };
 
-// A menu choice: "show" reveals the window, "quit" ends the program with status 0 (nothing is asked, saved
-// or waited for: running jobs end with the process), anything else is ignored.
+// A menu choice: "show" reveals the window, "quit" ends the program with status 0 once the page has stored
+// the edits it owes (running jobs are not waited for: they end with the process), anything else is ignored.
 inline void on_tray_menu_event(AppHandle& app, std::string_view id) {
   if (id == kTrayShowId) {
     app.reveal_main_window();
   } else if (id == kTrayQuitId) {
-    app.request_exit(0);
+    app.request_exit_after_saves(0);
   }
 }
 

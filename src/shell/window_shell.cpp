@@ -83,6 +83,96 @@ struct WindowShell::Impl {
   Impl(ShellConfig c, Dispatcher& d)
       : config(std::move(c)), dispatcher(d), scope(web::AssetScope::standard(config.data_dir)) {}
 
+  // --- a quit asked for outside the page (the tray)
+  //
+  // The page answers "quit-requested" as it answers its own exit: it stores the edits it owes and ends the
+  // program, asking first when a save fails. The shell watches: the page must take the event within
+  // kPageAnswerMs, or it is hung and the program ends without it; a page that took it but has not ended the
+  // program kQuitQuestionMs later (its waits for keys and saves are shorter) is asked again whether it runs,
+  // and if it does it is asking the user, so the window is shown for the question to be seen.
+  static constexpr guint kPageAnswerMs = 3000;
+  static constexpr guint kQuitQuestionMs = 10000;
+  // Keys the window handed to the page since it was loaded; each event tells the page the count, so an exit
+  // waits for keys still on their way.
+  guint64 keys_handed = 0;
+  int quit_code = 0;
+  guint quit_timer = 0;     // the watch's current wait; 0: no quit on its way
+  unsigned quit_round = 0;  // which wait a page's late answer belongs to
+
+  struct PageAnswer {
+    Impl* m;
+    unsigned round;
+    void (Impl::*next)(JSCValue*);
+  };
+
+  void watch(guint ms, GSourceFunc fire) {
+    if (quit_timer) g_source_remove(quit_timer);
+    ++quit_round;
+    quit_timer = g_timeout_add(ms, fire, this);
+  }
+
+  static gboolean on_page_silent(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->quit_timer = 0;
+    std::fprintf(stderr, "the page did not answer the quit in time: ending without it\n");
+    self->owner->request_exit(self->quit_code);
+    return G_SOURCE_REMOVE;
+  }
+
+  // Runs `script` in the page; its value goes to `next` unless the page stays silent past kPageAnswerMs.
+  void ask_page(const char* script, void (Impl::*next)(JSCValue*)) {
+    watch(kPageAnswerMs, &Impl::on_page_silent);
+    webkit_web_view_evaluate_javascript(
+        view, script, -1, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<PageAnswer> answer(static_cast<PageAnswer*>(data));
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          Impl* self = answer->m;
+          if (answer->round == self->quit_round && self->quit_timer && !self->exiting) {
+            g_source_remove(self->quit_timer);
+            self->quit_timer = 0;
+            (self->*answer->next)(value);
+          }
+          if (value) g_object_unref(value);
+        },
+        new PageAnswer{this, quit_round, next});
+  }
+
+  void begin_quit(int code) {
+    if (exiting || quit_timer) return;
+    if (!view || !interface_loaded || config.self_test) return owner->request_exit(code);
+    quit_code = code;
+    const std::string dispatch =
+        "window.__tzShellDispatch ? window.__tzShellDispatch('quit-requested', 'null', " +
+        std::to_string(keys_handed) + ") : 0";
+    ask_page(dispatch.c_str(), &Impl::on_quit_taken);
+  }
+
+  void on_quit_taken(JSCValue* listeners) {
+    // No page listens (the page is still loading, or it is not the interface): nothing is owed.
+    if (!listeners || !jsc_value_is_number(listeners) || jsc_value_to_int32(listeners) <= 0) {
+      owner->request_exit(quit_code);
+      return;
+    }
+    watch(
+        kQuitQuestionMs, +[](gpointer data) -> gboolean {
+          auto* self = static_cast<Impl*>(data);
+          self->quit_timer = 0;
+          self->ask_page("1", &Impl::on_page_asking);
+          return G_SOURCE_REMOVE;
+        });
+  }
+
+  // The page runs but has not ended the program: it waits for the user's answer, which is theirs to give.
+  void on_page_asking(JSCValue*) { show_window(); }
+
+  void show_window() {
+    gtk_window_deiconify(GTK_WINDOW(window));
+    gtk_widget_show(window);
+    gtk_window_present(GTK_WINDOW(window));
+  }
+
   // --- navigation, new windows, permissions, downloads
 
   static bool open_externally_allowed(const std::string& uri) {
@@ -357,6 +447,17 @@ bool WindowShell::open_window(std::string* error) {
                      }),
                      nullptr);
   }
+  g_signal_connect(m.view, "key-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     ++static_cast<Impl*>(data)->keys_handed;
+                     return FALSE;
+                   }),
+                   &m);
+  g_signal_connect(m.view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->keys_handed = 0;
+                   }),
+                   &m);
   gtk_widget_add_events(GTK_WIDGET(m.view), GDK_BUTTON_PRESS_MASK);
 
   m.window = create_main_window(m.view, m.config.icon, this);
@@ -435,21 +536,20 @@ Result<fs::path> WindowShell::data_dir() const {
 void WindowShell::emit(const std::string& event, const std::string& payload_json) {
   // The payload travels as a string and is parsed by the page, so text that is not JSON cannot run as script.
   std::string js = "window.__tzShellDispatch&&window.__tzShellDispatch(" + js_string(event) + "," +
-                   js_string(payload_json) + ")";
+                   js_string(payload_json) + ",";
   Impl* m = impl_.get();
   post_to_main([m, js = std::move(js)] {
     if (!m->view || m->exiting) return;
-    webkit_web_view_evaluate_javascript(m->view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const std::string call = js + std::to_string(m->keys_handed) + ")";
+    webkit_web_view_evaluate_javascript(m->view, call.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
   });
 }
 
 void WindowShell::reveal_main_window() {
   Impl* m = impl_.get();
   post_to_main([m] {
-    if (!m->window) return;
-    gtk_window_deiconify(GTK_WINDOW(m->window));
-    gtk_widget_show(m->window);
-    gtk_window_present(GTK_WINDOW(m->window));
+    if (m->window) m->show_window();
   });
 }
 
@@ -468,6 +568,11 @@ void WindowShell::request_exit(int code) {
     m->exit_code = code;
     gtk_main_quit();
   });
+}
+
+void WindowShell::request_exit_after_saves(int code) {
+  Impl* m = impl_.get();
+  post_to_main([m, code] { m->begin_quit(code); });
 }
 
 void WindowShell::request_relaunch() {

@@ -58,6 +58,9 @@ class WindowShell : public AppHandle, public std::enable_shared_from_this<Window
   void reveal_main_window() override;
   void hide_main_window() override;
   void request_exit(int code) override;
+  // Asks the page to store what it owes and end the program ("quit-requested"); a page that does not answer
+  // in time cannot hold the program (see the quit's watch in window_shell.cpp).
+  void request_exit_after_saves(int code) override;
   void request_relaunch() override;
 
   struct Impl;

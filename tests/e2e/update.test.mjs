@@ -1,7 +1,7 @@
 // Updates against `tz-dev serve` given a loopback https update server: the background check that downloads
 // and shows the ready badge, install and restart from the badge, the settings page's manual check with its
-// update dialog (which leaves the badge's package in place, and cancels a download), and the one prefix of a
-// failed check. The server's certificate comes from a CA made here; the package is signed with minisign.
+// update dialog (which leaves the badge's package in place, and cancels a download), the one prefix of a
+// failed check, and a restart right after typing, which comes only once the text is stored. The server's certificate comes from a CA made here; the package is signed with minisign.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -10,7 +10,8 @@ import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { pageWalks, waitFor } from './helpers.mjs';
+import { call, pageWalks, waitFor } from './helpers.mjs';
+import { editorText, openWorkspace, seedWork, typeAt } from './workspace.mjs';
 
 const NOTES = '修复了若干问题\n<b>不是粗体</b>';
 const NEW_PROGRAM = '#!/bin/sh\necho "TessalyZoriv 1.2.0"\n';
@@ -115,6 +116,33 @@ describe('updates', () => {
     await w.end(page);
   });
 
+  it('a restart from the badge 200 ms after typing comes once the typed text is stored', async () => {
+    writeFileSync(join(target, 'TessalyZoriv'), 'old program', { mode: 0o755 });
+    const { ids } = await seedWork(w.serve, { title: '更新前写' }, [{ title: '一', content: '开头' }]);
+    const page = await openWorkspace(w);
+    await waitFor(async () => (await editorText(page)) === '开头');
+    const badge = page.getByText('v1.2.0 · 重启更新');
+    await badge.waitFor({ timeout: 20000 });
+    // The restart ends the program: what is stored when it is asked for is what the next start has.
+    let storedAtRestart = null;
+    await page.route('**/__shell/process/relaunch', async (route) => {
+      storedAtRestart = (await call(w.serve, 'get_chapter', { id: ids[0] })).content;
+      await route.continue();
+    });
+    // Saves reach the back end late, as on a busy machine: a restart that does not wait for them comes first.
+    await page.route('**/__ipc/update_chapter', async (route) => {
+      await new Promise((r) => setTimeout(r, 2500));
+      await route.continue();
+    });
+    await typeAt(page, 'end', '，重启前打的字');
+    await page.waitForTimeout(200);
+    await badge.click();
+    await waitFor(() => storedAtRestart !== null, { timeout: 20000 });
+    assert.equal(storedAtRestart, '开头，重启前打的字');
+    assert.equal(sha256(installed()), sha256(NEW_PROGRAM));
+    await w.end(page);
+  });
+
   it('a check on the settings page keeps the package the badge downloaded; the badge installs it', async () => {
     writeFileSync(join(target, 'TessalyZoriv'), 'old program', { mode: 0o755 });
     const before = await restarts();
@@ -173,7 +201,8 @@ describe('updates', () => {
     }
     await dialog.getByRole('button', { name: '安装更新' }).click();
     await dialog.getByText('下载完成，重启应用以完成更新').waitFor({ timeout: 20000 });
-    assert.equal(sha256(installed()), sha256(NEW_PROGRAM));
+    // The dialog says so once the download is in; the install follows.
+    await waitFor(() => sha256(installed()) === sha256(NEW_PROGRAM));
     await w.end(page);
   });
 

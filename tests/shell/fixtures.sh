@@ -13,3 +13,30 @@ make_shell_fixtures() {
   printf 'ok' > "$data/dev-imported_media/名字 带空格%.txt"
   ln -sf ../app.db "$data/storyboard_videos/escape.db"
 }
+
+# The tray's 退出 of the program with process id $1, found on the session bus as a tray host finds it: prints
+# the bus name and the item's id, which tray_choose takes.
+# usage: quit=$(tray_quit_item PID) && tray_choose $quit
+tray_quit_item() {
+  local pid=$1 name p bus="" menu=/org/ayatana/NotificationItem/tessaly_zoriv/Menu layout quit_id
+  for name in $(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+                  --method org.freedesktop.DBus.ListNames | grep -o "':[0-9.]*'" | tr -d "'"); do
+    p=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+          --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null | awk '{print $2}' | tr -d ',)')
+    [ "$p" = "$pid" ] || continue
+    gdbus introspect --session --dest "$name" --object-path "$menu" 2>/dev/null | grep -q com.canonical.dbusmenu &&
+      bus=$name && break
+  done
+  [ -n "$bus" ] || { echo "no tray menu of process $pid on the session bus" >&2; return 1; }
+  layout=$(gdbus call --session --dest "$bus" --object-path "$menu" --method com.canonical.dbusmenu.GetLayout \
+             0 'int32 -1' '@as []') || return 1
+  quit_id=$(grep -oP "\(\K\d+(?=, \{[^{}]*'label': <'退出'>)" <<<"$layout" | head -1)
+  [ -n "$quit_id" ] || { echo "no 退出 in the tray menu: $layout" >&2; return 1; }
+  echo "$bus $quit_id"
+}
+
+# Clicks a tray menu item: tray_choose BUS ID.
+tray_choose() {
+  gdbus call --session --dest "$1" --object-path /org/ayatana/NotificationItem/tessaly_zoriv/Menu \
+    --method com.canonical.dbusmenu.Event "$2" clicked '<int32 0>' 0 >/dev/null
+}

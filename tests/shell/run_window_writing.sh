@@ -2,10 +2,12 @@
 # Writing in the real window: a chapter whose paragraph is indented with two full-width spaces gets Enter and a
 # few letters, and the window is closed 200 ms later with the close behaviour "exit". The program ends with
 # status 0 and the text is stored exactly (one line break, nothing copied from the indent); started again, the
-# program still holds it.
+# program still holds it. Then more letters, and the tray's 退出 200 ms later: the program ends with status 0
+# once they are stored, and the next start still has them.
 set -uo pipefail
 bin=$1
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/fixtures.sh"
 tzdev=$2
 wm_close=$3
 if [ -z "${TZ_IN_XVFB:-}" ]; then
@@ -53,6 +55,16 @@ start() {
   [ -n "$win" ] || fail "no window"
 }
 
+# The program ends with status 0 after WHAT, and has stored WANT (the text, as bytes in hex).
+ended_with() {  # ended_with WHAT WANT
+  wait_for 20 bash -c "! kill -0 $pid" || fail "the program did not end after $1"
+  wait "$pid"
+  local status=$?
+  pid=""
+  [ "$status" -eq 0 ] || fail "$1 ended the program with status $status"
+  [ "$(stored)" = "$2" ] || fail "after $1: stored $(stored), want $2"
+}
+
 start
 # The editor has the focus once shown; the window gets the keyboard.
 xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
@@ -61,13 +73,8 @@ xdotool key Return
 xdotool type --delay 40 'second line'
 sleep 0.2
 "$wm_close" "$win"
-wait_for 20 bash -c "! kill -0 $pid" || fail "the program did not end after the close request"
-wait "$pid"
-status=$?
-pid=""
-[ "$status" -eq 0 ] || fail "the program ended with status $status"
 want=$(hex $'　　第一段\nsecond line')
-[ "$(stored)" = "$want" ] || fail "stored $(stored), want $want"
+ended_with "the close request" "$want"
 echo "ok - typed text stored before the exit, with one line break"
 
 # Started again: the text is there, and nothing the page kept for later changes it.
@@ -75,3 +82,20 @@ start
 sleep 1.5
 [ "$(stored)" = "$want" ] || fail "after the second start: stored $(stored), want $want"
 echo "ok - the text is there at the next start"
+
+# The tray's 退出 200 ms after typing: the page stores what it owes before the program ends.
+quit=""
+wait_for 20 eval 'quit=$(tray_quit_item "$pid")' || fail "no tray menu with 退出 on the session bus"
+xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
+xdotool key ctrl+End
+xdotool type --delay 40 ' and the tray'
+sleep 0.2
+tray_choose $quit || fail "the tray's 退出 could not be chosen"
+want=$(hex $'　　第一段\nsecond line and the tray')
+ended_with "the tray's 退出" "$want"
+echo "ok - typed text stored before the tray's 退出 ended the program"
+
+start
+sleep 1.5
+[ "$(stored)" = "$want" ] || fail "after the start that followed the tray's 退出: stored $(stored), want $want"
+echo "ok - the text is there at the start after the tray's 退出"

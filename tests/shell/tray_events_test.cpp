@@ -21,6 +21,9 @@ class RecordingHandle : public tz::AppHandle {
   void hide_main_window() override { requests.push_back("hide"); }
   void request_exit(int code) override { requests.push_back("exit " + std::to_string(code)); }
   void request_relaunch() override { requests.push_back("relaunch"); }
+  void request_exit_after_saves(int code) override {
+    requests.push_back("exit after saves " + std::to_string(code));
+  }
   std::vector<std::string> requests;
 };
 
@@ -29,7 +32,8 @@ TEST(TrayMenu, ShowRevealsQuitExitsWithZeroOthersDoNothing) {
     const char* id;
     std::vector<std::string> expected;
   } cases[] = {
-      {"show", {"reveal"}}, {"quit", {"exit 0"}}, {"Show", {}}, {"", {}}, {"exit", {}}, {"quit ", {}},
+      {"show", {"reveal"}}, {"quit", {"exit after saves 0"}}, {"Show", {}}, {"", {}}, {"exit", {}},
+      {"quit ", {}},
   };
   for (const auto& c : cases) {
     RecordingHandle app;

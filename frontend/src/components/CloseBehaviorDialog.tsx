@@ -19,6 +19,11 @@ export function CloseBehaviorDialog() {
   const setCloseBehavior = usePrefsStore((s) => s.setCloseBehavior);
   const kit = useKit(asked);
 
+  // The tray's 退出: the program ends as an exit from the window does, after the saves.
+  useEvent('quit-requested', () => {
+    actions.exit().catch(() => {});
+  });
+
   useEvent('close-requested', () => {
     onCloseRequested(usePrefsStore.getState().closeBehavior, {
       ...actions,

@@ -168,8 +168,8 @@ describe('install and relaunch', () => {
     expect(cfg).toMatchObject({ title: '正在生成全本，确定现在重启更新？', okText: '仍然重启更新', cancelText: '稍后' });
     expect(latest.phase).toBe('ready');
     await act(async () => cfg.onOk());
-    await flush();
-    expect(shell.calls.slice(-2)).toEqual(['updater.install', 'process.relaunch']);
+    // The restart first stores what the pages owe (a module loaded on demand).
+    await vi.waitFor(() => expect(shell.calls.slice(-2)).toEqual(['updater.install', 'process.relaunch']));
   });
 
   it('an install failure shows the error dialog and returns to ready', async () => {

@@ -117,8 +117,16 @@ export function useAppUpdater(): AppUpdater {
     setError(null);
     notification().destroy(READY_KEY);
     try {
-      await updaterService.install();
-      await processApi.relaunch();
+      // The restart waits for the saves the pages owe, as an exit does (and asks when they fail).
+      const saves = await import('../lib/pendingSaves');
+      const restarted = await saves.exitAfterSaves(async () => {
+        await updaterService.install();
+        // What was typed while the update installed.
+        await saves.flushPendingSaves();
+        await processApi.relaunch();
+        return true;
+      });
+      if (!restarted) setPhase('ready');
     } catch (e) {
       const text = asText(e);
       setError(text);

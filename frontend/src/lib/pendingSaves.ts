@@ -69,6 +69,8 @@ function confirmExitUnsaved(): Promise<boolean> {
 // time, and the close request may overtake them): an exit first waits until no key has come for a while.
 const INPUT_QUIET_MS = 400;
 const INPUT_WAIT_MAX_MS = 3000;
+// Keys the window says it handed over are known to be coming: a busy machine may take longer to deliver them.
+const KEYS_WAIT_MAX_MS = 10000;
 let lastInput = 0;
 
 function watchInput(): void {
@@ -78,10 +80,21 @@ function watchInput(): void {
 }
 watchInput();
 
+// The window shell knows how many keys it handed over before its event; the page knows how many arrived.
+function keysOnTheirWay(): boolean {
+  if (typeof window === 'undefined') return false;
+  const shell = (window as { __TZ__?: { input?: { pending?: () => boolean } } }).__TZ__;
+  return shell?.input?.pending?.() === true;
+}
+
 async function inputSettled(): Promise<void> {
   const start = performance.now();
   lastInput = Math.max(lastInput, start);
-  while (performance.now() - lastInput < INPUT_QUIET_MS && performance.now() - start < INPUT_WAIT_MAX_MS) {
+  const waited = () => performance.now() - start;
+  while (
+    (performance.now() - lastInput < INPUT_QUIET_MS && waited() < INPUT_WAIT_MAX_MS) ||
+    (keysOnTheirWay() && waited() < KEYS_WAIT_MAX_MS)
+  ) {
     await new Promise((r) => setTimeout(r, 50));
   }
 }

@@ -80,7 +80,10 @@ export function UpdateDialog({ update, open, onClose }: { update: UpdateInfo | n
   };
 
   const restart = () => {
-    processApi.relaunch().catch((e) => message().error(asText(e)));
+    // The restart waits for the saves the pages owe, as an exit does (and asks when they fail).
+    import('../../lib/pendingSaves')
+      .then((saves) => saves.exitAfterSaves(() => processApi.relaunch()))
+      .catch((e) => message().error(asText(e)));
   };
 
   const notes = update?.body ?? '';
