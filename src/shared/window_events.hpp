@@ -8,6 +8,9 @@ namespace tz {
 
 // Payload null: the desktop or the page asked to close the window; the interface decides what that means.
 inline constexpr const char* kEventCloseRequested = "close-requested";
+// Payload null: the user ended the program from outside the page (the tray's quit); the page stores what it
+// owes and ends it.
+inline constexpr const char* kEventQuitRequested = "quit-requested";
 // Payload {width, height} in device pixels, after each change of size.
 inline constexpr const char* kEventWindowResized = "tz://resize";
 // Payload {x, y}, after each move.

@@ -13,6 +13,7 @@
 
 #include "services/updater/updater.hpp"
 #include "shared/user_file.hpp"
+#include "shared/window_events.hpp"
 #include "shell/app_schemes.hpp"
 #include "shell/ipc_bridge.hpp"
 #include "shell/main_thread.hpp"
@@ -143,9 +144,9 @@ struct WindowShell::Impl {
     if (exiting || quit_timer) return;
     if (!view || !interface_loaded || config.self_test) return owner->request_exit(code);
     quit_code = code;
-    const std::string dispatch =
-        "window.__tzShellDispatch ? window.__tzShellDispatch('quit-requested', 'null', " +
-        std::to_string(keys_handed) + ") : 0";
+    const std::string dispatch = "window.__tzShellDispatch ? window.__tzShellDispatch(" +
+                                 js_string(kEventQuitRequested) + ", 'null', " + std::to_string(keys_handed) +
+                                 ") : 0";
     ask_page(dispatch.c_str(), &Impl::on_quit_taken);
   }
 

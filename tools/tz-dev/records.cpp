@@ -271,6 +271,7 @@ nlohmann::ordered_json listed_records() {
 nlohmann::ordered_json listed_events() {
   const std::vector<std::pair<const char*, std::vector<const char*>>> events = {
       {kEventCloseRequested, {"null"}},
+      {kEventQuitRequested, {"null"}},
       {kEventWindowResized, {"WindowSize"}},
       {kEventWindowMoved, {"WindowPosition"}},
       {kEventWindowFocus, {"bool"}},

@@ -5,6 +5,7 @@ import type * as T from './types';
 
 export interface Events {
   'close-requested': null;
+  'quit-requested': null;
   'tz://resize': T.WindowSize;
   'tz://move': T.WindowPosition;
   'tz://focus': boolean;
