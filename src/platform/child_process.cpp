@@ -7,13 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string_view>
-#include <utility>
 
 namespace tz::process {
 
@@ -81,7 +79,7 @@ std::optional<std::string> find_program(const std::string& program) {
 // Starts the child. It gets the kill signal when the thread that started it ends, so it never outlives this
 // process (a killed program leaves no ffmpeg running on); the thread waits for it in run() until it ends.
 // Answers the errno of a start that failed.
-int start_child(const std::string& path, char* const argv[], int in_fd, int out_fd, int err_fd, pid_t& pid) {
+int start_child(const std::string& path, char* const argv[], int out_fd, int err_fd, pid_t& pid) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return errno;
   const pid_t parent = ::getpid();
@@ -107,9 +105,9 @@ int start_child(const std::string& path, char* const argv[], int in_fd, int out_
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (in_fd < 0) in_fd = ::open("/dev/null", O_RDONLY);
-    if (in_fd < 0) die(errno);
-    if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) die(errno);
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    if (null_fd < 0) die(errno);
+    if (::dup2(null_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) die(errno);
     // Descriptors other threads opened without close-on-exec stay out of the child; the report pipe's
     // write end closes itself at exec.
     const auto keep = static_cast<unsigned>(report[1]);
@@ -135,48 +133,6 @@ int start_child(const std::string& path, char* const argv[], int in_fd, int out_
 
 }  // namespace
 
-Pipe::Pipe(Pipe&& other) noexcept
-    : read_(std::exchange(other.read_, -1)), write_(std::exchange(other.write_, -1)) {}
-
-Pipe& Pipe::operator=(Pipe&& other) noexcept {
-  if (this != &other) {
-    close_read();
-    close_write();
-    read_ = std::exchange(other.read_, -1);
-    write_ = std::exchange(other.write_, -1);
-  }
-  return *this;
-}
-
-Pipe::~Pipe() {
-  close_read();
-  close_write();
-}
-
-void Pipe::close_read() {
-  if (read_ >= 0) ::close(read_);
-  read_ = -1;
-}
-
-void Pipe::close_write() {
-  if (write_ >= 0) ::close(write_);
-  write_ = -1;
-}
-
-std::expected<Pipe, int> make_pipe(std::size_t capacity) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
-  Pipe p;
-  p.read_ = fds[0];
-  p.write_ = fds[1];
-  // A larger pipe is only a smoother flow; the default one works too. The system caps the size an
-  // unprivileged process may ask for (1 MiB unless raised), so a smaller one is asked for in turn.
-  for (std::size_t size = std::min<std::size_t>(capacity, 1u << 30); size >= (std::size_t{64} << 10);
-       size /= 2)
-    if (::fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(size)) >= 0) break;
-  return p;
-}
-
 std::expected<Outcome, int> run(const std::string& program, const std::vector<std::string>& args,
                                 const Options& options) {
   int out_pipe[2];
@@ -195,11 +151,9 @@ std::expected<Outcome, int> run(const std::string& program, const std::vector<st
   const auto path = find_program(program);
   if (!path) return std::unexpected(ENOENT);
   pid_t pid = -1;
-  const int out_fd = options.stdout_fd >= 0 ? options.stdout_fd : out_w.fd;
-  if (const int rc = start_child(*path, argv.data(), options.stdin_fd, out_fd, err_w.fd, pid); rc != 0)
+  if (const int rc = start_child(*path, argv.data(), out_w.fd, err_w.fd, pid); rc != 0)
     return std::unexpected(rc);
   out_w.reset();
-  if (options.stdout_fd >= 0) out_r.reset();  // nothing of it comes here
   err_w.reset();
 
   Outcome outcome;

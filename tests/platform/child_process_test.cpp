@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -37,35 +36,6 @@ TEST(ChildProcess, StandardInputIsTheNullDevice) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->success());
   EXPECT_EQ(r->out, "");
-}
-
-TEST(ChildProcess, ChildrenInTurnFeedAReaderThroughOnePipeThatEndsWhenItsWriteEndCloses) {
-  auto pipe = make_pipe(std::size_t{4} << 20);
-  ASSERT_TRUE(pipe);
-  std::expected<Outcome, int> reader;
-  std::thread read_thread([&] {
-    Options o;
-    o.stdout_head = 1 << 20;
-    o.stdin_fd = pipe->read_end();
-    reader = run("wc", {"-c"}, o);
-  });
-  // Each writer gets the pipe as its standard output only; together more than any pipe of ours holds, so
-  // the reader must be draining while they write.
-  for (const char* count : {"1000000", "1500000"}) {
-    Options o;
-    o.stdout_fd = pipe->write_end();
-    o.stdout_head = 16;
-    auto w = run("head", {"-c", count, "/dev/zero"}, o);
-    ASSERT_TRUE(w);
-    EXPECT_TRUE(w->success());
-    EXPECT_EQ(w->out, "");  // nothing of it reached the caller
-  }
-  // The reader holds no write end of its own: closing ours is its end of input.
-  pipe->close_write();
-  read_thread.join();
-  ASSERT_TRUE(reader);
-  EXPECT_TRUE(reader->success());
-  EXPECT_EQ(std::stol(reader->out), 2500000);
 }
 
 TEST(ChildProcess, BothPipesAreDrainedTogether) {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <functional>
 #include <mutex>
@@ -202,19 +201,50 @@ std::vector<std::string> sound_args(const std::vector<FilmShot>& shots, std::opt
   return args;
 }
 
-// A name for the segment muxer, whose "%" starts a number: the folder's own "%" doubled.
-std::string segment_pattern(const std::filesystem::path& work) {
-  std::string out;
-  for (char c : path_arg(work / "seg_")) {
-    out += c;
-    if (c == '%') out += '%';
-  }
-  return out + "%04d.mp4";
+// How many ffmpeg runs go at once, and how many threads each encoder takes: enough runs to keep the
+// cores busy between the short pieces, few enough that their memory together stays well under a gigabyte
+// (three at once came to about 950 MiB with the program, two to about 740 MiB).
+struct Width {
+  std::size_t runs = 1;
+  unsigned threads = 1;
+};
+Width film_width() {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  Width w;
+  w.runs = std::clamp<std::size_t>(cores / 4, 1, 2);
+  w.threads = std::max(1u, cores / static_cast<unsigned>(w.runs));
+  return w;
 }
 
-// A time in seconds just before frame `frame`, so the first frame at or past it is that frame.
-std::string just_before(long frame) {
-  return fmt::format("{:.6f}", (static_cast<double>(frame) - 0.01) / kFps);
+// Runs `jobs` on up to `width` threads, started in order. Once one fails no further job starts; those under
+// way run to their end. Answers the first failure in job order.
+Status run_in_order(const std::vector<std::function<Status()>>& jobs, std::size_t width) {
+  std::mutex mutex;
+  std::size_t next = 0;
+  bool failed = false;
+  std::vector<std::optional<Status>> done(jobs.size());
+  auto worker = [&] {
+    for (;;) {
+      std::size_t k;
+      {
+        std::lock_guard lock(mutex);
+        if (failed || next >= jobs.size()) return;
+        k = next++;
+      }
+      Status r = jobs[k]();
+      std::lock_guard lock(mutex);
+      if (!r) failed = true;
+      done[k] = std::move(r);
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 1; t < std::min(width, jobs.size()); ++t) threads.emplace_back(worker);
+    worker();
+  }
+  for (auto& r : done)
+    if (r && !*r) return *r;
+  return {};
 }
 
 }  // namespace
@@ -242,6 +272,11 @@ Status render_film(const std::string& ffmpeg, const std::filesystem::path& work,
   for (const auto& s : shots) seconds.push_back(s.seconds);
   if (name && shots.size() >= 2) td = round3(clamp_transition(seconds, transition_seconds));
   const auto pieces = td ? crossfade_pieces(shots, *name, *td) : plain_pieces(shots);
+  const Width width = film_width();
+  // The crossfade join encodes at "veryfast"; plain cuts at the encoder's default preset.
+  std::vector<std::string> encoder = {"-c:v", "libx264", "-pix_fmt", "yuv420p"};
+  if (td) encoder.insert(encoder.end(), {"-preset", "veryfast"});
+  encoder.insert(encoder.end(), {"-threads", std::to_string(width.threads)});
 
   std::error_code ec;
   std::filesystem::create_directories(work, ec);
@@ -250,74 +285,33 @@ Status render_film(const std::string& ffmpeg, const std::filesystem::path& work,
   double total = 0;
   for (double s : seconds) total += s;
 
-  // One encoder for the whole film, fed raw frames through a pipe by one decoding run per piece in turn: the
-  // encoder starts and drains once, and each piece's frames are decoded once. It cuts its output into one
-  // file per piece at the pieces' first frames, each beginning with a key frame, so the pieces made stay
-  // when a later one fails and are joined without re-encoding. An empty piece (fades that overlap) has no
-  // file.
-  std::vector<long> splits;
-  for (const auto& p : pieces)
-    if (p.to > p.from && p.from > 0) splits.push_back(p.from);
-  std::vector<std::string> encoder = {"-y",          "-f",        "rawvideo",   "-pix_fmt", "yuv420p",
-                                      "-video_size", "1080x1920", "-framerate", "30",       "-i",
-                                      "pipe:0",      "-c:v",      "libx264",    "-pix_fmt", "yuv420p"};
-  // The crossfade join encodes at "veryfast"; plain cuts at the encoder's default preset.
-  if (td) encoder.insert(encoder.end(), {"-preset", "veryfast"});
-  if (!splits.empty()) {
-    std::string keys, frames;
-    for (std::size_t k = 0; k < splits.size(); ++k) {
-      keys += (k ? "," : "") + just_before(splits[k]);
-      frames += fmt::format("{}{}", k ? "," : "", splits[k]);
-    }
-    // Each file starts at 0 like a file of its own: shifted past the encoder's reordering delay, the first
-    // one would read that much longer and the join would hold frames twice.
-    encoder.insert(encoder.end(), {"-force_key_frames", keys, "-f", "segment", "-segment_frames", frames,
-                                   "-segment_format", "mp4", "-reset_timestamps", "1", "-avoid_negative_ts",
-                                   "disabled", segment_pattern(work)});
-  } else {
-    encoder.push_back(path_arg(work / "seg_0000.mp4"));
-  }
-
-  // Big enough for a few frames, so the decoder runs ahead of the encoder between pieces.
-  auto pipe = process::make_pipe(std::size_t{16} << 20);
-  if (!pipe) return fail(AppError::from_errno(pipe.error()));
-  std::atomic<bool> encoder_ended{false};
-  Status encoded, sounded;
-  {
-    std::jthread sound_run([&] { sounded = run_ffmpeg(ffmpeg, sound_args(shots, td, sound), total, stop); });
-    std::jthread encoder_run([&] {
-      encoded = run_ffmpeg(ffmpeg, encoder, total + 1.0, stop, pipe->read_end());
-      encoder_ended = true;
-    });
-    // A decoder whose encoder is gone would wait on a full pipe: it is ended with it.
-    const StopCheck decoder_stop = [&] { return encoder_ended.load() || (stop && stop()); };
-    Status decoded;
-    for (std::size_t i = 0; i < pieces.size() && decoded; ++i) {
+  std::vector<std::filesystem::path> files;
+  std::vector<std::function<Status()>> jobs;
+  std::mutex started;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    files.push_back(work / fmt::format("seg_{:04}.mp4", i));
+    jobs.push_back([&, i] {
       const Piece& p = pieces[i];
-      if (on_step) on_step(i);
-      if (p.to <= p.from) continue;
+      if (on_step) {
+        std::lock_guard lock(started);
+        on_step(i);
+      }
       std::vector<std::string> args = {"-y"};
-      // The decoder is the one stage the encoder waits on, so it takes a few threads (each holds frames, so
-      // not as many as the encoder).
+      // One decoding thread an input: decoding is the light part, and every thread holds frames.
       for (std::size_t m = p.first; m <= p.last; ++m)
-        args.insert(args.end(), {"-threads", "4", "-i", path_arg(shots[m].video)});
-      args.insert(args.end(), {"-filter_complex", p.graph, "-map", "[v]", "-an", "-f", "rawvideo", "-pix_fmt",
-                               "yuv420p", "-frames:v", std::to_string(p.to - p.from), "pipe:1"});
-      decoded = run_ffmpeg(ffmpeg, args, static_cast<double>(p.to - p.from) / kFps + (td ? *td : 0) + 1.0,
-                           decoder_stop, -1, pipe->write_end());
-    }
-    // The end of the frames: the encoder finishes the pieces it was given.
-    pipe->close_write();
-    encoder_run.join();
-    sound_run.join();
-    if (!encoded) return encoded;
-    if (!decoded) return stop && stop() ? fail(AppError::cancelled()) : decoded;
-    if (!sounded) return sounded;
+        args.insert(args.end(), {"-threads", "1", "-i", path_arg(shots[m].video)});
+      args.insert(args.end(), {"-filter_complex", p.graph, "-map", "[v]", "-an"});
+      args.insert(args.end(), encoder.begin(), encoder.end());
+      args.insert(args.end(), {"-r", "30", "-frames:v", std::to_string(p.to - p.from), path_arg(files[i])});
+      return run_ffmpeg(ffmpeg, args, static_cast<double>(p.to - p.from) / kFps + (td ? *td : 0) + 1.0, stop);
+    });
   }
+  // The sound goes beside the first pieces: one long, light run.
+  jobs.insert(jobs.begin() + std::min<std::ptrdiff_t>(1, static_cast<std::ptrdiff_t>(jobs.size())),
+              [&] { return run_ffmpeg(ffmpeg, sound_args(shots, td, sound), total, stop); });
+  if (auto r = run_in_order(jobs, width.runs); !r) return r;
   if (on_step) on_step(pieces.size());
 
-  std::vector<std::filesystem::path> files;
-  for (std::size_t i = 0; i <= splits.size(); ++i) files.push_back(work / fmt::format("seg_{:04}.mp4", i));
   const auto list = work / "concat.txt";
   if (auto w = atomic_file::write(list, concat_list(files, list)); !w) return w;
   return run_ffmpeg(ffmpeg,
