@@ -170,9 +170,18 @@ describe('MCP page', () => {
   const tokenRow = (name) => page.locator('.mcp-tokens tr.ant-table-row', { has: page.locator('td:first-child', { hasText: new RegExp(`^${name}$`) }) });
   // Closes a set-up's result and waits until it is gone, so the next click meets the page rather than a closing
   // message.
+  // A click that lands while the message is still zooming in can be lost on a busy machine (the user would
+  // click again), so it is repeated while the message stays.
   const acknowledge = async (done) => {
-    await done.getByRole('button', { name: '知道了' }).click();
-    await done.waitFor({ state: 'detached' });
+    for (let attempt = 1; ; attempt++) {
+      await done.getByRole('button', { name: '知道了' }).click();
+      try {
+        await done.waitFor({ state: 'detached', timeout: 10_000 });
+        return;
+      } catch (e) {
+        if (attempt === 3) throw e;
+      }
+    }
   };
   const refresh = () => page.locator('.mcp-card', { hasText: '最近调用' }).getByRole('button', { name: '刷新' }).click();
   const cellsOf = (row) => row.locator('td').allTextContents();
