@@ -1,5 +1,5 @@
 import { act } from 'react';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { Answers, ServiceAnswers } from '../../test/fakeBackend';
 import { buttonIn, click, pageTests, settle } from '../../test/mount';
 import { argsOf } from '../../test/recordFeedback';
@@ -99,7 +99,8 @@ describe('update dialog', () => {
     expect(d.textContent).toContain('下载完成，重启应用以完成更新');
     expect(backend.services.map((s) => `${s.service}.${s.op}`)).toEqual(['app.getVersion', 'updater.check', 'updater.download', 'updater.install']);
     await click(buttonIn(d, '重启应用')!);
-    expect(backend.services.at(-1)).toMatchObject({ service: 'process', op: 'relaunch' });
+    // The restart stores the pending saves first, so the relaunch comes a step later.
+    await vi.waitFor(() => expect(backend.services.at(-1)).toMatchObject({ service: 'process', op: 'relaunch' }));
   });
 
   it('a download without a length shows 0 % and no byte counts until it ends', async () => {
