@@ -31,9 +31,11 @@ const call = async (serve, cmd, args = {}) => {
   return r.data;
 };
 
-const routes = readFileSync(join(here, '..', 'frontend', 'src', 'router.tsx'), 'utf8')
-  .match(/path="\/[^"]+"/g)
-  .map((p) => p.slice(6, -1))
+const routes = [...
+  readFileSync(join(here, '..', 'frontend', 'src', 'router.tsx'), 'utf8')
+    .matchAll(/path(?:=|: )["'](\/[^"']+)["']/g),
+]
+  .map((m) => m[1])
   .filter((r) => r !== '/onboarding');
 
 // The PSS of a process and all its descendants, in MB.

@@ -36,19 +36,11 @@ function chunkReport(): Plugin {
   };
 }
 
-export default defineConfig(({ command }) => ({
+export default defineConfig({
   base: '/',
   // The entry page's inline theme script is allowed by its hash, which the program computes from the page as
   // shipped when it embeds the build output.
   plugins: [react(), chunkReport()],
-  // The router's package names its development build for every condition; the build takes its production build
-  // (the same code without the development warnings), tests keep the warnings.
-  resolve: {
-    alias:
-      command === 'build'
-        ? [{ find: /^react-router$/, replacement: resolve(__dirname, 'node_modules/react-router/dist/production/index.mjs') }]
-        : [],
-  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
@@ -65,4 +57,4 @@ export default defineConfig(({ command }) => ({
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     setupFiles: ['src/test/setup.ts'],
   },
-}));
+});

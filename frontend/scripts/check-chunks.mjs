@@ -8,10 +8,12 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 // Script bytes a first screen may load (as the engine parses them, not compressed): the shell and one page with
-// what they import. React with its DOM renderer (about 218 kB) and the router (about 38 kB) are most of it; the
+// what they import. React with its DOM renderer (about 218 kB) is most of it; routes are our own few lines. The
 // component library (about 330 kB) is not part of it: it comes with the pages, dialogs, messages and tooltips
-// built on it (src/lib/kit.tsx).
+// built on it (src/lib/kit.tsx). The budget is 300 kB and a first screen keeps a tenth of it free, so a change
+// that grows it shows here long before the first paint slows down.
 const FIRST_SCREEN_BUDGET = 300_000;
+const FIRST_SCREEN_LIMIT = FIRST_SCREEN_BUDGET * 0.9;
 const FIRST_SCREEN_PAGES = ['src/pages/Onboarding.tsx', 'src/pages/Library.tsx'];
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -77,8 +79,11 @@ function checkChunks(report, { pagesDir, distDir }) {
     return { page: p, bytes: bytesOf(files) };
   });
   for (const s of screens) {
-    if (s.bytes > FIRST_SCREEN_BUDGET) {
-      problems.push(`the first screen with ${s.page} loads ${s.bytes} bytes of script (budget ${FIRST_SCREEN_BUDGET})`);
+    if (s.bytes > FIRST_SCREEN_LIMIT) {
+      problems.push(
+        `the first screen with ${s.page} loads ${s.bytes} bytes of script (budget ${FIRST_SCREEN_BUDGET}, ` +
+          `at most ${FIRST_SCREEN_LIMIT} to keep 10% of it free)`,
+      );
     }
   }
   for (const p of FIRST_SCREEN_PAGES) if (!pages.includes(p)) problems.push(`${p} is missing`);
@@ -100,7 +105,10 @@ function main() {
     console.log(`${String(c.bytes).padStart(9)}  ${c.file}  (${role})`);
   }
   console.log(`shell: ${result.shellBytes} bytes`);
-  for (const s of result.screens) console.log(`first screen with ${s.page}: ${s.bytes} bytes (budget ${FIRST_SCREEN_BUDGET})`);
+  for (const s of result.screens) {
+    const free = Math.round((100 * (FIRST_SCREEN_BUDGET - s.bytes)) / FIRST_SCREEN_BUDGET);
+    console.log(`first screen with ${s.page}: ${s.bytes} bytes (budget ${FIRST_SCREEN_BUDGET}, ${free}% free)`);
+  }
   for (const p of result.problems) console.error(`FAIL ${p}`);
   return result.problems.length ? 1 : 0;
 }

@@ -1,9 +1,9 @@
 import { lazy, Suspense, useEffect, type ComponentType, type ReactNode } from 'react';
-import { HashRouter, Route, Routes, useNavigate } from 'react-router-dom';
 import { setAppNavigate } from './api/errors';
 import { RootRedirect } from './components/RootRedirect';
 import { RailLayout } from './layouts/RailLayout';
 import { kitPage } from './lib/kit';
+import { HashRouter, RouteTable, useNavigate, type RouteObject } from './lib/router';
 
 // Every page is its own chunk, loaded when its route is first entered: the first screen loads the shell (this
 // table, the rail layout, the stores and the command client) and one page, onboarding or the library. Pages
@@ -42,33 +42,38 @@ const page = (Page: ComponentType): ReactNode => (
 function AppNavigateBridge() {
   const navigate = useNavigate();
   useEffect(() => {
-    setAppNavigate((to, options) => void navigate(to, options));
+    setAppNavigate((to, options) => navigate(to, options));
     return () => setAppNavigate(null);
   }, [navigate]);
   return null;
 }
 
 // Routes live in the URL fragment. There is no catch-all route.
+const routes: RouteObject[] = [
+  { path: '/', element: <RootRedirect /> },
+  { path: '/onboarding', element: page(Onboarding) },
+  {
+    element: <RailLayout />,
+    children: [
+      { path: '/library', element: page(Library) },
+      { path: '/workspace', element: page(Workspace) },
+      { path: '/story-bible', element: page(StoryBible) },
+      { path: '/story-setup', element: page(StorySetup) },
+      { path: '/outline', element: page(Outline) },
+      { path: '/topic', element: page(Topic) },
+      { path: '/import-export', element: page(ImportExport) },
+      { path: '/publish', element: page(Publish) },
+      { path: '/mcp', element: page(Mcp) },
+      { path: '/settings', element: page(Settings) },
+    ],
+  },
+];
+
 export function AppRouter() {
   return (
     <HashRouter>
       <AppNavigateBridge />
-      <Routes>
-        <Route path="/" element={<RootRedirect />} />
-        <Route path="/onboarding" element={page(Onboarding)} />
-        <Route element={<RailLayout />}>
-          <Route path="/library" element={page(Library)} />
-          <Route path="/workspace" element={page(Workspace)} />
-          <Route path="/story-bible" element={page(StoryBible)} />
-          <Route path="/story-setup" element={page(StorySetup)} />
-          <Route path="/outline" element={page(Outline)} />
-          <Route path="/topic" element={page(Topic)} />
-          <Route path="/import-export" element={page(ImportExport)} />
-          <Route path="/publish" element={page(Publish)} />
-          <Route path="/mcp" element={page(Mcp)} />
-          <Route path="/settings" element={page(Settings)} />
-        </Route>
-      </Routes>
+      <RouteTable routes={routes} />
     </HashRouter>
   );
 }

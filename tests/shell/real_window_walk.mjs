@@ -78,9 +78,11 @@ await new Promise((resolve) => {
 ok('a work of 30 chapters and a storyboard of 8 shots with pictures');
 
 // --- the program in the real window --------------------------------------------------------------------------
-const routes = readFileSync(join(here, '..', '..', 'frontend', 'src', 'router.tsx'), 'utf8')
-  .match(/path="\/[^"]+"/g)
-  .map((p) => p.slice(6, -1))
+const routes = [...
+  readFileSync(join(here, '..', '..', 'frontend', 'src', 'router.tsx'), 'utf8')
+    .matchAll(/path(?:=|: )["'](\/[^"']+)["']/g),
+]
+  .map((m) => m[1])
   .filter((r) => r !== '/onboarding');
 const tourFile = join(scratch, 'tour.js');
 writeFileSync(tourFile, `window.__tzTourRoutes = ${JSON.stringify(routes)};\n` + readFileSync(join(here, 'real_window_tour.js'), 'utf8'));

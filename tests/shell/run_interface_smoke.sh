@@ -8,7 +8,8 @@ set -uo pipefail
 bin=$1
 here=$(cd "$(dirname "$0")" && pwd)
 # Every route but "/" (a redirect) and the onboarding page (the first screen itself), in the table's order.
-routes=$(grep -oE 'path="/[^"]+"' "$here/../../frontend/src/router.tsx" | sed -E 's/path="(.*)"/\1/' | grep -vx '/onboarding' | tr '\n' ' ')
+routes=$(grep -oE "path(=|: )[\"']/[^\"']+[\"']" "$here/../../frontend/src/router.tsx" | sed -E "s/path(=|: )[\"'](.*)[\"']/\2/" |
+  grep -vx '/onboarding' | tr '\n' ' ')
 if [ -z "$routes" ]; then
   echo "FAIL - no routes found in frontend/src/router.tsx"
   exit 1

@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useNavigate } from '../lib/router';
 import { useLoad } from '../hooks/useLoad';
 import { startupConfig } from '../lib/startupConfig';
 

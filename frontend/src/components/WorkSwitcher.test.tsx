@@ -1,5 +1,5 @@
 import { act } from 'react';
-import { MemoryRouter, useLocation } from 'react-router-dom';
+import { MemoryRouter, useLocation } from '../lib/router';
 import { describe, expect, it } from 'vitest';
 import { setTransport, type Transport } from '../api/transport';
 import type { Project } from '../api/types';

@@ -2,7 +2,7 @@
 // The writing page and the story-bible page open it from their own triggers.
 import { Button, Input, Popover, Spin } from 'antd';
 import { useEffect, useState, type ReactNode } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useNavigate } from '../lib/router';
 import { projectApi, reportError } from '../api';
 import type { Project } from '../api/types';
 import { formatWordCount } from '../lib/format';

@@ -7,7 +7,7 @@ import {
   SettingOutlined,
 } from '../components/icons';
 import type { ReactNode } from 'react';
-import { Outlet, useLocation, useNavigate } from 'react-router-dom';
+import { Outlet, useLocation, useNavigate } from '../lib/router';
 import { appWindow } from '../api/client';
 import { ThemeToggle } from '../components/ThemeToggle';
 import { UpdateBadge } from '../components/UpdateBadge';

@@ -1,7 +1,7 @@
 // The bookshelf: header, search and the card grid paint in plain markup; the dialogs, the recycle bin and the
 // right-click menu are built on the component library and come in the first time one is wanted.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useLocation, useNavigate } from 'react-router-dom';
+import { useLocation, useNavigate } from '../lib/router';
 import { projectApi } from '../api/coreApi';
 import type { Project } from '../api/types';
 import { BulbOutlined } from '../components/icons';

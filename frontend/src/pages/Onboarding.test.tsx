@@ -1,6 +1,6 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { createMemoryRouter, RouterProvider } from 'react-router-dom';
+import { createMemoryRouter, RouterProvider } from '../lib/router';
 import { afterEach, describe, expect, it } from 'vitest';
 import { setTransport, type Transport } from '../api/transport';
 import { OnboardingPage } from './Onboarding';

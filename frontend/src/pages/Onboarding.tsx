@@ -1,5 +1,5 @@
 import { CheckOutlined, RightOutlined } from '../components/icons';
-import { useNavigate } from 'react-router-dom';
+import { useNavigate } from '../lib/router';
 import { projectApi } from '../api/coreApi';
 import { providerApi } from '../api/providerApi';
 import { WindowButtons } from '../components/WindowButtons';

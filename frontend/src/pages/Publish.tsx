@@ -1,7 +1,7 @@
 // "发布助手": where to publish a finished book, how, and what to watch. A static guide: its only actions open a
 // platform's author site in the system browser or lead to the import-and-export page.
 import { Alert, Button, Card, Tag, Tooltip } from 'antd';
-import { useNavigate } from 'react-router-dom';
+import { useNavigate } from '../lib/router';
 import { openUrl, reportError } from '../api';
 import { PageHeader } from '../components/PageHeader';
 import { isFreeTone, PLATFORMS, STEPS } from '../features/publish/platforms';

@@ -4,7 +4,7 @@
 import ApiSvg from '@ant-design/icons-svg/es/asn/ApiOutlined';
 import InfoCircleSvg from '@ant-design/icons-svg/es/asn/InfoCircleOutlined';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { useLocation } from 'react-router-dom';
+import { useLocation } from '../lib/router';
 import { icon } from '../components/icons';
 import { AboutSection } from '../features/settings/AboutSection';
 import { ProviderSection } from '../features/settings/ProviderSection';

@@ -2,7 +2,7 @@
 // timeline events, the AI setting sets and the consistency check of written chapters.
 import { Alert, Button, Empty, Space, Spin, Tabs, Tooltip } from 'antd';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useNavigate } from '../../lib/router';
 import { bibleApi, reportError } from '../../api';
 import type { Character, Timeline, Worldbuilding } from '../../api/types';
 import { ArtStylePicker } from '../../components/ArtStylePicker';

@@ -2,7 +2,7 @@
 // the failed ones. The list layout passes this session's model overrides to retried shot jobs; the studio none.
 import { Button, Drawer, Table, Tag, Tooltip } from 'antd';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useNavigate } from '../../lib/router';
 import { mediaApi, reportError, storyboardApi, type StoryboardShot } from '../../api';
 import { message } from '../../lib/feedback';
 import { useModelOverrideStore } from '../../store/modelOverride';

@@ -3,7 +3,7 @@
 // dialog; cancelling a dialog ends the action without a word.
 import { DownOutlined } from '@ant-design/icons';
 import { Button, Dropdown } from 'antd';
-import { useNavigate } from 'react-router-dom';
+import { useNavigate } from '../../lib/router';
 import {
   configApi,
   dialogApi,

@@ -2,7 +2,7 @@
 // package becomes a new work). A work imported either way becomes the current work and the workspace opens.
 import { Alert, Button, Card, Checkbox, Input, Radio, Spin } from 'antd';
 import { useRef, useState } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useNavigate } from '../../lib/router';
 import { dialogApi, errorMessage, ioApi, projectApi, reportError } from '../../api';
 import type { ChapterPreview, NovelFileCheck } from '../../api/types';
 import { message } from '../../lib/feedback';

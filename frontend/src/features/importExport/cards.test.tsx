@@ -1,5 +1,5 @@
 import { act, type ReactNode } from 'react';
-import { createMemoryRouter, RouterProvider } from 'react-router-dom';
+import { createMemoryRouter, RouterProvider } from '../../lib/router';
 import { describe, expect, it, vi } from 'vitest';
 import type { BatchImportUnit } from '../../api/types';
 import { useProjectStore } from '../../store/project';

@@ -1,5 +1,5 @@
 import { act } from 'react';
-import { MemoryRouter } from 'react-router-dom';
+import { MemoryRouter } from '../../lib/router';
 import { describe, expect, it, vi } from 'vitest';
 import type { Project } from '../../api/types';
 import { useProjectStore } from '../../store/project';

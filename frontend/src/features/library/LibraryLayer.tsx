@@ -2,7 +2,7 @@
 // module the first time one of them is wanted, so the shelf itself paints without the library.
 import { Button, Drawer, Form, Input, InputNumber, Menu, Modal, Popconfirm, Select, Slider, Spin, Tag } from 'antd';
 import { useEffect, useState } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useNavigate } from '../../lib/router';
 import { aiApi, dialogApi, projectApi, reportError } from '../../api';
 import type { Project } from '../../api/types';
 import { KitTheme } from '../../kit';

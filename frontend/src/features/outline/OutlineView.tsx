@@ -2,7 +2,7 @@
 // text into chapters (a novel first goes through the story setup page).
 import { Alert, Button, Form, Segmented, Typography } from 'antd';
 import { useEffect, useMemo, useState } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useNavigate } from '../../lib/router';
 import { chapterApi, reportError } from '../../api';
 import { OutlineFields } from './OutlineFields';
 import { OutlinePreview } from './OutlinePreview';

@@ -3,7 +3,7 @@
 // in the story bible (or skips that) and creates the chapters from the outline.
 import { Button, Empty, Space, Spin, Typography } from 'antd';
 import { useEffect, useRef, useState } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useNavigate } from '../../lib/router';
 import { aiApi, bibleApi, chapterApi, reportError } from '../../api';
 import type { CharacterSeed, SettingDraft, SettingGenRequest, TimelineSeed, WorldSeed } from '../../api/types';
 import { PageHeader } from '../../components/PageHeader';

@@ -2,7 +2,7 @@
 // lets it be edited), stop, the thumbnail with export, and the picture's task records.
 import { Button, Modal, Spin } from 'antd';
 import { useState } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useNavigate } from '../../lib/router';
 import { errorCode, reportError, storyboardApi, type ShotImagePreview, type StoryboardShot } from '../../api';
 import { message } from '../../lib/feedback';
 import { exportMediaFile, shotMediaName } from '../../lib/mediaExport';

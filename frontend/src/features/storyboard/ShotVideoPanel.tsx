@@ -6,7 +6,7 @@
 import { QuestionCircleOutlined } from '@ant-design/icons';
 import { Button, Modal, Popover, Tag } from 'antd';
 import { useRef, useState } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useNavigate } from '../../lib/router';
 import { dialogApi, mediaApi, reportError, storyboardApi, type StoryboardShot } from '../../api';
 import { copyText } from '../../lib/clipboard';
 import { message } from '../../lib/feedback';

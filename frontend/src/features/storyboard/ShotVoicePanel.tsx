@@ -2,7 +2,7 @@
 // its phase, the player, the task records and export.
 import { Button, Tag } from 'antd';
 import { useRef, useState } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useNavigate } from '../../lib/router';
 import { mediaApi, reportError, type StoryboardShot } from '../../api';
 import { message } from '../../lib/feedback';
 import { exportMediaFile, shotMediaName } from '../../lib/mediaExport';

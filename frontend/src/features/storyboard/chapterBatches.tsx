@@ -5,7 +5,7 @@
 // shots again after each batch.
 import { Checkbox } from 'antd';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useNavigate } from '../../lib/router';
 import {
   dialogApi,
   listen,

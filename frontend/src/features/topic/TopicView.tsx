@@ -2,7 +2,7 @@
 // proposals can be replaced, and the chosen one becomes a new work that opens on the outline page.
 import { Alert, Button, Empty, Form, Input, Modal, Select, Spin, Tag, Typography } from 'antd';
 import { useEffect, useMemo, useState } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useNavigate } from '../../lib/router';
 import { aiApi, projectApi } from '../../api';
 import type { TopicSuggestion } from '../../api/types';
 import { ChatModelSelect } from '../../components/ChatModelSelect';

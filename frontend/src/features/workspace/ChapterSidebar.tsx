@@ -13,7 +13,7 @@ import {
 } from '@ant-design/icons';
 import { Button, Dropdown, Progress, Spin, Tooltip, type MenuProps } from 'antd';
 import { useCallback, useMemo, useState } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useNavigate } from '../../lib/router';
 import { aiApi, reportError } from '../../api';
 import type { ChapterHead, Project } from '../../api/types';
 import { VirtualRows } from '../../components/VirtualRows';

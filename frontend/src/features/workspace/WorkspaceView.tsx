@@ -3,7 +3,7 @@
 // open chapter's storyboard.
 import { Button, Empty, Spin } from 'antd';
 import { lazy, Suspense, useCallback, useEffect, useMemo, useState } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useNavigate } from '../../lib/router';
 import { chapterApi } from '../../api';
 import type { ChapterHead, Project } from '../../api/types';
 import { registerPendingSaves } from '../../lib/pendingSaves';

@@ -1,7 +1,7 @@
 // The AI assistant's runs: the four snippet actions, a whole chapter, regenerating, stopping and adopting the
 // result into the chapter. What streams collects in the shared workspace slot, so a run outlives the panel.
 import { useEffect, useState } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useNavigate } from '../../lib/router';
 import { aiApi, errorMessage, reportError } from '../../api';
 import { message } from '../../lib/feedback';
 import { useAiOutputStore } from '../../store/ai';

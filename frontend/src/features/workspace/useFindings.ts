@@ -1,7 +1,7 @@
 // The AI review and the consistency check of the open chapter: a dialog of findings filled by one call, the
 // snapshot kept before acting on them, and the repair that turns them into a revised chapter in the slot.
 import { useState } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useNavigate } from '../../lib/router';
 import { aiApi, chapterApi, reportError } from '../../api';
 import type { ConflictItem, ReviewItem } from '../../api/types';
 import { message } from '../../lib/feedback';

@@ -1,7 +1,7 @@
 // The writing page's operations beside its chapter list: the edit operations the AI panel adopts with, the
 // summaries, the chapter dialog with new, rename, delete and restore, the writing style and the two jobs.
 import { useMemo, useState } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useNavigate } from '../../lib/router';
 import { aiApi, chapterApi, configApi, reportError, storyboardApi } from '../../api';
 import type { ChapterHead, ChapterInput } from '../../api/types';
 import { message, modal } from '../../lib/feedback';

@@ -3,7 +3,7 @@
 import { TeamOutlined } from '@ant-design/icons';
 import { Button, Image } from 'antd';
 import { useState } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useNavigate } from '../../../lib/router';
 import { storyboardApi, type Character, type StoryboardShot } from '../../../api';
 import { usePicture } from '../../../lib/pictureReads';
 import { createReadQueue } from '../../../lib/readQueue';

@@ -3,7 +3,7 @@
 import { LoadingOutlined, StopOutlined } from '@ant-design/icons';
 import { Button, Image, Tag, Tooltip } from 'antd';
 import type { ReactNode } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useNavigate } from '../../../lib/router';
 import type { StoryboardShot } from '../../../api';
 import type { ShotVoiceLabel } from '../../../lib/voiceLabel';
 import { pictureActions } from '../ShotThumb';
