@@ -20,7 +20,8 @@ describe('storyboard list: cards', () => {
     await list.getByRole('button', { name: 'AI 生成分镜' }).click();
     await toast(page, '已生成 3 个分镜');
     await list.getByText('共 3 镜').waitFor();
-    assert.equal(await page.locator('.shot-card').count(), 3);
+    // The cards are drawn one a frame.
+    await waitFor(async () => (await page.locator('.shot-card').count()) === 3);
     const shot = (n) => `SELECT %s FROM storyboard_shot WHERE chapter_id=${chapterId} AND deleted_at IS NULL ORDER BY order_index LIMIT 1 OFFSET ${n}`;
     const row = (n, cols) => sqlValue(serve, shot(n).replace('%s', cols));
     const before = row(0, 'scene, action, camera, angle, lens, lighting, speaker, characters, image_prompt, negative_prompt');
@@ -58,6 +59,39 @@ describe('storyboard list: cards', () => {
     await page.getByText('将替换本章已有的 3 个分镜，确定继续？').waitFor();
     await page.getByRole('button', { name: '取消' }).click();
     assert.equal(sqlValue(serve, `SELECT count(*) FROM storyboard_shot WHERE chapter_id=${chapterId} AND deleted_at IS NULL`), '3');
+    await w.end(page);
+  });
+
+  it('a card scrolled into view is drawn, edited and stored, and shows the edit when it comes back', async () => {
+    const { serve } = w;
+    const drafts = Array.from({ length: 40 }, (_, i) => shotDraft(i + 1));
+    const { chapterId, shots } = await storyboardWork(serve, { shots: drafts });
+    const last = shots[shots.length - 1].id;
+    const page = await w.open();
+    const list = await openList(w, page);
+    await list.getByText('共 40 镜').waitFor();
+    // Only the cards about the view are in the page.
+    await page.locator('.shot-card').first().waitFor();
+    assert.ok((await page.locator('.shot-card').count()) < 10);
+
+    const scroll = (to) => page.evaluate((to) => {
+      const el = document.querySelector('.storyboard-cards');
+      el.scrollTop = to === 'end' ? el.scrollHeight : 0;
+    }, to);
+    const lastCard = page.locator(`.shot-card[data-shot-id="${last}"]`);
+    await scroll('end');
+    await lastCard.getByLabel('场景').fill('码头夜雨');
+    await lastCard.getByLabel('对白').click();
+    const scene = () => sqlValue(serve, `SELECT scene FROM storyboard_shot WHERE id=${last}`);
+    await waitFor(() => scene() === '码头夜雨');
+    assert.equal(sqlValue(serve, `SELECT action FROM storyboard_shot WHERE id=${last}`), '林远推门40');
+
+    // Away and back: the card is drawn again from the list, with the edit.
+    await scroll('top');
+    await lastCard.waitFor({ state: 'detached' });
+    await scroll('end');
+    assert.equal(await lastCard.getByLabel('场景').inputValue(), '码头夜雨');
+    assert.equal(sqlValue(serve, `SELECT count(*) FROM storyboard_shot WHERE chapter_id=${chapterId} AND deleted_at IS NULL`), '40');
     await w.end(page);
   });
 });

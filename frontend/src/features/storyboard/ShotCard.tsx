@@ -2,7 +2,7 @@
 // its picture, clip and voice-over.
 import { ArrowDownOutlined, ArrowUpOutlined, CopyOutlined, DeleteOutlined } from '@ant-design/icons';
 import { Button, Input, Popconfirm, Select, Tooltip } from 'antd';
-import { memo, useEffect, useRef, useState } from 'react';
+import { createContext, memo, useContext, useEffect, useRef, useState } from 'react';
 import type { StoryboardShot } from '../../api';
 import { copyText } from '../../lib/clipboard';
 import { message } from '../../lib/feedback';
@@ -12,6 +12,7 @@ import { CAMERA_ANGLES, CAMERA_MOVES, COMPOSITIONS, hasImage, hasVoiceText, LENS
 import { ShotImageRow } from './ShotImageRow';
 import { ShotVideoPanel } from './ShotVideoPanel';
 import { ShotVoicePanel } from './ShotVoicePanel';
+import { useDrawTurn } from '../../hooks/useDrawTurn';
 
 const options = (values: readonly string[]) => values.map((v) => ({ value: v, label: v }));
 const SHOT_TYPE_OPTIONS = options(SHOT_TYPES);
@@ -35,7 +36,6 @@ export interface ShotCardProps {
   imageLocked: boolean;
   videoDisabled: boolean;
   voiceDisabled: boolean;
-  refresh: unknown;
   // A change of the card; `now` stores it at once (choices), else it is stored when the field is left.
   onEdit: (id: number, edit: ShotEdit, now: boolean) => void;
   // Typed text: the card shows it itself, the list only notes it (a key costs one card, not the list).
@@ -47,6 +47,18 @@ export interface ShotCardProps {
   onDelete: (id: number) => void;
   onShot: (shot: StoryboardShot) => void;
   reloadList: () => void;
+}
+
+// Changes whenever the list is read again: the media panels read their tasks again. Given through the context,
+// so a read draws the panels again and not the whole cards.
+export const ListRefresh = createContext<unknown>(0);
+
+function ListVideoPanel(p: Omit<Parameters<typeof ShotVideoPanel>[0], 'refresh'>) {
+  return <ShotVideoPanel {...p} refresh={useContext(ListRefresh)} />;
+}
+
+function ListVoicePanel(p: Omit<Parameters<typeof ShotVoicePanel>[0], 'refresh'>) {
+  return <ShotVoicePanel {...p} refresh={useContext(ListRefresh)} />;
 }
 
 async function copyImagePrompt(text: string) {
@@ -131,6 +143,12 @@ const ShotTexts = memo(function ShotTexts({
 });
 
 function ShotCardView(p: ShotCardProps) {
+  // Until its turn the card holds its place with an empty frame of a card's size.
+  if (useDrawTurn()) return <div className="shot-card-pending" data-pending-shot-id={p.shot.id} />;
+  return <DrawnShotCard {...p} />;
+}
+
+function DrawnShotCard(p: ShotCardProps) {
   const { shot } = p;
   const edit = (e: ShotEdit, now = false) => p.onEdit(shot.id, e, now);
   const choose = (field: keyof ShotEdit) => (v?: string | null) => edit({ [field]: v ?? '' }, true);
@@ -247,8 +265,8 @@ function ShotCardView(p: ShotCardProps) {
           reloadList={p.reloadList}
         />
       ) : null}
-      {done ? <ShotVideoPanel shot={shot} disabled={p.videoDisabled} refresh={p.refresh} /> : null}
-      {hasVoiceText(shot) ? <ShotVoicePanel shot={shot} disabled={p.voiceDisabled} voice={p.voice} refresh={p.refresh} /> : null}
+      {done ? <ListVideoPanel shot={shot} disabled={p.videoDisabled} /> : null}
+      {hasVoiceText(shot) ? <ListVoicePanel shot={shot} disabled={p.voiceDisabled} voice={p.voice} /> : null}
     </div>
   );
 }

@@ -1,7 +1,7 @@
 // The list layout of a chapter's storyboard: the work's art style and the storyboard's chat model, the toolbar,
 // and one card per shot. Only the cards in view are drawn, so a chapter of hundreds of shots opens at once.
 import { Spin } from 'antd';
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { reportError, storyboardApi } from '../../api';
 import { ArtStylePicker } from '../../components/ArtStylePicker';
 import { VirtualRows } from '../../components/VirtualRows';
@@ -23,7 +23,7 @@ import {
 import { confirmed, stopChapterBatch, useChapterBatches } from './chapterBatches';
 import { ChatProviderPicker, useChatProviderChoice } from './ChatProviderPicker';
 import { ListToolbar } from './ListToolbar';
-import { ShotCard } from './ShotCard';
+import { ListRefresh, ShotCard } from './ShotCard';
 import { useChapterShots } from './useChapterShots';
 import { useListFocus } from './useListFocus';
 import { useNarration } from './useNarration';
@@ -111,9 +111,18 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
     generating,
   );
 
+  // A label that reads as before stays the same object, so the characters and voices coming in after the shots
+  // (or a list read again) do not draw every card again.
+  const labelsShown = useRef(new Map<number, ShotVoiceLabel>());
   const voiceLabels = useMemo(() => {
+    const was = labelsShown.current;
     const m = new Map<number, ShotVoiceLabel>();
-    for (const s of shots) m.set(s.id, shotVoiceLabel(s, characters, narrator, voices));
+    for (const s of shots) {
+      const label = shotVoiceLabel(s, characters, narrator, voices);
+      const old = was.get(s.id);
+      m.set(s.id, old && old.text === label.text && old.warning === label.warning && old.remedy === label.remedy ? old : label);
+    }
+    labelsShown.current = m;
     return m;
   }, [shots, characters, narrator, voices]);
 
@@ -135,7 +144,6 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
         imageLocked={imageLocked}
         videoDisabled={videoDisabled}
         voiceDisabled={voiceDisabled}
-        refresh={refresh}
         onEdit={onEdit}
         onType={onType}
         onLeave={onLeave}
@@ -197,17 +205,19 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
       ) : shots.length === 0 ? (
         <div className="storyboard-empty">本章还没有分镜，点「AI 生成分镜」从正文拆解</div>
       ) : (
-        <VirtualRows
-          className="storyboard-cards"
-          count={shots.length}
-          rowHeight={rowGuess}
-          renderRow={renderRow}
-          rowKey={rowKey}
-          measure
-          overscan={2}
-          onScroll={onScroll}
-          control={control}
-        />
+        <ListRefresh.Provider value={refresh}>
+          <VirtualRows
+            className="storyboard-cards"
+            count={shots.length}
+            rowHeight={rowGuess}
+            renderRow={renderRow}
+            rowKey={rowKey}
+            measure
+            overscan={2}
+            onScroll={onScroll}
+            control={control}
+          />
+        </ListRefresh.Provider>
       )}
     </div>
   );

@@ -7,16 +7,18 @@ import { storeShotOrder } from './shotOrder';
 import type { ChapterShots } from './useChapterShots';
 
 export function useCardActions({ shotsRef, setShots, saves, reload, chapterRef }: ChapterShots) {
-  const { book } = saves;
+  // The saves' own functions, not the object that holds them (new at every render): the cards are drawn again
+  // only when what they are given changes.
+  const { book, save } = saves;
 
   // A field left shows its text in the list (voice labels, panels) and stores it.
   const onLeave = useCallback(
     (id: number) => {
       if (!book.waiting(id)) return;
       setShots(shotsRef.current);
-      void saves.save(id);
+      void save(id);
     },
-    [book, saves, setShots, shotsRef],
+    [book, save, setShots, shotsRef],
   );
 
   // A picture's answer replaces its shot, under the edits kept above it.
@@ -51,5 +53,5 @@ export function useCardActions({ shotsRef, setShots, saves, reload, chapterRef }
     [reload, setShots, shotsRef, chapterRef],
   );
 
-  return { onType: saves.type, onEdit: saves.edit, onLeave, flush: saves.save, onShot, onDelete, onMove };
+  return { onType: saves.type, onEdit: saves.edit, onLeave, flush: save, onShot, onDelete, onMove };
 }

@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useRef, useState, type MutableRefObject } from 'react';
 import { reportError, storyboardApi, type StoryboardShot } from '../../api';
 import { useEvent } from '../../hooks/useEvent';
+import { keepUnchanged } from '../../lib/keepUnchanged';
 import { useStoryboardGenStore } from '../../store/ai';
 import { checkChapterImages } from './chapterChecks';
 import { useClipFailures } from './useClipFailures';
@@ -58,7 +59,7 @@ export function useChapterShots({ chapterId, reloadKinds, onRead }: Options): Ch
       const askedAt = book.ask();
       const list = await storyboardApi.list(chapter);
       if (chapterRef.current !== chapter) return;
-      const now = shown(list, askedAt);
+      const now = keepUnchanged(shotsRef.current, shown(list, askedAt));
       setShots(now);
       setRefresh((n) => n + 1);
       onReadRef.current?.(now);
@@ -70,7 +71,7 @@ export function useChapterShots({ chapterId, reloadKinds, onRead }: Options): Ch
   const replace = useCallback(
     (chapter: number, list: StoryboardShot[]) => {
       if (chapterRef.current !== chapter) return;
-      setShots(shown(list, -1));
+      setShots(keepUnchanged(shotsRef.current, shown(list, -1)));
       setRefresh((n) => n + 1);
     },
     [setShots, shown],

@@ -6,6 +6,8 @@ import { useEvent } from '../../hooks/useEvent';
 import { isEndPhase } from './model';
 
 const PHASE_SHOWN_AFTER_END_MS = 1500;
+// One empty list, so a panel that has none yet is not drawn again for a new one.
+const NO_TASKS: MediaTask[] = [];
 
 export interface ShotTasks {
   tasks: MediaTask[];
@@ -19,7 +21,7 @@ export interface ShotTasks {
 // `follow`: the tasks follow the progress events (a job's end reads them again and clears the phase 1.5 s later).
 // `refresh`: another read whenever it changes.
 export function useShotTasks(shotId: number, kind: string, follow: boolean, refresh: unknown): ShotTasks {
-  const [tasks, setTasks] = useState<MediaTask[]>([]);
+  const [tasks, setTasks] = useState<MediaTask[]>(NO_TASKS);
   const [phase, setPhaseState] = useState<string | null>(null);
   const [detail, setDetail] = useState<string | null>(null);
   const live = useRef(true);
@@ -41,7 +43,7 @@ export function useShotTasks(shotId: number, kind: string, follow: boolean, refr
     const id = shotId;
     try {
       const list = await mediaApi.listTasksForShot(id, kind);
-      if (live.current && current.current === id) setTasks(list);
+      if (live.current && current.current === id) setTasks(list.length === 0 ? NO_TASKS : list);
     } catch {
       // the previous records stay
     }
@@ -56,7 +58,7 @@ export function useShotTasks(shotId: number, kind: string, follow: boolean, refr
   }, []);
 
   useEffect(() => {
-    setTasks([]);
+    setTasks(NO_TASKS);
     setPhaseState(null);
     setDetail(null);
   }, [shotId]);
