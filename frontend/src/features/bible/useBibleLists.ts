@@ -5,6 +5,7 @@ import { bibleApi } from '../../api';
 import type { Character, Timeline, Worldbuilding } from '../../api/types';
 import { useLoad } from '../../hooks/useLoad';
 import { useVoiceCatalog } from '../../hooks/useVoiceCatalog';
+import { keepUnchanged } from '../../lib/keepUnchanged';
 
 interface Lists {
   projectId: number;
@@ -26,7 +27,14 @@ export function useBibleLists(projectId: number | null) {
         bibleApi.listWorldbuilding(projectId),
         bibleApi.listTimeline(projectId),
       ]);
-      return { projectId, characters, worldbuilding, timeline };
+      // Entries that read as before stay the objects shown, so their cards are not drawn again.
+      const was = lastShown?.projectId === projectId ? lastShown : null;
+      return {
+        projectId,
+        characters: keepUnchanged(was?.characters ?? [], characters),
+        worldbuilding: keepUnchanged(was?.worldbuilding ?? [], worldbuilding),
+        timeline: keepUnchanged(was?.timeline ?? [], timeline),
+      };
     },
     [projectId],
     { initial: lastShown?.projectId === projectId ? lastShown : null, keep: true },
