@@ -38,7 +38,8 @@ const routes = [...
   .map((m) => m[1])
   .filter((r) => r !== '/onboarding');
 
-// The PSS of a process and all its descendants, in MB.
+// The PSS of a process and all its descendants, in MB: the sum, and per process name (with its anonymous and
+// file-backed shares), so a growth can be laid at the program's, the page's or the network process's door.
 function pssTree(pid) {
   const kids = (p) => {
     try {
@@ -53,16 +54,23 @@ function pssTree(pid) {
     for (const c of kids(p)) walk(c);
   };
   walk(pid);
+  const byName = {};
   let kb = 0;
   for (const p of all) {
     try {
-      const m = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m);
-      if (m) kb += Number(m[1]);
+      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
+      const field = (k) => Number(rollup.match(new RegExp(`^${k}:\\s+(\\d+)`, 'm'))?.[1] ?? 0);
+      const name = readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0')[0].split('/').pop();
+      const row = (byName[name] ??= { pss: 0, anon: 0, file: 0 });
+      row.pss += field('Pss') / 1024;
+      row.anon += field('Pss_Anon') / 1024;
+      row.file += field('Pss_File') / 1024;
+      kb += field('Pss');
     } catch {
       // gone meanwhile
     }
   }
-  return kb / 1024;
+  return { total: kb / 1024, byName };
 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 function stop(child) {
@@ -126,7 +134,17 @@ for (const [name, chapters] of [['one short work', 3], ['a work of 2,000 chapter
   }
   rmSync(folder.root, { recursive: true, force: true });
   results[name] = { app, base };
-  const ratio = median(app) / median(base);
-  console.log(`${name}: after every route ${app.map((x) => x.toFixed(1)).join(', ')} MB; bare window at idle ${base.map((x) => x.toFixed(1)).join(', ')} MB; median ${ratio.toFixed(2)}x`);
+  const totals = (xs) => xs.map((x) => x.total);
+  const ratio = median(totals(app)) / median(totals(base));
+  const fmt = (xs) => totals(xs).map((x) => x.toFixed(1)).join(', ');
+  console.log(`${name}: after every route ${fmt(app)} MB; bare window at idle ${fmt(base)} MB; median ${ratio.toFixed(2)}x`);
+  for (const [label, xs] of [['  program', app], ['  bare', base]]) {
+    const names = [...new Set(xs.flatMap((x) => Object.keys(x.byName)))];
+    const cols = names.map((n) => {
+      const m = (k) => median(xs.map((x) => x.byName[n]?.[k] ?? 0)).toFixed(1);
+      return `${n} ${m('pss')} (anon ${m('anon')}, file ${m('file')})`;
+    });
+    console.log(`${label}, medians in MB: ${cols.join('; ')}`);
+  }
 }
 console.log(`load average at the end: ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);

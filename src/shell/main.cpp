@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "commands/dispatcher.hpp"
+#include "platform/gl_drivers.hpp"
 #include "platform/single_instance.hpp"
 #include "services/mcp_host/host.hpp"
 #include "services/media/video_tasks.hpp"
@@ -128,11 +129,12 @@ int main(int argc, char** argv) {
   tz::shell::startup_mark("context");
 
   // Pages paint on the CPU (see the web view's settings), so neither GDK's GL nor WebKit's DMA-BUF renderer
-  // is used. Left on, each probes the GL stack on the main thread before the page process may start:
-  // switched off, the probe that remains runs while the page process starts.
+  // is used. Left on, each probes the GL stack on the main thread before the page process may start; the
+  // EGL display WebKit still opens here finds no driver to load (the page process keeps its own).
   if (!tz::shell::gpu_requested()) {
     tz::shell::set_private_env("GDK_GL", "disable");
     tz::shell::set_private_env("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    tz::platform::keep_gl_drivers_out();
   }
   gtk_init(&argc, &argv);
   tz::shell::startup_mark("gtk-init");

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the window from outside, as the X server sees it: title, size, no decorations, minimum size, and that a
-# window-manager close leaves it open and tells the page.
+# window-manager close leaves it open and tells the page; and that the window's process keeps GL drivers out.
 set -uo pipefail
 if [ -z "${TZ_IN_XVFB:-}" ]; then
   export TZ_IN_XVFB=1
@@ -27,6 +27,9 @@ wait_for() {  # wait_for SECONDS COMMAND...
 }
 
 wait_for 30 grep -q "window-mode ready" "$work/out.txt" || { echo "page did not start"; cat "$work/err.txt" | tail -20; exit 1; }
+# Pages paint on the CPU: the window's own process loads no GL driver (Mesa's bring LLVM, some 30 MB).
+gl=$(grep -E '_dri\.so|libLLVM' "/proc/$pid/maps" | awk '{print $6}' | sort -u | tr '\n' ' ')
+expect "no GL driver in the window's process" $([ -z "$gl" ]; echo $?) "$gl"
 title="TessalyAI漫剧创作"
 # Visible windows only: without a tray host the tray falls back to an unmapped icon window of the same title.
 ids=$(xdotool search --onlyvisible --name "^${title}\$")
