@@ -66,7 +66,8 @@ function portraitPng(width = 384, height = 512) {
 }
 
 const ROLES = ['主角', '反派', '配角', '导师', '其他'];
-const serve = await startServe();
+// TZ_BENCH_DIST: another build of the interface to serve (a folder like frontend/dist), to set two builds side by side.
+const serve = await startServe(process.env.TZ_BENCH_DIST ? { args: ['--dist', process.env.TZ_BENCH_DIST] } : {});
 const browser = await startBrowser();
 const scratch = mkdtempSync(join(tmpdir(), 'tz-bench-bible-'));
 try {

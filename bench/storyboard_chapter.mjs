@@ -96,7 +96,8 @@ export async function withStoryboardChapter(name, body) {
   const picture = join(scratch, 'shot.png');
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=s=720x1280', '-frames:v', '1', picture]);
 
-  const serve = await startServe();
+  // TZ_BENCH_DIST: another build of the interface to serve (a folder like frontend/dist), to set two builds side by side.
+  const serve = await startServe(process.env.TZ_BENCH_DIST ? { args: ['--dist', process.env.TZ_BENCH_DIST] } : {});
   const fake = await startFakeProvider({}, { args: ['--image', picture] });
   const browser = await startBrowser();
   try {
