@@ -197,13 +197,17 @@ try {
   // publishing page painted, in alternate runs.
   const rail = [];
   const plain = [];
-  let railTask = 0;
+  const railTasks = [];
   for (let r = 0; r < runs; r++) {
     await page.evaluate(() => (location.hash = '#/publish'));
     await page.locator('.publish-page').waitFor();
     const start = await clickRail('设定集');
     rail.push(await cardsPaintedAfter(start));
-    railTask = Math.max(railTask, await longestTaskSince(start));
+    // The longest task of the whole entry: until every card in view is drawn (they are drawn one a frame), and
+    // the long-task entries that come after in their own task.
+    await page.waitForFunction(() => !document.querySelector('.bible-card-pending'));
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+    railTasks.push(await longestTaskSince(start));
     await page.evaluate(() => (location.hash = '#/mcp'));
     await page.locator('.publish-page').waitFor({ state: 'detached' });
     await page.locator('.bible-card').first().waitFor({ state: 'detached' });
@@ -261,7 +265,7 @@ try {
   }
 
   const most = (xs, k) => Math.max(...xs.map((x) => x[k]));
-  console.log(`rail "设定集" to painted character cards: ${stats(rail)}; longest task ${railTask.toFixed(0)} ms`);
+  console.log(`rail "设定集" to painted character cards: ${stats(rail)}; longest task of each entry: ${stats(railTasks)}`);
   console.log(
     `rail "发布" to the painted publishing page (static), for comparison: ${stats(plain)}; ` +
       `the story bible takes ${(median(rail) / median(plain)).toFixed(2)}x`,

@@ -8,7 +8,7 @@
 //   layout shown with its shots), taken in turns with the rail's "发布" clicked from the MCP page until the static
 //   publishing page is painted: what a route change costs on this machine. Answers { page, plain, longest }:
 //   what `painted` resolved with each time, the static page's times, and the longest main-thread task (the Long
-//   Tasks API) from each click on the layout's page to its paint.
+//   Tasks API) from each click on the layout's page until its cards in view are all drawn.
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -49,7 +49,9 @@ async function railBesideStatic(page, runs, painted) {
     await twoFrames(page);
     await page.evaluate(() => (window.__benchLongTasks.length = 0));
     out.page.push(await painted(await clickRail(page, '写作')));
-    // Long-task entries come in their own task, after the paint.
+    // The whole entry: until no card waits to be drawn (they are drawn one a frame); long-task entries come in
+    // their own task, after the paint.
+    await page.waitForFunction(() => !document.querySelector('.shot-card-pending'));
     await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
     out.longest.push(await page.evaluate(() => Math.max(0, ...window.__benchLongTasks)));
 

@@ -126,7 +126,7 @@ await withStoryboardChapter('storyboard_list', async ({ serve, page, shots, coun
   const memory = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? 0);
   const thumbs = await page.evaluate(() => document.querySelectorAll('img.shot-thumb').length);
 
-  console.log(`rail "写作" to the first cards usable: ${stats(rail.page)}, longest task ${Math.max(...rail.longest).toFixed(0)} ms`);
+  console.log(`rail "写作" to the first cards usable: ${stats(rail.page)}, longest task of each entry: ${stats(rail.longest)}`);
   console.log(`rail "发布" to the static publishing page painted, beside: ${stats(rail.plain)}`);
   console.log(`  ratio of the medians: ${(median(rail.page) / median(rail.plain)).toFixed(2)}x`);
   console.log(`a typed character on screen: in a card ${stats(typing)}; in a plain field of the page ${stats(plain)}; ` +

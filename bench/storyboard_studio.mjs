@@ -83,7 +83,7 @@ await withStoryboardChapter('storyboard_studio', async ({ serve, page, shots, co
   const tiles = await page.evaluate(() => document.querySelectorAll('.studio-thumb[data-index]').length);
   const memory = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? 0);
 
-  console.log(`rail "写作" to the focused shot's editor painted: ${stats(enterEditor)}, longest task ${Math.max(...rail.longest).toFixed(0)} ms`);
+  console.log(`rail "写作" to the focused shot's editor painted: ${stats(enterEditor)}, longest task of each entry: ${stats(rail.longest)}`);
   console.log(`rail "写作" to the focused shot's picture painted: ${stats(enterPicture)}`);
   console.log(`rail "发布" to the static publishing page painted, beside: ${stats(rail.plain)}`);
   console.log(`  ratio of the medians: editor ${(median(enterEditor) / median(rail.plain)).toFixed(2)}x, picture ${(median(enterPicture) / median(rail.plain)).toFixed(2)}x`);
