@@ -203,9 +203,7 @@ try {
     await page.locator('.publish-page').waitFor();
     const start = await clickRail('设定集');
     rail.push(await cardsPaintedAfter(start));
-    // The longest task of the whole entry: until every card in view is drawn (they are drawn one a frame), and
-    // the long-task entries that come after in their own task.
-    await page.waitForFunction(() => !document.querySelector('.bible-card-pending'));
+    // Long-task entries come in their own task, after the paint.
     await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
     railTasks.push(await longestTaskSince(start));
     await page.evaluate(() => (location.hash = '#/mcp'));

@@ -3,7 +3,6 @@
 import { Button, Image, Input, Tag, Tooltip } from 'antd';
 import { memo, useEffect, useState } from 'react';
 import { storyboardApi } from '../../api';
-import { useDrawTurn } from '../../hooks/useDrawTurn';
 import type { Character, VoiceOption } from '../../api/types';
 import { usePicture } from '../../lib/pictureReads';
 import { createReadQueue } from '../../lib/readQueue';
@@ -65,15 +64,8 @@ function StyleField({ c }: { c: Character }) {
   );
 }
 
-// Drawn again only when its character, the voices or an action changes (not when the page around it does). The
-// cards in view are drawn one a frame (a card with its selects and portrait is heavy): until its turn a card is an
-// empty frame of its size.
-export const CharacterCard = memo(function CharacterCard(p: Props) {
-  if (useDrawTurn()) return <div className="bible-card-pending" style={{ height: CARD_HEIGHT }} />;
-  return <DrawnCharacterCard {...p} />;
-});
-
-function DrawnCharacterCard({ character: c, voices, onEdit, onDelete, onDrawPortrait }: Props) {
+// Drawn again only when its character, the voices or an action changes (not when the page around it does).
+export const CharacterCard = memo(function CharacterCard({ character: c, voices, onEdit, onDelete, onDrawPortrait }: Props) {
   const drawing = useBusyStore((s) => !!s.active[portraitBusyKey(c.id)]);
   const voicing = useBusyStore((s) => !!s.active[voiceBusyKey(c.id)]);
   const avatar = avatarOf(c.name, c.role);
@@ -136,4 +128,4 @@ function DrawnCharacterCard({ character: c, voices, onEdit, onDelete, onDrawPort
       </div>
     </article>
   );
-}
+});
