@@ -24,8 +24,10 @@ namespace conv = tz::json;
 
 namespace {
 
-// Converts one present, non-null payload value to the argument's kind, or describes the mismatch.
-std::expected<ArgValue, std::string> convert_arg(const Json& v, const cmd::ArgSpec& spec) {
+// Converts one present, non-null payload value to the argument's kind, or describes the mismatch. `own` is
+// the same value when the payload is the call's own, to be moved rather than copied: a text argument can
+// be a whole chapter.
+std::expected<ArgValue, std::string> convert_arg(const Json& v, const cmd::ArgSpec& spec, Json* own) {
   switch (spec.kind) {
     case ArgKind::Int:
     case ArgKind::OptInt: {
@@ -55,6 +57,7 @@ std::expected<ArgValue, std::string> convert_arg(const Json& v, const cmd::ArgSp
     case ArgKind::OptText:
     case ArgKind::Path:
     case ArgKind::OptPath: {
+      if (own && own->is_string()) return ArgValue(std::move(own->get_ref<std::string&>()));
       auto r = conv::read_string(v);
       if (!r) return std::unexpected(r.error());
       return ArgValue(std::move(*r));
@@ -77,17 +80,17 @@ std::expected<ArgValue, std::string> convert_arg(const Json& v, const cmd::ArgSp
       // A unit variant comes as its name or as {"name": null}; the body reads which one with read_variant.
       if (!v.is_string() && !v.is_object())
         return std::unexpected(conv::describe_mismatch(v, "string or map"));
-      return ArgValue(v);
+      return own ? ArgValue(std::move(*own)) : ArgValue(v);
     case ArgKind::Record:
     case ArgKind::OptRecord:
       // The record reader runs in the body (before it does anything); here only the outer shape is checked.
       if (!v.is_object() && !v.is_array()) {
         return std::unexpected(conv::describe_mismatch(v, fmt::format("struct {}", spec.record)));
       }
-      return ArgValue(v);
+      return own ? ArgValue(std::move(*own)) : ArgValue(v);
     case ArgKind::RecordList:
       if (!v.is_array()) return std::unexpected(conv::describe_mismatch(v, "a sequence"));
-      return ArgValue(v);
+      return own ? ArgValue(std::move(*own)) : ArgValue(v);
   }
   return std::unexpected(std::string("unsupported argument kind"));
 }
@@ -143,7 +146,9 @@ std::expected<std::map<std::string, ArgValue>, cmd::ArgRejection> read_args(cons
       out.emplace(a.key, std::monostate{});
       continue;
     }
-    auto converted = convert_arg(*v, a);
+    // Each key is read once, so a value of the call's own payload can be taken from it.
+    Json* mine = payload == &own ? const_cast<Json*>(v) : nullptr;
+    auto converted = convert_arg(*v, a, mine);
     if (!converted) return std::unexpected(cmd::invalid_args(a.key, spec.name, converted.error()));
     out.emplace(a.key, std::move(*converted));
   }

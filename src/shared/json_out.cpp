@@ -12,9 +12,87 @@ namespace tz::json {
 namespace {
 template <class J>
 std::string dump_with(const J& v, int indent) {
-  return v.dump(indent, ' ', false, J::error_handler_t::replace);
+  std::string out;
+  append_dump(out, v, indent);
+  return out;
+}
+
+// The library's layout (compact, or `step` spaces a level with ": " after keys), with strings written by
+// append_string(): the library's own serializer decodes every byte of every string on its own.
+template <class J>
+void put_value(std::string& out, const J& v, int step, std::size_t depth) {
+  using T = typename J::value_t;
+  const bool pretty = step >= 0;
+  const auto line = [&](std::size_t level) {
+    out += '\n';
+    out.append(level * static_cast<std::size_t>(step), ' ');
+  };
+  switch (v.type()) {
+    case T::null:
+      out += "null";
+      return;
+    case T::boolean:
+      out += v.template get<bool>() ? "true" : "false";
+      return;
+    case T::number_integer:
+      fmt::format_to(std::back_inserter(out), "{}", v.template get<std::int64_t>());
+      return;
+    case T::number_unsigned:
+      fmt::format_to(std::back_inserter(out), "{}", v.template get<std::uint64_t>());
+      return;
+    case T::string:
+      append_string(out, v.template get_ref<const std::string&>());
+      return;
+    case T::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out += ',';
+        first = false;
+        if (pretty) line(depth + 1);
+        put_value(out, item, step, depth + 1);
+      }
+      if (pretty) line(depth);
+      out += ']';
+      return;
+    }
+    case T::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        if (pretty) line(depth + 1);
+        append_string(out, it.key());
+        out += pretty ? ": " : ":";
+        put_value(out, it.value(), step, depth + 1);
+      }
+      if (pretty) line(depth);
+      out += '}';
+      return;
+    }
+    default:
+      // Floating point numbers (and kinds no tree of ours holds) as the library writes them.
+      out += v.dump(-1, ' ', false, J::error_handler_t::replace);
+      return;
+  }
 }
 }  // namespace
+
+void append_dump(std::string& out, const nlohmann::ordered_json& v, int indent) {
+  put_value(out, v, indent, 0);
+}
+void append_dump(std::string& out, const nlohmann::json& v, int indent) {
+  put_value(out, v, indent, 0);
+}
 
 std::string dump(const nlohmann::ordered_json& v) {
   return dump_with(v, -1);

@@ -16,6 +16,10 @@ std::string dump(const nlohmann::json& v);
 std::string dump_pretty(const nlohmann::ordered_json& v, int indent = 2);
 std::string dump_pretty(const nlohmann::json& v, int indent = 2);
 
+// Appends the text dump() (indent < 0) or dump_pretty(v, indent) writes for `v`. Strings are copied in runs
+// rather than byte by byte, so a reply that carries a whole chapter costs about one copy of it.
+void append_dump(std::string& out, const nlohmann::ordered_json& v, int indent = -1);
+void append_dump(std::string& out, const nlohmann::json& v, int indent = -1);
 // Appends `s` as a JSON string literal the way dump() writes strings: quotes, backslash escapes for '"',
 // '\\' and control characters, everything else raw, ill-formed UTF-8 as U+FFFD.
 void append_string(std::string& out, std::string_view s);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "shared/utf8.hpp"
@@ -66,6 +67,172 @@ std::string at_line_column(std::string_view text, std::size_t end) {
 
 thread_local ObjectReader::Anchor g_anchor;
 
+// ---- long strings ----
+//
+// The library's lexer reads a string byte by byte into two growing buffers, which makes a chapter of
+// millions of characters cost many times what copying it does. Long string literals are therefore read
+// here, in runs, and the library parses the text with each of them replaced by "" (a "skeleton"); the
+// builder puts the read strings back in their places. Whatever this reader is unsure of (a control
+// character, an unknown escape, a lone surrogate, ill-formed UTF-8, a missing closing quote), and every
+// text the skeleton fails on, goes to the library whole, so the values and the error texts stay its own.
+
+// Below this many bytes a string costs the library little; above it a text is worth scanning.
+constexpr std::size_t kLiftFrom = 1024;
+
+// A long string, read, and its place among the text's string literals (keys included), counted from 0.
+struct Lifted {
+  std::size_t ordinal = 0;
+  std::string value;
+};
+
+// Whether any of the 8 bytes of `w` is below 0x20 (a control character, never allowed raw in a string).
+bool has_control_byte(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  return ((w - kOnes * 0x20) & ~w & kHigh) != 0;
+}
+
+// A run between escapes: no control character and well-formed UTF-8 (the library's rule: no overlong forms,
+// no encoded surrogates, nothing past U+10FFFF).
+bool plain_run_ok(std::string_view run) {
+  std::size_t i = 0;
+  for (; i + 8 <= run.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, run.data() + i, 8);
+    if (has_control_byte(w)) return false;
+  }
+  for (; i < run.size(); ++i) {
+    if (static_cast<unsigned char>(run[i]) < 0x20) return false;
+  }
+  return utf8::is_valid(run);
+}
+
+std::optional<char32_t> hex4(std::string_view s, std::size_t pos) {
+  if (pos + 4 > s.size()) return std::nullopt;
+  char32_t v = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const char c = s[pos + k];
+    v <<= 4;
+    if (c >= '0' && c <= '9') {
+      v |= static_cast<char32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      v |= static_cast<char32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      v |= static_cast<char32_t>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return v;
+}
+
+// The value of a string literal's body (the bytes between its quotes) as the library reads it, or false
+// when the library would refuse it (it then says why, in its own words).
+bool read_string_body(std::string_view body, std::string& out) {
+  out.clear();
+  out.reserve(body.size());  // escapes only shorten the text
+  std::size_t pos = 0;
+  while (pos < body.size()) {
+    const void* found = std::memchr(body.data() + pos, '\\', body.size() - pos);
+    const std::size_t run_end =
+        found ? static_cast<std::size_t>(static_cast<const char*>(found) - body.data()) : body.size();
+    const std::string_view run = body.substr(pos, run_end - pos);
+    if (!plain_run_ok(run)) return false;
+    out.append(run);
+    if (!found) return true;
+    pos = run_end + 1;
+    if (pos >= body.size()) return false;
+    const char e = body[pos++];
+    switch (e) {
+      case '"':
+      case '\\':
+      case '/':
+        out.push_back(e);
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'u': {
+        auto cp = hex4(body, pos);
+        if (!cp) return false;
+        pos += 4;
+        if (*cp >= 0xDC00 && *cp <= 0xDFFF) return false;
+        if (*cp >= 0xD800 && *cp <= 0xDBFF) {
+          if (pos + 2 > body.size() || body[pos] != '\\' || body[pos + 1] != 'u') return false;
+          auto low = hex4(body, pos + 2);
+          if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+          pos += 6;
+          *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
+        }
+        utf8::append(out, *cp);
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+// The offset of the quote that closes the string whose body starts at `from`: the first quote after an even
+// run of backslashes. npos when there is none.
+std::size_t closing_quote(std::string_view text, std::size_t from) {
+  std::size_t pos = from;
+  while (pos < text.size()) {
+    const void* found = std::memchr(text.data() + pos, '"', text.size() - pos);
+    if (!found) return std::string_view::npos;
+    const std::size_t q = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    std::size_t k = q;
+    while (k > from && text[k - 1] == '\\') --k;
+    if ((q - k) % 2 == 0) return q;
+    pos = q + 1;
+  }
+  return std::string_view::npos;
+}
+
+// The skeleton of `text` and its lifted strings, or nullopt when nothing is lifted or the library must read
+// the text as it is. A quote outside a string always opens one for the library (or it fails before it), so
+// the string literals counted here are the ones it reports, in the same order.
+std::optional<std::string> lift_strings(std::string_view text, std::size_t lift_from,
+                                        std::vector<Lifted>& out) {
+  if (text.size() < 2 || text.size() - 2 < lift_from) return std::nullopt;  // no body that long fits
+  std::string skeleton;
+  std::size_t copied = 0;
+  std::size_t pos = 0;
+  for (std::size_t ordinal = 0;; ++ordinal) {
+    const void* found = std::memchr(text.data() + pos, '"', text.size() - pos);
+    if (!found) break;
+    const std::size_t open = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    const std::size_t close = closing_quote(text, open + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view body = text.substr(open + 1, close - open - 1);
+    pos = close + 1;
+    if (body.size() < lift_from) continue;
+    Lifted l;
+    l.ordinal = ordinal;
+    if (!read_string_body(body, l.value)) return std::nullopt;
+    out.push_back(std::move(l));
+    skeleton.append(text.substr(copied, open - copied));
+    skeleton += "\"\"";
+    copied = pos;
+  }
+  if (out.empty()) return std::nullopt;
+  skeleton.append(text.substr(copied));
+  return skeleton;
+}
+
 // Builds the document from SAX events. Object members are appended to the ordered map's underlying vector
 // so repeated keys survive parsing (operator[] would merge them).
 class Builder {
@@ -80,11 +247,11 @@ class Builder {
   bool number_integer(Value::number_integer_t n) { return place(Value(n)); }
   bool number_unsigned(Value::number_unsigned_t n) { return place(Value(n)); }
   bool number_float(Value::number_float_t d, const std::string&) { return place(Value(d)); }
-  bool string(std::string& s) { return place(Value(std::move(s))); }
+  bool string(std::string& s) { return place(Value(std::move(put_back(s)))); }
   bool binary(Value::binary_t&) { return fail_at_end("expected value"); }
   bool start_object(std::size_t) { return open(Value::object()); }
   bool key(std::string& k) {
-    key_ = std::move(k);
+    key_ = std::move(put_back(k));
     return true;
   }
   bool end_object() {
@@ -104,10 +271,20 @@ class Builder {
     return false;
   }
 
+  // The strings read ahead of the parse, given back at their ordinals.
+  void lifted(std::vector<Lifted>* strings) { lifted_ = strings; }
+
   Value take_root() { return std::move(root_); }
   const std::optional<std::string>& error() const { return error_; }
 
  private:
+  std::string& put_back(std::string& s) {
+    const std::size_t ordinal = strings_++;
+    if (lifted_ && next_lifted_ < lifted_->size() && (*lifted_)[next_lifted_].ordinal == ordinal)
+      return (*lifted_)[next_lifted_++].value;
+    return s;
+  }
+
   bool open(Value container) {
     if (!count_value()) return false;
     if (stack_.size() >= kMaxDepth) {
@@ -253,6 +430,9 @@ class Builder {
   bool done_ = false;  // the top-level value is complete
   std::size_t max_values_;
   std::size_t values_ = 0;
+  std::vector<Lifted>* lifted_ = nullptr;
+  std::size_t next_lifted_ = 0;
+  std::size_t strings_ = 0;  // string literals reported so far, keys included
 };
 
 // A number as the detail texts name it: the shortest digits that read back to the same double, written out
@@ -370,11 +550,12 @@ Read<T> read_integer(const Value& v, std::string_view expected) {
 
 }  // namespace
 
-Read<Value> parse(std::string_view text, std::size_t max_values) {
+namespace {
+
+// The library's parse of `text` into a tree, with `lifted` strings (if any) put back in their places.
+Read<Value> parse_text(std::string_view text, std::size_t max_values, std::vector<Lifted>* lifted) {
   Builder b(text, max_values);
-  // A byte-order mark is not JSON; the parser would skip it silently.
-  if (text.starts_with("\xEF\xBB\xBF"))
-    return std::unexpected(std::string("expected value at line 1 column 1"));
+  b.lifted(lifted);
   bool ok = false;
   try {
     ok = Value::sax_parse(text, &b, nlohmann::detail::input_format_t::json, true, false);
@@ -386,11 +567,41 @@ Read<Value> parse(std::string_view text, std::size_t max_values) {
   if (!ok || b.error()) {
     return std::unexpected(b.error().value_or("expected value at line 1 column 1"));
   }
+  return b.take_root();
+}
+
+}  // namespace
+
+Read<Value> parse(std::string_view text, std::size_t max_values) {
+  return detail::parse_lifting(text, max_values, kLiftFrom);
+}
+
+Read<Value> detail::parse_lifting(std::string_view text, std::size_t max_values, std::size_t lift_from) {
+  // A byte-order mark is not JSON; the parser would skip it silently.
+  if (text.starts_with("\xEF\xBB\xBF"))
+    return std::unexpected(std::string("expected value at line 1 column 1"));
+  Read<Value> root = std::unexpected(std::string());
+  bool parsed = false;
+  try {
+    std::vector<Lifted> lifted;
+    if (auto skeleton = lift_strings(text, lift_from, lifted)) {
+      root = parse_text(*skeleton, max_values, &lifted);
+      parsed = root.has_value();  // a failure is read again from the text itself, to be told in its terms
+    }
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(kOutOfMemory));
+  } catch (const std::length_error&) {
+    return std::unexpected(std::string(kOutOfMemory));
+  }
+  if (!parsed) {
+    root = parse_text(text, max_values, nullptr);
+    if (!root) return root;
+  }
   // The parser takes a NUL byte outside a string for the end of the text; whatever follows it is not read.
   // A value that parsed stands before the NUL, so the NUL is trailing.
   if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
     return std::unexpected("trailing characters" + at_line_column(text, nul + 1));
-  return b.take_root();
+  return root;
 }
 
 bool is_depth_error(std::string_view detail) {
@@ -571,8 +782,12 @@ namespace {
 thread_local FieldListing* t_listing = nullptr;
 }  // namespace
 
-ScopedFieldListing::ScopedFieldListing(FieldListing& listing) : previous_(t_listing) { t_listing = &listing; }
-ScopedFieldListing::~ScopedFieldListing() { t_listing = previous_; }
+ScopedFieldListing::ScopedFieldListing(FieldListing& listing) : previous_(t_listing) {
+  t_listing = &listing;
+}
+ScopedFieldListing::~ScopedFieldListing() {
+  t_listing = previous_;
+}
 
 void ObjectReader::note(std::string_view field, std::string kind, const char* need) {
   for (auto& f : listing_->fields) {

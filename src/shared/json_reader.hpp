@@ -334,6 +334,12 @@ class ObjectReader {
 };
 
 namespace detail {
+// parse() with every string literal of at least `lift_from` bytes between its quotes read by a scan of its
+// own instead of byte by byte in the library's lexer; the rest of the text (and every failure) goes through
+// the library as before. parse() lifts from a fixed length; the fuzz target and the tests compare lifting
+// every string (0) with lifting none (kNoValueLimit) on the same bytes.
+Read<Value> parse_lifting(std::string_view text, std::size_t max_values, std::size_t lift_from);
+
 // The anchor of the detail text produced last on this thread (set by the describe_* helpers and by
 // ObjectReader), so read_text() can place the error it receives.
 void set_anchor(ObjectReader::Anchor a);

@@ -47,10 +47,26 @@ void read_every_way(const json::Value& v) {
   (void)json::unexpected_text(v);
 }
 
+// Long strings read ahead of the library and the library's own reading of the same bytes agree: the same
+// value, or the same error text. Lifting every string, however short, puts every literal through the fast
+// path; a small value limit puts its failure through both.
+void lifting_agrees(std::string_view text, std::size_t max_values) {
+  auto lifted = json::detail::parse_lifting(text, max_values, 0);
+  auto plain = json::detail::parse_lifting(text, max_values, json::kNoValueLimit);
+  fuzz::require(lifted.has_value() == plain.has_value(), "lifted strings change whether the text parses");
+  if (plain) {
+    fuzz::require(*lifted == *plain, "lifted strings read back different");
+  } else {
+    fuzz::require(lifted.error() == plain.error(), "lifted strings change the error text");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::as_text(data, size);
+  lifting_agrees(text, json::kNoValueLimit);
+  lifting_agrees(text, 4);
   auto parsed = json::parse(text);
   auto record = json::read_text<Sample>(text, read_sample);
   fuzz::require(parsed.has_value() || !record.has_value(), "a record read from text that does not parse");

@@ -87,6 +87,88 @@ TEST(JsonParseTest, RefusesValuesPastTheBudget) {
   EXPECT_EQ(read_text<std::vector<std::int64_t>>("[1, 2, 3]", &read_i64_list, 4).value().size(), 3u);
 }
 
+// Long strings are read ahead of the library in runs; what they read must be what the library reads.
+TEST(JsonParseTest, LongStringsReadAsTheLibraryReadsThem) {
+  const std::string snow = "雪夜里，他推开门。";
+  std::string long_text;
+  while (long_text.size() < 3000) long_text += snow;
+  struct Case {
+    std::string body;  // as written between the quotes
+    std::string value;
+  };
+  std::vector<Case> cases = {
+      {long_text, long_text},
+      {"", ""},
+      {R"(\"\\\/\b\f\n\r\t)", "\"\\/\b\f\n\r\t"},
+      {R"(\u0041\u00e9\u4E2D\u0000z)", std::string("A\xC3\xA9\xE4\xB8\xAD\0z", 8)},
+      {R"(\ud83d\ude00 \uD834\uDD1E)", "\xF0\x9F\x98\x80 \xF0\x9D\x84\x9E"},
+      {"\x7F" + snow + R"(\\)", "\x7F" + snow + "\\"},
+  };
+  // An escape on every side of an eight-byte word: the runs between escapes are checked a word at a time.
+  for (std::size_t n = 0; n < 18; ++n) {
+    cases.push_back({std::string(n, 'a') + R"(\n)" + snow + std::string(n, 'b') + R"(\"\\)",
+                     std::string(n, 'a') + "\n" + snow + std::string(n, 'b') + "\"\\"});
+  }
+  for (const auto& c : cases) {
+    const std::string text = "{\"" + c.body + "\":[\"" + c.body + "\"],\"next\":\"" + c.body + "\"}";
+    for (std::size_t lift_from : {std::size_t{0}, std::size_t{1024}, kNoValueLimit}) {
+      auto r = detail::parse_lifting(text, kNoValueLimit, lift_from);
+      ASSERT_TRUE(r.has_value()) << c.body << " " << lift_from << ": " << r.error();
+      ASSERT_EQ(r->size(), 2u);
+      EXPECT_EQ(r->begin().key(), c.value);
+      EXPECT_EQ((*r)[c.value][0].get<std::string>(), c.value);
+      EXPECT_EQ((*r)["next"].get<std::string>(), c.value);
+    }
+  }
+  // Repeated keys stay apart when their strings are lifted.
+  const std::string k(2000, 'k');
+  const Value v = parsed("{\"" + k + "\":1,\"" + k + "\":\"" + long_text + "\"}");
+  EXPECT_EQ(dump(v), "{\"" + k + "\":1,\"" + k + "\":\"" + long_text + "\"}");
+}
+
+// A long string the library would refuse, or a fault elsewhere in a text with long strings, gives the
+// library's text at the place in the text as sent.
+TEST(JsonParseTest, LongStringsKeepTheLibrarysErrors) {
+  const std::string pad(2000, 'a');
+  const std::string head = "{\"a\":\"" + pad;  // 2006 bytes
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {head + "\tb\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2007"},
+      {head + std::string("\0\"}", 3),
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2007"},
+      {head + R"(\x"})", "invalid escape at line 1 column 2008"},
+      {head + R"(\u12"})", "invalid escape at line 1 column 2011"},
+      {head + R"(\ud800"})", "lone leading surrogate in hex escape at line 1 column 2013"},
+      {head + R"(\ud800\u0041"})", "lone leading surrogate in hex escape at line 1 column 2018"},
+      {head + R"(\udc00"})", "invalid unicode code point at line 1 column 2012"},
+      {head + "\xFF\"}", "invalid unicode code point at line 1 column 2007"},
+      {head + "\xED\xA0\x80\"}", "invalid unicode code point at line 1 column 2008"},
+      {head, "EOF while parsing a string at line 1 column 2006"},
+      {head + "\" \"b\":1}", "expected `,` or `}` at line 1 column 2011"},
+      {head + "\",\"b\":\"" + pad + "\",}", "trailing comma at line 1 column 4016"},
+      {head + "\"}\n[\"" + pad + "\"]", "trailing characters at line 2 column 1"},
+      {head + "\"}" + std::string("\0x", 2), "trailing characters at line 1 column 2009"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.text);
+    ASSERT_FALSE(r.has_value()) << c.error;
+    EXPECT_EQ(r.error(), c.error);
+    auto plain = detail::parse_lifting(c.text, kNoValueLimit, kNoValueLimit);
+    ASSERT_FALSE(plain.has_value());
+    EXPECT_EQ(plain.error(), r.error());
+  }
+  // The value budget counts the same with long strings lifted.
+  const std::string text = "[\"" + pad + "\",[\"" + pad + "\"],{\"" + pad + "\":3}]";
+  EXPECT_TRUE(parse(text, 6).has_value());
+  auto r = parse(text, 5);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "too many values (more than 5)");
+}
+
 TEST(JsonValueTest, IntegerReadsAreStrict) {
   struct Case {
     std::string json;

@@ -20,6 +20,7 @@
 #include "platform/http_server.hpp"
 #include "services/app_state.hpp"
 #include "services/mcp_host/dispatcher.hpp"
+#include "shared/json_out.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/log.hpp"
 #include "shared/utf8.hpp"
@@ -205,7 +206,7 @@ constexpr const char* kPlainText = "text/plain; charset=utf-8";
 
 void send_envelope(http::ServerResponse& res, int status, const nlohmann::json& body) {
   res.set_status(status);
-  res.set_body(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+  res.set_body(json::dump(body), "application/json");
 }
 
 // {"data": ..., "ok": true} with "data" printed as the bridge shows it: the text the bridge would write from
@@ -215,10 +216,7 @@ void send_printed_data(http::ServerResponse& res, const nlohmann::json& data) {
   res.set_header(kDataFormHeader, kPrintedData);
   std::string body = "{\"data\":";
   // Printed straight into the body, as dump() prints it, rather than into a text of its own appended after.
-  nlohmann::detail::serializer<nlohmann::json> printer(
-      nlohmann::detail::output_adapter<char, std::string>(body), ' ',
-      nlohmann::json::error_handler_t::replace);
-  printer.dump(data, true, false, 2);
+  json::append_dump(body, data, 2);
   body += ",\"ok\":true}";
   res.set_body(std::move(body), "application/json");
 }
