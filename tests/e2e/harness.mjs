@@ -108,7 +108,9 @@ export async function startBrowser() {
   return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
 }
 
-export async function waitFor(check, { timeout = 10000, interval = 100 } = {}) {
+// Waits until `check` answers a true value, and answers it. The default limit is Playwright's own (30 s): a walk
+// shares the machine with the whole test run, and a page's save can take seconds there.
+export async function waitFor(check, { timeout = 30000, interval = 100 } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
     const v = await check();

@@ -124,6 +124,23 @@ export function sqlValue(serve, query) {
   return execFileSync('sqlite3', ['-readonly', db, query], { encoding: 'utf8' }).trim();
 }
 
+// Opens the select `select` and picks its option holding `text`; done once the select shows it. A click that
+// lands while the list is still sliding in can be lost on a busy machine (the user would pick again), so the pick
+// is repeated while the select does not show the option.
+export async function pickOption(page, select, text) {
+  for (let attempt = 1; ; attempt++) {
+    if (!(await page.locator('.ant-select-dropdown:visible').count())) await select.click();
+    await page.locator('.ant-select-dropdown:visible .ant-select-item-option', { hasText: text }).first().click();
+    try {
+      // The list itself hangs off the page's body, so the select's own text is what it shows.
+      await waitFor(async () => (await select.innerText()).includes(text), { timeout: 10_000 });
+      return;
+    } catch (e) {
+      if (attempt === 3) throw e;
+    }
+  }
+}
+
 // The text of the newest message toast, once one holding `text` is shown.
 export async function toast(page, text) {
   await page.locator('.ant-message-notice', { hasText: text }).first().waitFor();
