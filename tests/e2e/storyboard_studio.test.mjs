@@ -3,7 +3,7 @@
 // across a layout switch, and the speaker's character picked out.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { call, makeCurrentWork, pageWalks, sqlValue, waitFor } from './helpers.mjs';
+import { call, makeCurrentWork, pageWalks, pickOption, sqlValue, waitFor } from './helpers.mjs';
 import { openStudio, storyboardWork } from './storyboard.mjs';
 
 // Shots numbered as given, in that order.
@@ -51,8 +51,7 @@ describe('storyboard studio: root and timeline', () => {
 
     // A choice is stored at once, a text when it is left; neither touches the other fields.
     const first = `SELECT %s FROM storyboard_shot WHERE chapter_id=${chapterId} AND shot_no=1`;
-    await studio.locator('.ant-select', { has: page.locator('[aria-label="景别"]') }).click();
-    await page.locator('.ant-select-item-option', { hasText: '特写' }).click();
+    await pickOption(page, studio.locator('.ant-select', { has: page.locator('[aria-label="景别"]') }), '特写');
     await waitFor(() => sqlValue(serve, first.replace('%s', 'shot_type')) === '特写');
     assert.equal(sqlValue(serve, first.replace('%s', 'scene')), '场景1');
     await studio.getByLabel('场景 / 地点').fill('天桥下');
@@ -135,8 +134,7 @@ describe('storyboard studio: root and timeline', () => {
     assert.match(await letter.evaluate((el) => el.style.background), /rgb\(16, 185, 129\)/);
 
     // The speaker choice offers the work's characters; the cast is stored at each change.
-    await studio.locator('.ant-select', { has: page.locator('[aria-label="出场角色"]') }).click();
-    await page.locator('.ant-select-item-option', { hasText: '老人' }).click();
+    await pickOption(page, studio.locator('.ant-select', { has: page.locator('[aria-label="出场角色"]') }), '老人');
     await waitFor(() => JSON.parse(sqlValue(serve, `SELECT characters FROM storyboard_shot WHERE chapter_id=${chapterId}`)).join() === '林远,老人');
     await page.keyboard.press('Escape');
     await column.getByRole('button', { name: '去设定集管理' }).click();
