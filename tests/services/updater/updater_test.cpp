@@ -296,9 +296,11 @@ TEST_F(Updater, AReadyPackageOutlivesLaterChecksAndEitherFlowInstallsIt) {
 }
 
 TEST_F(Updater, CheckCancelAndCloseAnswerWhileADownloadRuns) {
-  // A package that would take minutes at this pace.
+  // A package that would take half a minute at this pace: bytes xz cannot shrink, so the download still runs
+  // when the check and the stop come, however busy the machine.
   std::string big(256 * 1024, '\0');
-  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  std::mt19937 bytes(11);
+  for (char& c : big) c = static_cast<char>(bytes() & 0xff);
   const fs::path pkg = package("slow", {{"TessalyZoriv", big}});
   server_->trickle("/slow.tar.xz", 1024, std::chrono::milliseconds(100));
   std::atomic<int> started{0};
