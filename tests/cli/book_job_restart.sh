@@ -29,18 +29,23 @@ for t in 甲 乙 丙; do
 done
 
 # ---- the first process: 甲 is written at once, 乙 arrives slowly and the process is killed meanwhile ----
-replies '[{"text":"甲的正文"},{"text":"甲摘要"},{"text":"乙的正文写得很慢很慢很慢很慢","gap_ms":400}]'
+# 乙's text takes about 25 s to arrive: on a busy machine the kill below still lands in its middle.
+slow="乙的正文写得$(printf '很慢%.0s' $(seq 1 120))"
+replies "[{\"text\":\"甲的正文\"},{\"text\":\"甲摘要\"},{\"text\":\"$slow\",\"gap_ms\":400}]"
 printf '%s\n' "generate_all_chapters {\"projectId\":$work,\"skipFailed\":true,\"autoRevise\":false}" "sleep 60000" \
   > "$T/first.txt"
 "$tzdev" script "$T/first.txt" > "$T/first.out" 2>/dev/null &
 job=$!
 bg_pids+=("$job")
-for _ in $(seq 1 300); do
-  # The third request (乙's) is out and its first piece has been read.
+writing=0
+for _ in $(seq 1 600); do
+  # The third request (乙's) is out.
   [ "$(grep -c '"phase":"writing"' "$T/first.out" 2>/dev/null || true)" -ge 2 ] &&
-    [ "$(wc -l < "$T/requests.log")" -ge 3 ] && break
+    [ "$(wc -l < "$T/requests.log")" -ge 3 ] && writing=1 && break
   sleep 0.1
 done
+[ "$writing" = 1 ] || { echo "FAIL 乙 was never requested: $(cat "$T/first.out")"; exit 1; }
+# Time for its first piece (sent after 0.4 s) to be read.
 sleep 0.6
 kill -9 "$job"
 wait "$job" 2>/dev/null || true
