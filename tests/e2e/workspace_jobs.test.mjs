@@ -17,11 +17,12 @@ describe('workspace: background jobs', () => {
     ]);
     const page = await openWorkspace(w);
     await page.locator('.ws-chapter', { hasText: '第一章' }).getByText('写作中').waitFor();
-    // Each chapter written is summarised for the next one's context.
+    // Each chapter written is summarised for the next one's context. The texts arrive slowly enough that the
+    // job's row is still there to be seen on a busy machine.
     await chat([
-      { pieces: ['第一章', '的正文'], gap_ms: 400 },
+      { pieces: ['第一章', '的正文'], gap_ms: 1500 },
       { text: '摘要一' },
-      { pieces: ['第二章', '的正文'], gap_ms: 400 },
+      { pieces: ['第二章', '的正文'], gap_ms: 1500 },
       { text: '摘要二' },
     ]);
     await page.getByRole('button', { name: '一键生成全本（只补「有章纲、正文为空」的章节）' }).click();
