@@ -1,5 +1,6 @@
 // Starts `tz-dev serve` on a fresh data folder and Debian's Chromium, headless, for one test file.
 import { spawn } from 'node:child_process';
+import { request as httpRequest } from 'node:http';
 import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -16,6 +17,32 @@ const CHROMIUM_FLAGS = [
   '--disable-component-update',
   '--disable-sync',
 ];
+
+// fetch() for the walks' own calls to the served program and the fake, on a connection of its own each: fetch
+// keeps connections alive, and one that the server closes as it idles takes the next call down with it ("fetch
+// failed") when a busy machine delays that call. Answers {ok, status, json(), text()}.
+export function send(url, { method = 'GET', headers = {}, body } = {}) {
+  const own = { ...headers, Connection: 'close' };
+  if (body !== undefined) own['Content-Length'] = Buffer.byteLength(body);
+  return new Promise((resolve, reject) => {
+    const req = httpRequest(url, { method, headers: own, agent: false }, (res) => {
+      const chunks = [];
+      res.on('data', (d) => chunks.push(d));
+      res.on('error', reject);
+      res.on('end', () => {
+        const text = Buffer.concat(chunks).toString('utf8');
+        resolve({
+          ok: res.statusCode >= 200 && res.statusCode < 300,
+          status: res.statusCode,
+          text: async () => text,
+          json: async () => JSON.parse(text),
+        });
+      });
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
 
 // The served program runs with HOME and the XDG folders (data, config, cache, state) in one temporary folder,
 // so it never reads or writes the user's own; `env` adds to or overrides that environment. With
@@ -65,7 +92,7 @@ export async function startServe({ env = {}, args = [], dialogAnswersFile = fals
   const origin = u.origin;
 
   const request = async (method, path, body) => {
-    const resp = await fetch(origin + path, {
+    const resp = await send(origin + path, {
       method,
       headers: { 'X-TZ-Token': token, 'Content-Type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),

@@ -6,7 +6,7 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before } from 'node:test';
-import { startBrowser, startServe, waitFor } from './harness.mjs';
+import { send, startBrowser, startServe, waitFor } from './harness.mjs';
 
 // The fake-provider program of the build that holds TZ_DEV.
 function fakeProviderProgram() {
@@ -31,13 +31,13 @@ export async function startFakeProvider(script = {}, { args = [] } = {}) {
     child.on('exit', (code) => reject(new Error(`fake-provider ended (${code})`)));
   });
   const post = (path, body) =>
-    fetch(base + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    send(base + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
   const fake = {
     base,
     script: (route, replies) => post('/__fake/script', { route, replies }),
-    requests: () => fetch(base + '/__fake/requests').then((r) => r.json()),
+    requests: () => send(base + '/__fake/requests').then((r) => r.json()),
     // Answers whose reader closed the connection before their end.
-    streamsCutShort: () => fetch(base + '/__fake/stats').then((r) => r.json()).then((s) => s.streams_cut_short),
+    streamsCutShort: () => send(base + '/__fake/stats').then((r) => r.json()).then((s) => s.streams_cut_short),
     stop: () => child.kill('SIGTERM'),
   };
   for (const [route, replies] of Object.entries(script)) {
@@ -80,7 +80,7 @@ export const chatAnswer = (value) => ({ text: typeof value === 'string' ? value 
 // started with `dialogAnswersFile` gets them as lines of its answers file.
 export async function answerDialogs(serve, ...answers) {
   if (serve.dialogAnswersFile) return serve.appendDialogAnswers(answers);
-  const resp = await fetch(`${serve.origin}/__test/dialog-answers`, {
+  const resp = await send(`${serve.origin}/__test/dialog-answers`, {
     method: 'POST',
     headers: { 'X-TZ-Token': serve.token, 'Content-Type': 'application/json' },
     body: JSON.stringify(answers),
