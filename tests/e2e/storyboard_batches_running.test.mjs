@@ -63,7 +63,8 @@ describe('storyboard: chapter batches follow the back end', () => {
   it('a picture batch of the list keeps the studio batch off, a second start is refused, one request a shot', async () => {
     const { serve, fake } = w;
     const { chapterId } = await storyboardWork(serve, {
-      shots: [1, 2, 3].map((i) => shotDraft(i, { image_prompt: `雨夜书店第${i}镜 fake:delay=1500` })),
+      // Slow enough pictures that the batch still runs when a busy machine has drawn the studio.
+      shots: [1, 2, 3].map((i) => shotDraft(i, { image_prompt: `雨夜书店第${i}镜 fake:delay=5000` })),
     });
     const before = (await fake.requests()).filter((r) => r.path.endsWith('/images/generations')).length;
     const page = await w.open();
@@ -75,9 +76,7 @@ describe('storyboard: chapter batches follow the back end', () => {
     await toLayout(page, '编排');
     const studio = page.locator('.storyboard-studio');
     await studio.waitFor();
-    const studioBatch = studio.locator('.studio-toolbar').getByRole('button', { name: '后台出图中…' });
-    await studioBatch.waitFor();
-    assert.equal(await studioBatch.isDisabled(), true);
+    await studio.locator('.studio-toolbar').getByRole('button', { name: '后台出图中…', disabled: true }).waitFor();
     await studio.locator('.studio-toolbar').getByRole('button', { name: '停止' }).waitFor();
 
     // The back end answers a second start that the chapter's batch runs.
