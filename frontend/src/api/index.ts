@@ -13,6 +13,7 @@ export type * from './types';
 export type * from './events';
 export { configApi, projectApi } from './coreApi';
 export { providerApi } from './providerApi';
+export { LongText, type TextSource } from './longText';
 
 // The back end leaves visual_kind out of a shot whose kind is empty; pages always find it, "" when empty.
 const withKind = (s: T.StoryboardShot): T.StoryboardShot => (s && s.visual_kind === undefined ? { ...s, visual_kind: '' } : s);

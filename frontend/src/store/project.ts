@@ -93,10 +93,21 @@ export const useChapterStore = /* @__PURE__ */ create<ChapterStore>((set) => ({
   currentChapter: null,
   setChapters: (chapters) => set({ chapters }),
   setCurrentChapter: (c) => set({ currentChapter: c, currentChapterId: c ? c.id : null }),
+  // A patch that changes nothing keeps the list as it is: everything derived from a long list is made again
+  // only when it changed.
   patchChapter: (id, fields) =>
-    set((s) => ({
-      chapters: s.chapters.map((c) => (c.id === id ? { ...c, ...fields } : c)),
-      currentChapter: s.currentChapter && s.currentChapter.id === id ? { ...s.currentChapter, ...fields } : s.currentChapter,
-    })),
+    set((s) => {
+      const at = s.chapters.findIndex((c) => c.id === id);
+      const differs = (c: ChapterHead | null | undefined) =>
+        !!c && (Object.keys(fields) as (keyof ChapterHead)[]).some((k) => c[k] !== fields[k]);
+      const current = s.currentChapter && s.currentChapter.id === id ? s.currentChapter : null;
+      if (!differs(s.chapters[at]) && !differs(current)) return s;
+      let chapters = s.chapters;
+      if (at >= 0) {
+        chapters = [...s.chapters];
+        chapters[at] = { ...chapters[at], ...fields };
+      }
+      return { chapters, currentChapter: current ? { ...current, ...fields } : s.currentChapter };
+    }),
   clear: () => set({ chapters: [], currentChapterId: null, currentChapter: null }),
 }));

@@ -5,6 +5,7 @@ import { defaultKeymap, history, historyKeymap, insertNewline } from '@codemirro
 import { Annotation, EditorSelection, EditorState, Prec, type Extension } from '@codemirror/state';
 import { EditorView, keymap, placeholder as placeholderText } from '@codemirror/view';
 import { useEffect, useRef } from 'react';
+import { countWords } from '../../lib/wordCount';
 import type { EditorSession } from './editorSession';
 
 // Marks the changes that come from the session, so only the user's own edits are reported back.
@@ -50,8 +51,13 @@ export function ChapterEditor({ session, onBlur }: Props) {
       theme,
       EditorView.updateListener.of((u) => {
         if (u.docChanged && u.transactions.some((t) => t.docChanged && !t.annotation(fromSession))) {
-          const state = u.state;
-          session.typed(() => state.doc.toString());
+          // The words the change added and removed: the count follows the text without reading all of it.
+          let delta = 0;
+          u.changes.iterChanges((fromA, toA, _fromB, _toB, inserted) => {
+            if (toA > fromA) delta -= countWords(u.startState.doc.sliceString(fromA, toA));
+            if (inserted.length) delta += countWords(inserted.toString());
+          });
+          session.typed(u.state.doc, delta);
         }
         if (u.selectionSet || u.docChanged) {
           const r = u.state.selection.main;

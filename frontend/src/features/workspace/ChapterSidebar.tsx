@@ -19,8 +19,7 @@ import type { ChapterHead, Project } from '../../api/types';
 import { VirtualRows } from '../../components/VirtualRows';
 import { WorkSwitcher, workLine } from '../../components/WorkSwitcher';
 import { useBookGenStore, useSummaryGenStore } from '../../store/misc';
-import { groupByVolume } from '../../lib/volumes';
-import { jobLine, jobPercent, listRows, type ListRow } from './model';
+import { jobLine, jobPercent, listRows, volumeGroups, type ListRow } from './model';
 
 const VOLUME_ROW = 34;
 const CHAPTER_ROW = 36;
@@ -99,7 +98,7 @@ export function ChapterSidebar({ project, chapters, currentId, loading, ...actio
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(() => new Set());
   const bookRunning = useBookGenStore((s) => s.running);
   const summaryRunning = useSummaryGenStore((s) => s.running);
-  const groups = useMemo(() => groupByVolume(chapters), [chapters]);
+  const groups = useMemo(() => volumeGroups(chapters), [chapters]);
   const rows = useMemo(() => listRows(groups, collapsed), [groups, collapsed]);
   const toggle = useCallback(
     (volume: string) =>

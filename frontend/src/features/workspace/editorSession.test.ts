@@ -25,13 +25,13 @@ function harness(chapters: Chapter[]): Harness {
         throw { code: 'DATABASE_ERROR', message: '数据库错误: locked' };
       }
       const saved: Harness['saved'][number] = { id, title: input.title };
-      if (input.content !== undefined) saved.content = input.content;
+      if (input.content !== undefined) saved.content = String(input.content);
       h.saved.push(saved);
       h.asks.push(ask);
       // The back end answers the digest of what it stored: here the save's number.
       const digest = `d${h.saved.length}`;
       h.digests.push(digest);
-      return { word_count: countWords(input.content ?? ''), digest, kept_version_id: null, other_writer: false };
+      return { word_count: countWords(String(input.content ?? '')), digest, kept_version_id: null, other_writer: false };
     },
     snapshot: async (id) => {
       h.snapshots.push(id);

@@ -2,6 +2,7 @@
 // or dirty again after a failure), the timer bound to the chapter it was started for, the automatic snapshots
 // and the marks the page reads (unsaved, content changed). Kept outside React: typing into a long chapter must
 // cost a keystroke, not a render of the page, so parts of the page subscribe to what they show.
+import { LongText, type TextSource } from '../../api/longText';
 import type { ChapterHead, ChapterSaved, ListedChapter } from '../../api/types';
 import { countWords } from '../../lib/wordCount';
 import { SAVE_DELAY_MS, savedTitle, snapshotDue, type SnapshotBaseline } from './model';
@@ -13,7 +14,7 @@ export interface EditorDeps {
   // version before it is replaced, and says so.
   updateChapter: (
     id: number,
-    input: { project_id: number; title: string; content?: string },
+    input: { project_id: number; title: string; content?: string | LongText },
     ask: { base?: string; fields: string[]; keep?: boolean },
   ) => Promise<ChapterSaved | null>;
   snapshot: (chapterId: number, source: string) => Promise<unknown>;
@@ -94,12 +95,19 @@ export class EditorSession {
   selectedText = '';
   private selectionListeners = new Set<Listener>();
   private editListeners = new Set<(opened: boolean) => void>();
-  // The text is read from the editor only when someone needs it: a keystroke in a long chapter leaves a reader
-  // of the editor's state here instead of copying the whole text.
+  // The text is read from the editor only when someone needs it: a keystroke in a long chapter leaves the
+  // editor's document (or a reader of it) here instead of copying the whole text, and a save sends the document
+  // itself, a slice at a time.
   private textValue = '';
   private textReader: (() => string) | null = null;
+  private textSource: TextSource | null = null;
   // The open chapter's text as last stored (opened or saved): a save whose text is that one sends no text.
-  private storedText: string | null = null;
+  private storedText: string | LongText | null = null;
+  // The word count of the text, kept up to date from the editor's changes: counting a chapter of millions of
+  // characters again after every pause in typing would hold the page each time. Counted from the text when a
+  // change came without its figure.
+  private wordCount = 0;
+  private wordsKnown = true;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private edits = 0;
   // What the writer changed since the last save (a save writes only those fields).
@@ -125,7 +133,33 @@ export class EditorSession {
       this.textValue = this.textReader();
       this.textReader = null;
     }
+    if (this.textSource) {
+      this.textValue = this.textSource.toString();
+      this.textSource = null;
+    }
     return this.textValue;
+  }
+
+  // The text as a save sends it: the editor's document when its string was not made yet.
+  private content(): string | LongText {
+    return this.textSource ? new LongText(this.textSource) : this.text;
+  }
+
+  // Whether the text is the one last stored; a text of another length is told apart without reading it.
+  private isStored(): boolean {
+    const stored = this.storedText;
+    if (stored === null) return false;
+    const length = this.textSource ? this.textSource.length : this.text.length;
+    return length === stored.length && this.text === String(stored);
+  }
+
+  // The word count of the text as edited.
+  get words(): number {
+    if (!this.wordsKnown) {
+      this.wordCount = countWords(this.text);
+      this.wordsKnown = true;
+    }
+    return this.wordCount;
   }
 
   subscribe(l: Listener): () => void {
@@ -193,6 +227,9 @@ export class EditorSession {
     // The editor keeps lines apart with "\n" alone; offsets handed around are offsets into that text.
     this.textValue = (draft?.text ?? chapter?.content ?? '').replace(/\r\n?/g, '\n');
     this.textReader = null;
+    this.textSource = null;
+    this.wordCount = countWords(this.textValue);
+    this.wordsKnown = true;
     this.storedText = chapter ? chapter.content : null;
     this.unsaved = false;
     this.contentChanged = false;
@@ -242,9 +279,18 @@ export class EditorSession {
     return this.queue;
   }
 
-  // The user typed into the editor; `read` gives the editor's whole text when asked.
-  typed(read: () => string): void {
-    this.textReader = read;
+  // The user typed into the editor; `doc` is the editor's document as it is now (or a reader of its whole text),
+  // `wordDelta` the words the change added (less those it removed) when the editor counted them.
+  typed(doc: TextSource | (() => string), wordDelta?: number): void {
+    if (typeof doc === 'function') {
+      this.textReader = doc;
+      this.textSource = null;
+    } else {
+      this.textSource = doc;
+      this.textReader = null;
+    }
+    if (wordDelta === undefined) this.wordsKnown = false;
+    else this.wordCount += wordDelta;
     this.contentChanged = true;
     this.textChanged = true;
     this.touched();
@@ -278,6 +324,7 @@ export class EditorSession {
   change(c: TextChange, contentChanged = true): void {
     const t = this.text;
     this.textValue = t.slice(0, c.from) + c.insert + t.slice(c.to);
+    this.wordsKnown = false;
     if (contentChanged) this.contentChanged = true;
     this.textChanged = true;
     for (const l of [...this.changeListeners]) l(c);
@@ -315,11 +362,11 @@ export class EditorSession {
     const title = savedTitle(this.title);
     // Text typed and taken back again (or an edit that restored the stored text) is not sent: a long chapter's
     // save costs a copy of its text on the way out.
-    if (this.textChanged && this.text === this.storedText) this.textChanged = false;
+    if (this.textChanged && this.isStored()) this.textChanged = false;
     const fields: string[] = [];
     if (this.titleChanged) fields.push('title');
     if (this.textChanged) fields.push('content');
-    const content = this.textChanged ? this.text : undefined;
+    const content = this.textChanged ? this.content() : undefined;
     const editsAtStart = this.edits;
     // What this save carries is no longer pending (a failure marks it again).
     const [titleWas, textWas] = [this.titleChanged, this.textChanged];
@@ -334,7 +381,7 @@ export class EditorSession {
   private async store(
     id: number,
     title: string,
-    content: string | undefined,
+    content: string | LongText | undefined,
     fields: string[],
     editsAtStart: number,
     keep: boolean,
@@ -354,7 +401,7 @@ export class EditorSession {
       if (mine()) this.setStatus('saving');
       let saved: ChapterSaved | null;
       try {
-        const input: { project_id: number; title: string; content?: string } = { project_id: record.project_id, title };
+        const input: { project_id: number; title: string; content?: string | LongText } = { project_id: record.project_id, title };
         if (content !== undefined) input.content = content;
         saved = await this.deps.updateChapter(id, input, { base: this.bases.get(id), fields, keep: keep || undefined });
       } catch (e) {
@@ -373,11 +420,12 @@ export class EditorSession {
       }
       if (saved?.other_writer) this.deps.otherWriterKept?.(id);
       const patch: Partial<ChapterHead> = { title };
-      if (content !== undefined) patch.word_count = saved?.word_count ?? countWords(content);
+      if (content !== undefined) patch.word_count = saved?.word_count ?? countWords(String(content));
       this.deps.patchChapter(id, patch);
       // A page that left this chapter kept its edits until stored: they are.
       const left = leftDrafts.get(id);
-      if (left && (content === undefined || left.text === content) && left.title === title) leftDrafts.delete(id);
+      if (left && (content === undefined || (left.text.length === content.length && left.text === String(content))) && left.title === title)
+        leftDrafts.delete(id);
       if (!mine()) {
         dropStoredDraft(id);
         return true;

@@ -98,10 +98,28 @@ export function volumeSuggestions(chapters: readonly ChapterHead[], typed: strin
   return out;
 }
 
+// The list's groups, made once per list: the store keeps the same list across visits of the page and between
+// saves that change nothing, and a work of tens of thousands of chapters should not be grouped again each time.
+const groupsOf = new WeakMap<readonly ChapterHead[], { volume: string; chapters: ChapterHead[] }[]>();
+const orderOf = new WeakMap<readonly ChapterHead[], ChapterHead[]>();
+
+export function volumeGroups(chapters: readonly ChapterHead[]): { volume: string; chapters: ChapterHead[] }[] {
+  let groups = groupsOf.get(chapters);
+  if (!groups) groupsOf.set(chapters, (groups = groupByVolume(chapters)));
+  return groups;
+}
+
+// The chapters in the order the sidebar shows them.
+function shownOrder(chapters: readonly ChapterHead[]): ChapterHead[] {
+  let shown = orderOf.get(chapters);
+  if (!shown) orderOf.set(chapters, (shown = volumeGroups(chapters).flatMap((g) => g.chapters)));
+  return shown;
+}
+
 // The neighbours of a chapter as the sidebar shows the list: grouped by volume, in the order of each volume's
 // first chapter.
 export function neighbours(chapters: readonly ChapterHead[], id: number | null): { prev: ChapterHead | null; next: ChapterHead | null } {
-  const shown = groupByVolume(chapters).flatMap((g) => g.chapters);
+  const shown = shownOrder(chapters);
   const i = id === null ? -1 : shown.findIndex((c) => c.id === id);
   if (i < 0) return { prev: null, next: null };
   return { prev: shown[i - 1] ?? null, next: shown[i + 1] ?? null };
@@ -147,7 +165,19 @@ export function versionBadge(source: string): { label: string; color: string } {
 // Rows of the chapter list: a header per volume, then its chapters unless the volume is collapsed.
 export type ListRow = { kind: 'volume'; volume: string; count: number; collapsed: boolean } | { kind: 'chapter'; chapter: ChapterHead };
 
+// The rows of groups with no volume collapsed (how the page opens), made once per list.
+const openRows = new WeakMap<readonly unknown[], ListRow[]>();
+
 export function listRows(groups: readonly { volume: string; chapters: ChapterHead[] }[], collapsed: ReadonlySet<string>): ListRow[] {
+  if (collapsed.size === 0) {
+    let rows = openRows.get(groups);
+    if (!rows) openRows.set(groups, (rows = makeRows(groups, collapsed)));
+    return rows;
+  }
+  return makeRows(groups, collapsed);
+}
+
+function makeRows(groups: readonly { volume: string; chapters: ChapterHead[] }[], collapsed: ReadonlySet<string>): ListRow[] {
   const rows: ListRow[] = [];
   for (const g of groups) {
     const shut = collapsed.has(g.volume);

@@ -3,7 +3,7 @@
 // whenever another chapter is opened. Writes made elsewhere reach the rows they name through their
 // announcements, and the page's own changes (new, rename, delete) are applied to the list in place.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { chapterApi, chapterHeads, reportError } from '../../api';
+import { chapterApi, chapterHeads, projectApi, reportError, subscribe } from '../../api';
 import type { ChapterHead, ChapterInput, ListedChapter } from '../../api/types';
 import { useEvent } from '../../hooks/useEvent';
 import { message } from '../../lib/feedback';
@@ -15,6 +15,49 @@ import { CHANGED_ELSEWHERE } from './model';
 // open chapter, another work opens its first one.
 let listedProjectId: number | null = null;
 
+// The kept list stays as it is while the page is away, and coming back shows it without reading the work's
+// chapters again (tens of thousands of rows take seconds to read and lay out). Announcements of the listed
+// work keep its rows' figures current meanwhile; one that may have changed what it does not carry (a title, a
+// volume or a place set by an AI client) marks the list to be read again on the way back, and so does a
+// chapter count or word total of the work that no longer matches the list (chapters made or deleted
+// elsewhere). Pages of this program that make or remove chapters clear the list themselves.
+let pagesShown = 0;
+let keptStale = false;
+let watching = false;
+
+function watchKeptList(): void {
+  if (watching) return;
+  watching = true;
+  subscribe('chapter://changed', (p) => {
+    // A shown page brings its rows up to date itself.
+    if (pagesShown > 0 || p.projectId !== listedProjectId) return;
+    const store = useChapterStore.getState();
+    const row = store.chapters.find((c) => c.id === p.chapterId);
+    const summary = typeof p.summary === 'string';
+    if (!row || (row.word_count === p.wordCount && !summary)) {
+      keptStale = true;
+      return;
+    }
+    const fields: Partial<ChapterHead> = { word_count: p.wordCount };
+    if (summary) fields.summary = p.summary;
+    store.patchChapter(p.chapterId, fields);
+  });
+}
+
+// Whether the work's totals as stored now are those of the kept list.
+async function keptListHolds(projectId: number): Promise<boolean> {
+  if (keptStale) return false;
+  try {
+    const p = await projectApi.get(projectId);
+    const chapters = useChapterStore.getState().chapters;
+    let words = 0;
+    for (const c of chapters) words += c.word_count;
+    return !keptStale && p.chapter_count === chapters.length && p.word_count === words;
+  } catch {
+    return false;
+  }
+}
+
 // The head of a chapter record (its text and digest left out).
 export function headOf(c: ListedChapter): ChapterHead {
   const { content: _content, digest: _digest, ...head } = c;
@@ -24,6 +67,13 @@ export function headOf(c: ListedChapter): ChapterHead {
 export function useChapterList(session: EditorSession, projectId: number | null) {
   const [listLoading, setListLoading] = useState(false);
   const currentId = useChapterStore((s) => s.currentChapterId);
+
+  useEffect(() => {
+    pagesShown++;
+    return () => {
+      pagesShown--;
+    };
+  }, []);
 
   // The editor follows the open chapter of the store: its text is read when it changes. A later change wins
   // over a read still on its way; keys typed meanwhile into the chapter still shown are stored (or kept for
@@ -60,6 +110,8 @@ export function useChapterList(session: EditorSession, projectId: number | null)
       const list = await chapterHeads(projectId);
       if (useProjectStore.getState().currentProjectId !== projectId) return null;
       listedProjectId = projectId;
+      keptStale = false;
+      watchKeptList();
       const store = useChapterStore.getState();
       store.setChapters(list);
       store.setCurrentChapter((keep === null ? undefined : list.find((c) => c.id === keep)) ?? list[0] ?? null);
@@ -93,6 +145,7 @@ export function useChapterList(session: EditorSession, projectId: number | null)
     void (async () => {
       // Edits that cannot be stored now are kept for the next time their chapter opens.
       if (!returning && !(await session.flush())) session.park();
+      if (shown && (await keptListHolds(project.id))) return;
       await reload(project.id, keep, shown);
     })();
   }, [project, reload, session]);

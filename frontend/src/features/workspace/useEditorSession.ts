@@ -1,8 +1,7 @@
 // The page's editor session and the parts of it a component shows.
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { chapterApi, reportError } from '../../api';
-import type { ChapterSaved } from '../../api/types';
-import { countWords } from '../../lib/wordCount';
+import type { ChapterInput, ChapterSaved } from '../../api/types';
 import { useChapterStore } from '../../store/project';
 import { EditorSession } from './editorSession';
 import { message } from '../../lib/feedback';
@@ -10,7 +9,8 @@ import { OTHER_WRITER_KEPT } from './model';
 
 export function newSession(): EditorSession {
   return new EditorSession({
-    updateChapter: (id, input, ask) => chapterApi.update(id, input, ask.base, ask.fields, ask.keep) as Promise<ChapterSaved>,
+    // A long text goes as the editor's document: it is written into the request as the text it stands for.
+    updateChapter: (id, input, ask) => chapterApi.update(id, input as ChapterInput, ask.base, ask.fields, ask.keep) as Promise<ChapterSaved>,
     otherWriterKept: () => message().warning(OTHER_WRITER_KEPT),
     snapshot: (chapterId, source) => chapterApi.snapshotVersion(chapterId, source),
     chapters: () => useChapterStore.getState().chapters,
@@ -37,15 +37,15 @@ export function useSelectedText(session: EditorSession): string {
 
 const COUNT_DELAY_MS = 300;
 
-// The word count of the edited text, counted once typing pauses: counting a long chapter at every keystroke
-// would hold up the keystroke itself.
+// The word count of the edited text, shown once typing pauses: the footer is not drawn again at every
+// keystroke.
 export function useEditedWordCount(session: EditorSession): number {
-  const [words, setWords] = useState(() => countWords(session.text));
+  const [words, setWords] = useState(() => session.words);
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | null = null;
     const count = () => {
       timer = null;
-      setWords(countWords(session.text));
+      setWords(session.words);
     };
     const later = () => {
       if (timer) clearTimeout(timer);
