@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { httpTransport } from './httpTransport';
+import { httpTransport, requestBody } from './httpTransport';
+import { LongText } from './longText';
 import { harnessToken } from './transport';
 
 afterEach(() => vi.unstubAllGlobals());
@@ -80,5 +81,38 @@ describe('harnessToken', () => {
     sessionStorage.clear();
     expect(harnessToken({ search: '?token=abc' } as Location)).toBe('abc');
     expect(harnessToken({ search: '' } as Location)).toBe('abc');
+  });
+});
+
+describe('request bodies of long texts', () => {
+  // A document that hands out slices only: making its whole text fails the test.
+  const sliceOnly = (text: string) => ({
+    length: text.length,
+    sliceString: (from: number, to = text.length) => text.slice(from, to),
+    toString: () => {
+      throw new Error('the whole text was made');
+    },
+  });
+  const body = async (args: unknown) => {
+    const b = await requestBody(args);
+    return typeof b === 'string' ? b : b.text();
+  };
+  // Escapes, quotes and characters beyond U+FFFF across every slice boundary, and a lone surrogate.
+  const unit = '甲"\\\n\t\u0001😀a';
+  const long = unit.repeat(40_000) + '\ud800' + '乙'.repeat(70_000);
+
+  it.each([
+    ['a long text among other arguments', { id: 3, input: { project_id: 1, title: '长章', content: long }, fields: ['content'] }],
+    ['two long texts and a short one', { a: long, b: ['短', long.slice(1)], c: null }],
+    ['short arguments only', { search: '书', n: 1 }],
+  ])('%s: the body is the JSON of the arguments', async (_case, args) => {
+    expect(await body(args)).toBe(JSON.stringify(args));
+  });
+
+  it("writes an editor's document a slice at a time, as the text it stands for", async () => {
+    const args = { id: 3, input: { title: '长章', content: new LongText(sliceOnly(long)) } };
+    expect(JSON.parse(await body(args))).toEqual({ id: 3, input: { title: '长章', content: long } });
+    // Anything else that writes the arguments as JSON gets the whole text.
+    expect(JSON.parse(JSON.stringify({ content: new LongText({ ...sliceOnly('短'), toString: () => '短' }) }))).toEqual({ content: '短' });
   });
 });

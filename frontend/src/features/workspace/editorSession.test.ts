@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { LongText } from '../../api/longText';
 import type { Chapter } from '../../api/types';
 import { countWords } from '../../lib/wordCount';
 import { chapterRecord } from '../../test/records';
@@ -7,6 +8,8 @@ import { EditorSession, leftDraft, type EditorDeps } from './editorSession';
 interface Harness {
   session: EditorSession;
   saved: { id: number; title: string; content?: string }[];
+  // The texts as the session handed them over (a string, or the editor's document).
+  sent: unknown[];
   asks: { base?: string; fields: string[]; keep?: boolean }[];
   digests: string[];
   snapshots: number[];
@@ -16,22 +19,26 @@ interface Harness {
   clock: { now: number };
 }
 
+// A text handed over as the editor's document is read in slices, as the transport reads it.
+const textOf = (c: string | LongText) => (c instanceof LongText ? c.slice(0, c.length) : c);
+
 function harness(chapters: Chapter[]): Harness {
-  const h = { saved: [], asks: [], digests: [], snapshots: [], errors: [], chapters, fail: { next: false }, clock: { now: 0 } } as unknown as Harness;
+  const h = { saved: [], sent: [], asks: [], digests: [], snapshots: [], errors: [], chapters, fail: { next: false }, clock: { now: 0 } } as unknown as Harness;
   const deps: EditorDeps = {
     updateChapter: async (id, input, ask) => {
       if (h.fail.next) {
         h.fail.next = false;
         throw { code: 'DATABASE_ERROR', message: '数据库错误: locked' };
       }
+      h.sent.push(input.content);
       const saved: Harness['saved'][number] = { id, title: input.title };
-      if (input.content !== undefined) saved.content = String(input.content);
+      if (input.content !== undefined) saved.content = textOf(input.content);
       h.saved.push(saved);
       h.asks.push(ask);
       // The back end answers the digest of what it stored: here the save's number.
       const digest = `d${h.saved.length}`;
       h.digests.push(digest);
-      return { word_count: countWords(String(input.content ?? '')), digest, kept_version_id: null, other_writer: false };
+      return { word_count: countWords(textOf(input.content ?? '')), digest, kept_version_id: null, other_writer: false };
     },
     snapshot: async (id) => {
       h.snapshots.push(id);
@@ -93,6 +100,42 @@ describe('editor session', () => {
       { id: 1, title: '第1章', content: '甲二' },
       { id: 1, title: '新题' },
     ]);
+  });
+
+  it("follows the word count through the editor's changes and sends a long document without making its whole text", async () => {
+    const a = chapterRecord({ id: 1, content: '甲 乙\n' });
+    const h = harness([a]);
+    h.session.open(a);
+    expect(h.session.words).toBe(2);
+    // The editor's document: its whole text is made only when asked for.
+    let made = 0;
+    const doc = (text: string) => ({
+      length: text.length,
+      sliceString: (from: number, to = text.length) => text.slice(from, to),
+      toString: () => {
+        made++;
+        return text;
+      },
+    });
+    h.session.typed(doc('甲 乙\n丙'), 1);
+    h.session.typed(doc('甲 乙\n丙 😀'), 1);
+    expect(h.session.words).toBe(4);
+    await h.session.flush();
+    expect(made).toBe(0);
+    expect(h.sent[0]).toBeInstanceOf(LongText);
+    expect(h.saved).toEqual([{ id: 1, title: '第1章', content: '甲 乙\n丙 😀' }]);
+    // A change without its figure (or made by the page) is counted from the text.
+    h.session.typed(() => '甲乙丙丁戊');
+    expect(h.session.words).toBe(5);
+    h.session.change({ from: 0, to: 1, insert: '  ' });
+    expect(h.session.words).toBe(4);
+    // Typed back to the stored length: the texts are compared; the stored one is not sent again, another is.
+    h.session.typed(doc('甲 乙\n丙 😀'));
+    await h.session.flush();
+    expect(h.saved).toHaveLength(1);
+    h.session.typed(doc('甲 乙\n丁 😀'), 0);
+    await h.session.flush();
+    expect(h.saved[1]).toEqual({ id: 1, title: '第1章', content: '甲 乙\n丁 😀' });
   });
 
   it('a flush before another chapter opens stores the left chapter first and cancels its timer', async () => {
