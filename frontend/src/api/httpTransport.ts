@@ -7,7 +7,7 @@ const TOKEN_HEADER = 'X-TZ-Token';
 const LONG_BODY = 1 << 16;
 // Strings longer than this are written into the body in slices.
 const LONG_TEXT = 1 << 16;
-const TEXT_SLICE = 1 << 15;
+const TEXT_SLICE = 1 << 14;
 
 // Answers of the harness: 200 with {"ok":true,"data":...} or {"ok":false,"error":...}.
 async function readEnvelope(resp: Response): Promise<unknown> {

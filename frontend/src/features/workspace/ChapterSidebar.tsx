@@ -64,32 +64,60 @@ function JobRow({ kind }: { kind: 'book' | 'summary' }) {
   );
 }
 
-function ChapterRow({ chapter, open, actions }: { chapter: ChapterHead; open: boolean; actions: SidebarActions }) {
-  const items: MenuProps['items'] = [
+// A chapter's menu, opened at a point of the window: where the row was right-clicked, or below its menu button.
+interface RowMenu {
+  chapter: ChapterHead;
+  x: number;
+  y: number;
+}
+
+function menuItems(chapter: ChapterHead, actions: SidebarActions): MenuProps['items'] {
+  return [
     { key: 'edit', label: '重命名 / 改卷', onClick: () => actions.onEdit(chapter) },
     { key: 'below', label: '在下方新建', onClick: () => actions.onNew(chapter.volume, chapter.id) },
     { key: 'summary', label: '生成摘要', onClick: () => actions.onSummarize(chapter) },
     { type: 'divider' },
     { key: 'delete', label: '删除', danger: true, onClick: () => actions.onDelete(chapter) },
   ];
+}
+
+// A row draws no menu of its own: the list has one, shared by every row (a menu per row made each visit of a
+// long work's page draw dozens of them).
+function ChapterRow({ chapter, open, menuOpen, onOpen, onMenu }: {
+  chapter: ChapterHead;
+  open: boolean;
+  menuOpen: boolean;
+  onOpen: (c: ChapterHead) => void;
+  onMenu: (m: RowMenu) => void;
+}) {
   return (
-    <Dropdown menu={{ items }} trigger={['contextMenu']}>
-      <div
-        className={`ws-chapter${open ? ' open' : ''}`}
-        data-chapter-id={chapter.id}
-        role="button"
-        onClick={() => actions.onOpen(chapter)}
+    <div
+      className={`ws-chapter${open ? ' open' : ''}`}
+      data-chapter-id={chapter.id}
+      role="button"
+      onClick={() => onOpen(chapter)}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        onMenu({ chapter, x: e.clientX, y: e.clientY });
+      }}
+    >
+      <FileTextOutlined className="ws-chapter-icon" />
+      <span className="ws-chapter-title">{chapter.title || '未命名章节'}</span>
+      {open && <span className="ws-chapter-open">写作中</span>}
+      <button
+        type="button"
+        className={`ws-chapter-menu${menuOpen ? ' ant-dropdown-open' : ''}`}
+        title="章节操作"
+        aria-label="章节操作"
+        onClick={(e) => {
+          e.stopPropagation();
+          const r = e.currentTarget.getBoundingClientRect();
+          onMenu({ chapter, x: r.left, y: r.bottom });
+        }}
       >
-        <FileTextOutlined className="ws-chapter-icon" />
-        <span className="ws-chapter-title">{chapter.title || '未命名章节'}</span>
-        {open && <span className="ws-chapter-open">写作中</span>}
-        <Dropdown menu={{ items }} trigger={['click']}>
-          <button type="button" className="ws-chapter-menu" title="章节操作" aria-label="章节操作" onClick={(e) => e.stopPropagation()}>
-            <MoreOutlined />
-          </button>
-        </Dropdown>
-      </div>
-    </Dropdown>
+        <MoreOutlined />
+      </button>
+    </div>
   );
 }
 
@@ -110,9 +138,19 @@ export function ChapterSidebar({ project, chapters, currentId, loading, ...actio
     [],
   );
   const rowHeight = useCallback((i: number) => (rows[i].kind === 'volume' ? VOLUME_ROW : CHAPTER_ROW), [rows]);
+  const [menu, setMenu] = useState<RowMenu | null>(null);
   const renderRow = (i: number) => {
     const row: ListRow = rows[i];
-    if (row.kind === 'chapter') return <ChapterRow chapter={row.chapter} open={row.chapter.id === currentId} actions={actions} />;
+    if (row.kind === 'chapter')
+      return (
+        <ChapterRow
+          chapter={row.chapter}
+          open={row.chapter.id === currentId}
+          menuOpen={menu?.chapter.id === row.chapter.id}
+          onOpen={actions.onOpen}
+          onMenu={setMenu}
+        />
+      );
     return (
       <div className="ws-volume" role="button" data-volume={row.volume} onClick={() => toggle(row.volume)}>
         {row.collapsed ? <RightOutlined /> : <DownOutlined />}
@@ -183,6 +221,16 @@ export function ChapterSidebar({ project, chapters, currentId, loading, ...actio
           <VirtualRows className="ws-list" count={rows.length} rowHeight={rowHeight} renderRow={renderRow} />
         )}
       </Spin>
+      <Dropdown
+        open={menu !== null}
+        onOpenChange={(open) => {
+          if (!open) setMenu(null);
+        }}
+        menu={{ items: menu ? menuItems(menu.chapter, actions) : [], onClick: () => setMenu(null) }}
+        trigger={['click']}
+      >
+        <span className="ws-row-menu-anchor" style={{ left: menu?.x ?? 0, top: menu?.y ?? 0 }} />
+      </Dropdown>
       <button type="button" className="ws-deleted-link" onClick={actions.onDeleted}>
         <DeleteOutlined /> 已删除的章节
       </button>
