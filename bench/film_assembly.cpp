@@ -193,7 +193,8 @@ void BM_ChapterFilm(benchmark::State& st) {
         task = film::assemble_chapter_film(db, dir, handle, project, chapter, "run" + std::to_string(run++),
                                            "fade", 0.3);
       }));
-      film_peak = std::max(film_peak, peak.peak_mib());
+      const double round_peak = peak.peak_mib();
+      film_peak = std::max(film_peak, round_peak);
       if (!task) {
         st.SkipWithError(task.error().display().c_str());
         break;
@@ -201,8 +202,10 @@ void BM_ChapterFilm(benchmark::State& st) {
       film_seconds = film::probe_media_duration("ffmpeg", dir / *task->result_path).value_or(0);
       std::error_code ec;
       std::filesystem::remove(dir / *task->result_path, ec);
-      fmt::print(stderr, "{} shots, round {}: film {:.2f} s, plain encode {:.2f} s, ratio {:.2f}\n", shots,
-                 r + 1, film_walls.back(), base_walls.back(), film_walls.back() / base_walls.back());
+      fmt::print(stderr,
+                 "{} shots, round {}: film {:.2f} s, plain encode {:.2f} s, ratio {:.2f}, peak {:.0f} MiB\n",
+                 shots, r + 1, film_walls.back(), base_walls.back(), film_walls.back() / base_walls.back(),
+                 round_peak);
     }
   }
   base_seconds = film::probe_media_duration("ffmpeg", root / "baseline.mp4").value_or(0);
