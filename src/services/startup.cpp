@@ -11,6 +11,7 @@
 
 #include "database/schema.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/heap_policy.hpp"
 #include "services/stopped_work.hpp"
 #include "shared/data_paths.hpp"
 #include "shared/export_file.hpp"
@@ -138,6 +139,7 @@ Result<MasterKey> load_or_create_master_key(const fs::path& dir) {
 }
 
 Result<std::shared_ptr<AppState>> setup_app_state_in(const fs::path& dir, const StartupHooks& hooks) {
+  platform::keep_large_buffers();
   if (auto ok = create_data_dir(dir); !ok) return fail(ok.error());
   // From here on no path a user or a client names may reach the files of this folder.
   own_files::register_data_folder(dir);
