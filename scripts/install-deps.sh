@@ -11,7 +11,7 @@ packages=(
   libbrotli-dev libcpp-httplib-dev libsimdjson-dev libpng-dev libjpeg-dev libwebp-dev libtag1-dev libicu-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev libx11-dev
   gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-gl fonts-wqy-microhei fonts-noto-color-emoji libayatana-appindicator3-1
-  xvfb xauth xdotool x11-utils dbus-daemon libglib2.0-bin ffmpeg strace
+  xvfb xauth xdotool x11-utils dbus-daemon libglib2.0-bin ffmpeg strace valgrind
   clang-format
   python3-cryptography
   minisign openssl xz-utils

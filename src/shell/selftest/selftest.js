@@ -389,11 +389,48 @@ async function runBenchIpc() {
   await tz.selftest.report(lines, 1, 0, 0);
 }
 
+// Replies that come long after their calls, for tests/shell/ipc_reply_check.sh. The program's side of WebKit
+// builds page messages in a JavaScript context it drops after about 10 s without messages, making a new one for
+// the next message. Each round holds calls open with nothing else sent (dialogs answered after `hold` ms), so
+// their answers come after the drop, then sends a burst of calls with long, unique texts at once.
+async function runIpcHold() {
+  // "ipc-hold" or "ipc-hold:ROUNDS,HELD,HOLD_MS".
+  const [rounds = 2, held = 4, hold = 15000] = (tz.selftest.modeName.split(':')[1] || '').split(',').filter(Boolean).map(Number);
+  const lines = [];
+  let bad = 0;
+  for (let r = 0; r < rounds; r++) {
+    const asks = [];
+    for (let k = 0; k < held; k++) {
+      await tz.selftest.command('answer_next_dialog_after', { ms: hold });
+      asks.push(tz.dialog.ask(`自检：第 ${r} 轮第 ${k} 个对话框`, { title: '自检' }));
+    }
+    const t0 = performance.now();
+    const answers = await Promise.all(asks);
+    const waited = Math.round(performance.now() - t0);
+    const names = Array.from({ length: 100 }, (_, i) => `轮${r}-${i}-` + Math.random().toString(36).slice(2).repeat(40 + i));
+    const replies = await Promise.all(names.map((name) => tz.invoke('greet', { name })));
+    const wrong = [];
+    replies.forEach((t, i) => {
+      const want = `你好，${names[i]}！欢迎使用 TessalyZoriv。`;
+      if (t === want) return;
+      let at = 0;
+      while (at < t.length && t[at] === want[at]) at++;
+      wrong.push(`#${i} len ${t.length}/${want.length} differs at ${at}: ${fmt(t.slice(Math.max(0, at - 10), at + 30))} want ${fmt(want.slice(Math.max(0, at - 10), at + 30))}, equal on a second look: ${t === want}`);
+    });
+    const ok = answers.every((a) => a === true) && wrong.length === 0;
+    if (!ok) bad++;
+    lines.push(`${ok ? 'ok' : 'FAIL'} - round ${r}: ${held} dialogs answered ${fmt(answers)} after ${waited} ms, ` +
+      `then ${replies.length} calls${wrong.length ? `, ${wrong.length} wrong replies: ${wrong.slice(0, 3).join(' | ')}` : ''}`);
+  }
+  await tz.selftest.report(lines, rounds - bad, bad, 0);
+}
+
 async function main() {
   const mode = new URLSearchParams(location.search).get('mode') || (tz.selftest && tz.selftest.mode) || 'full';
   if (!tz || !tz.selftest) { document.getElementById('summary').textContent = 'no shell'; return; }
   if (tz.selftest.modeName === 'window' || mode === 'window') { await runWindowMode(); return; }
   if (tz.selftest.modeName === 'bench-ipc') { await runBenchIpc(); return; }
+  if (tz.selftest.modeName.startsWith('ipc-hold')) { await runIpcHold(); return; }
   await runFull();
   document.getElementById('summary').textContent = `${passed} 通过，${failed} 失败${skipped ? `，${skipped} 跳过` : ''}`;
   await sleep(300);
