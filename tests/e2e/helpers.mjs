@@ -141,6 +141,20 @@ export async function pickOption(page, select, text) {
   }
 }
 
+// Clicks `container`'s button named `name` until `container` goes: a click that lands while a dialog or message
+// still zooms in can be lost on a busy machine (the user would click again).
+export async function clickUntilGone(container, name) {
+  for (let attempt = 1; ; attempt++) {
+    await container.getByRole('button', { name }).click();
+    try {
+      await container.waitFor({ state: 'detached', timeout: 10_000 });
+      return;
+    } catch (e) {
+      if (attempt === 3) throw e;
+    }
+  }
+}
+
 // The text of the newest message toast, once one holding `text` is shown.
 export async function toast(page, text) {
   await page.locator('.ant-message-notice', { hasText: text }).first().waitFor();

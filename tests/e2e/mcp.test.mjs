@@ -21,7 +21,7 @@ import { tmpdir, userInfo } from 'node:os';
 import { dirname, join } from 'node:path';
 import readline from 'node:readline';
 import { after, before, describe, it } from 'node:test';
-import { call, pageWalks, sqlValue, toast, waitFor } from './helpers.mjs';
+import { call, clickUntilGone, pageWalks, sqlValue, toast, waitFor } from './helpers.mjs';
 
 const BUILD = dirname(process.env.TZ_DEV ?? '.');
 const BRIDGE = join(BUILD, 'tessaly-comic-mcp');
@@ -170,19 +170,7 @@ describe('MCP page', () => {
   const tokenRow = (name) => page.locator('.mcp-tokens tr.ant-table-row', { has: page.locator('td:first-child', { hasText: new RegExp(`^${name}$`) }) });
   // Closes a set-up's result and waits until it is gone, so the next click meets the page rather than a closing
   // message.
-  // A click that lands while the message is still zooming in can be lost on a busy machine (the user would
-  // click again), so it is repeated while the message stays.
-  const acknowledge = async (done) => {
-    for (let attempt = 1; ; attempt++) {
-      await done.getByRole('button', { name: '知道了' }).click();
-      try {
-        await done.waitFor({ state: 'detached', timeout: 10_000 });
-        return;
-      } catch (e) {
-        if (attempt === 3) throw e;
-      }
-    }
-  };
+  const acknowledge = (done) => clickUntilGone(done, '知道了');
   const refresh = () => page.locator('.mcp-card', { hasText: '最近调用' }).getByRole('button', { name: '刷新' }).click();
   const cellsOf = (row) => row.locator('td').allTextContents();
   // Waits until the row's cells pass the check, and answers them.

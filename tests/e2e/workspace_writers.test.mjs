@@ -6,7 +6,7 @@
 // test time limit: 600
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { call, chatRequests, pageWalks, toast, waitFor } from './helpers.mjs';
+import { call, chatRequests, clickUntilGone, pageWalks, toast, waitFor } from './helpers.mjs';
 import { chapterRow, editorText, openWorkspace, seedWork, typeAt } from './workspace.mjs';
 
 describe('workspace: every typed word is kept', () => {
@@ -243,18 +243,7 @@ describe('workspace: every typed word is kept', () => {
     await chapterRow(page, '乙').click({ button: 'right' });
     await page.getByRole('menuitem', { name: '删除' }).click();
     await page.getByText('将移入回收站（软删除）。').waitFor();
-    // A click that lands while the confirmation still zooms in can be lost on a busy machine (the user would click
-    // again): it is repeated while the confirmation stays.
-    const confirm = page.locator('.ant-modal-confirm');
-    for (let attempt = 1; ; attempt++) {
-      await confirm.getByRole('button', { name: '删除' }).click();
-      try {
-        await confirm.waitFor({ state: 'detached', timeout: 10_000 });
-        break;
-      } catch (e) {
-        if (attempt === 3) throw e;
-      }
-    }
+    await clickUntilGone(page.locator('.ant-modal-confirm'), '删除');
     await toast(page, '已删除');
     await chapterRow(page, '乙').waitFor({ state: 'detached' });
     await page.locator('.ws-deleted-link', { hasText: '已删除的章节' }).click();
