@@ -78,7 +78,10 @@ describe('storyboard: typed shot texts kept', () => {
       Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
       document.querySelector('.storyboard-cards').scrollTop = 0;
     });
-    assert.equal(await card(page, 0).getByLabel('场景').inputValue(), '天桥下的雨');
+    // The virtual list draws the top cards after the scroll lands: the card is found by its shot, not its place.
+    const first = page.locator(`.shot-card[data-shot-id="${shots[0].id}"]`);
+    await first.waitFor();
+    assert.equal(await first.getByLabel('场景').inputValue(), '天桥下的雨');
     assert.equal(sqlValue(serve, `SELECT count(*) FROM storyboard_shot WHERE chapter_id=${chapterId} AND scene='天桥下的雨'`), '1');
     await w.end(page);
   });
