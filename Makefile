@@ -21,6 +21,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target tz_bench
 	bash bench/run.sh $(BUILD)
 
 # The fuzz targets under libFuzzer with sanitizers (clang, own build folder), each for FUZZ_SECONDS (120).

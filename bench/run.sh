@@ -6,7 +6,7 @@ build=${1:-build}
 [ $# -gt 0 ] && shift
 dir="$build/bench"
 if [ ! -d "$dir" ]; then
-  echo "bench/run.sh: no benchmarks in $dir (configure with -DTZ_BUILD_BENCH=ON and build first)" >&2
+  echo "bench/run.sh: no benchmarks in $dir (configure with -DTZ_BUILD_BENCH=ON and build the target tz_bench first: make bench)" >&2
   exit 1
 fi
 status=0
