@@ -15,7 +15,9 @@
 // append to it; no line left is a cancel). --window-log FILE appends every window, opener, dialog and process
 // request of the page to FILE as one JSON line {"service","op","args"}, the arguments as the page sent them.
 // --update-endpoint URL --update-pubkey B64 [--update-cainfo PEM] --update-target DIR give the page's updater
-// operations the program's own updater, installing into DIR (a restart is only logged).
+// operations the program's own updater, installing into DIR (a restart is only logged). --mcp-host also runs
+// the MCP endpoint on the same data and event stream (its file written into the data folder), as the desktop
+// program does: a page sees what an outside AI client changes.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -40,6 +42,7 @@
 #include "platform/embedded_files.hpp"
 #include "platform/http_server.hpp"
 #include "platform/web_serving.hpp"
+#include "services/mcp_host/host.hpp"
 #include "services/startup.hpp"
 #include "services/updater/updater.hpp"
 #include "shared/headless_handle.hpp"
@@ -345,6 +348,7 @@ int cmd_serve(int argc, char** argv) {
   tz::updater::Settings update;
   update.current_version = TZ_APP_VERSION;
   std::optional<fs::path> update_target;
+  bool mcp_host = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) {
@@ -363,10 +367,13 @@ int cmd_serve(int argc, char** argv) {
       update.ca_file = argv[++i];
     } else if (a == "--update-target" && i + 1 < argc) {
       update_target = fs::path(argv[++i]);
+    } else if (a == "--mcp-host") {
+      mcp_host = true;
     } else {
       std::fprintf(stderr,
                    "usage: tz-dev serve [--port N] [--dist DIR] [--dialog-answers FILE] [--window-log FILE] "
-                   "[--update-endpoint URL --update-pubkey B64 [--update-cainfo PEM] --update-target DIR]\n");
+                   "[--update-endpoint URL --update-pubkey B64 [--update-cainfo PEM] --update-target DIR] "
+                   "[--mcp-host]\n");
       return 2;
     }
   }
@@ -405,6 +412,7 @@ int cmd_serve(int argc, char** argv) {
       st->data_dir,
       [s](const std::string& event, const std::string& payload) { s->hub.publish(event, payload); });
   st->dispatcher.set_state(*state);
+  if (mcp_host) tz::mcp::mcp_host_hook(st->handle)(*state);
   if (!update.endpoint.empty()) {
     // The page's updates install into the given folder; a restart is only logged (tz-dev never replaces
     // itself).

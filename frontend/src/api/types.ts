@@ -84,13 +84,18 @@ export type ListedChapter = Chapter & { digest?: string };
 export type ChapterSaved = { word_count: number; digest: string; kept_version_id: number | null; other_writer: boolean };
 
 // "chapter://changed": a chapter's stored text after any write of it, by whoever; and its summary after a job
-// stored one.
+// stored one. `title` and `volume` come when the back end read the whole record; `listChanged`: another writer
+// made or moved the chapter; `deleted`: another writer deleted it (digest empty, word count 0).
 export interface ChapterChanged {
   chapterId: number;
   projectId: number;
   digest: string;
   wordCount: number;
   summary?: string;
+  title?: string;
+  volume?: string;
+  listChanged?: boolean;
+  deleted?: boolean;
 }
 
 export interface ChapterInput {

@@ -44,8 +44,10 @@ void merge(std::optional<T>& field, std::optional<T> given) {
 
 // Tells the pages that a chapter changed, so an open editor shows the client's text instead of writing over
 // it.
-void announce(ToolCall& c, std::int64_t chapter_id) {
-  if (auto handle = mcp_app_handle_slot()) announce_chapter_change(c.state, *handle, chapter_id);
+// `list_changed`: the chapter was made or moved, so an open list reads its chapters again.
+void announce(ToolCall& c, std::int64_t chapter_id, bool list_changed = false) {
+  if (auto handle = mcp_app_handle_slot())
+    announce_chapter_change(c.state, *handle, chapter_id, list_changed);
 }
 
 ToolResult id_reply(Result<std::int64_t> r) {
@@ -101,7 +103,9 @@ void plug_chapter_tools(ToolRegistry& r) {
     in.content = opt_str(c.args, "content");
     in.outline = opt_str(c.args, "outline");
     TZ_SCOPE(c.check_project(project_id));
-    return id_reply(add_chapter(c.state.db, in));
+    auto id = add_chapter(c.state.db, in);
+    if (id) announce(c, *id, true);
+    return id_reply(std::move(id));
   });
   r.plug("update_chapter", [](ToolCall& c) -> ToolResult {
     TZ_TRY_ARG(id, require_i64(c.args, "id"));
@@ -116,7 +120,7 @@ void plug_chapter_tools(ToolRegistry& r) {
     edit.order_index = opt_i64(c.args, "orderIndex");
     auto written = edit_chapter(c.state.db, id, edit, {});
     if (!written) return std::unexpected(tool_error(written.error()));
-    announce(c, id);
+    announce(c, id, edit.order_index.has_value());
     return ok_reply(Status{});
   });
   r.plug("update_chapter_content", [](ToolCall& c) -> ToolResult {
@@ -131,13 +135,18 @@ void plug_chapter_tools(ToolRegistry& r) {
   r.plug("delete_chapter", [](ToolCall& c) -> ToolResult {
     TZ_TRY_ARG(id, require_i64(c.args, "id"));
     TZ_SCOPE(c.check_chapter(id));
+    if (auto handle = mcp_app_handle_slot()) return ok_reply(delete_chapter_announced(c.state, *handle, id));
     return ok_reply(soft_delete_chapter(c.state.db, id));
   });
   r.plug("create_chapters_from_outline", [](ToolCall& c) -> ToolResult {
     TZ_TRY_ARG(project_id, require_i64(c.args, "projectId"));
     TZ_TRY_ARG(outline, require_str(c.args, "outline"));
     TZ_SCOPE(c.check_project(project_id));
-    return value_reply(add_chapters_from_outline(c.state, project_id, outline), "created");
+    std::int64_t last = 0;
+    auto created = add_chapters_from_outline(c.state, project_id, outline, &last);
+    // Also after a failure: the chapters made before it stay.
+    if (last != 0) announce(c, last, true);
+    return value_reply(std::move(created), "created");
   });
   r.plug("restore_chapter_version", [](ToolCall& c) -> ToolResult {
     TZ_TRY_ARG(version_id, require_i64(c.args, "versionId"));

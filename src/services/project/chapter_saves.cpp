@@ -30,13 +30,21 @@ void to_json(nlohmann::ordered_json& j, const ChapterChanged& c) {
   j["digest"] = c.digest;
   j["wordCount"] = c.word_count;
   if (c.summary) j["summary"] = *c.summary;
+  if (c.title) j["title"] = *c.title;
+  if (c.volume) j["volume"] = *c.volume;
+  if (c.list_changed) j["listChanged"] = true;
+  if (c.deleted) j["deleted"] = true;
 }
 
-void announce_chapter_change(AppState& state, AppHandle& handle, std::int64_t chapter_id) {
+void announce_chapter_change(AppState& state, AppHandle& handle, std::int64_t chapter_id, bool list_changed) {
   auto c = load_chapter(state.db, chapter_id);
   if (!c || !*c) return;
-  send_change(handle, {chapter_id, (*c)->project_id, text_digest((*c)->content),
-                       static_cast<std::uint64_t>((*c)->word_count), std::nullopt});
+  ChapterChanged change{chapter_id, (*c)->project_id, text_digest((*c)->content),
+                        static_cast<std::uint64_t>((*c)->word_count), std::nullopt};
+  change.title = (*c)->title;
+  change.volume = (*c)->volume;
+  change.list_changed = list_changed;
+  send_change(handle, change);
 }
 
 void announce_chapter_summary(AppState& state, AppHandle& handle, std::int64_t chapter_id) {
@@ -106,6 +114,18 @@ Status delete_or_restore_chapter(AppState& state, AppHandle& handle, std::int64_
   if (!undo) return soft_delete_chapter(state.db, id);
   if (auto s = restore_deleted_chapter(state.db, id); !s) return s;
   announce_chapter_change(state, handle, id);
+  return {};
+}
+
+Status delete_chapter_announced(AppState& state, AppHandle& handle, std::int64_t id) {
+  auto c = load_chapter(state.db, id);
+  if (auto s = soft_delete_chapter(state.db, id); !s) return s;
+  if (!c || !*c) return {};
+  ChapterChanged change;
+  change.chapter_id = id;
+  change.project_id = (*c)->project_id;
+  change.deleted = true;
+  send_change(handle, change);
   return {};
 }
 

@@ -20,20 +20,29 @@ struct ChapterInput;
 inline constexpr const char* kEventChapterChanged = "chapter://changed";
 
 // The payload of "chapter://changed": the stored text's digest after a write of a chapter; with the summary
-// after a job stored one.
+// after a job stored one; with the title and volume when the whole record was read. `list_changed`: the
+// chapter was made or moved by another writer, so a page's list no longer holds it where it belongs.
+// `deleted`: the chapter left the work's live chapters (digest empty, word count 0).
 struct ChapterChanged {
   std::int64_t chapter_id = 0;
   std::int64_t project_id = 0;
   std::string digest;
   std::uint64_t word_count = 0;
   std::optional<std::string> summary;
+  std::optional<std::string> title;
+  std::optional<std::string> volume;
+  bool list_changed = false;
+  bool deleted = false;
 };
-// {chapterId, projectId, digest, wordCount, summary (only when given)}
+// {chapterId, projectId, digest, wordCount, summary, title, volume (each only when given), listChanged,
+// deleted (only when true)}
 void to_json(nlohmann::ordered_json& j, const ChapterChanged& c);
 
-// Reads the chapter as stored now and tells the pages; a chapter gone or unreadable tells nothing. A failure
-// to send is ignored: the write has happened.
-void announce_chapter_change(AppState& state, AppHandle& handle, std::int64_t chapter_id);
+// Reads the chapter as stored now and tells the pages, with its title and volume; a chapter gone or
+// unreadable tells nothing. A failure to send is ignored: the write has happened. `list_changed`: see
+// ChapterChanged.
+void announce_chapter_change(AppState& state, AppHandle& handle, std::int64_t chapter_id,
+                             bool list_changed = false);
 // The same after a job stored the chapter's summary, with "summary" added: a page's chapter row takes it
 // without reading the list again.
 void announce_chapter_summary(AppState& state, AppHandle& handle, std::int64_t chapter_id);
@@ -65,6 +74,10 @@ Result<nlohmann::ordered_json> chapter_with_digest(AppState& state, std::int64_t
 
 // delete_chapter: the soft delete, or with `undo` the chapter brought back where it was.
 Status delete_or_restore_chapter(AppState& state, AppHandle& handle, std::int64_t id, bool undo);
+
+// The soft delete by a writer other than the page (an AI client), told to the pages as `deleted`: an open
+// editor of the chapter stops saving into it and keeps what the writer typed.
+Status delete_chapter_announced(AppState& state, AppHandle& handle, std::int64_t id);
 
 // list_chapters: the live chapters, or with `deleted` the soft-deleted ones; with `heads` without their text.
 Result<std::string> list_chapters_text(AppState& state, std::int64_t project_id, bool deleted, bool heads);

@@ -83,7 +83,7 @@ std::vector<OutlineEntry> parse_outline(std::string_view text) {
 }
 
 Result<std::int64_t> add_chapters_from_outline(AppState& state, std::int64_t project_id,
-                                               std::string_view text) {
+                                               std::string_view text, std::int64_t* last_id) {
   std::vector<OutlineEntry> entries = parse_outline(text);
   if (entries.empty()) return fail(AppError::invalid_input("未能从大纲解析出任何章节"));
   // Each chapter still goes after the last live chapter at the moment of its insertion; the rows are
@@ -99,6 +99,7 @@ Result<std::int64_t> add_chapters_from_outline(AppState& state, std::int64_t pro
         in.outline = std::move(e.outline);
         auto id = insert_chapter(state.db, in, 0);
         if (!id) return fail(id.error());
+        if (last_id) *last_id = *id;
         return {};
       });
   if (!written) return fail(written.error());

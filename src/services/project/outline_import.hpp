@@ -25,8 +25,8 @@ std::vector<OutlineEntry> parse_outline(std::string_view text);
 
 // Inserts one chapter per entry after the work's last live chapter; answers the number created. An outline
 // without any chapter line fails with InvalidInput and writes nothing; a failed insert keeps the earlier
-// ones.
+// ones. `last_id`, when given, receives the id of the last chapter made (left as it was when none was).
 Result<std::int64_t> add_chapters_from_outline(AppState& state, std::int64_t project_id,
-                                               std::string_view text);
+                                               std::string_view text, std::int64_t* last_id = nullptr);
 
 }  // namespace tz

@@ -474,6 +474,25 @@ export class EditorSession {
     if (this.chapterId !== null && this.unsaved) leftDrafts.set(this.chapterId, this.draft());
   }
 
+  // The open chapter was deleted by another writer: nothing more is saved into it. Edits not stored yet are
+  // kept (for this run and in local storage) and come back when the chapter is restored and opened. Answers
+  // whether there were any.
+  gone(chapterId: number): boolean {
+    if (this.chapterId !== chapterId) return false;
+    this.cancelTimer();
+    const kept = this.unsaved;
+    if (kept) {
+      const d = this.draft();
+      leftDrafts.set(chapterId, d);
+      keepDraft(chapterId, d);
+    }
+    this.unsaved = false;
+    this.titleChanged = false;
+    this.textChanged = false;
+    this.setStatus('saved');
+    return kept;
+  }
+
   // The page is going away: what is unsaved is kept for the next page until it is stored, and saved now
   // without waiting.
   leave(): void {

@@ -13,6 +13,12 @@ export const NO_CHAPTER = '请先选择章节';
 export const OTHER_WRITER_KEPT = '本章在别处被修改过，那边的文字已先存为历史版本（可在「历史版本」找回）';
 // A change made elsewhere reached an editor with unsaved edits: they stay, and the other text is kept.
 export const CHANGED_ELSEWHERE = '本章刚在别处被修改；你的修改保存时，那边的文字会先存为历史版本';
+// The open chapter was deleted elsewhere (an AI client): it moved to the deleted chapters, with or without
+// edits the writer had not stored yet, which come back with it.
+export const deletedElsewhere = (title: string, keptEdits: boolean): string =>
+  keptEdits
+    ? `章节「${title}」已在别处被删除（移入回收站）；你未保存的修改已保留，从「已删除的章节」恢复本章后会回到编辑器`
+    : `章节「${title}」已在别处被删除（移入回收站），可从「已删除的章节」恢复`;
 
 // The title a chapter is saved under: trimmed, or the untitled name when blank.
 export function savedTitle(title: string): string {

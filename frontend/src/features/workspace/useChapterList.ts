@@ -4,12 +4,12 @@
 // announcements, and the page's own changes (new, rename, delete) are applied to the list in place.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { chapterApi, chapterHeads, projectApi, reportError, subscribe } from '../../api';
-import type { ChapterHead, ChapterInput, ListedChapter } from '../../api/types';
+import type { ChapterChanged, ChapterHead, ChapterInput, ListedChapter } from '../../api/types';
 import { useEvent } from '../../hooks/useEvent';
 import { message } from '../../lib/feedback';
 import { useChapterStore, useProjectStore } from '../../store/project';
 import type { EditorSession } from './editorSession';
-import { CHANGED_ELSEWHERE } from './model';
+import { CHANGED_ELSEWHERE, deletedElsewhere } from './model';
 
 // The work whose chapters the store holds, across visits of the page: coming back to the same work keeps the
 // open chapter, another work opens its first one.
@@ -34,7 +34,7 @@ function watchKeptList(): void {
     const store = useChapterStore.getState();
     const row = store.chapters.find((c) => c.id === p.chapterId);
     const summary = typeof p.summary === 'string';
-    if (!row || (row.word_count === p.wordCount && !summary)) {
+    if (!row || p.deleted || p.listChanged || !sameHead(row, p) || (row.word_count === p.wordCount && !summary)) {
       keptStale = true;
       return;
     }
@@ -42,6 +42,11 @@ function watchKeptList(): void {
     if (summary) fields.summary = p.summary;
     store.patchChapter(p.chapterId, fields);
   });
+}
+
+// Whether an announcement's title and volume (when it carries them) are those of the row.
+function sameHead(row: ChapterHead, p: ChapterChanged): boolean {
+  return (p.title === undefined || p.title === row.title) && (p.volume === undefined || p.volume === row.volume);
 }
 
 // Whether the work's totals as stored now are those of the kept list.
@@ -102,26 +107,33 @@ export function useChapterList(session: EditorSession, projectId: number | null)
     })();
   }, [currentId, session]);
 
-  // Lists the work's chapters and opens `keep` when it is still there, else the first one. `quiet`: the list
-  // is already shown (coming back to the page) and is only brought up to date.
-  const reload = useCallback(async (projectId: number, keep: number | null, quiet = false): Promise<ChapterHead[] | null> => {
-    if (!quiet) setListLoading(true);
-    try {
-      const list = await chapterHeads(projectId);
-      if (useProjectStore.getState().currentProjectId !== projectId) return null;
-      listedProjectId = projectId;
-      keptStale = false;
-      watchKeptList();
-      const store = useChapterStore.getState();
-      store.setChapters(list);
-      store.setCurrentChapter((keep === null ? undefined : list.find((c) => c.id === keep)) ?? list[0] ?? null);
-      return list;
-    } catch (e) {
-      reportError(e);
-      return null;
-    } finally {
-      if (!quiet) setListLoading(false);
-    }
+  // Lists the work's chapters and opens `keep` when it is still there ('open': the chapter open when the list
+  // arrives), else the first one. `quiet`: the list is already shown (coming back to the page, or brought up
+  // to date after a change made elsewhere).
+  const reading = useRef<Promise<unknown>>(Promise.resolve());
+  const reload = useCallback((projectId: number, keep: number | null | 'open', quiet = false): Promise<ChapterHead[] | null> => {
+    const run = (async () => {
+      if (!quiet) setListLoading(true);
+      try {
+        const list = await chapterHeads(projectId);
+        if (useProjectStore.getState().currentProjectId !== projectId) return null;
+        listedProjectId = projectId;
+        keptStale = false;
+        watchKeptList();
+        const store = useChapterStore.getState();
+        const kept = keep === 'open' ? store.currentChapterId : keep;
+        store.setChapters(list);
+        store.setCurrentChapter((kept === null ? undefined : list.find((c) => c.id === kept)) ?? list[0] ?? null);
+        return list;
+      } catch (e) {
+        reportError(e);
+        return null;
+      } finally {
+        if (!quiet) setListLoading(false);
+      }
+    })();
+    reading.current = run;
+    return run;
   }, []);
 
   // A change of work (also the same work stored anew) lists its chapters and opens the first; coming back to
@@ -150,16 +162,75 @@ export function useChapterList(session: EditorSession, projectId: number | null)
     })();
   }, [project, reload, session]);
 
+  // Chapters made or moved elsewhere: the list is read again once for a burst of them (an outline made into
+  // chapters), after any reading already on its way, and only while one of them is still missing or misplaced.
+  const relist = useRef<{ timer: ReturnType<typeof setTimeout> | null; ids: Set<number>; moved: boolean; running: Promise<unknown> }>({
+    timer: null,
+    ids: new Set(),
+    moved: false,
+    running: Promise.resolve(),
+  });
+  const relistSoon = useCallback(
+    (chapterId: number, moved: boolean) => {
+      const r = relist.current;
+      r.ids.add(chapterId);
+      r.moved ||= moved;
+      if (r.timer) return;
+      r.timer = setTimeout(() => {
+        r.timer = null;
+        r.running = r.running.then(async () => {
+          // A reading of the list already on its way (the page's own, after a restore) may hold them.
+          await reading.current;
+          const ids = [...r.ids];
+          const moved = r.moved;
+          r.ids.clear();
+          r.moved = false;
+          const store = useChapterStore.getState();
+          const listed = useProjectStore.getState().currentProjectId;
+          if (listed === null || listed !== listedProjectId) return;
+          if (!moved && ids.every((id) => store.chapters.some((c) => c.id === id))) return;
+          await reload(listed, 'open', true);
+        });
+      }, 50);
+    },
+    [reload],
+  );
+  useEffect(
+    () => () => {
+      const r = relist.current;
+      if (r.timer) clearTimeout(r.timer);
+      r.timer = null;
+    },
+    [],
+  );
+
   // A chapter written elsewhere (an AI client, a job, another page): its row takes the new figures, and the
   // open chapter shows the new text when the writer has nothing unsaved; otherwise the writer is told, and the
-  // next save keeps the other text as a version.
+  // next save keeps the other text as a version. A chapter made or moved elsewhere brings the list up to date;
+  // one deleted elsewhere leaves it, and when it was open the writer is told and what they typed is kept.
   useEvent('chapter://changed', (p) => {
     const store = useChapterStore.getState();
-    if (!store.chapters.some((c) => c.id === p.chapterId)) return;
+    if (p.projectId !== listedProjectId) return;
+    const row = store.chapters.find((c) => c.id === p.chapterId);
+    if (p.deleted) {
+      if (!row) return;
+      const list = store.chapters.filter((c) => c.id !== p.chapterId);
+      store.setChapters(list);
+      if (store.currentChapterId !== p.chapterId) return;
+      const kept = session.gone(p.chapterId);
+      message().warning(deletedElsewhere(row.title, kept));
+      store.setCurrentChapter(list[0] ?? null);
+      return;
+    }
+    if (!row || p.listChanged) relistSoon(p.chapterId, p.listChanged === true);
+    if (!row) return;
     const fields: Partial<ChapterHead> = { word_count: p.wordCount };
     if (typeof p.summary === 'string') fields.summary = p.summary;
+    if (p.title !== undefined) fields.title = p.title;
+    if (p.volume !== undefined) fields.volume = p.volume;
     store.patchChapter(p.chapterId, fields);
     if (p.chapterId !== session.chapterId) return;
+    if (p.title !== undefined) session.retitle(p.title);
     void (async () => {
       await session.settled();
       if (p.chapterId !== session.chapterId || session.mine(p.chapterId, p.digest)) return;

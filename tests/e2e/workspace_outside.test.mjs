@@ -1,0 +1,113 @@
+// The writing page while an outside AI client changes the work through the MCP endpoint of the same program:
+// chapters it makes (one, or a whole outline), renames, moves and deletes show in the open list without a
+// reload; a chapter it deletes while the writer types in it tells the writer, and the typed text comes back
+// with the chapter when it is restored.
+// test time limit: 300
+import assert from 'node:assert/strict';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, it } from 'node:test';
+import { send } from './harness.mjs';
+import { call, pageWalks, toast, waitFor } from './helpers.mjs';
+import { chapterRow, editorText, openWorkspace, seedWork, typeAt } from './workspace.mjs';
+
+// The endpoint file the program writes into its data folder once the endpoint listens: {url, token}.
+async function endpointOf(serve) {
+  return waitFor(() => {
+    for (const dir of readdirSync(serve.dataHome)) {
+      const file = join(serve.dataHome, dir, 'mcp-rpc.json');
+      if (existsSync(file)) return JSON.parse(readFileSync(file, 'utf8'));
+    }
+    return null;
+  });
+}
+
+// One tool call as an AI client makes it; answers the reply's data.
+async function tool(endpoint, name, args) {
+  const resp = await send(endpoint.url, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${endpoint.token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ tool: name, args, source: 'walk' }),
+  });
+  const body = await resp.json();
+  assert.equal(body.ok, true, `${name}: ${JSON.stringify(body)}`);
+  return body.data;
+}
+
+// Closes a dialog by its close button, again while it stays (a click while it zooms in can be lost).
+async function closeDialog(dialog) {
+  await waitFor(async () => {
+    if (!(await dialog.isVisible())) return true;
+    await dialog.locator('.ant-modal-close').click({ timeout: 5000 }).catch(() => {});
+    return dialog.waitFor({ state: 'hidden', timeout: 5000 }).then(() => true, () => false);
+  });
+}
+
+// The titles of the chapter rows, top to bottom.
+const rowTitles = (page) => page.locator('.ws-chapter .ws-chapter-title').allInnerTexts();
+const rowOf = (page, id) => page.locator(`.ws-chapter[data-chapter-id="${id}"]`);
+
+describe('workspace: changes made by an AI client show in the open page', () => {
+  const w = pageWalks({ serve: { args: ['--mcp-host'] } });
+
+  it('chapters made, renamed, moved and deleted through the endpoint show in the list as they happen', async () => {
+    const { projectId, ids } = await seedWork(w.serve, { title: '外部作者' }, [
+      { title: '甲', content: '甲的正文' },
+      { title: '乙', content: '乙的正文' },
+    ]);
+    const endpoint = await endpointOf(w.serve);
+    const page = await openWorkspace(w);
+    await waitFor(async () => (await editorText(page)) === '甲的正文');
+
+    const made = await tool(endpoint, 'create_chapter', { projectId, title: '丙', content: '客户端写的' });
+    await rowOf(page, made.id).getByText('丙').waitFor();
+
+    await tool(endpoint, 'create_chapters_from_outline', { projectId, outline: '1. 丁|纲丁\n2. 戊|纲戊' });
+    await waitFor(async () => JSON.stringify(await rowTitles(page)) === JSON.stringify(['甲', '乙', '丙', '丁', '戊']));
+
+    // A rename of the open chapter reaches its row and the editor's title.
+    await tool(endpoint, 'update_chapter', { id: ids[0], title: '甲改' });
+    await rowOf(page, ids[0]).getByText('甲改').waitFor();
+    await waitFor(async () => (await page.getByPlaceholder('章节标题').inputValue()) === '甲改');
+
+    // Moved to the end of the work.
+    await tool(endpoint, 'update_chapter', { id: ids[1], orderIndex: 99 });
+    await waitFor(async () => (await rowTitles(page)).at(-1) === '乙');
+
+    await tool(endpoint, 'delete_chapter', { id: made.id });
+    await rowOf(page, made.id).waitFor({ state: 'detached' });
+    assert.equal(await editorText(page), '甲的正文');
+    await w.end(page);
+  });
+
+  it('the open chapter deleted while the writer types: the writer is told and the text comes back with it', async () => {
+    const { ids } = await seedWork(w.serve, { title: '删了正在写的' }, [
+      { title: '一', content: '第一章' },
+      { title: '二', content: '第二章' },
+    ]);
+    const endpoint = await endpointOf(w.serve);
+    const page = await openWorkspace(w);
+    await chapterRow(page, '二').click();
+    await waitFor(async () => (await editorText(page)) === '第二章');
+    await typeAt(page, 'end', '，刚打的字');
+    await tool(endpoint, 'delete_chapter', { id: ids[1] });
+
+    // Told as a warning; the list loses the chapter and the first one opens.
+    await page.locator('.ant-message', { hasText: '章节「二」已在别处被删除' }).waitFor();
+    await rowOf(page, ids[1]).waitFor({ state: 'detached' });
+    await waitFor(async () => (await editorText(page)) === '第一章');
+    assert.equal(await call(w.serve, 'get_chapter', { id: ids[0] }).then((c) => c.content), '第一章');
+
+    // Restored from the deleted chapters and opened: the typed text is in the editor and gets stored.
+    await page.locator('.ws-deleted-link', { hasText: '已删除的章节' }).click();
+    const dialog = page.locator('.ant-modal', { hasText: '已删除的章节' });
+    const row = dialog.locator(`.ws-deleted-row[data-chapter-id="${ids[1]}"]`);
+    await row.getByRole('button', { name: '恢复' }).click();
+    await toast(page, '已恢复「二」');
+    await closeDialog(dialog);
+    await rowOf(page, ids[1]).click();
+    await waitFor(async () => (await editorText(page)) === '第二章，刚打的字');
+    await waitFor(async () => (await call(w.serve, 'get_chapter', { id: ids[1] })).content === '第二章，刚打的字');
+    await w.end(page);
+  });
+});
