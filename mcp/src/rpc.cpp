@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <variant>
 
 #include "text.hpp"
 
@@ -184,6 +186,16 @@ void HttpClient::release(void* handle) {
   idle_.push_back(handle);
 }
 
+std::optional<HttpClient::Endpoint> HttpClient::remembered_endpoint() {
+  std::lock_guard guard(lock_);
+  return endpoint_;
+}
+
+void HttpClient::remember_endpoint(std::optional<Endpoint> endpoint) {
+  std::lock_guard guard(lock_);
+  endpoint_ = std::move(endpoint);
+}
+
 HttpClient::Response HttpClient::post_json(const std::string& url, const std::string& token,
                                            const std::string& body) {
   Response out;
@@ -251,14 +263,32 @@ std::optional<std::string_view> printed_data_of(std::string_view body) {
   return body.substr(kHead.size(), body.size() - kHead.size() - kTail.size());
 }
 
-ToolResult call_app_rpc(HttpClient& http, const std::string& source, const EnvLookup& env,
-                        std::string_view tool, const json& args) {
-  const EndpointLocation location = locate_endpoint_file(env);
-  if (!location.error.empty()) return failure(location.error);
+namespace {
+
+// The endpoint file's URL and token, read afresh when the file is not the one last read; or why it cannot be
+// used.
+std::variant<HttpClient::Endpoint, ToolResult> endpoint_of(HttpClient& http, const std::string& path) {
+  HttpClient::Endpoint seen;
+  seen.path = path;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    seen.device = st.st_dev;
+    seen.inode = st.st_ino;
+    seen.size = static_cast<std::uint64_t>(st.st_size);
+    seen.modified_ns = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    seen.changed_ns = std::int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+    if (auto known = http.remembered_endpoint();
+        known && known->path == path && known->device == seen.device && known->inode == seen.inode &&
+        known->size == seen.size && known->modified_ns == seen.modified_ns &&
+        known->changed_ns == seen.changed_ns) {
+      return std::move(*known);
+    }
+  }
+  http.remember_endpoint(std::nullopt);
 
   std::string text;
-  if (!read_whole_file(location.path, text) || !is_valid_utf8(text)) {
-    return failure("读不到 TessalyAI漫剧创作 MCP 端点文件 " + utf8_lossy(location.path) +
+  if (!read_whole_file(path, text) || !is_valid_utf8(text)) {
+    return failure("读不到 TessalyAI漫剧创作 MCP 端点文件 " + utf8_lossy(path) +
                    "（TessalyAI漫剧创作 主应用没在运行？请先打开桌面端）");
   }
   json endpoint;
@@ -270,27 +300,59 @@ ToolResult call_app_rpc(HttpClient& http, const std::string& source, const EnvLo
   if (!endpoint.is_object() || !endpoint.contains("url") || !endpoint["url"].is_string()) {
     return failure("mcp-rpc.json 缺 url 字段");
   }
-  const std::string url = endpoint["url"].get<std::string>();
+  seen.url = endpoint["url"].get<std::string>();
+  if (endpoint.contains("token") && endpoint["token"].is_string())
+    seen.token = endpoint["token"].get<std::string>();
+  return seen;
+}
+
+}  // namespace
+
+ToolResult call_app_rpc(HttpClient& http, const std::string& source, const EnvLookup& env,
+                        std::string_view tool, const json& args) {
+  const EndpointLocation location = locate_endpoint_file(env);
+  if (!location.error.empty()) return failure(location.error);
+
+  auto found = endpoint_of(http, location.path);
+  if (auto* refused = std::get_if<ToolResult>(&found)) return std::move(*refused);
+  HttpClient::Endpoint& endpoint = std::get<HttpClient::Endpoint>(found);
   std::string token;
   if (auto from_env = token_from_env(env)) {
     token = *from_env;
-  } else if (endpoint.contains("token") && endpoint["token"].is_string()) {
-    token = endpoint["token"].get<std::string>();
+  } else if (endpoint.token) {
+    token = *endpoint.token;
   } else {
     return failure("mcp-rpc.json 缺 token 字段，且未设置 TESSALYCOMIC_TOKEN");
   }
 
-  const json request = {{"args", args}, {"source", source}, {"tool", tool}};
-  const std::string body = request.dump(-1, ' ', false, json::error_handler_t::replace);
+  // The envelope {args, source, tool} as the JSON library prints it (keys in order), without copying the
+  // arguments into another tree first.
+  std::string body = "{\"args\":";
+  body += args.dump(-1, ' ', false, json::error_handler_t::replace);
+  body += ",\"source\":";
+  body += json(source).dump(-1, ' ', false, json::error_handler_t::replace);
+  body += ",\"tool\":";
+  body += json(tool).dump(-1, ' ', false, json::error_handler_t::replace);
+  body += '}';
 
-  // A URL that does not parse reaches nobody; it is simply unusable.
-  if (std::string bad = url_parse_error(url); !bad.empty()) return cannot_connect(bad);
-  if (!is_loopback_url(url)) {
-    return failure(
-        "mcp-rpc.json 的 url 不是本机回环地址（只接受 127.0.0.1 / localhost / ::1），为保护 token "
-        "已拒绝发送");
+  if (!endpoint.usable) {
+    // A URL that does not parse reaches nobody; it is simply unusable.
+    if (std::string bad = url_parse_error(endpoint.url); !bad.empty()) return cannot_connect(bad);
+    if (!is_loopback_url(endpoint.url)) {
+      return failure(
+          "mcp-rpc.json 的 url 不是本机回环地址（只接受 127.0.0.1 / localhost / ::1），为保护 token "
+          "已拒绝发送");
+    }
   }
-  return tool_result_of(http.post_json(url, token, body));
+  HttpClient::Response response = http.post_json(endpoint.url, token, body);
+  // A usable file is remembered until it changes; one whose URL could not be reached is read again next time.
+  if (response.sent && !endpoint.usable) {
+    endpoint.usable = true;
+    http.remember_endpoint(std::move(endpoint));
+  } else if (!response.sent && endpoint.usable) {
+    http.remember_endpoint(std::nullopt);
+  }
+  return tool_result_of(std::move(response));
 }
 
 ToolResult tool_result_of(HttpClient::Response response) {

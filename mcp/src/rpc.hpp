@@ -2,6 +2,7 @@
 // the bearer token, and turn the reply into a tool result.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,12 +55,27 @@ class HttpClient {
   // POSTs a JSON body with a bearer token. Never follows redirects and never goes through a proxy.
   Response post_json(const std::string& url, const std::string& token, const std::string& body);
 
+  // The endpoint file as last read and found usable: its URL (a loopback URL that parses) and its token. It
+  // is known by the file's path and what stat says of it, so a file written anew (a restarted desktop
+  // program) is read again; a call that could not reach the URL forgets it.
+  struct Endpoint {
+    std::string path;
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_ns = 0, changed_ns = 0;
+    std::string url;
+    std::optional<std::string> token;
+    bool usable = false;  // remembered: its URL was checked and reached
+  };
+  std::optional<Endpoint> remembered_endpoint();
+  void remember_endpoint(std::optional<Endpoint> endpoint);
+
  private:
   void* acquire();
   void release(void* handle);
 
   std::mutex lock_;
   std::vector<void*> idle_;
+  std::optional<Endpoint> endpoint_;
 };
 
 // Asked of the desktop program on every call, and answered by it when it did so: a successful reply's "data"

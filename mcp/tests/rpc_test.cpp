@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "support.hpp"
 
@@ -299,6 +301,26 @@ TEST_F(CallAppRpc, EachCallReadsTheEndpointFileAfresh) {
   EXPECT_EQ(r.text, "\"again\"");
   ASSERT_EQ(restarted.seen().size(), 1u);
   EXPECT_EQ(restarted.seen()[0].authorization, "Bearer second");
+}
+
+// The file is kept in mind between calls: a file put in its place by a rename (as the desktop program writes
+// it) is read again even when its size and time are those of the one before.
+TEST_F(CallAppRpc, AFileReplacedUnderTheSameSizeAndTimeIsReadAgain) {
+  write_endpoint(testing::endpoint_file(desktop_.url(), "token-a"));
+  EXPECT_FALSE(call({}).is_error);
+  const auto written = std::filesystem::last_write_time(endpoint_);
+  const std::string next = (dir_.path() / "next.json").string();
+  {
+    std::ofstream out(next, std::ios::binary);
+    out << testing::endpoint_file(desktop_.url(), "token-b");
+  }
+  std::filesystem::last_write_time(next, written);
+  std::filesystem::rename(next, endpoint_);
+  EXPECT_FALSE(call({}).is_error);
+  const auto seen = desktop_.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].authorization, "Bearer token-a");
+  EXPECT_EQ(seen[1].authorization, "Bearer token-b");
 }
 
 }  // namespace
