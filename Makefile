@@ -1,6 +1,9 @@
 # Two entry points: `make run` and `make test`. Both install what is missing first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Tests side by side: half again as many as cores, since many of them spend their time waiting (page walks on
+# their pages, transfers trickled on purpose, dialogs held open) rather than computing.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 / 2 )))
 FUZZ_BUILD ?= build-fuzz
 
 .PHONY: deps configure build run test bench fuzz format clean
@@ -18,7 +21,7 @@ run: build
 	bash scripts/run.sh $(BUILD)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target tz_bench
