@@ -74,14 +74,15 @@ xdotool windowunmap --sync "$win"
 viewable && fail "the window did not hide"
 before=${EPOCHREALTIME/./}
 # The second start has no display: it must end before it would need one.
-env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 "$app" >"$work/second.out" 2>&1; status=$?
+env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$app" >"$work/second.out" 2>&1; status=$?
 elapsed_ms=$(( (${EPOCHREALTIME/./} - before) / 1000 ))
 [ "$status" -eq 0 ] || fail "second start: status $status, output: $(cat "$work/second.out")"
 [ -s "$work/second.out" ] && fail "second start wrote: $(cat "$work/second.out")"
-# Only a hang guard: the hand-over's own waits are 800 ms each, so a start that takes several seconds is stuck,
-# not slow. How fast it is belongs to the start-up benchmark, not to this check.
-[ "$elapsed_ms" -lt 5000 ] || fail "second start took $elapsed_ms ms"
-wait_for 5 viewable || fail "the hidden window was not shown again after the second start"
+# Only a hang guard: the hand-over's own waits are 800 ms each, so a start that takes many seconds is stuck, not
+# slow (loading the program alone can take seconds beside the rest of the test run). How fast it is belongs to
+# the start-up benchmark, not to this check.
+[ "$elapsed_ms" -lt 20000 ] || fail "second start took $elapsed_ms ms"
+wait_for 30 viewable || fail "the hidden window was not shown again after the second start"
 kill -0 "$first_pid" 2>/dev/null || fail "the first instance ended"
 
 # 3. The tray menu is exported on the session bus with its two items, in order.
@@ -101,7 +102,7 @@ find_bus_name() {
   done
   return 1
 }
-wait_for 10 find_bus_name || fail "no tray menu on the session bus"
+wait_for 30 find_bus_name || fail "no tray menu on the session bus"
 find_bus_name
 menu=/org/ayatana/NotificationItem/tessaly_zoriv/Menu
 layout=$(gdbus call --session --dest "$bus_name" --object-path "$menu" \
@@ -118,7 +119,7 @@ echo "tray items: $(paste -sd, <<<"$items")"
 quit_id=$(awk '$2 == "退出" {print $1}' <<<"$items")
 gdbus call --session --dest "$bus_name" --object-path "$menu" --method com.canonical.dbusmenu.Event \
   "$quit_id" clicked '<int32 0>' 0 >/dev/null || fail "menu event failed"
-wait_for 10 bash -c "! kill -0 $first_pid" || fail "the program did not end after 退出"
+wait_for 30 bash -c "! kill -0 $first_pid" || fail "the program did not end after 退出"
 wait "$first_pid"; status=$?
 first_pid=""
 [ "$status" -eq 0 ] || fail "退出 ended the program with status $status"

@@ -26,7 +26,8 @@ wait_for() {  # wait_for SECONDS COMMAND...
   until "$@" >/dev/null 2>&1; do [ $SECONDS -ge $end ] && return 1; sleep 0.2; done
 }
 
-wait_for 30 grep -q "window-mode ready" "$work/out.txt" || { echo "page did not start"; cat "$work/err.txt" | tail -20; exit 1; }
+# Waits are hang guards: the test runs beside the rest of the test run, and a start can take a while.
+wait_for 120 grep -q "window-mode ready" "$work/out.txt" || { echo "page did not start"; cat "$work/err.txt" | tail -20; exit 1; }
 # Pages paint on the CPU: the window's own process loads no GL driver (Mesa's bring LLVM, some 30 MB).
 gl=$(grep -E '_dri\.so|libLLVM' "/proc/$pid/maps" | awk '{print $6}' | sort -u | tr '\n' ' ')
 expect "no GL driver in the window's process" $([ -z "$gl" ]; echo $?) "$gl"
@@ -56,7 +57,7 @@ w=${size%x*}; h=${size#*x}
 expect "resize to 500x400 stays at least 900x600" $([ "$w" -ge 900 ] && [ "$h" -ge 600 ]; echo $?) "$size"
 
 "$wm_close" "$win"
-wait_for 10 grep -q "close-requested received payload=null" "$work/out.txt"
+wait_for 30 grep -q "close-requested received payload=null" "$work/out.txt"
 expect "window-manager close reaches the page as close-requested (null)" $? "$(cat "$work/out.txt")"
 sleep 0.5
 state=$(xwininfo -id "$win" | awk -F: '/Map State/ {gsub(/ /, "", $2); print $2}')

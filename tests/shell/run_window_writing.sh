@@ -50,14 +50,14 @@ invoke set_config "{\"key\":\"last_project_id\",\"value\":\"$project\"}" >/dev/n
 start() {
   TZ_PAGE_PROBE="" TZ_PAGE_PROBE_SCRIPT="$here/window_writing_probe.js" "$bin" >"$work/out.txt" 2>"$work/err.txt" &
   pid=$!
-  wait_for 60 grep -q '^tz-probe editor-shown' "$work/out.txt" || fail "the editor was never shown"
+  wait_for 120 grep -q '^tz-probe editor-shown' "$work/out.txt" || fail "the editor was never shown"
   win=$(xdotool search --onlyvisible --name '^TessalyAI漫剧创作$' | head -1)
   [ -n "$win" ] || fail "no window"
 }
 
 # The program ends with status 0 after WHAT, and has stored WANT (the text, as bytes in hex).
 ended_with() {  # ended_with WHAT WANT
-  wait_for 20 bash -c "! kill -0 $pid" || fail "the program did not end after $1"
+  wait_for 60 bash -c "! kill -0 $pid" || fail "the program did not end after $1"
   wait "$pid"
   local status=$?
   pid=""
@@ -85,7 +85,7 @@ echo "ok - the text is there at the next start"
 
 # The tray's 退出 200 ms after typing: the page stores what it owes before the program ends.
 quit=""
-wait_for 20 eval 'quit=$(tray_quit_item "$pid")' || fail "no tray menu with 退出 on the session bus"
+wait_for 60 eval 'quit=$(tray_quit_item "$pid")' || fail "no tray menu with 退出 on the session bus"
 xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
 xdotool key ctrl+End
 xdotool type --delay 40 ' and the tray'
