@@ -29,7 +29,8 @@ struct ShellConfig {
   bool self_test = false;
   std::string self_test_mode = "full";
   std::optional<std::filesystem::path> screenshot;
-  int self_test_timeout_s = 180;
+  // A hang guard: the self-test runs beside the rest of the test run, where a busy machine slows it severalfold.
+  int self_test_timeout_s = 600;
   // The program's own command line, for relaunching.
   std::vector<std::string> argv;
   // The program's path, recorded at start: once an update has replaced the file, /proc/self/exe names the

@@ -203,11 +203,12 @@ async function runFull() {
       v.addEventListener('playing', res, { once: true });
       v.addEventListener('error', () => rej(new Error(`media error ${v.error && v.error.code}`)), { once: true });
       v.play().catch(rej);
-    }), 20000, 'playing');
-    await withTimeout(new Promise((res) => { const t = () => { if (v.currentTime > 0.2) res(); else setTimeout(t, 50); }; t(); }), 10000, 'time advancing');
+    }), 60000, 'playing');
+    // The limits only catch a clip that never plays: decoding beside a busy test run can take many seconds.
+    await withTimeout(new Promise((res) => { const t = () => { if (v.currentTime > 0.2) res(); else setTimeout(t, 50); }; t(); }), 60000, 'time advancing');
     const w = v.videoWidth, h = v.videoHeight;
     v.currentTime = 6;
-    await withTimeout(new Promise((res) => v.addEventListener('seeked', res, { once: true })), 10000, 'seeked');
+    await withTimeout(new Promise((res) => v.addEventListener('seeked', res, { once: true })), 60000, 'seeked');
     return w === 320 && h === 180 && Math.abs(v.currentTime - 6) < 0.6 || { w, h, t: v.currentTime };
   });
 
