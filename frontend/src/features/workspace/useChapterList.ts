@@ -230,7 +230,8 @@ export function useChapterList(session: EditorSession, projectId: number | null)
     if (p.volume !== undefined) fields.volume = p.volume;
     store.patchChapter(p.chapterId, fields);
     if (p.chapterId !== session.chapterId) return;
-    if (p.title !== undefined) session.retitle(p.title);
+    // A title read while this page's own save is on its way may be the one that save replaces.
+    if (p.title !== undefined && !session.busy) session.retitle(p.title);
     void (async () => {
       await session.settled();
       if (p.chapterId !== session.chapterId || session.mine(p.chapterId, p.digest)) return;
