@@ -8,7 +8,8 @@
 //   layout shown with its shots), taken in turns with the rail's "发布" clicked from the MCP page until the static
 //   publishing page is painted: what a route change costs on this machine. Answers { page, plain, longest }:
 //   what `painted` resolved with each time, the static page's times, and the longest main-thread task (the Long
-//   Tasks API) from each click on the layout's page until its cards in view are all drawn.
+//   Tasks API) from each click on the layout's page until its cards in view are all drawn; pageCpu and plainCpu
+//   hold the main thread's CPU time of each entry until painted (Chromium's ThreadTime).
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -42,13 +43,20 @@ async function railBesideStatic(page, runs, painted) {
       for (const e of list.getEntries()) window.__benchLongTasks.push(e.duration);
     }).observe({ type: 'longtask' });
   });
-  const out = { page: [], plain: [], longest: [] };
+  // The main thread's own CPU time (Chromium's ThreadTime), which a busy machine does not stretch as it does the
+  // clock: the work an entry costs, beside the clock's figure.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const cpu = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value * 1000;
+  const out = { page: [], plain: [], longest: [], pageCpu: [], plainCpu: [] };
   for (let r = 0; r < runs; r++) {
     await page.evaluate(() => (location.hash = '#/publish'));
     await page.locator('.publish-page').waitFor();
     await twoFrames(page);
     await page.evaluate(() => (window.__benchLongTasks.length = 0));
+    let before = await cpu();
     out.page.push(await painted(await clickRail(page, '写作')));
+    out.pageCpu.push((await cpu()) - before);
     // The whole entry: until no card waits to be drawn (they are drawn one a frame); long-task entries come in
     // their own task, after the paint.
     await page.waitForFunction(() => !document.querySelector('.shot-card-pending'));
@@ -58,6 +66,7 @@ async function railBesideStatic(page, runs, painted) {
     await page.evaluate(() => (location.hash = '#/mcp'));
     await page.locator('.publish-page').waitFor({ state: 'detached' });
     await twoFrames(page);
+    before = await cpu();
     const start = await clickRail(page, '发布');
     out.plain.push(
       await page.evaluate(
@@ -72,6 +81,7 @@ async function railBesideStatic(page, runs, painted) {
         start,
       ),
     );
+    out.plainCpu.push((await cpu()) - before);
   }
   // Back on the layout for what the benchmark measures next.
   await page.evaluate(() => (location.hash = '#/workspace'));

@@ -129,6 +129,8 @@ await withStoryboardChapter('storyboard_list', async ({ serve, page, shots, coun
   console.log(`rail "写作" to the first cards usable: ${stats(rail.page)}, longest task of each entry: ${stats(rail.longest)}`);
   console.log(`rail "发布" to the static publishing page painted, beside: ${stats(rail.plain)}`);
   console.log(`  ratio of the medians: ${(median(rail.page) / median(rail.plain)).toFixed(2)}x`);
+  console.log(`  main-thread CPU time until painted: ${stats(rail.pageCpu)} beside ${stats(rail.plainCpu)}, ` +
+    `${(median(rail.pageCpu) / median(rail.plainCpu)).toFixed(2)}x`);
   console.log(`a typed character on screen: in a card ${stats(typing)}; in a plain field of the page ${stats(plain)}; ` +
     `card / plain ${(median(typing) / median(plain)).toFixed(2)}x (medians)`);
   console.log(`jump to the end to the last card painted: ${stats(jumps)}; cards in the page: ${inPage} of ${count}`);

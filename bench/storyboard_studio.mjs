@@ -87,6 +87,8 @@ await withStoryboardChapter('storyboard_studio', async ({ serve, page, shots, co
   console.log(`rail "写作" to the focused shot's picture painted: ${stats(enterPicture)}`);
   console.log(`rail "发布" to the static publishing page painted, beside: ${stats(rail.plain)}`);
   console.log(`  ratio of the medians: editor ${(median(enterEditor) / median(rail.plain)).toFixed(2)}x, picture ${(median(enterPicture) / median(rail.plain)).toFixed(2)}x`);
+  console.log(`  main-thread CPU time until painted: ${stats(rail.pageCpu)} beside ${stats(rail.plainCpu)}, ` +
+    `${(median(rail.pageCpu) / median(rail.plainCpu)).toFixed(2)}x`);
   console.log(`a step to the next or previous shot to its picture painted: ${stats(steps)}`);
   console.log(`timeline scrolled to its end to the last picture painted: ${scroll.toFixed(0)} ms`);
   console.log(`pictures read: ${readsOnEntry} on entering (${runs + 1} entries), ${reads.total} in all; at most ${reads.most} in flight (${mostOnEntry} while entering)`);

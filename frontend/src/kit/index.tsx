@@ -1,5 +1,6 @@
 // The component library with its provider, loaded only when something needs it: a page built on it, a message,
 // a dialog, a tooltip or the error display. The first screen (shell, onboarding, library) paints without it.
+import { StyleProvider } from '@ant-design/cssinjs';
 import { App as AntApp, Button, Checkbox, ConfigProvider, Modal, Result, Tooltip } from 'antd';
 import zhCN from 'antd/locale/zh_CN';
 import { useEffect, type ReactNode } from 'react';
@@ -7,15 +8,22 @@ import { createRoot } from 'react-dom/client';
 import { useResolvedTheme } from '../hooks/useResolvedTheme';
 import { setFeedback } from '../lib/feedback';
 import { useAppStore } from '../store/app';
-import { darkTheme, lightTheme } from './theme';
+import { keptStyleCache } from './styleCache';
+import { darkTheme, lightTheme, THEME_KEYS } from './theme';
 
-// The provider every piece of the library is rendered in: zh-CN, and the interface's light or dark theme.
+// One for every root the library renders in (pages, feedback, tooltips), so a style built once serves them all.
+const styleCache = keptStyleCache(Object.values(THEME_KEYS));
+
+// The provider every piece of the library is rendered in: zh-CN, the interface's light or dark theme, and the
+// styles kept once built.
 export function KitTheme({ children }: { children: ReactNode }) {
   const resolved = useResolvedTheme(useAppStore((s) => s.theme));
   return (
-    <ConfigProvider locale={zhCN} theme={resolved === 'dark' ? darkTheme : lightTheme} button={{ autoInsertSpace: false }}>
-      {children}
-    </ConfigProvider>
+    <StyleProvider cache={styleCache}>
+      <ConfigProvider locale={zhCN} theme={resolved === 'dark' ? darkTheme : lightTheme} button={{ autoInsertSpace: false }}>
+        {children}
+      </ConfigProvider>
+    </StyleProvider>
   );
 }
 

@@ -23,8 +23,13 @@ const components = {
   Modal: { borderRadiusLG: 12 },
 };
 
+// Each theme's CSS variables under a class of its own, the same for every provider, so a page entered again
+// finds its theme built (see styleCache.ts).
+export const THEME_KEYS = { dark: 'tz-kit-dark', light: 'tz-kit-light' } as const;
+
 export const darkTheme: ThemeConfig = {
   algorithm: theme.darkAlgorithm,
+  cssVar: { key: THEME_KEYS.dark },
   token: {
     ...shared,
     colorPrimary: '#2dd4bf',
@@ -46,6 +51,7 @@ export const darkTheme: ThemeConfig = {
 
 export const lightTheme: ThemeConfig = {
   algorithm: theme.defaultAlgorithm,
+  cssVar: { key: THEME_KEYS.light },
   token: {
     ...shared,
     colorPrimary: '#0d9488',
