@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "services/updater/updater.hpp"
+#include "shared/log.hpp"
 #include "shared/user_file.hpp"
 #include "shared/window_events.hpp"
 #include "shell/app_schemes.hpp"
@@ -27,6 +29,8 @@ namespace tz::shell {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+constexpr const char* kLogTarget = "tessaly_zoriv_lib::shell";
 
 namespace {
 
@@ -172,6 +176,73 @@ struct WindowShell::Impl {
     gtk_window_deiconify(GTK_WINDOW(window));
     gtk_widget_show(window);
     gtk_window_present(GTK_WINDOW(window));
+  }
+
+  // --- a page process that ended on its own
+  //
+  // The interface is loaded again, which starts a new page process. One that dies at every start (a broken
+  // graphics stack, memory that is never granted) would be restarted forever, each time with a blank window:
+  // after kReloadsPerWindow reloads within kReloadWindowUs the shell stops, says so in the window and the
+  // log, and lets the user try again or quit.
+  static constexpr std::size_t kReloadsPerWindow = 3;
+  static constexpr gint64 kReloadWindowUs = 60 * G_USEC_PER_SEC;
+  std::deque<gint64> reloads;  // monotonic times of the recent reloads
+  GtkWidget* crash_dialog = nullptr;
+
+  void on_page_process_ended(WebKitWebProcessTerminationReason reason) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !interface_loaded || exiting || crash_dialog)
+      return;
+    const gint64 now = g_get_monotonic_time();
+    while (!reloads.empty() && now - reloads.front() > kReloadWindowUs) reloads.pop_front();
+    if (reloads.size() < kReloadsPerWindow) {
+      reloads.push_back(now);
+      log_warn(kLogTarget, "界面进程意外退出（" + std::string(termination_text(reason)) + "），重新加载界面");
+      webkit_web_view_load_uri(view, "app://main/");
+      return;
+    }
+    log_error(kLogTarget, "界面进程一分钟内意外退出 " + std::to_string(reloads.size() + 1) +
+                              " 次（最近一次：" + termination_text(reason) + "），停止自动重新加载");
+    show_crash_dialog();
+  }
+
+  static const char* termination_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+      case WEBKIT_WEB_PROCESS_CRASHED:
+        return "崩溃";
+      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        return "内存超限";
+      default:
+        return "结束";
+    }
+  }
+
+  enum { kRetry = 1, kQuit = 2 };
+
+  void show_crash_dialog() {
+    show_window();
+    crash_dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                          GTK_BUTTONS_NONE, "界面进程反复意外退出，已停止自动重新加载");
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(crash_dialog),
+        "一分钟内界面进程已退出 %zu 次。已保存的内容不受影响。可以重试，或退出后重新启动程序；详情见日志。",
+        reloads.size() + 1);
+    gtk_window_set_title(GTK_WINDOW(crash_dialog), kProductName);
+    gtk_dialog_add_button(GTK_DIALOG(crash_dialog), "退出", kQuit);
+    gtk_dialog_add_button(GTK_DIALOG(crash_dialog), "重试", kRetry);
+    gtk_dialog_set_default_response(GTK_DIALOG(crash_dialog), kRetry);
+    g_signal_connect(crash_dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                       auto* self = static_cast<Impl*>(data);
+                       gtk_widget_destroy(GTK_WIDGET(d));
+                       self->crash_dialog = nullptr;
+                       if (response == kRetry) {
+                         self->reloads.clear();
+                         webkit_web_view_load_uri(self->view, "app://main/");
+                       } else {
+                         self->owner->request_exit(0);
+                       }
+                     }),
+                     this);
+    gtk_widget_show_all(crash_dialog);
   }
 
   // --- navigation, new windows, permissions, downloads
@@ -417,18 +488,18 @@ bool WindowShell::open_window(std::string* error) {
   g_signal_connect(m.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &m);
   g_signal_connect(m.view, "create", G_CALLBACK(&Impl::on_create), &m);
   g_signal_connect(m.view, "permission-request", G_CALLBACK(&Impl::on_permission_request), &m);
-  // A crashed page process would leave a blank window: load the interface again.
-  g_signal_connect(
-      m.view, "web-process-terminated",
-      G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer data) {
-        if (page_probe_requested()) {
-          std::printf("tz-probe problem crash: the page process ended (%d)\n", static_cast<int>(reason));
-          std::fflush(stdout);
-        }
-        if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && static_cast<Impl*>(data)->interface_loaded)
-          webkit_web_view_load_uri(v, "app://main/");
-      }),
-      &m);
+  // A crashed page process would leave a blank window: load the interface again (within limits, see
+  // on_page_process_ended).
+  g_signal_connect(m.view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+                     if (page_probe_requested()) {
+                       std::printf("tz-probe problem crash: the page process ended (%d)\n",
+                                   static_cast<int>(reason));
+                       std::fflush(stdout);
+                     }
+                     static_cast<Impl*>(data)->on_page_process_ended(reason);
+                   }),
+                   &m);
   if (probe) {
     // WebKit's own tooltip is never to be shown (the interface draws its own): the watcher reports it.
     g_signal_connect(

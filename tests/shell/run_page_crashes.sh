@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# A page process that dies at every start: the window's page process is killed each time it comes up. The
+# shell loads the page again a few times, then stops, says so in the window (a dialog) and in the log, and
+# keeps running; its "重试" loads the page again.
+set -uo pipefail
+if [ -z "${TZ_IN_XVFB:-}" ]; then
+  export TZ_IN_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" "$@"
+fi
+bin=$1
+work=$(mktemp -d)
+export XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config HOME=$work/home
+mkdir -p "$XDG_DATA_HOME" "$HOME"
+"$bin" --self-test=window >"$work/out.txt" 2>"$work/err.txt" &
+pid=$!
+cleanup() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+
+passes=0
+failures=0
+expect() {  # expect NAME CONDITION-RESULT(0/1) DETAIL
+  if [ "$2" -eq 0 ]; then echo "ok - $1"; passes=$((passes + 1)); else echo "FAIL - $1: $3"; failures=$((failures + 1)); fi
+}
+wait_for() {  # wait_for SECONDS COMMAND...
+  local end=$((SECONDS + $1)); shift
+  until "$@" >/dev/null 2>&1; do [ $SECONDS -ge $end ] && return 1; sleep 0.2; done
+}
+page_processes() {  # the program's page processes (not its network process)
+  local c
+  for c in $(pgrep -P "$pid"); do
+    tr '\0' ' ' <"/proc/$c/cmdline" 2>/dev/null | grep -q 'WebKitWebProcess' && echo "$c"
+  done
+}
+ready_count() { grep -c "window-mode ready" "$work/out.txt"; }
+
+wait_for 60 grep -q "window-mode ready" "$work/out.txt" || { echo "page did not start"; tail -20 "$work/err.txt"; exit 1; }
+
+# Kill the page process each time the page has come up again, until it has not come up for 20 s (a page
+# starts in a second or two, far longer under load) or 40 were killed (a shell that reloads without end).
+# Each is killed once its page runs: one killed before it has reported to the window ends the window too,
+# inside WebKit.
+killed=0
+quiet_since=$SECONDS
+while [ $((SECONDS - quiet_since)) -lt 20 ] && [ "$killed" -lt 40 ]; do
+  if [ "$(ready_count)" -gt "$killed" ]; then
+    for p in $(page_processes); do kill -KILL "$p" 2>/dev/null; done
+    killed=$((killed + 1))
+    quiet_since=$SECONDS
+  fi
+  sleep 0.1
+done
+echo "page processes killed: $killed"
+expect "the page is loaded again after its process died" $([ "$killed" -ge 2 ]; echo $?) "killed $killed"
+expect "reloads stop after a few (3 within a minute)" $([ "$killed" -le 4 ]; echo $?) "killed $killed"
+kill -0 "$pid" 2>/dev/null
+expect "program still running" $? "exited: $(tail -5 "$work/err.txt")"
+log=$(find "$XDG_DATA_HOME" -name 'TessalyZoriv.log' | head -1)
+grep -q "停止自动重新加载" "$log" 2>/dev/null
+expect "the log says the reloads stopped" $? "$(cat "$log" 2>/dev/null)"
+title="TessalyZoriv"
+dialog=$(xdotool search --onlyvisible --name "^${title}\$" | head -1)
+expect "a dialog in the window says so" $([ -n "$dialog" ]; echo $?) "no visible window titled $title"
+
+# "重试" (the default button) loads the page again.
+before=$(ready_count)
+if [ -n "$dialog" ]; then
+  xdotool windowactivate --sync "$dialog" 2>/dev/null || xdotool windowfocus --sync "$dialog"
+  xdotool key --window "$dialog" Return
+fi
+reloaded() { [ "$(ready_count)" -gt "$before" ]; }
+wait_for 60 reloaded
+expect "retry loads the page again" $? "ready $(ready_count) times, $before before the retry"
+
+echo "$passes passed, $failures failed"
+[ $failures -eq 0 ]
