@@ -533,7 +533,6 @@ bool WindowShell::open_window(std::string* error) {
   gtk_widget_add_events(GTK_WIDGET(m.view), GDK_BUTTON_PRESS_MASK);
 
   m.window = create_main_window(m.view, m.config.icon, this);
-  GtkWindow* win = GTK_WINDOW(m.window);
 
   ServicesHost host;
   host.window = m.window;
@@ -556,9 +555,7 @@ bool WindowShell::open_window(std::string* error) {
   g_object_unref(ucm);
 
   follow_desktop_color_scheme();
-  gtk_widget_show_all(m.window);
-  gtk_window_present(win);
-  startup_mark("window-shown");
+  // Shown by load_interface, once the page has been asked for.
   return true;
 }
 
@@ -566,8 +563,13 @@ void WindowShell::load_interface() {
   Impl& m = *impl_;
   if (!m.view || m.interface_loaded) return;
   m.interface_loaded = true;
+  // The page first, the window after: showing the window (realizing it, the X round trips, the first
+  // frame of an empty view) takes a while on the main thread, and the page process starts meanwhile.
   webkit_web_view_load_uri(m.view, "app://main/");
   startup_mark("web-process-asked");
+  gtk_widget_show_all(m.window);
+  gtk_window_present(GTK_WINDOW(m.window));
+  startup_mark("window-shown");
 
   if (m.config.screenshot && !m.config.self_test) {
     // A developer's picture of the interface: taken a few seconds after start, the program keeps running.

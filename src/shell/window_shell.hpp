@@ -45,9 +45,10 @@ class WindowShell : public AppHandle, public std::enable_shared_from_this<Window
   static std::shared_ptr<WindowShell> create(ShellConfig config, Dispatcher& dispatcher);
   ~WindowShell() override;
 
-  // Creates the window "main". Call on the main thread after gtk_init.
+  // Creates the window "main", not yet shown. Call on the main thread after gtk_init.
   bool open_window(std::string* error);
-  // Loads the interface (or the self-test page) into the window, which starts the page processes. It may be
+  // Loads the interface (or the self-test page) into the window, which starts the page processes, then shows
+  // the window (after the request, so the page processes start while it is being shown). It may be
   // called before the start-up steps, as long as they run before the main loop: the page's requests and
   // calls are handled only by the main loop, so no command is answered before the state exists.
   void load_interface();
