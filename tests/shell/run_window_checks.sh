@@ -8,23 +8,8 @@ if [ -z "${TZ_IN_XVFB:-}" ]; then
 fi
 bin=$1
 wm_close=$2
-work=$(mktemp -d)
-export XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config HOME=$work/home
-mkdir -p "$XDG_DATA_HOME" "$HOME"
-"$bin" --self-test=window > "$work/out.txt" 2> "$work/err.txt" &
-pid=$!
-cleanup() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
-
-passes=0
-failures=0
-expect() {  # expect NAME CONDITION-RESULT(0/1) DETAIL
-  if [ "$2" -eq 0 ]; then echo "ok - $1"; passes=$((passes + 1)); else echo "FAIL - $1: $3"; failures=$((failures + 1)); fi
-}
-wait_for() {  # wait_for SECONDS COMMAND...
-  local end=$((SECONDS + $1)); shift
-  until "$@" >/dev/null 2>&1; do [ $SECONDS -ge $end ] && return 1; sleep 0.2; done
-}
+source "$(dirname "$0")/window_session.sh"
+start_window "$bin"
 
 # Waits are hang guards: the test runs beside the rest of the test run, and a start can take a while.
 wait_for 120 grep -q "window-mode ready" "$work/out.txt" || { echo "page did not start"; cat "$work/err.txt" | tail -20; exit 1; }
