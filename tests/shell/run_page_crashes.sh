@@ -18,15 +18,16 @@ page_processes() {  # the program's page processes (not its network process)
 }
 ready_count() { grep -c "window-mode ready" "$work/out.txt"; }
 
-wait_for 60 grep -q "window-mode ready" "$work/out.txt" || { echo "page did not start"; tail -20 "$work/err.txt"; exit 1; }
+# Waits are hang guards: the test runs beside the rest of the test run, and a start can take a while.
+wait_for 120 grep -q "window-mode ready" "$work/out.txt" || { echo "page did not start"; tail -20 "$work/err.txt"; exit 1; }
 
-# Kill the page process each time the page has come up again, until it has not come up for 20 s (a page
+# Kill the page process each time the page has come up again, until it has not come up for 60 s (a page
 # starts in a second or two, far longer under load) or 40 were killed (a shell that reloads without end).
 # Each is killed once its page runs: one killed before it has reported to the window ends the window too,
 # inside WebKit.
 killed=0
 quiet_since=$SECONDS
-while [ $((SECONDS - quiet_since)) -lt 20 ] && [ "$killed" -lt 40 ]; do
+while [ $((SECONDS - quiet_since)) -lt 60 ] && [ "$killed" -lt 40 ]; do
   if [ "$(ready_count)" -gt "$killed" ]; then
     for p in $(page_processes); do kill -KILL "$p" 2>/dev/null; done
     killed=$((killed + 1))
@@ -53,7 +54,7 @@ if [ -n "$dialog" ]; then
   xdotool key --window "$dialog" Return
 fi
 reloaded() { [ "$(ready_count)" -gt "$before" ]; }
-wait_for 60 reloaded
+wait_for 120 reloaded
 expect "retry loads the page again" $? "ready $(ready_count) times, $before before the retry"
 
 echo "$passes passed, $failures failed"
