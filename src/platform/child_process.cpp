@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 namespace tz::process {
 
@@ -79,7 +81,8 @@ std::optional<std::string> find_program(const std::string& program) {
 // Starts the child. It gets the kill signal when the thread that started it ends, so it never outlives this
 // process (a killed program leaves no ffmpeg running on); the thread waits for it in run() until it ends.
 // Answers the errno of a start that failed.
-int start_child(const std::string& path, char* const argv[], int out_fd, int err_fd, pid_t& pid) {
+int start_child(const std::string& path, char* const argv[], int in_fd, int out_fd, int err_fd, int niceness,
+                pid_t& pid) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return errno;
   const pid_t parent = ::getpid();
@@ -105,9 +108,11 @@ int start_child(const std::string& path, char* const argv[], int out_fd, int err
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    if (null_fd < 0) die(errno);
-    if (::dup2(null_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) die(errno);
+    // Only ever lowered, which cannot be refused.
+    if (niceness > 0) (void)::nice(niceness);
+    if (in_fd < 0) in_fd = ::open("/dev/null", O_RDONLY);
+    if (in_fd < 0) die(errno);
+    if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) die(errno);
     // Descriptors other threads opened without close-on-exec stay out of the child; the report pipe's
     // write end closes itself at exec.
     const auto keep = static_cast<unsigned>(report[1]);
@@ -133,6 +138,84 @@ int start_child(const std::string& path, char* const argv[], int out_fd, int err
 
 }  // namespace
 
+Pipe::Pipe(Pipe&& other) noexcept
+    : read_(std::exchange(other.read_, -1)), write_(std::exchange(other.write_, -1)) {}
+
+Pipe& Pipe::operator=(Pipe&& other) noexcept {
+  if (this != &other) {
+    close_read();
+    close_write();
+    read_ = std::exchange(other.read_, -1);
+    write_ = std::exchange(other.write_, -1);
+  }
+  return *this;
+}
+
+Pipe::~Pipe() {
+  close_read();
+  close_write();
+}
+
+void Pipe::close_read() {
+  if (read_ >= 0) ::close(read_);
+  read_ = -1;
+}
+
+void Pipe::close_write() {
+  if (write_ >= 0) ::close(write_);
+  write_ = -1;
+}
+
+std::expected<Pipe, int> make_pipe(std::size_t capacity) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  Pipe p;
+  p.read_ = fds[0];
+  p.write_ = fds[1];
+  // A larger pipe is only a smoother flow; the default one works too. The system caps the size an
+  // unprivileged process may ask for (1 MiB unless raised), so a smaller one is asked for in turn.
+  for (std::size_t size = std::min<std::size_t>(capacity, 1u << 30); size >= (std::size_t{64} << 10);
+       size /= 2)
+    if (::fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(size)) >= 0) break;
+  return p;
+}
+
+std::expected<std::size_t, int> relay_pipe(int from, int to, bool drop_first_line) {
+  // A byte at a time: the line is short, and nothing past it may be taken out of the pipe.
+  for (char c = 0; drop_first_line && c != '\n';) {
+    const ssize_t n = ::read(from, &c, 1);
+    if (n == 0) return 0;
+    if (n < 0 && errno != EINTR) return std::unexpected(errno);
+  }
+  // A write into a pipe whose reader is gone raises SIGPIPE on this thread: held back here and taken
+  // off again, so only EPIPE tells of it.
+  sigset_t pipe_sig, old;
+  sigemptyset(&pipe_sig);
+  sigaddset(&pipe_sig, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_sig, &old);
+  std::size_t moved = 0;
+  int err = 0;
+  for (;;) {
+    const ssize_t n = ::splice(from, nullptr, to, nullptr, std::size_t{1} << 20, SPLICE_F_MOVE);
+    if (n > 0) {
+      moved += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    err = errno;
+    break;
+  }
+  if (err == EPIPE) {
+    const timespec now{0, 0};
+    while (::sigtimedwait(&pipe_sig, nullptr, &now) == SIGPIPE) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (err) return std::unexpected(err);
+  return moved;
+}
+
 std::expected<Outcome, int> run(const std::string& program, const std::vector<std::string>& args,
                                 const Options& options) {
   int out_pipe[2];
@@ -151,9 +234,13 @@ std::expected<Outcome, int> run(const std::string& program, const std::vector<st
   const auto path = find_program(program);
   if (!path) return std::unexpected(ENOENT);
   pid_t pid = -1;
-  if (const int rc = start_child(*path, argv.data(), out_w.fd, err_w.fd, pid); rc != 0)
+  const int out_fd = options.stdout_fd >= 0 ? options.stdout_fd : out_w.fd;
+  if (const int rc =
+          start_child(*path, argv.data(), options.stdin_fd, out_fd, err_w.fd, options.niceness, pid);
+      rc != 0)
     return std::unexpected(rc);
   out_w.reset();
+  if (options.stdout_fd >= 0) out_r.reset();  // nothing of it comes here
   err_w.reset();
 
   Outcome outcome;

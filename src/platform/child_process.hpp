@@ -1,6 +1,7 @@
 // Starting an outside program as a child process: an argument vector (never a shell), standard input from
 // the null device, standard output and standard error drained together so neither pipe can fill up and stall
-// the child. What is kept of each output is bounded by the caller.
+// the child. What is kept of each output is bounded by the caller. A caller may instead join children by a
+// pipe: one's standard output becomes another's standard input.
 #pragma once
 
 #include <chrono>
@@ -24,7 +25,46 @@ struct Options {
   StopCheck stop;
   // How long the child may run; past it the child is ended the same way and `timed_out` set.
   std::optional<std::chrono::milliseconds> time_limit;
+  // The child's standard input from this descriptor in place of the null device.
+  int stdin_fd = -1;
+  // The child's standard output to this descriptor in place of the captured pipe (nothing is kept of it).
+  int stdout_fd = -1;
+  // Added to the child's niceness: above 0 it yields the processor to this process and its other children
+  // when they compete (0 or less: as this process).
+  int niceness = 0;
 };
+
+// A pipe whose ends close with it; either end may be closed early. Both ends are closed on exec: a child
+// gets one only as its standard input or output.
+class Pipe {
+ public:
+  Pipe() = default;
+  Pipe(Pipe&& other) noexcept;
+  Pipe& operator=(Pipe&& other) noexcept;
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  ~Pipe();
+  int read_end() const { return read_; }
+  int write_end() const { return write_; }
+  void close_read();
+  void close_write();
+
+ private:
+  friend std::expected<Pipe, int> make_pipe(std::size_t capacity);
+  int read_ = -1;
+  int write_ = -1;
+};
+
+// A new pipe holding up to `capacity` bytes where the system allows it (its default otherwise). Fails with
+// the errno of the pipe that could not be made.
+std::expected<Pipe, int> make_pipe(std::size_t capacity = 0);
+
+// Moves what arrives on the pipe `from` into the pipe `to` without copying it through this process, until
+// `from` ends (all its write ends closed). With `drop_first_line`, what comes up to and with the first line
+// break is read and dropped (a stream's own header, when streams are put end to end). Answers the bytes
+// moved, or the errno that ended the move (EPIPE when `to` has no reader left; no SIGPIPE reaches this
+// process).
+std::expected<std::size_t, int> relay_pipe(int from, int to, bool drop_first_line = false);
 
 struct Outcome {
   std::optional<int> exit_code;    // set when the child exited normally

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -36,6 +37,96 @@ TEST(ChildProcess, StandardInputIsTheNullDevice) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->success());
   EXPECT_EQ(r->out, "");
+}
+
+TEST(ChildProcess, ChildrenInTurnFeedAReaderThroughOnePipeThatEndsWhenItsWriteEndCloses) {
+  auto pipe = make_pipe(std::size_t{4} << 20);
+  ASSERT_TRUE(pipe);
+  std::expected<Outcome, int> reader;
+  std::thread read_thread([&] {
+    Options o;
+    o.stdout_head = 1 << 20;
+    o.stdin_fd = pipe->read_end();
+    reader = run("wc", {"-c"}, o);
+  });
+  // Each writer gets the pipe as its standard output only; together more than any pipe of ours holds, so
+  // the reader must be draining while they write.
+  for (const char* count : {"1000000", "1500000"}) {
+    Options o;
+    o.stdout_fd = pipe->write_end();
+    o.stdout_head = 16;
+    auto w = run("head", {"-c", count, "/dev/zero"}, o);
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(w->success());
+    EXPECT_EQ(w->out, "");  // nothing of it reached the caller
+  }
+  // The reader holds no write end of its own: closing ours is its end of input.
+  pipe->close_write();
+  read_thread.join();
+  ASSERT_TRUE(reader);
+  EXPECT_TRUE(reader->success());
+  EXPECT_EQ(std::stol(reader->out), 2500000);
+}
+
+TEST(ChildProcess, ARelayPassesStreamsOnInTurnDroppingTheRepeatedHeadersAndTellsWhenItsReaderIsGone) {
+  auto into = make_pipe();
+  ASSERT_TRUE(into);
+  std::expected<Outcome, int> reader;
+  std::thread read_thread([&] {
+    Options o;
+    o.stdout_head = 1 << 20;
+    o.stdin_fd = into->read_end();
+    reader = run("sh", {"-c", "dd bs=1 count=9 2>/dev/null; wc -c"}, o);
+  });
+  // Three writers, each a header line and more bytes than a pipe holds; the header passes once.
+  std::size_t moved = 0;
+  for (int k = 0; k < 3; ++k) {
+    auto from = make_pipe();
+    ASSERT_TRUE(from);
+    std::thread writer([&] {
+      Options o;
+      o.stdout_fd = from->write_end();
+      (void)run("sh", {"-c", "printf 'HEAD 1x2\\n'; head -c 2000000 /dev/zero"}, o);
+      from->close_write();
+    });
+    auto r = relay_pipe(from->read_end(), into->write_end(), k > 0);
+    writer.join();
+    ASSERT_TRUE(r) << r.error();
+    moved += *r;
+  }
+  EXPECT_EQ(moved, 9u + 3 * 2000000u);
+  into->close_write();
+  read_thread.join();
+  ASSERT_TRUE(reader && reader->success());
+  ASSERT_GE(reader->out.size(), 9u);
+  EXPECT_EQ(reader->out.substr(0, 9), "HEAD 1x2\n");
+  EXPECT_EQ(std::stol(reader->out.substr(9)), 3 * 2000000);
+
+  // Nobody reads: EPIPE, and the program is not ended by SIGPIPE.
+  auto from = make_pipe(), gone = make_pipe();
+  ASSERT_TRUE(from && gone);
+  gone->close_read();
+  std::thread writer([&] {
+    Options o;
+    o.stdout_fd = from->write_end();
+    (void)run("printf", {"x"}, o);
+    from->close_write();
+  });
+  auto r = relay_pipe(from->read_end(), gone->write_end());
+  writer.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), EPIPE);
+}
+
+TEST(ChildProcess, ANiceChildYieldsToItsParent) {
+  for (int niceness : {0, 5}) {
+    Options o;
+    o.stdout_head = 64;
+    o.niceness = niceness;
+    auto r = run("nice", {}, o);  // prints its own niceness
+    ASSERT_TRUE(r && r->success());
+    EXPECT_EQ(std::stoi(r->out), ::nice(0) + niceness);
+  }
 }
 
 TEST(ChildProcess, BothPipesAreDrainedTogether) {

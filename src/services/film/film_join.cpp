@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <mutex>
@@ -201,50 +202,52 @@ std::vector<std::string> sound_args(const std::vector<FilmShot>& shots, std::opt
   return args;
 }
 
-// How many ffmpeg runs go at once, and how many threads each encoder takes: enough runs to keep the
-// cores busy between the short pieces, few enough that their memory together stays well under a gigabyte
-// (three at once came to about 950 MiB with the program, two to about 740 MiB).
-struct Width {
-  std::size_t runs = 1;
-  unsigned threads = 1;
-};
-Width film_width() {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  Width w;
-  w.runs = std::clamp<std::size_t>(cores / 4, 1, 2);
-  w.threads = std::max(1u, cores / static_cast<unsigned>(w.runs));
-  return w;
+// A name for the segment muxer, whose "%" starts a number: the folder's own "%" doubled.
+std::string segment_pattern(const std::filesystem::path& work) {
+  std::string out;
+  for (char c : path_arg(work / "seg_")) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out + "%04d.mp4";
 }
 
-// Runs `jobs` on up to `width` threads, started in order. Once one fails no further job starts; those under
-// way run to their end. Answers the first failure in job order.
-Status run_in_order(const std::vector<std::function<Status()>>& jobs, std::size_t width) {
-  std::mutex mutex;
-  std::size_t next = 0;
-  bool failed = false;
-  std::vector<std::optional<Status>> done(jobs.size());
-  auto worker = [&] {
-    for (;;) {
-      std::size_t k;
-      {
-        std::lock_guard lock(mutex);
-        if (failed || next >= jobs.size()) return;
-        k = next++;
-      }
-      Status r = jobs[k]();
-      std::lock_guard lock(mutex);
-      if (!r) failed = true;
-      done[k] = std::move(r);
-    }
-  };
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t t = 1; t < std::min(width, jobs.size()); ++t) threads.emplace_back(worker);
-    worker();
-  }
-  for (auto& r : done)
-    if (r && !*r) return *r;
-  return {};
+// One frame as the decoders hand it to the encoder: a YUV4MPEG frame line, then 1080x1920 at 4:2:0, 8 bits.
+// YUV4MPEG rather than bare frames: ffmpeg writes it straight from its frames, without a copy a frame.
+constexpr std::size_t kFrameBytes = 6 + std::size_t{1080} * 1920 * 3 / 2;
+// The most a YUV4MPEG stream header may take.
+constexpr std::size_t kHeaderBytes = 256;
+// Each pipe holds what the system lets it (a megabyte unless raised): less than a frame, so a decoder that
+// runs ahead holds its frames in its own memory, which stays small on one thread.
+constexpr std::size_t kPipeBytes = std::size_t{1} << 20;
+// How far the encoder steps back for the decoding runs that feed it.
+constexpr int kEncoderNiceness = 5;
+// How many decoding runs start ahead of the one that streams.
+constexpr std::size_t kAhead = 1;
+
+// One decoding run: its raw frames on its own pipe, its result once it ends.
+struct Decoding {
+  process::Pipe pipe;
+  Status status;
+  std::jthread thread;
+};
+
+// A piece's decoding run: two threads a clip's decoder (one alone falls behind the encoder on a busy
+// machine, more only hold more frames) and one for the graph; the frames to standard output, exactly the
+// piece's count.
+std::vector<std::string> decoder_args(const Piece& p, const std::vector<FilmShot>& shots) {
+  std::vector<std::string> args = {"-y", "-nostdin", "-filter_complex_threads", "1"};
+  for (std::size_t m = p.first; m <= p.last; ++m)
+    args.insert(args.end(), {"-threads", "2", "-i", path_arg(shots[m].video)});
+  args.insert(args.end(),
+              {"-filter_complex", p.graph, "-map", "[v]", "-an", "-sn", "-dn", "-f", "yuv4mpegpipe",
+               "-pix_fmt", "yuv420p", "-frames:v", std::to_string(p.to - p.from), "pipe:1"});
+  return args;
+}
+
+// A time in seconds just before frame `frame`, so the first frame at or past it is that frame.
+std::string just_before(long frame) {
+  return fmt::format("{:.6f}", (static_cast<double>(frame) - 0.01) / kFps);
 }
 
 }  // namespace
@@ -272,11 +275,6 @@ Status render_film(const std::string& ffmpeg, const std::filesystem::path& work,
   for (const auto& s : shots) seconds.push_back(s.seconds);
   if (name && shots.size() >= 2) td = round3(clamp_transition(seconds, transition_seconds));
   const auto pieces = td ? crossfade_pieces(shots, *name, *td) : plain_pieces(shots);
-  const Width width = film_width();
-  // The crossfade join encodes at "veryfast"; plain cuts at the encoder's default preset.
-  std::vector<std::string> encoder = {"-c:v", "libx264", "-pix_fmt", "yuv420p"};
-  if (td) encoder.insert(encoder.end(), {"-preset", "veryfast"});
-  encoder.insert(encoder.end(), {"-threads", std::to_string(width.threads)});
 
   std::error_code ec;
   std::filesystem::create_directories(work, ec);
@@ -285,33 +283,119 @@ Status render_film(const std::string& ffmpeg, const std::filesystem::path& work,
   double total = 0;
   for (double s : seconds) total += s;
 
-  std::vector<std::filesystem::path> files;
-  std::vector<std::function<Status()>> jobs;
-  std::mutex started;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    files.push_back(work / fmt::format("seg_{:04}.mp4", i));
-    jobs.push_back([&, i] {
-      const Piece& p = pieces[i];
-      if (on_step) {
-        std::lock_guard lock(started);
-        on_step(i);
-      }
-      std::vector<std::string> args = {"-y"};
-      // One decoding thread an input: decoding is the light part, and every thread holds frames.
-      for (std::size_t m = p.first; m <= p.last; ++m)
-        args.insert(args.end(), {"-threads", "1", "-i", path_arg(shots[m].video)});
-      args.insert(args.end(), {"-filter_complex", p.graph, "-map", "[v]", "-an"});
-      args.insert(args.end(), encoder.begin(), encoder.end());
-      args.insert(args.end(), {"-r", "30", "-frames:v", std::to_string(p.to - p.from), path_arg(files[i])});
-      return run_ffmpeg(ffmpeg, args, static_cast<double>(p.to - p.from) / kFps + (td ? *td : 0) + 1.0, stop);
-    });
+  // One encoder for the whole film, fed raw frames through a pipe by one decoding run per piece in turn (the
+  // next one started while the current one streams, and passed on by this process): the encoder starts and
+  // drains once, and each piece's frames are decoded once. It cuts its output into one
+  // file per piece at the pieces' first frames, each beginning with a key frame, so the pieces made stay
+  // when a later one fails and are joined without re-encoding. An empty piece (fades that overlap) has no
+  // file.
+  std::vector<long> splits;
+  for (const auto& p : pieces)
+    if (p.to > p.from && p.from > 0) splits.push_back(p.from);
+  std::vector<std::string> encoder = {"-y",   "-f",      "yuv4mpegpipe", "-i",     "pipe:0",
+                                      "-c:v", "libx264", "-pix_fmt",     "yuv420p"};
+  // The crossfade join encodes at "veryfast"; plain cuts at the encoder's default preset.
+  if (td) encoder.insert(encoder.end(), {"-preset", "veryfast"});
+  if (!splits.empty()) {
+    std::string keys, frames;
+    for (std::size_t k = 0; k < splits.size(); ++k) {
+      keys += (k ? "," : "") + just_before(splits[k]);
+      frames += fmt::format("{}{}", k ? "," : "", splits[k]);
+    }
+    // Each file starts at 0 like a file of its own: shifted past the encoder's reordering delay, the first
+    // one would read that much longer and the join would hold frames twice.
+    encoder.insert(encoder.end(), {"-force_key_frames", keys, "-f", "segment", "-segment_frames", frames,
+                                   "-segment_format", "mp4", "-reset_timestamps", "1", "-avoid_negative_ts",
+                                   "disabled", segment_pattern(work)});
+  } else {
+    encoder.push_back(path_arg(work / "seg_0000.mp4"));
   }
-  // The sound goes beside the first pieces: one long, light run.
-  jobs.insert(jobs.begin() + std::min<std::ptrdiff_t>(1, static_cast<std::ptrdiff_t>(jobs.size())),
-              [&] { return run_ffmpeg(ffmpeg, sound_args(shots, td, sound), total, stop); });
-  if (auto r = run_in_order(jobs, width.runs); !r) return r;
+
+  auto feed = process::make_pipe(kPipeBytes);
+  if (!feed) return fail(AppError::from_errno(feed.error()));
+  const int feed_in = feed->write_end();
+  std::atomic<bool> ended{false};
+  Status encoded, sounded, decoded;
+  {
+    std::jthread sound_run([&] { sounded = run_ffmpeg(ffmpeg, sound_args(shots, td, sound), total, stop); });
+    std::jthread encoder_run([&] {
+      // The encoder can only go as fast as it is fed: on a busy machine its many threads would otherwise
+      // take the processor from the one decoding run that feeds it.
+      encoded = run_ffmpeg(ffmpeg, encoder, total + 1.0, stop, feed->read_end(), -1, kEncoderNiceness);
+      // Nobody reads on: a frame still being handed over fails at once instead of waiting.
+      feed->close_read();
+      ended = true;
+    });
+    // A decoder whose frames can no longer be taken would wait on a full pipe: it is ended with the film.
+    const StopCheck decoder_stop = [&] { return ended.load() || (stop && stop()); };
+    // The decoding runs, one a piece, each on its own pipe; the next ones start while the current one
+    // streams, so a run's start (process, probe, graph) is never what the encoder waits on.
+    std::vector<std::unique_ptr<Decoding>> runs(pieces.size());
+    std::size_t started = 0;
+    bool header_sent = false;
+    const auto start_through = [&](std::size_t last) {
+      for (; started < pieces.size() && started <= last; ++started) {
+        const Piece& p = pieces[started];
+        if (p.to <= p.from) continue;
+        auto out = process::make_pipe(kPipeBytes);
+        if (!out) {
+          decoded = fail(AppError::from_errno(out.error()));
+          return;
+        }
+        auto run = std::make_unique<Decoding>();
+        run->pipe = std::move(*out);
+        // It may wait for the pieces before it to be encoded: its limit covers them too.
+        long frames = 0;
+        for (std::size_t k = started - std::min(started, kAhead); k <= started; ++k)
+          frames += pieces[k].to - pieces[k].from;
+        const double limit = static_cast<double>(frames) / kFps + (td ? *td : 0) + 1.0;
+        run->thread = std::jthread([&, r = run.get(), args = decoder_args(p, shots), limit] {
+          r->status = run_ffmpeg(ffmpeg, args, limit, decoder_stop, -1, r->pipe.write_end());
+          r->pipe.close_write();
+        });
+        runs[started] = std::move(run);
+      }
+    };
+    for (std::size_t i = 0; i < pieces.size() && decoded; ++i) {
+      start_through(i + kAhead);
+      if (!decoded) break;
+      if (on_step) on_step(i);
+      const Piece& p = pieces[i];
+      if (p.to <= p.from) continue;
+      auto& run = *runs[i];
+      // The stream's header goes to the encoder once; the later ones only repeat it.
+      const auto moved = process::relay_pipe(run.pipe.read_end(), feed_in, header_sent);
+      run.thread.join();
+      if (!run.status) {
+        decoded = run.status;
+      } else if (!moved) {
+        decoded = ended && !encoded ? encoded : fail(AppError::from_errno(moved.error()));
+      } else {
+        // Every frame the piece owes, and nothing but the frames after the header.
+        const std::size_t frames = static_cast<std::size_t>(p.to - p.from) * kFrameBytes;
+        const std::size_t header = header_sent ? 0 : *moved - std::min(*moved, frames);
+        if (*moved != frames + header || header > kHeaderBytes)
+          decoded = fail(AppError::custom(fmt::format("ffmpeg 处理失败:\n第 {} 段画面帧数不足", i + 1)));
+        header_sent = true;
+      }
+      runs[i].reset();
+    }
+    // The end of the frames: the encoder finishes the pieces it was given; decoders ahead are ended.
+    if (!decoded) ended = true;
+    feed->close_write();
+    for (auto& r : runs)
+      if (r) r->thread.join();
+    encoder_run.join();
+    sound_run.join();
+    if (stop && stop()) return fail(AppError::cancelled());
+    if (!decoded) return decoded;
+    if (!encoded) return encoded;
+    if (!sounded) return sounded;
+  }
   if (on_step) on_step(pieces.size());
 
+  std::vector<std::filesystem::path> files;
+  for (std::size_t i = 0; i <= splits.size(); ++i) files.push_back(work / fmt::format("seg_{:04}.mp4", i));
   const auto list = work / "concat.txt";
   if (auto w = atomic_file::write(list, concat_list(files, list)); !w) return w;
   return run_ffmpeg(ffmpeg,

@@ -62,12 +62,13 @@ std::string film_voice_chain(std::size_t input, const std::string& d);
 
 // Writes the film at `output` from its shots in order. With a transition and two or more shots neighbours
 // crossfade; otherwise they are cut together. Every frame is encoded once: the time line is cut into one
-// piece a shot (its own stretch, then the crossfade into the next), the pieces are rendered straight from the
-// clips, several at once, into work/seg_NNNN.mp4, and joined without re-encoding (through work/concat.txt)
-// beside the sound, made in one pass over the voice-overs. `on_step(i)` is called in order as the piece of
-// shot i starts, and with the number of shots once every piece is made. After a failure no further piece
-// starts and the pieces made stay in `work`. `stop` (optional) ends the runs under way and answers
-// Cancelled.
+// piece a shot (its own stretch, then the crossfade into the next), each piece decoded straight from the
+// clips by a run of its own (started while the piece before streams), all of them encoded by one encoder into
+// work/seg_NNNN.mp4 (one file a piece, cut at key frames) and joined without re-encoding (through
+// work/concat.txt) beside the sound, made in one pass over the voice-overs. `on_step(i)` is called in order
+// as the piece of shot i starts, and with the number of shots once every piece is made. After a failure no
+// further piece starts and the pieces made stay in `work`. `stop` (optional) ends the runs under way and
+// answers Cancelled.
 Status render_film(const std::string& ffmpeg, const std::filesystem::path& work,
                    const std::vector<FilmShot>& shots, std::string_view transition, double transition_seconds,
                    const std::filesystem::path& output, const std::function<void(std::size_t)>& on_step = {},

@@ -42,8 +42,11 @@ std::chrono::milliseconds ffmpeg_time_limit(double media_seconds) {
 }
 
 Status run_ffmpeg(const std::string& program, const std::vector<std::string>& args, double media_seconds,
-                  const StopCheck& stop) {
+                  const StopCheck& stop, int stdin_fd, int stdout_fd, int niceness) {
   process::Options options;
+  options.stdin_fd = stdin_fd;
+  options.stdout_fd = stdout_fd;
+  options.niceness = niceness;
   options.stderr_tail = kStderrTail;
   options.stop = stop;
   options.time_limit = ffmpeg_time_limit(media_seconds);
