@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -214,6 +215,19 @@ std::expected<std::size_t, int> relay_pipe(int from, int to, bool drop_first_lin
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (err) return std::unexpected(err);
   return moved;
+}
+
+std::optional<std::string> program_identity(const std::string& program) {
+  const auto path = find_program(program);
+  if (!path) return std::nullopt;
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string id = *path;
+  id.push_back('\0');
+  id += std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+        std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + ":" +
+        std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  return id;
 }
 
 std::expected<Outcome, int> run(const std::string& program, const std::vector<std::string>& args,

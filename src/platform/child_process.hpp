@@ -66,6 +66,11 @@ std::expected<Pipe, int> make_pipe(std::size_t capacity = 0);
 // process).
 std::expected<std::size_t, int> relay_pipe(int from, int to, bool drop_first_line = false);
 
+// What `program` resolves to on PATH (as a start of it would), with the file's identity: device, inode, size,
+// change and modification times. Nothing when no such program is found. Two equal answers name one
+// unchanged file.
+std::optional<std::string> program_identity(const std::string& program);
+
 struct Outcome {
   std::optional<int> exit_code;    // set when the child exited normally
   std::optional<int> term_signal;  // set when a signal ended it

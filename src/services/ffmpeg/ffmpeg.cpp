@@ -298,16 +298,50 @@ std::filesystem::path bundled_ffmpeg_path(const std::filesystem::path& data_dir)
   return data_dir / "bin" / "ffmpeg";
 }
 
-std::optional<std::pair<std::string, std::string>> probe_ffmpeg(const std::filesystem::path& data_dir) {
+namespace {
+
+// The search-path ffmpeg that last answered "-version" in this process, as the file it resolved to: a film
+// or clip job finds that same, unchanged file again with one status query instead of starting it (a start
+// costs seconds on a busy machine, before every job). Replaced, moved or removed, it is asked again.
+struct AnsweredFfmpeg {
+  std::mutex mutex;
+  std::optional<std::string> identity;
+};
+AnsweredFfmpeg& answered_ffmpeg() {
+  static AnsweredFfmpeg a;
+  return a;
+}
+
+std::optional<std::pair<std::string, std::string>> probe(const std::filesystem::path& data_dir,
+                                                         bool trust_answered) {
   const auto bundled = bundled_ffmpeg_path(data_dir);
   struct stat st {};
   if (::stat(bundled.c_str(), &st) == 0 && S_ISREG(st.st_mode))
     return std::pair{path_text(bundled), "bundled"};
+  const std::pair<std::string, std::string> system{"ffmpeg", "system"};
+  auto& answered = answered_ffmpeg();
+  const auto before = process::program_identity("ffmpeg");
+  if (trust_answered && before) {
+    std::lock_guard lock(answered.mutex);
+    if (answered.identity == before) return system;
+  }
   process::Options options;
   options.time_limit = std::chrono::seconds(30);  // a program of that name that never answers is none
   auto run = process::run("ffmpeg", {"-version"}, options);
-  if (run && run->success()) return std::pair<std::string, std::string>{"ffmpeg", "system"};
+  const bool ok = run && run->success();
+  {
+    std::lock_guard lock(answered.mutex);
+    // Only a file that stayed the same through its run is remembered.
+    answered.identity = ok && before == process::program_identity("ffmpeg") ? before : std::nullopt;
+  }
+  if (ok) return system;
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> probe_ffmpeg(const std::filesystem::path& data_dir) {
+  return probe(data_dir, false);
 }
 
 FfmpegStatus get_ffmpeg_status(const std::filesystem::path& data_dir) {
@@ -327,10 +361,10 @@ void emit_ffmpeg_progress(AppHandle& handle, std::string_view phase, std::string
 
 Result<std::string> ensure_ffmpeg_binary(db::Database& db, const std::filesystem::path& data_dir,
                                          AppHandle& handle, const DownloadLimits& limits) {
-  if (auto p = probe_ffmpeg(data_dir)) return p->first;
+  if (auto p = probe(data_dir, true)) return p->first;
   // One download at a time; whoever waited looks again before fetching a second copy.
   std::lock_guard lock(download_mutex());
-  if (auto p = probe_ffmpeg(data_dir)) return p->first;
+  if (auto p = probe(data_dir, true)) return p->first;
   return download(db, data_dir, handle, limits);
 }
 

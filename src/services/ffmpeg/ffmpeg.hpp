@@ -1,6 +1,7 @@
 // Where ffmpeg comes from: the copy downloaded into the data folder ("bundled"), else the one on PATH
 // ("system"); and fetching a copy when neither is there. The probe keeps no cache, so a copy added or
-// removed between calls is seen at the next call.
+// removed between calls is seen at the next call; a job's provisioning does not start the PATH copy again
+// while it is the same unchanged file that answered before.
 #pragma once
 
 #include <cstdint>

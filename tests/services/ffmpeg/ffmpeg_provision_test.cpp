@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -171,6 +172,34 @@ TEST_F(Provision, TheSystemFfmpegOnPathIsFound) {
   EXPECT_EQ(s.source, "system");
   // Present: ensure answers at once, with no event and no download.
   ASSERT_EQ(ensure().value_or(""), "ffmpeg");
+  EXPECT_TRUE(fx_.handle->events().empty());
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+TEST_F(Provision, AJobStartsTheSameUnchangedPathFfmpegOnceWhileStatusAsksEveryTime) {
+  const auto calls = empty_bin_.path() / "calls";
+  const auto count = [&] {
+    const auto text = read_file(calls);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  write_script(empty_bin_.path(), "ffmpeg", "echo run >> '" + calls.string() + "'");
+  ASSERT_EQ(ensure().value_or(""), "ffmpeg");
+  ASSERT_EQ(ensure().value_or(""), "ffmpeg");
+  ASSERT_EQ(ensure().value_or(""), "ffmpeg");
+  EXPECT_EQ(count(), 1);
+  EXPECT_EQ(get_ffmpeg_status(fx_.data_dir()).source, "system");
+  EXPECT_EQ(get_ffmpeg_status(fx_.data_dir()).source, "system");
+  EXPECT_EQ(count(), 3);
+
+  // Replaced by one that fails: asked again, and absent (no digest, so no download either).
+  write_script(empty_bin_.path(), "ffmpeg", "echo broken >> '" + calls.string() + "'; exit 1");
+  auto r = ensure();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().display().starts_with("未找到 ffmpeg")) << r.error().display();
+  EXPECT_GE(count(), 4);
+  // Removed: nothing is remembered for a program that is gone.
+  std::filesystem::remove(empty_bin_.path() / "ffmpeg");
+  EXPECT_FALSE(ensure());
   EXPECT_TRUE(fx_.handle->events().empty());
   EXPECT_EQ(server_.request_count(), 0u);
 }
