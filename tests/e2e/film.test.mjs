@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
-import { answerDialogs, call, pageWalks, sqlValue, toast, waitFor } from './helpers.mjs';
+import { answerDialogs, call, clickUntilGone, pageWalks, sqlValue, toast, waitFor } from './helpers.mjs';
 import { clipsOf, lastSaveDialog, makeClip, openList, shotDraft, storyboardWork } from './storyboard.mjs';
 
 // test time limit: 900
@@ -56,7 +56,8 @@ describe('storyboard list: the chapter film, its task centre and its stale mark'
     await confirm.getByText('将把本章已出视频的分镜（含配音）用 ffmpeg 拼成竖屏成片 mp4。首次会自动下载 ffmpeg（约 80MB，需联网），合成按镜耗时。').waitFor();
     await confirm.getByText('镜头转场').waitFor();
     await confirm.getByText('叠化（推荐）').waitFor();
-    await confirm.getByRole('button', { name: '开始生成' }).click();
+    // Clicked until the confirmation goes: a click that landed while it zoomed in was lost on a busy machine.
+    await clickUntilGone(confirm, '开始生成');
     // While it runs the button reads the run's progress and stays off.
     const running = list.locator('.storyboard-toolbar button', { hasText: /准备中…|合成分镜 \d+\/3|拼接成片中…|即将完成…|成片中…/ });
     await running.first().waitFor();
@@ -129,7 +130,7 @@ describe('storyboard list: the chapter film, its task centre and its stale mark'
 
     await page.waitForTimeout(1100);
     await list.getByRole('button', { name: '生成本章成片' }).click();
-    await page.locator('.ant-modal', { hasText: '镜头转场' }).getByRole('button', { name: '开始生成' }).click();
+    await clickUntilGone(page.locator('.ant-modal', { hasText: '镜头转场' }), '开始生成');
     await filmDone(page);
     await waitFor(async () => (await box.locator('.film-stale').count()) === 0);
     await w.end(page);
