@@ -296,6 +296,10 @@ Status render_film(const std::string& ffmpeg, const std::filesystem::path& work,
                                       "-c:v", "libx264", "-pix_fmt",     "yuv420p"};
   // The crossfade join encodes at "veryfast"; plain cuts at the encoder's default preset.
   if (td) encoder.insert(encoder.end(), {"-preset", "veryfast"});
+  // One frame thread a core, at most eight: x264's own choice (one and a half a core) holds some 80 MB more
+  // in frames at this size, with the decoders already sharing the cores.
+  encoder.insert(encoder.end(),
+                 {"-threads", std::to_string(std::clamp(std::thread::hardware_concurrency(), 1u, 8u))});
   if (!splits.empty()) {
     std::string keys, frames;
     for (std::size_t k = 0; k < splits.size(); ++k) {
