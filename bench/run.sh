@@ -38,6 +38,11 @@ if [ -x "$build/tz-dev" ] && [ -x /usr/bin/chromium ] && command -v node >/dev/n
   echo "== workspace"
   node "$(dirname "$0")/workspace.mjs" "$build" || status=1
 fi
+# Long texts in the real window: a 3,000,000-character chapter typed into, saved and read; 60,000 chapters opened.
+if [ -x "$build/TessalyZoriv" ] && [ -x "$build/tz-dev" ] && command -v xvfb-run >/dev/null; then
+  echo "== window_long_text"
+  bash "$(dirname "$0")/window_long_text.sh" "$build" || status=1
+fi
 # The outline page with a long streamed outline, in Chromium against `tz-dev serve`.
 if [ -x "$build/tz-dev" ] && [ -x "$build/tools/fake-provider/fake-provider" ] && [ -x /usr/bin/chromium ] &&
   command -v node >/dev/null && [ -d "$(dirname "$0")/../tests/e2e/node_modules/playwright-core" ]; then

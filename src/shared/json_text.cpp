@@ -35,6 +35,19 @@ std::size_t skip_string(std::string_view t, std::size_t i) {
   return t.size();
 }
 
+// Whether the escape at `at` is "\\uD8xx".."\\uDBxx" followed by the escape of a low surrogate: the pair is
+// one character and stays in one piece.
+bool escaped_pair(std::string_view t, std::size_t at) {
+  auto high_nibble = [&](std::size_t i) {
+    return i + 5 < t.size() && t[i] == '\\' && t[i + 1] == 'u' && (t[i + 2] == 'd' || t[i + 2] == 'D')
+               ? t[i + 3]
+               : '\0';
+  };
+  const char first = high_nibble(at), second = high_nibble(at + 6);
+  return std::string_view("89abAB").find(first) != std::string_view::npos &&
+         std::string_view("cdefCDEF").find(second) != std::string_view::npos;
+}
+
 }  // namespace
 
 std::size_t skip_value(std::string_view t, std::size_t i) {
@@ -135,6 +148,42 @@ std::string indented(std::string_view value, std::string_view indent) {
   for (char ch : value) {
     out += ch;
     if (ch == '\n') out += indent;
+  }
+  return out;
+}
+
+Pieces pieces(std::string_view t, std::size_t piece) {
+  Pieces out;
+  if (piece == 0) piece = 1;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != '"') continue;
+    const std::size_t begin = i + 1;
+    const std::size_t close = skip_string(t, i) - 1;
+    // Keys stay whole: the page puts the long strings back as values.
+    const bool key = skip_blanks(t, close + 1) < t.size() && t[skip_blanks(t, close + 1)] == ':';
+    if (close >= begin + piece && !key) {
+      std::size_t from = begin;
+      for (std::size_t at = begin; at < close;) {
+        // A part may end only where a character or an escape begins.
+        if (at - from >= piece && (static_cast<unsigned char>(t[at]) & 0xC0) != 0x80) {
+          out.string_parts.push_back({from, at});
+          from = at;
+        }
+        at += t[at] != '\\' ? 1 : t[at + 1] != 'u' ? 2 : escaped_pair(t, at) ? 12 : 6;
+      }
+      out.string_parts.push_back({from, close});
+    }
+    i = close;
+  }
+  const Span top = top_value(t);
+  if (top.begin < t.size() && t[top.begin] == '[') {
+    const Elements e = elements(t, top.begin);
+    for (std::size_t first = 0; first < e.items.size();) {
+      std::size_t last = first;
+      while (last + 1 < e.items.size() && e.items[last].end - e.items[first].begin < piece) ++last;
+      out.runs.push_back({e.items[first].begin, e.items[last].end});
+      first = last + 1;
+    }
   }
   return out;
 }

@@ -58,6 +58,17 @@ bool key_is(std::string_view raw, std::string_view name);
 // The index of the last member named `name` (the one readers keep when a key is repeated).
 std::optional<std::size_t> last_member(std::string_view text, const Members& m, std::string_view name);
 
+// Where a long JSON text (valid) can be read a piece at a time, each piece taken apart from the rest: the
+// content (without quotes) of every string value (not key) of at least `piece` bytes, in consecutive parts of
+// about `piece` bytes that never split a UTF-8 character or an escape; and, when the text is an array, its
+// values in runs of about `piece` bytes (a run spans whole values and the commas between them, none at its
+// edges).
+struct Pieces {
+  std::vector<Span> string_parts;  // in text order; the parts of one string follow each other without a gap
+  std::vector<Span> runs;
+};
+Pieces pieces(std::string_view text, std::size_t piece);
+
 // The blanks that begin the line of the byte at `at`, or "" when other text stands before it on that line.
 std::string line_indent(std::string_view text, std::size_t at);
 // `value` with `indent` after each of its line breaks, so a printed value lines up with its member.

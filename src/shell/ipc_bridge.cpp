@@ -15,8 +15,10 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/crypto.hpp"
+#include "shared/json_text.hpp"
 #include "shared/worker_pool.hpp"
 #include "shell/app_schemes.hpp"
 #include "shell/main_thread.hpp"
@@ -33,6 +35,8 @@ namespace {
 constexpr const char* kRefusal = "calls are accepted from the application page only";
 constexpr const char* kReplyMessage = "tz-bulk-reply";
 constexpr const char* kArgsMessage = "tz-bulk-args";
+// The page reads a bulk reply in pieces of about this many bytes, each in a short task of its own.
+constexpr std::size_t kReplyPiece = 64 * 1024;
 // The largest arguments taken through the bulk lane (a whole book's text fits many times over).
 constexpr off_t kMaxBulkArgs = off_t{512} << 20;
 
@@ -172,10 +176,20 @@ struct CommandBridge::State {
       if (bulk_replies && text.size() > kInlineReplyBytes) {
         if (int fd = sealed_file_of(text); fd >= 0) {
           std::string id = std::to_string(++last_reply_id);
-          post_to_main([this, slot, ok, fd, id] {
+          // Where the page may cut the text: [kind, begin, end] for each part of a long string (1) and each
+          // run of a listing's values (2).
+          const auto pieces = tz::json_text::pieces(text, kReplyPiece);
+          std::vector<guint64> cuts;
+          cuts.reserve(3 * (pieces.string_parts.size() + pieces.runs.size()));
+          for (const auto& [list, kind] : {std::pair{&pieces.string_parts, 1}, std::pair{&pieces.runs, 2}}) {
+            for (const auto& span : *list) cuts.insert(cuts.end(), {guint64(kind), span.begin, span.end});
+          }
+          post_to_main([this, slot, ok, fd, id, cuts = std::move(cuts)] {
             GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
-            WebKitUserMessage* message =
-                webkit_user_message_new_with_fd_list(kReplyMessage, g_variant_new("(s)", id.c_str()), fds);
+            GVariant* params = g_variant_new(
+                "(s@at)", id.c_str(),
+                g_variant_new_fixed_array(G_VARIANT_TYPE_UINT64, cuts.data(), cuts.size(), sizeof(guint64)));
+            WebKitUserMessage* message = webkit_user_message_new_with_fd_list(kReplyMessage, params, fds);
             g_object_unref(fds);
             if (view) webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
             deliver(slot.get(), std::string("P") + (ok ? '1' : '0') + id);

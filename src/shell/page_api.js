@@ -21,31 +21,162 @@
   // Every call answers "1<json>" (resolve) or "0<json>" (reject with the parsed value: a CommandError object or
   // a plain string).
   //
-  // Large data takes the bulk lane of the window's page extension, whole and off the program's interface
-  // thread: arguments longer than INLINE_ARGS are sent ahead through __tzBulkSend (the header names the parcel),
-  // and a long reply arrives through __tzBulkReply while the call answers "P1<id>" or "P0<id>" for it. `bulk` in
-  // the header says that this page can take such replies. Without the extension everything goes inline.
+  // Large data takes the bulk lane of the window's page extension, off the program's interface thread:
+  // arguments longer than INLINE_ARGS, or given in pieces, are written into a parcel (the header names it) and
+  // sent after the call, which waits for them (and the calls behind it wait too, so calls keep their order); a
+  // long reply arrives through __tzBulkReply while the call answers "P1<id>" or "P0<id>" for it, and is read
+  // a piece at a time. `bulk` in the header says that this page can take such replies. Neither way makes a
+  // long text into one string in one task: that alone held the page for a second for a long chapter. Without
+  // the extension everything goes inline.
   const INLINE_ARGS = 256 * 1024;
-  const bulkSend = typeof window.__tzBulkSend === 'function' ? window.__tzBulkSend : null;
+  const lane = {};
+  for (const name of ['Write', 'Piece', 'Done']) {
+    const fn = window['__tzBulk' + name];
+    lane[name] = typeof fn === 'function' ? fn : null;
+    try { delete window['__tzBulk' + name]; } catch (e) { /* stays; harmless */ }
+  }
   try { delete window.__tzBulkSend; } catch (e) { /* stays; harmless */ }
-  const arrived = new Map();  // reply id -> text, when the text came before its call's answer
+  const bulk = lane.Write && lane.Piece && lane.Done ? lane : null;
+  const arrived = new Map();  // reply id -> {size, cuts}, when it came before its call's answer
   const awaiting = new Map(); // reply id -> resolve, when the answer came first
   Object.defineProperty(window, '__tzBulkReply', {
-    value: (id, text) => {
+    value: (id, size, cuts) => {
+      const reply = { size, cuts: Array.from(cuts || []) };
       const resolve = awaiting.get(id);
-      if (resolve) { awaiting.delete(id); resolve(text); } else arrived.set(id, text);
+      if (resolve) { awaiting.delete(id); resolve(reply); } else arrived.set(id, reply);
     },
     writable: false, configurable: false,
   });
   const bulkReply = (id) => {
-    if (arrived.has(id)) { const text = arrived.get(id); arrived.delete(id); return Promise.resolve(text); }
+    if (arrived.has(id)) { const reply = arrived.get(id); arrived.delete(id); return Promise.resolve(reply); }
     return new Promise((resolve) => awaiting.set(id, resolve));
   };
+
+  // Work in tasks of a few milliseconds: the page draws and takes keys in between.
+  const SLICE_MS = 8;
+  const nextTask = () => new Promise((resolve) => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => resolve();
+    ch.port2.postMessage(null);
+  });
+  const pacer = () => {
+    let start = performance.now();
+    return async () => {
+      if (performance.now() - start < SLICE_MS) return;
+      await nextTask();
+      start = performance.now();
+    };
+  };
+
+  // The value of a bulk reply, read a piece at a time where the program's cuts allow: each long string from
+  // its parts, then a listing's values a run at a time (or the rest whole) with the long strings standing as
+  // marks that are then replaced by them.
+  async function readReply(id, reply) {
+    try {
+      const piece = (from, to) => {
+        const text = bulk.Piece(id, from, to);
+        if (typeof text !== 'string') throw 'the reply could not be read';
+        return text;
+      };
+      const parts = [];
+      const runs = [];
+      for (let i = 0; i + 2 < reply.cuts.length; i += 3) {
+        (reply.cuts[i] === 1 ? parts : runs).push([reply.cuts[i + 1], reply.cuts[i + 2]]);
+      }
+      const pace = pacer();
+      const longs = [];
+      for (const [from, to] of parts) {
+        const text = JSON.parse('"' + piece(from, to) + '"');
+        const last = longs[longs.length - 1];
+        if (last && last.to === from) { last.to = to; last.value += text; } else longs.push({ from, to, value: text });
+        await pace();
+      }
+      // Random, so no string of the reply can match it.
+      const mark = `tz-long-${Math.random().toString(36).slice(2)}-`;
+      let next = 0;
+      const textOf = (from, to) => {
+        let out = '';
+        for (; next < longs.length && longs[next].from < to; next++) {
+          out += piece(from, longs[next].from) + mark + next;
+          from = longs[next].to;
+        }
+        return out + piece(from, to);
+      };
+      const restore = (v) => {
+        if (typeof v === 'string') return v.startsWith(mark) ? longs[Number(v.slice(mark.length))].value : v;
+        if (v && typeof v === 'object') for (const k of Object.keys(v)) v[k] = restore(v[k]);
+        return v;
+      };
+      if (runs.length === 0) {
+        const value = JSON.parse(textOf(0, reply.size));
+        return longs.length ? restore(value) : value;
+      }
+      const value = [];
+      for (const [from, to] of runs) {
+        const before = next;
+        const items = JSON.parse('[' + textOf(from, to) + ']');
+        if (next > before) restore(items);
+        for (const item of items) value.push(item);
+        await pace();
+      }
+      return value;
+    } finally {
+      bulk.Done(id);
+    }
+  }
+
   const wellFormed = (s) => (typeof s.toWellFormed === 'function' ? s.toWellFormed() : s);
   // Parcel ids never repeat, not even across reloads of the page.
   const parcelPrefix = `${Date.now().toString(36)}${Math.random().toString(36).slice(2)}-`;
   let parcels = 0;
   const bulkCounts = { sent: 0, received: 0 };
+
+  // Posts the call at once (calls reach the program in the order they are made) and answers its value.
+  async function call(kind, name, bytes, text, parcel) {
+    const header = JSON.stringify([KEY, kind, wellFormed(name), bytes, parcel, bulk !== null]);
+    const answer = await postMessage(header + '\n' + text);
+    let ok, value;
+    if (answer[0] === 'P') {
+      ok = answer[1] === '1';
+      const id = answer.slice(2);
+      value = await readReply(id, await bulkReply(id));
+      bulkCounts.received++;
+    } else {
+      ok = answer[0] === '1';
+      value = answer.length > 1 ? JSON.parse(answer.slice(1)) : null;
+    }
+    if (ok) return value;
+    throw value;
+  }
+
+  // A command given its arguments' JSON, whole or in pieces (an async iterable of strings).
+  async function sendJson(name, json, bytes = false) {
+    if (typeof json === 'string' && (!bulk || json.length <= INLINE_ARGS)) return call('cmd', name, bytes, json, null);
+    if (!bulk) {
+      let text = '';
+      for await (const piece of json) text += piece;
+      return call('cmd', name, bytes, text, null);
+    }
+    const parcel = parcelPrefix + (++parcels);
+    const answered = call('cmd', name, bytes, '', parcel);
+    let failure = null;
+    try {
+      if (typeof json === 'string') bulk.Write(parcel, json, false);
+      else for await (const piece of json) if (!bulk.Write(parcel, piece, false)) break;
+    } catch (e) {
+      failure = { e };
+    } finally {
+      // Sent however the writing ended: a parcel that is not whole JSON is refused with its call.
+      bulk.Write(parcel, '', true);
+      bulkCounts.sent++;
+    }
+    if (failure) {
+      answered.catch(() => {});
+      throw failure.e;
+    }
+    return answered;
+  }
+
   async function send(kind, name, args) {
     let payload = args === undefined ? {} : args;
     let bytes = false;
@@ -55,26 +186,11 @@
       payload = Array.from(view);
       bytes = true;
     }
-    let text = JSON.stringify(payload);
-    let parcel = null;
-    if (kind === 'cmd' && bulkSend && text.length > INLINE_ARGS) {
-      const id = parcelPrefix + (++parcels);
-      if (bulkSend(id, text)) { parcel = id; text = ''; bulkCounts.sent++; }
-    }
-    const header = JSON.stringify([KEY, kind, wellFormed(name), bytes, parcel, bulkSend !== null]);
-    const answer = await postMessage(header + '\n' + text);
-    let ok, value;
-    if (answer[0] === 'P') {
-      ok = answer[1] === '1';
-      value = JSON.parse(await bulkReply(answer.slice(2)));
-      bulkCounts.received++;
-    } else {
-      ok = answer[0] === '1';
-      value = answer.length > 1 ? JSON.parse(answer.slice(1)) : null;
-    }
-    if (ok) return value;
-    throw value;
+    const text = JSON.stringify(payload);
+    if (kind === 'cmd') return sendJson(name, text, bytes);
+    return call(kind, name, bytes, text, null);
   }
+
   const svc = (op, args) => send('svc', op, args || {});
 
   // Events: one registry for the page; the shell delivers each event in emission order.
@@ -189,6 +305,7 @@
 
   const api = Object.freeze({
     invoke: (cmd, args) => send('cmd', String(cmd), args),
+    invokeJson: (cmd, json) => sendJson(String(cmd), json),
     listen, once, emit, convertFileSrc,
     window: Object.freeze(win),
     dialog: Object.freeze(dialog),

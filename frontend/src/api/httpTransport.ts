@@ -1,14 +1,10 @@
 // The transport of the loopback harness (`tz-dev serve`): commands as POST /__ipc/<cmd>, shell services as
 // POST /__shell/<service>/<op>, events as server-sent events. See transport.ts for the interface.
-import { LongText } from './longText';
+import { jsonPieces, nextTask } from './longText';
 import { harnessAssetUrl, type EventCallback, type ShellEvent, type Transport } from './transport';
 
 const TOKEN_HEADER = 'X-TZ-Token';
 const LONG_BODY = 1 << 16;
-// Strings longer than this are written into the body in slices.
-const LONG_TEXT = 1 << 16;
-const TEXT_SLICE = 1 << 14;
-
 // Answers of the harness: 200 with {"ok":true,"data":...} or {"ok":false,"error":...}.
 async function readEnvelope(resp: Response): Promise<unknown> {
   let body: unknown;
@@ -25,60 +21,18 @@ async function readEnvelope(resp: Response): Promise<unknown> {
 
 // The JSON of a call's arguments as a request body. A long body goes as a blob: Chromium's fetch turns a string
 // body into bytes on the page's thread, which for a chapter of millions of characters held the page for seconds
-// a save. Its long strings are escaped and turned into bytes a slice at a time, each slice in a task of a few
-// milliseconds, so the page answers keys and draws while a long chapter's save is being written. A page that
-// is hidden (going away, perhaps) writes it at once: the request must leave before the page is gone.
+// a save. A body with long texts is made of its pieces (jsonPieces), each turned into bytes on its own. A page
+// that is hidden (going away, perhaps) writes it at once: the request must leave before the page is gone.
 export function requestBody(args: unknown): string | Blob | Promise<Blob> {
-  const long: (string | LongText)[] = [];
-  // Stands for a long text in the JSON of the rest; random, so no text of the caller's can match it.
-  const mark = `tz-long-text-${Math.random().toString(36).slice(2)}-`;
-  // Long texts are taken out before the rest is written (a long text's own JSON would be its whole string).
-  const marked = (v: unknown): unknown => {
-    if (v instanceof LongText || (typeof v === 'string' && v.length > LONG_TEXT)) {
-      long.push(v);
-      return mark + (long.length - 1);
-    }
-    if (Array.isArray(v)) return v.map(marked);
-    if (v && typeof v === 'object' && Object.getPrototypeOf(v) === Object.prototype) {
-      const out: Record<string, unknown> = {};
-      for (const [k, x] of Object.entries(v)) out[k] = marked(x);
-      return out;
-    }
-    return v;
-  };
-  const json = JSON.stringify(marked(args));
-  if (long.length === 0) return json.length > LONG_BODY ? new Blob([json]) : json;
-  const sliced = typeof document === 'undefined' || document.visibilityState !== 'hidden';
-  return slicedBody(json, mark, long, sliced);
+  const paced = typeof document === 'undefined' || document.visibilityState !== 'hidden';
+  const json = jsonPieces(args, paced);
+  if (typeof json !== 'string') return blobOf(json);
+  return json.length > LONG_BODY ? new Blob([json]) : json;
 }
 
-async function slicedBody(json: string, mark: string, long: (string | LongText)[], sliced: boolean): Promise<Blob> {
-  const parts: (string | Blob)[] = [];
-  let from = 0;
-  let sliceStart = performance.now();
-  for (let i = 0; i < long.length; i++) {
-    const quoted = JSON.stringify(mark + i);
-    const at = json.indexOf(quoted, from);
-    parts.push(json.slice(from, at), '"');
-    from = at + quoted.length;
-    const text = long[i];
-    for (let start = 0; start < text.length; ) {
-      let end = Math.min(start + TEXT_SLICE, text.length);
-      let piece = text.slice(start, end);
-      // A pair of surrogates stays in one slice (apart, each would be escaped as a lone one).
-      const last = piece.charCodeAt(piece.length - 1);
-      if (end < text.length && last >= 0xd800 && last <= 0xdbff) piece = text.slice(start, ++end);
-      const escaped = JSON.stringify(piece);
-      parts.push(new Blob([escaped.slice(1, -1)]));
-      start = end;
-      if (sliced && performance.now() - sliceStart > SLICE_MS) {
-        await nextTask();
-        sliceStart = performance.now();
-      }
-    }
-    parts.push('"');
-  }
-  parts.push(json.slice(from));
+async function blobOf(pieces: AsyncIterable<string>): Promise<Blob> {
+  const parts: Blob[] = [];
+  for await (const piece of pieces) parts.push(new Blob([piece]));
   return new Blob(parts);
 }
 
@@ -148,15 +102,6 @@ export function httpTransport(token: string, origin = ''): Transport {
 
 const SLICE_MS = 8;
 const RETRY_MS = 1000;
-
-// Lets the browser run other tasks (input, drawing) before going on.
-function nextTask(): Promise<void> {
-  return new Promise((resolve) => {
-    const ch = new MessageChannel();
-    ch.port1.onmessage = () => resolve();
-    ch.port2.postMessage(null);
-  });
-}
 
 const NEWLINE = 10;
 

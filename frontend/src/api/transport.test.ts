@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { httpTransport, requestBody } from './httpTransport';
 import { LongText } from './longText';
-import { harnessToken } from './transport';
+import { harnessToken, ipcTransport, type TzPageApi } from './transport';
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -93,10 +93,29 @@ describe('request bodies of long texts', () => {
       throw new Error('the whole text was made');
     },
   });
-  const body = async (args: unknown) => {
+  const httpBody = async (args: unknown) => {
     const b = await requestBody(args);
     return typeof b === 'string' ? b : b.text();
   };
+  // The window's page API: what it writes into the call, and whether that came in pieces.
+  const windowCall = async (args: unknown) => {
+    let pieces = 0;
+    const api = {
+      invoke: () => Promise.reject(new Error('the arguments went past the JSON the transport made')),
+      invokeJson: async (_cmd: string, json: string | AsyncIterable<string>) => {
+        if (typeof json === 'string') return json;
+        let text = '';
+        for await (const piece of json) {
+          text += piece;
+          pieces++;
+        }
+        return text;
+      },
+    } as unknown as TzPageApi;
+    const text = (await ipcTransport(api).invoke('update_chapter', args as Record<string, unknown>)) as string;
+    return { text, pieces };
+  };
+  const body = httpBody;
   // Escapes, quotes and characters beyond U+FFFF across every slice boundary, and a lone surrogate.
   const unit = '甲"\\\n\t\u0001😀a';
   const long = unit.repeat(40_000) + '\ud800' + '乙'.repeat(70_000);
@@ -109,9 +128,20 @@ describe('request bodies of long texts', () => {
     expect(await body(args)).toBe(JSON.stringify(args));
   });
 
+  it.each([
+    ['a long text among other arguments', { id: 3, input: { project_id: 1, title: '长章', content: long }, fields: ['content'] }, true],
+    ['two long texts and a short one', { a: long, b: ['短', long.slice(1)], c: null }, true],
+    ['short arguments only', { search: '书', n: 1 }, false],
+  ])("%s: the window's call carries the JSON of the arguments", async (_case, args, sliced) => {
+    const { text, pieces } = await windowCall(args);
+    expect(text).toBe(JSON.stringify(args));
+    expect(pieces > 10).toBe(sliced);
+  });
+
   it("writes an editor's document a slice at a time, as the text it stands for", async () => {
     const args = { id: 3, input: { title: '长章', content: new LongText(sliceOnly(long)) } };
     expect(JSON.parse(await body(args))).toEqual({ id: 3, input: { title: '长章', content: long } });
+    expect(JSON.parse((await windowCall(args)).text)).toEqual({ id: 3, input: { title: '长章', content: long } });
     // Anything else that writes the arguments as JSON gets the whole text.
     expect(JSON.parse(JSON.stringify({ content: new LongText({ ...sliceOnly('短'), toString: () => '短' }) }))).toEqual({ content: '短' });
   });

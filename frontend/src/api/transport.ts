@@ -3,6 +3,8 @@
 //  - `http`: the loopback harness (`tz-dev serve`), commands as POST /__ipc/<cmd>, events as server-sent events.
 // What each side expects of the other is written down in README.md beside this file.
 
+import { jsonPieces } from './longText';
+
 export interface ShellEvent<T = unknown> {
   event: string;
   id: number;
@@ -28,6 +30,8 @@ export interface Transport {
 // The page API that the window shell injects as `window.__TZ__` (only the members this interface uses).
 export interface TzPageApi {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  // A call given its arguments' JSON: whole, or in pieces that the window writes into the call one at a time.
+  invokeJson?(cmd: string, json: string | AsyncIterable<string>): Promise<unknown>;
   listen(event: string, cb: EventCallback): Promise<Unlisten>;
   convertFileSrc(path: string): string;
   window: Record<string, (...args: unknown[]) => Promise<unknown>>;
@@ -73,7 +77,12 @@ export function callPageApi(api: TzPageApi, service: string, op: string, args: R
 export function ipcTransport(api: TzPageApi): Transport {
   return {
     name: 'ipc',
-    invoke: (cmd, args) => api.invoke(cmd, args),
+    // Arguments with long texts go in pieces, written a slice per task.
+    invoke: (cmd, args) => {
+      if (!api.invokeJson) return api.invoke(cmd, args);
+      const paced = typeof document === 'undefined' || document.visibilityState !== 'hidden';
+      return api.invokeJson(cmd, jsonPieces(args, paced));
+    },
     listen: (event, cb) => api.listen(event, cb),
     service: (service, op, args) => callPageApi(api, service, op, args ?? {}),
     convertFileSrc: (path) => (api.convertFileSrc ? api.convertFileSrc(path) : assetUrl(path)),
