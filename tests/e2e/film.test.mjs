@@ -21,7 +21,7 @@ function probe(file) {
 }
 
 // A film run takes a while: ffmpeg renders every segment.
-const filmDone = (page) => page.locator('.ant-message-notice', { hasText: '本章成片完成' }).first().waitFor({ timeout: 180000 });
+const filmDone = (page) => toast(page, '本章成片完成', { timeout: 180000 });
 
 const shotInput = (shot, over) => {
   const { id: _id, order_index: _o, image_path: _i, status: _s, created_at: _c, updated_at: _u, ...rest } = shot;

@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:f
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
-import { answerDialogs, call, pageWalks, sqlValue, toast, waitFor } from './helpers.mjs';
+import { answerDialogs, call, clickUntil, clickUntilGone, pageWalks, pickMenuItem, sqlValue, toast, toastsShown, waitFor } from './helpers.mjs';
 import { clipsOf, lastSaveDialog, makeClip, openList, shotDraft, storyboardWork } from './storyboard.mjs';
 
 // test time limit: 600
@@ -18,10 +18,7 @@ function makePicture(dir, name, colour) {
   return out;
 }
 
-async function pickExport(page, list, item) {
-  await list.locator('.film-export-menu').click();
-  await page.getByRole('menuitem', { name: item }).click();
-}
+const pickExport = (page, list, item) => pickMenuItem(page, list.locator('.film-export-menu'), item);
 
 describe('storyboard list: the Jianying draft, exports and the material library', () => {
   // The fake's clip is made before the program starts (see clipsOf).
@@ -54,8 +51,7 @@ describe('storyboard list: the Jianying draft, exports and the material library'
     await pickExport(page, list, '导出剪映草稿（可继续编辑）');
     await draftDialog.waitFor();
     assert.match((await draftDialog.innerText()).replace(/\s+/g, ' '), /已纳入 2\/3 个分镜（未出图的已跳过，出完再导会覆盖更新）/);
-    await draftDialog.getByRole('button').last().click();
-    await draftDialog.waitFor({ state: 'hidden' });
+    await clickUntilGone(draftDialog, draftDialog.getByRole('button').last());
 
     await call(serve, 'generate_shot_image', { shotId: shots[2].id });
     await pickExport(page, list, '导出剪映草稿（可继续编辑）');
@@ -69,7 +65,7 @@ describe('storyboard list: the Jianying draft, exports and the material library'
     assert.match(text, new RegExp(`位置：${join(drafts, name).replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`));
     const content = JSON.parse(readFileSync(join(drafts, name, 'draft_content.json'), 'utf8'));
     assert.equal(typeof content, 'object');
-    await done.getByRole('button').last().click();
+    await clickUntilGone(done, done.getByRole('button').last());
 
     const strip = join(w.files, 'strip.png');
     await answerDialogs(serve, strip);
@@ -87,13 +83,17 @@ describe('storyboard list: the Jianying draft, exports and the material library'
     assert.deepEqual(asScript.filters, [{ name: 'JSON', extensions: ['json'] }]);
     JSON.parse(readFileSync(script, 'utf8'));
 
-    // A cancelled save writes nothing and says nothing.
-    const before = await page.locator('.ant-message-notice').count();
+    // A cancelled save writes nothing and says nothing (the page's answer to the dialog is in before the next
+    // export's toast).
+    const before = await toastsShown(page);
     await answerDialogs(serve, null);
     await pickExport(page, list, '导出脚本 Markdown (.md)');
     await waitFor(async () => (await lastSaveDialog(serve)).defaultPath === '分镜脚本.md');
-    await page.waitForTimeout(300);
-    assert.ok((await page.locator('.ant-message-notice', { hasText: '分镜已导出' }).count()) <= before);
+    await answerDialogs(serve, join(w.files, 'script.md'));
+    await pickExport(page, list, '导出脚本 Markdown (.md)');
+    await toast(page, '分镜已导出');
+    assert.deepEqual((await toastsShown(page)).slice(before.length), ['分镜已导出']);
+    assert.ok(existsSync(join(w.files, 'script.md')));
     await w.end(page);
   });
 
@@ -139,25 +139,22 @@ describe('storyboard list: the Jianying draft, exports and the material library'
     assert.equal(await rows.filter({ hasText: '视频' }).count(), 1);
     assert.equal(await rows.filter({ hasText: '图片' }).count(), 2);
 
-    // Tags typed with full-width and ASCII commas and a blank entry; the items newest first.
+    // Tags typed with full-width and ASCII commas and a blank entry.
     const tagsOf = { 'mat-c': '海浪，沙滩, ,大海', 'pic-b': '森林，溪流', 'pic-a': '城市, 夜景' };
-    for (let i = 0; i < 3; i += 1) {
-      const row = rows.nth(i);
-      const title = (await row.locator('.material-title').innerText()).trim();
-      const key = Object.keys(tagsOf).find((k) => title.includes(k));
-      await row.getByRole('button', { name: '编辑标签/关键词' }).click();
+    for (const [key, tags] of Object.entries(tagsOf)) {
+      const row = rows.filter({ has: page.locator('.material-title', { hasText: key }) });
       const edit = page.locator('.ant-modal', { hasText: '编辑素材' });
+      await clickUntil(row.getByRole('button', { name: '编辑标签/关键词' }), () => edit.isVisible());
       await edit.getByText('画面类型（一键铺满按此优先匹配同类型素材）').waitFor();
-      await edit.getByPlaceholder('如：空镜, 城市, 现代').fill(tagsOf[key]);
+      await edit.getByPlaceholder('如：空镜, 城市, 现代').fill(tags);
       await edit.getByPlaceholder('如：城市 车流 延时 夜景').fill(`  ${key} 关键词  `);
-      await edit.getByRole('button', { name: '保存' }).click();
-      await edit.waitFor({ state: 'hidden' });
+      await clickUntilGone(edit, '保存');
     }
     await rows.filter({ hasText: '大海' }).waitFor();
     const stored = JSON.parse(sqlValue(serve, `SELECT tags FROM material_library WHERE file_path LIKE '%.mp4'`));
     assert.deepEqual(stored, ['海浪', '沙滩', '大海']);
     assert.equal(sqlValue(serve, `SELECT keywords FROM material_library WHERE file_path LIKE '%.mp4'`), 'mat-c 关键词');
-    await drawer.locator('.ant-drawer-close').click();
+    await clickUntilGone(drawer, drawer.locator('.ant-drawer-close'));
 
     await list.getByRole('button', { name: '一键铺满' }).click();
     const result = page.locator('.ant-modal', { hasText: '一键铺满完成' });
@@ -168,18 +165,17 @@ describe('storyboard list: the Jianying draft, exports and the material library'
     );
     assert.equal(filled, '3');
     assert.match((await result.innerText()).replace(/\s+/g, ' '), /本次铺上 3 镜 · 已有视频跳过 0 镜/);
-    await result.getByRole('button').last().click();
-    await result.waitFor({ state: 'hidden' });
+    await clickUntilGone(result, result.getByRole('button').last());
 
     // Removing an item leaves the files alone.
     await list.getByRole('button', { name: '素材库' }).click();
-    await rows.filter({ hasText: '大海' }).getByRole('button', { name: '从库移除' }).click();
     const ask = page.locator('.ant-modal', { hasText: '从素材库移除' });
+    await clickUntil(rows.filter({ hasText: '大海' }).getByRole('button', { name: '从库移除' }), () => ask.isVisible());
     await ask.getByText('只从库中移除该素材（不删除源文件）。已铺到分镜的画面不受影响。').waitFor();
-    await ask.getByRole('button', { name: '移除' }).click();
+    await clickUntilGone(ask, '移除');
     await waitFor(async () => (await rows.count()) === 2);
     assert.ok(existsSync(files[2]));
-    await drawer.locator('.ant-drawer-close').click();
+    await clickUntilGone(drawer, drawer.locator('.ant-drawer-close'));
 
     // 一键成画: a chart shot gets its AI picture first, then the fill skips the shots that have clips.
     const chart = await call(serve, 'create_storyboard_shot', {

@@ -5,6 +5,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
+import { isDeepStrictEqual } from 'node:util';
 import { after, before } from 'node:test';
 import { send, startBrowser, startServe, waitFor } from './harness.mjs';
 
@@ -124,43 +125,130 @@ export function sqlValue(serve, query) {
   return execFileSync('sqlite3', ['-readonly', db, query], { encoding: 'utf8' }).trim();
 }
 
-// Opens the select `select` and picks its option holding `text`; done once the select shows it. A click that
-// lands while the list is still sliding in can be lost on a busy machine (the user would pick again), so the pick
-// is repeated while the select does not show the option.
+// Clicks `target` (or calls it, a function that clicks) until `done()` answers a true value, and answers it. A click that lands while a menu, dropdown,
+// dialog or drawer still slides or zooms in can be lost on a busy machine (the user would click again); a click
+// that did act makes `done` hold, so the control is never clicked once more after it reacted.
+export async function clickUntil(target, done, { attempts = 3, timeout = 10_000 } = {}) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      if (typeof target === 'function') await target();
+      else await target.click({ timeout: attempt === 1 ? 30_000 : timeout });
+    } catch (e) {
+      // The control went away between two tries: the earlier click did act after all.
+      const v = await done();
+      if (v) return v;
+      throw e;
+    }
+    try {
+      return await waitFor(done, { timeout });
+    } catch (e) {
+      if (attempt === attempts) throw e;
+    }
+  }
+}
+
+const shown = async (locator) => (await locator.count()) > 0 && locator.first().isVisible();
+const gone = async (locator) => !(await shown(locator));
+
+// Opens the select `select` and picks its option holding `text`; done once the select shows it (the list itself
+// hangs off the page's body, so the select's own text is what it shows).
 export async function pickOption(page, select, text) {
+  const option = page.locator('.ant-select-dropdown:visible .ant-select-item-option', { hasText: text }).first();
+  const picked = async () => (await select.innerText()).includes(text);
   for (let attempt = 1; ; attempt++) {
-    if (!(await page.locator('.ant-select-dropdown:visible').count())) await select.click();
-    await page.locator('.ant-select-dropdown:visible .ant-select-item-option', { hasText: text }).first().click();
+    if (!(await shown(option))) await clickUntil(select, () => shown(option));
     try {
-      // The list itself hangs off the page's body, so the select's own text is what it shows.
-      await waitFor(async () => (await select.innerText()).includes(text), { timeout: 10_000 });
+      await clickUntil(option, picked, { attempts: 1 });
       return;
     } catch (e) {
-      if (attempt === 3) throw e;
+      if (attempt === 3 || (await picked())) throw e;
     }
   }
 }
 
-// Clicks `container`'s button named `name` until `container` goes: a click that lands while a dialog or message
-// still zooms in can be lost on a busy machine (the user would click again).
-export async function clickUntilGone(container, name) {
-  for (let attempt = 1; ; attempt++) {
-    await container.getByRole('button', { name }).click();
-    try {
-      await container.waitFor({ state: 'detached', timeout: 10_000 });
-      return;
-    } catch (e) {
-      if (attempt === 3) throw e;
+// Opens the dropdown menu of `trigger` (clicked, or a function that opens the menu) and picks its item named
+// `name`; done once the menu closes on the pick.
+export async function pickMenuItem(page, trigger, name) {
+  const item = page.getByRole('menuitem', { name });
+  if (!(await shown(item))) await clickUntil(trigger, () => shown(item));
+  await clickUntil(item.first(), () => gone(item));
+}
+
+// Clicks the checkbox or switch `box` until it reads `checked` (Playwright's check() gives up after one click).
+export async function setChecked(box, checked) {
+  if ((await box.isChecked()) !== checked) await clickUntil(box, async () => (await box.isChecked()) === checked);
+}
+
+// Clicks `container`'s button named `button` (or the control `button`) until `container` goes (a dialog, a
+// confirmation, a drawer) or hides the control (a closed drawer keeps its empty frame in the page).
+export async function clickUntilGone(container, button) {
+  const control = typeof button === 'string' || button instanceof RegExp ? container.getByRole('button', { name: button }) : button;
+  await clickUntil(control, async () => (await gone(container)) || gone(control));
+}
+
+// Records every message toast the page shows, with its text, from the page's first script on: a toast lasts a
+// few seconds and a busy machine can starve the walk past its end, while the record stays.
+const TOAST_RECORDER = () => {
+  const seen = new WeakSet();
+  window.__tzToasts = [];
+  const scan = () => {
+    for (const el of document.querySelectorAll('.ant-message-notice')) {
+      const text = el.textContent;
+      if (seen.has(el) || !text) continue;
+      seen.add(el);
+      window.__tzToasts.push({ text, error: !!el.querySelector('.ant-message-error'), taken: false });
     }
+  };
+  new MutationObserver(scan).observe(document, { childList: true, subtree: true, characterData: true });
+};
+
+export async function recordToasts(page) {
+  await page.addInitScript(TOAST_RECORDER);
+}
+
+// Waits for a message toast holding `text` (a string or a RegExp) and answers its text. On a page that records
+// its toasts (see recordToasts), each toast answers one wait only, so two waits for the same text need two
+// toasts; elsewhere the toast must still be shown.
+export async function toast(page, text, { timeout = 30_000 } = {}) {
+  const pattern = text instanceof RegExp ? { source: text.source, flags: text.flags } : { source: null, text };
+  const take = () =>
+    page.evaluate((p) => {
+      if (!window.__tzToasts) return null;
+      const match = (t) => (p.source === null ? t.includes(p.text) : new RegExp(p.source, p.flags).test(t));
+      const hit = window.__tzToasts.find((t) => !t.taken && match(t.text));
+      if (!hit) return false;
+      hit.taken = true;
+      return hit.text;
+    }, pattern).catch(() => false); // a page between two documents (a reload) has no record to read yet
+  const first = await take();
+  if (first === null) {
+    const notice = page.locator('.ant-message-notice', { hasText: text }).first();
+    await notice.waitFor({ timeout });
+    return notice.textContent();
+  }
+  return first || waitFor(take, { timeout });
+}
+
+// The texts of the message toasts the page has shown so far (a page that records them, see recordToasts).
+export async function toastsShown(page) {
+  return page.evaluate(() => (window.__tzToasts ?? []).map((t) => t.text));
+}
+
+// Waits until `read()` answers a value deeply equal to `expected`; fails with the last value read. For what the
+// page shows a frame or a reply after the action that changes it.
+export async function expectValue(read, expected, { timeout = 30_000 } = {}) {
+  let last;
+  try {
+    await waitFor(async () => {
+      last = await read();
+      return isDeepStrictEqual(last, expected);
+    }, { timeout });
+  } catch {
+    assert.deepEqual(last, expected);
   }
 }
 
-// The text of the newest message toast, once one holding `text` is shown.
-export async function toast(page, text) {
-  await page.locator('.ant-message-notice', { hasText: text }).first().waitFor();
-}
-
-export { waitFor };
+export { shown, waitFor };
 
 // The bodies of the chat requests the fake has received, in order.
 export async function chatRequests(fake) {
@@ -203,6 +291,7 @@ export function pageWalks({ providers = [], serve = {}, fake = {} } = {}) {
   w.open = async (route) => {
     const page = await w.browser.newPage({ viewport: { width: 1330, height: 830 } });
     consoles.set(page, watchConsole(page));
+    await recordToasts(page);
     if (route) await page.goto(`${w.serve.url}#${route}`);
     return page;
   };

@@ -21,7 +21,7 @@ import { tmpdir, userInfo } from 'node:os';
 import { dirname, join } from 'node:path';
 import readline from 'node:readline';
 import { after, before, describe, it } from 'node:test';
-import { call, clickUntilGone, pageWalks, sqlValue, toast, waitFor } from './helpers.mjs';
+import { call, clickUntil, clickUntilGone, expectValue, pageWalks, pickOption, shown, sqlValue, toast, waitFor } from './helpers.mjs';
 
 const BUILD = dirname(process.env.TZ_DEV ?? '.');
 const BRIDGE = join(BUILD, 'tessaly-comic-mcp');
@@ -171,6 +171,9 @@ describe('MCP page', () => {
   // Closes a set-up's result and waits until it is gone, so the next click meets the page rather than a closing
   // message.
   const acknowledge = (done) => clickUntilGone(done, '知道了');
+  // Confirms a set-up dialog until its result `done` opens.
+  const confirm = (d, done) => clickUntil(d.getByRole('button', { name: '确认接入' }), () => shown(done));
+  const writePath = (d) => d.locator('.mcp-write-path').textContent();
   const refresh = () => page.locator('.mcp-card', { hasText: '最近调用' }).getByRole('button', { name: '刷新' }).click();
   const cellsOf = (row) => row.locator('td').allTextContents();
   // Waits until the row's cells pass the check, and answers them.
@@ -223,9 +226,9 @@ describe('MCP page', () => {
     // Only the global file was found: no instance choice.
     assert.equal(await d.getByText('写入哪个 Claude Code 实例（检测到Quenlo托管的多个实例）').count(), 0);
     assert.equal(await d.locator('.mcp-write-path').textContent(), `将写入：${file}`);
-    await d.getByRole('button', { name: '确认接入' }).click();
-
     const done = dialog('已接入 Claude Code');
+    await confirm(d, done);
+
     await done.getByText(file, { exact: true }).waitFor();
     await done.getByText('已生成接入令牌「Claude Code」').waitFor();
     assert.equal(await done.locator('b').textContent(), '重启 Claude Code');
@@ -261,7 +264,7 @@ describe('MCP page', () => {
       .getByText('将从该客户端配置移除 TessalyAI漫剧创作（保留你已有的其它 MCP server）。重启该客户端后生效。已生成的接入令牌不会自动删除，可在下方「接入令牌」吊销。')
       .waitFor();
     await ask.getByRole('button', { name: '返回' }).waitFor();
-    await ask.getByRole('button', { name: '取消接入' }).click();
+    await clickUntilGone(ask, '取消接入');
     await toast(page, '已取消接入 Claude Code');
     await row('claude_code').getByRole('button', { name: '接入', exact: true }).waitFor();
     assert.equal(readFileSync(file, 'utf8'), CLAUDE_JSON);
@@ -278,14 +281,14 @@ describe('MCP page', () => {
     let d = dialog('接入 Claude Code');
     await d.getByText('写入哪个 Claude Code 实例（检测到Quenlo托管的多个实例）').waitFor();
     assert.equal(await d.locator('.mcp-write-path').textContent(), `将写入：${join(h.home, '.claude.json')}`);
-    await d.locator('.mcp-target').click();
-    const options = page.locator('.ant-select-item-option');
-    assert.deepEqual(await options.allTextContents(), ['全局（所有项目可用）', '实例 #2', '实例 #10']);
-    await options.filter({ hasText: '实例 #2' }).click();
+    const options = page.locator('.ant-select-dropdown:visible .ant-select-item-option');
+    await clickUntil(d.locator('.mcp-target'), () => shown(options));
+    await expectValue(() => options.allTextContents(), ['全局（所有项目可用）', '实例 #2', '实例 #10']);
+    await pickOption(page, d.locator('.mcp-target'), '实例 #2');
     const instanceFile = join(h.home, '.claude-instance-2', '.claude.json');
-    assert.equal(await d.locator('.mcp-write-path').textContent(), `将写入：${instanceFile}`);
-    await d.getByRole('button', { name: '确认接入' }).click();
+    await expectValue(() => writePath(d), `将写入：${instanceFile}`);
     let done = dialog('已接入 Claude Code');
+    await confirm(d, done);
     // No name typed: the token is named after the instance.
     await done.getByText('已生成接入令牌「Claude Code #2」').waitFor();
     await acknowledge(done);
@@ -296,19 +299,20 @@ describe('MCP page', () => {
     // Opened again: everything starts afresh, and the instance now shows as connected.
     await row('claude_code').getByRole('button', { name: '接入', exact: true }).click();
     d = dialog('接入 Claude Code');
-    await d.locator('.mcp-target').click();
-    assert.deepEqual(await options.allTextContents(), ['全局（所有项目可用）', '实例 #2 · 已接入', '实例 #10']);
+    await clickUntil(d.locator('.mcp-target'), () => shown(options));
+    await expectValue(() => options.allTextContents(), ['全局（所有项目可用）', '实例 #2 · 已接入', '实例 #10']);
     await page.keyboard.press('Escape');
+    await options.first().waitFor({ state: 'hidden' });
     await d.getByRole('radio', { name: '指定写作项目（写 项目/.mcp.json）' }).check();
-    assert.equal(await d.locator('.mcp-write-path').textContent(), '将写入：（填写项目目录后显示）');
+    await expectValue(() => writePath(d), '将写入：（填写项目目录后显示）');
     await d.getByRole('button', { name: '确认接入' }).click();
     await toast(page, '请填写写作项目目录');
     const folder = join(h.home, 'novels', '长夜');
     await d.getByPlaceholder('写作项目目录绝对路径，如 ', { exact: false }).fill(` ${folder}// `);
-    assert.equal(await d.locator('.mcp-write-path').textContent(), `将写入：${folder}/.mcp.json`);
+    await expectValue(() => writePath(d), `将写入：${folder}/.mcp.json`);
     await d.getByPlaceholder('如：我的 Claude Code').fill('  长夜项目 ');
-    await d.getByRole('button', { name: '确认接入' }).click();
     done = dialog('已接入 Claude Code');
+    await confirm(d, done);
     await done.getByText('已生成接入令牌「长夜项目」').waitFor();
     await acknowledge(done);
     assert.equal(JSON.parse(readFileSync(join(folder, '.mcp.json'), 'utf8')).mcpServers['tessaly-comic'].command, BRIDGE);
@@ -322,8 +326,8 @@ describe('MCP page', () => {
       d = dialog('接入 Cursor');
       assert.equal(await d.locator('.mcp-write-path').textContent(), `将写入：${cursorFile}`);
       assert.equal(await d.getByText('作用域').count(), 0);
-      await d.getByRole('button', { name: '确认接入' }).click();
       done = dialog('已接入 Cursor');
+      await confirm(d, done);
       await done.getByText(`已生成接入令牌「Cursor」${replaced}`).waitFor();
       await acknowledge(done);
     }
@@ -334,15 +338,15 @@ describe('MCP page', () => {
     await row('claude_desktop').getByRole('button', { name: '接入', exact: true }).click();
     d = dialog('接入 Claude Desktop');
     assert.equal(await d.locator('.mcp-write-path').textContent(), `将写入：${desktopFile}`);
-    await d.getByRole('button', { name: '确认接入' }).click();
+    await confirm(d, dialog('已接入 Claude Desktop'));
     await acknowledge(dialog('已接入 Claude Desktop'));
     await row('claude_desktop').getByText(desktopFile).waitFor();
     assert.ok(existsSync(desktopFile));
 
     // Removing Cursor's entry by hand, then from the page: it was not there any more.
     writeFileSync(cursorFile, '{"mcpServers": {}}');
-    await row('cursor').getByRole('button', { name: '取消接入' }).click();
-    await dialog('取消接入 Cursor？').getByRole('button', { name: '取消接入' }).click();
+    await clickUntil(row('cursor').getByRole('button', { name: '取消接入' }), () => shown(dialog('取消接入 Cursor？')));
+    await clickUntilGone(dialog('取消接入 Cursor？'), '取消接入');
     await toast(page, 'Cursor 当前未接入');
     await row('cursor').getByRole('button', { name: '接入', exact: true }).waitFor();
     assert.equal(readFileSync(cursorFile, 'utf8'), '{"mcpServers": {}}');
@@ -365,8 +369,7 @@ describe('MCP page', () => {
     ]) {
       await field.fill(folder);
       await d.locator('.mcp-folder-problem', { hasText: says }).waitFor();
-      await d.getByRole('button', { name: '确认接入' }).click();
-      await page.locator('.ant-message-notice', { hasText: says }).first().waitFor();
+      await clickUntil(d.getByRole('button', { name: '确认接入' }), () => toast(page, says, { timeout: 500 }).catch(() => false));
     }
     // The back end refuses the same folders by itself.
     for (const projectPath of ['novels/长夜', data, join(data, 'novels')]) {
@@ -386,17 +389,16 @@ describe('MCP page', () => {
     await open();
     await page.getByRole('button', { name: '新建令牌' }).click();
     let d = dialog('新建接入令牌');
-    await d.getByRole('button', { name: '创建' }).click();
-    await d.getByText('请输入名称').waitFor();
+    await clickUntil(d.getByRole('button', { name: '创建' }), () => shown(d.getByText('请输入名称')));
     await d.getByPlaceholder('如：我的 Claude Desktop').fill('写作助手');
     assert.equal(await d.getByRole('switch', { name: '只读（仅允许读小说，禁止写/改稿）' }).isChecked(), false);
     await d.getByRole('button', { name: '创建' }).click();
 
-    const shown = dialog('令牌已创建');
-    await shown.getByText('仅此一次显示').waitFor();
-    const plain = (await shown.locator('.mcp-plain-token').innerText()).trim();
+    const created = dialog('令牌已创建');
+    await created.getByText('仅此一次显示').waitFor();
+    const plain = (await created.locator('.mcp-plain-token').innerText()).trim();
     assert.match(plain, /^[A-Za-z0-9_-]{43}$/);
-    await shown.getByRole('button', { name: '复制' }).waitFor();
+    await created.getByRole('button', { name: '复制' }).waitFor();
     const id = sqlValue(serve, `SELECT id FROM mcp_token WHERE token_hash = '${sha256(plain)}'`);
     assert.match(id, /^[0-9a-f]{32}$/);
     const row_ = tokenRow('写作助手');
@@ -404,12 +406,11 @@ describe('MCP page', () => {
     assert.deepEqual((await row_.locator('td').allTextContents()).slice(1, 3), ['可读写', '有效']);
     assert.equal((await row_.locator('td').allTextContents())[4], '—');
     // Closed: the plain token is nowhere in the page any more, and the form is empty again.
-    await shown.getByRole('button', { name: '确定' }).click();
-    await shown.waitFor({ state: 'detached' });
+    await clickUntilGone(created, '确定');
     assert.ok(!(await page.content()).includes(plain));
-    await page.getByRole('button', { name: '新建令牌' }).click();
+    await clickUntil(page.getByRole('button', { name: '新建令牌' }), () => shown(d));
     assert.equal(await d.getByPlaceholder('如：我的 Claude Desktop').inputValue(), '');
-    await d.getByRole('button', { name: '取消' }).click();
+    await clickUntilGone(d, '取消');
 
     // A real call with it: listed with the token's name, the tool and success; its last use filled in.
     const reply = await host.call(plain, 'list_projects');
@@ -426,7 +427,7 @@ describe('MCP page', () => {
     await row_.getByRole('button', { name: '吊销' }).click();
     const ask = dialog('吊销令牌「写作助手」？');
     await ask.getByText('吊销后该令牌立即失效（记录保留，可在列表查看）。').waitFor();
-    await ask.getByRole('button', { name: '吊销' }).click();
+    await clickUntilGone(ask, '吊销');
     await row_.getByText('已吊销').waitFor();
     assert.deepEqual(await row_.getByRole('button').allTextContents(), ['删除']);
     assert.equal((await host.call(plain, 'list_projects')).status, 401);
@@ -434,7 +435,7 @@ describe('MCP page', () => {
     await row_.getByRole('button', { name: '删除' }).click();
     const del = dialog('删除令牌「写作助手」？');
     await del.getByText('彻底删除该令牌记录，不可恢复。').waitFor();
-    await del.getByRole('button', { name: '删除' }).click();
+    await clickUntilGone(del, '删除');
     await row_.waitFor({ state: 'detached' });
     assert.equal(sqlValue(serve, `SELECT count(*) FROM mcp_token WHERE id = '${id}'`), '0');
 
@@ -442,10 +443,10 @@ describe('MCP page', () => {
     await page.getByRole('button', { name: '新建令牌' }).click();
     d = dialog('新建接入令牌');
     await d.getByPlaceholder('如：我的 Claude Desktop').fill('只读助手');
-    await d.getByRole('switch').click();
+    await clickUntil(d.getByRole('switch'), () => d.getByRole('switch').isChecked());
     await d.getByRole('button', { name: '创建' }).click();
     const ro = (await dialog('令牌已创建').locator('.mcp-plain-token').innerText()).trim();
-    await dialog('令牌已创建').getByRole('button', { name: '确定' }).click();
+    await clickUntilGone(dialog('令牌已创建'), '确定');
     await cellsWhen(tokenRow('只读助手'), (c) => c[1] === '只读');
     const refused = await host.call(ro, 'create_project', { title: '不该有' });
     assert.equal(refused.body.kind, 'denied');

@@ -54,7 +54,9 @@ export async function openList(w, page) {
   return list;
 }
 
-export const card = (page, n) => page.locator('.shot-card').nth(n);
+// The list's card of a shot (its stored row, or its id), found by the shot: the virtual list draws and drops
+// cards as it scrolls and re-renders, so a card's place says nothing about which shot it shows.
+export const card = (page, shot) => page.locator(`.shot-card[data-shot-id="${shot?.id ?? shot}"]`);
 
 // A short H.264 clip made by ffmpeg, `seconds` long, in the folder `dir`.
 export function makeClip(dir, name, seconds = 2, colour = 'teal') {

@@ -8,7 +8,7 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { call, chatAnswer, pageWalks, sqlValue, toast, waitFor } from './helpers.mjs';
+import { call, chatAnswer, clickUntilGone, pageWalks, sqlValue, toast, toastsShown, waitFor } from './helpers.mjs';
 import { makeClip, openList, openStudio, shotDraft, storyboardWork } from './storyboard.mjs';
 
 // test time limit: 600
@@ -70,7 +70,7 @@ describe('storyboard: chapter batches follow the back end', () => {
     const page = await w.open();
     const list = await openList(w, page);
     await list.getByRole('button', { name: '全章出图' }).click();
-    await page.getByRole('button', { name: '开始出图' }).click();
+    await clickUntilGone(page.locator('.ant-modal-confirm', { has: page.getByRole('button', { name: '开始出图' }) }), '开始出图');
     await list.getByRole('button', { name: /^出图中 / }).waitFor();
 
     await toLayout(page, '编排');
@@ -99,10 +99,10 @@ describe('storyboard: chapter batches follow the back end', () => {
     const page = await w.open();
     const list = await openList(w, page);
     await list.getByRole('button', { name: '全章配音' }).click();
-    await page.getByRole('button', { name: '开始配音' }).click();
+    await clickUntilGone(page.locator('.ant-modal-confirm', { has: page.getByRole('button', { name: '开始配音' }) }), '开始配音');
     await list.getByRole('button', { name: '配音 1/3' }).waitFor({ timeout: 30000 });
     await list.locator('.storyboard-toolbar').getByRole('button', { name: '停止' }).click();
-    await page.locator('.ant-message-notice', { hasText: /全章配音已停止：完成 [12]\/3 镜/ }).first().waitFor({ timeout: 30000 });
+    await toast(page, /全章配音已停止：完成 [12]\/3 镜/);
     assert.ok(rows(serve, chapterId, 'tts') < 3);
     await w.end(page);
   });
@@ -132,7 +132,7 @@ describe('storyboard: chapter batches follow the back end', () => {
     await call(serve, 'generate_shot_video', { shotId: shots[0].id });
     await toast(page, '镜 1 视频生成失败');
     await waitFor(() => rows(serve, chapterId, 'video', 'failed') === 1);
-    assert.equal(await page.locator('.ant-message-notice', { hasText: '镜 1 视频生成失败' }).count(), 1);
+    assert.equal((await toastsShown(page)).filter((t) => t.includes('镜 1 视频生成失败')).length, 1);
     await w.end(page);
   });
 

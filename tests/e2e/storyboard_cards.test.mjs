@@ -2,7 +2,7 @@
 // every other field kept, a text stored when left, order, delete and a manual shot.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { chatAnswer, pageWalks, sqlValue, toast, waitFor } from './helpers.mjs';
+import { chatAnswer, clickUntil, clickUntilGone, pageWalks, pickOption, shown, sqlValue, toast, waitFor } from './helpers.mjs';
 import { card, openList, shotDraft, storyboardWork } from './storyboard.mjs';
 
 describe('storyboard list: cards', () => {
@@ -25,29 +25,30 @@ describe('storyboard list: cards', () => {
     const shot = (n) => `SELECT %s FROM storyboard_shot WHERE chapter_id=${chapterId} AND deleted_at IS NULL ORDER BY order_index LIMIT 1 OFFSET ${n}`;
     const row = (n, cols) => sqlValue(serve, shot(n).replace('%s', cols));
     const before = row(0, 'scene, action, camera, angle, lens, lighting, speaker, characters, image_prompt, negative_prompt');
+    // The cards by their shots, in the stored order.
+    const ids = [0, 1, 2].map((n) => row(n, 'id'));
 
     // A choice: stored at once, nothing else touched.
-    await card(page, 0).locator('.ant-select', { has: page.locator('[aria-label="景别"]') }).click();
-    await page.locator('.ant-select-item-option', { hasText: '特写' }).click();
+    await pickOption(page, card(page, ids[0]).locator('.ant-select', { has: page.locator('[aria-label="景别"]') }), '特写');
     await waitFor(() => row(0, 'shot_type') === '特写');
     assert.equal(row(0, 'scene, action, camera, angle, lens, lighting, speaker, characters, image_prompt, negative_prompt'), before);
 
     // A text: stored when the field is left.
-    const scene = card(page, 1).getByLabel('场景');
+    const scene = card(page, ids[1]).getByLabel('场景');
     await scene.fill('天桥下');
     await page.waitForTimeout(300);
     assert.equal(row(1, 'scene'), '旧书店2');
-    await card(page, 1).getByLabel('对白').click();
+    await card(page, ids[1]).getByLabel('对白').click();
     await waitFor(() => row(1, 'scene') === '天桥下');
     assert.equal(row(1, 'dialogue'), '你终于来了。');
     assert.equal(row(0, 'shot_type'), '特写');
 
     // Order and delete.
-    await card(page, 0).getByRole('button', { name: '下移' }).click();
+    await card(page, ids[0]).getByRole('button', { name: '下移' }).click();
     await waitFor(() => row(0, 'scene') === '天桥下');
-    await card(page, 2).getByRole('button', { name: '删除' }).click();
-    await page.getByText('删除这个分镜？').waitFor();
-    await page.locator('.ant-popconfirm').getByRole('button', { name: '删除' }).click();
+    const confirm = page.locator('.ant-popconfirm:visible', { hasText: '删除这个分镜？' });
+    await clickUntil(card(page, ids[2]).getByRole('button', { name: '删除' }), () => shown(confirm));
+    await clickUntilGone(confirm, '删除');
     await list.getByText('共 2 镜').waitFor();
     assert.equal(sqlValue(serve, `SELECT count(*) FROM storyboard_shot WHERE chapter_id=${chapterId} AND deleted_at IS NULL`), '2');
 

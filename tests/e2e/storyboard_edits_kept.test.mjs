@@ -5,7 +5,7 @@
 // survives it.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { call, pageWalks, sqlValue, waitFor } from './helpers.mjs';
+import { call, pageWalks, pickOption, sqlValue, waitFor } from './helpers.mjs';
 import { card, openList, openStudio, shotDraft, storyboardWork } from './storyboard.mjs';
 
 const column = (serve, shotId, col) => sqlValue(serve, `SELECT ${col} FROM storyboard_shot WHERE id=${shotId}`);
@@ -56,17 +56,17 @@ describe('storyboard: typed shot texts kept', () => {
 
     // Typed into the first card; the list is scrolled to its end, which takes the card (and its focused field)
     // out of the page: no blur comes.
-    await card(page, 0).getByLabel('场景').fill('天桥下的雨');
+    await card(page, shots[0]).getByLabel('场景').fill('天桥下的雨');
     await page.evaluate(() => {
       const el = document.querySelector('.storyboard-cards');
       el.scrollTop = el.scrollHeight;
     });
-    await page.locator(`.shot-card[data-shot-id="${shots[0].id}"]`).waitFor({ state: 'detached' });
+    await card(page, shots[0]).waitFor({ state: 'detached' });
     await waitFor(() => column(serve, shots[0].id, 'scene') === '天桥下的雨');
 
     // Typed into a card in view, then the page is hidden (the window sent to the tray).
     const last = shots[29].id;
-    await page.locator(`.shot-card[data-shot-id="${last}"]`).getByLabel('旁白').fill('雨停了');
+    await card(page, last).getByLabel('旁白').fill('雨停了');
     await page.evaluate(() => {
       Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
       document.dispatchEvent(new Event('visibilitychange'));
@@ -79,7 +79,7 @@ describe('storyboard: typed shot texts kept', () => {
       document.querySelector('.storyboard-cards').scrollTop = 0;
     });
     // The virtual list draws the top cards after the scroll lands: the card is found by its shot, not its place.
-    const first = page.locator(`.shot-card[data-shot-id="${shots[0].id}"]`);
+    const first = card(page, shots[0]);
     await first.waitFor();
     assert.equal(await first.getByLabel('场景').inputValue(), '天桥下的雨');
     assert.equal(sqlValue(serve, `SELECT count(*) FROM storyboard_shot WHERE chapter_id=${chapterId} AND scene='天桥下的雨'`), '1');
@@ -93,22 +93,21 @@ describe('storyboard: typed shot texts kept', () => {
     const list = await openList(w, page);
     await list.getByText('共 2 镜').waitFor();
 
-    await card(page, 0).getByLabel('场景').fill('码头');
+    await card(page, shots[0]).getByLabel('场景').fill('码头');
     // A picture of the other shot: its progress makes the page ask for the list, held on its way back.
     const held = await holdNextList(page);
     await call(serve, 'generate_shot_image', { shotId: shots[1].id });
     await held.asked;
     // The field is left: the text is stored after the list was read.
-    await card(page, 0).getByLabel('对白').click();
+    await card(page, shots[0]).getByLabel('对白').click();
     await waitFor(() => column(serve, shots[0].id, 'scene') === '码头');
     held.release();
     await held.given;
     await frames(page);
-    assert.equal(await card(page, 0).getByLabel('场景').inputValue(), '码头');
+    assert.equal(await card(page, shots[0]).getByLabel('场景').inputValue(), '码头');
 
     // A choice of the same shot stores the shot as shown: the new text stays.
-    await card(page, 0).locator('.ant-select', { has: page.locator('[aria-label="景别"]') }).click();
-    await page.locator('.ant-select-item-option', { hasText: '特写' }).click();
+    await pickOption(page, card(page, shots[0]).locator('.ant-select', { has: page.locator('[aria-label="景别"]') }), '特写');
     await waitFor(() => column(serve, shots[0].id, 'shot_type') === '特写');
     assert.equal(column(serve, shots[0].id, 'scene'), '码头');
     await w.end(page);
@@ -131,8 +130,7 @@ describe('storyboard: typed shot texts kept', () => {
     await held.given;
     await frames(page);
 
-    await studio.locator('.ant-select', { has: page.locator('[aria-label="景别"]') }).click();
-    await page.locator('.ant-select-item-option', { hasText: '特写' }).click();
+    await pickOption(page, studio.locator('.ant-select', { has: page.locator('[aria-label="景别"]') }), '特写');
     await waitFor(() => column(serve, shots[0].id, 'shot_type') === '特写');
     assert.equal(column(serve, shots[0].id, 'scene'), '码头');
     assert.equal(await studio.getByLabel('场景 / 地点').inputValue(), '码头');
@@ -148,16 +146,15 @@ describe('storyboard: typed shot texts kept', () => {
     await list.getByText('共 2 镜').waitFor();
 
     // List: the scene is typed, the narration rewritten behind the page, then the field is left.
-    await card(page, 0).getByLabel('场景').fill('码头');
+    await card(page, shots[0]).getByLabel('场景').fill('码头');
     await writeBehind(serve, id, chapterId, { narration: '后台写的旁白' });
-    await card(page, 0).getByLabel('对白').click();
+    await card(page, shots[0]).getByLabel('对白').click();
     await waitFor(() => column(serve, id, 'scene') === '码头');
     assert.equal(column(serve, id, 'narration'), '后台写的旁白');
 
     // A choice stores at once: still only what was chosen.
     await writeBehind(serve, id, chapterId, { dialogue: '后台写的对白' });
-    await card(page, 0).locator('.ant-select', { has: page.locator('[aria-label="景别"]') }).click();
-    await page.locator('.ant-select-item-option', { hasText: '特写' }).click();
+    await pickOption(page, card(page, shots[0]).locator('.ant-select', { has: page.locator('[aria-label="景别"]') }), '特写');
     await waitFor(() => column(serve, id, 'shot_type') === '特写');
     assert.equal(column(serve, id, 'dialogue'), '后台写的对白');
     assert.equal(column(serve, id, 'narration'), '后台写的旁白');

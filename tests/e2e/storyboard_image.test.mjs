@@ -19,7 +19,7 @@ describe('storyboard list: shot picture', () => {
     const page = await w.open();
     await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: serve.origin });
     const list = await openList(w, page);
-    await card(page, 0).getByRole('button', { name: '出图', exact: true }).click();
+    await card(page, shots[0]).getByRole('button', { name: '出图', exact: true }).click();
     const dialog = page.locator('.ant-modal', { hasText: '出图 · 确认提交参数' });
     await dialog.getByText('出图提示词（含全片画风 + 场景锚 + 角色锚 + 本镜画面；可改，如被审核拦可加强风格化）').waitFor();
     const prompt = dialog.getByLabel('出图提示词');
@@ -38,13 +38,13 @@ describe('storyboard list: shot picture', () => {
     const rel = sqlValue(serve, `SELECT image_path FROM storyboard_shot WHERE id=${first.id}`);
     const file = join(serve.dataHome, 'com.tessaly.zoriv', rel);
     assert.ok(existsSync(file) && statSync(file).size > 0);
-    const thumb = card(page, 0).locator('img.shot-thumb');
+    const thumb = card(page, shots[0]).locator('img.shot-thumb');
     await thumb.waitFor();
     await waitFor(() => thumb.evaluate((img) => img.complete && img.naturalWidth > 0));
-    await card(page, 0).getByRole('button', { name: '重新出图' }).waitFor();
+    await card(page, shots[0]).getByRole('button', { name: '重新出图' }).waitFor();
 
     // Records of the picture.
-    await card(page, 0).getByRole('button', { name: '记录', exact: true }).click();
+    await card(page, shots[0]).getByRole('button', { name: '记录', exact: true }).click();
     const records = page.locator('.ant-modal', { hasText: '出图任务记录' });
     await records.getByText('已完成').waitFor();
     await page.keyboard.press('Escape');
@@ -66,7 +66,7 @@ describe('storyboard list: shot picture', () => {
     });
     const dest = join(w.files, '镜1.png');
     await answerDialogs(serve, dest);
-    await card(page, 0).locator('.shot-image-thumb').getByRole('button', { name: '导出' }).click();
+    await card(page, shots[0]).locator('.shot-image-thumb').getByRole('button', { name: '导出' }).click();
     await toast(page, '已导出');
     assert.equal(statSync(dest).size, statSync(file).size);
     assert.equal(saveAsked[0].defaultPath, `分镜${first.id}_出图.png`);

@@ -23,7 +23,7 @@ describe('storyboard list: clip imports', () => {
       assert.equal(sqlValue(serve, `SELECT count(*) FROM media_task WHERE shot_id=${s.id} AND kind='video' AND status='done'`), '1');
     }
     // The first shot has its picture: its panel shows the imported clip.
-    const panel = card(page, 0).locator('.shot-video-panel');
+    const panel = card(page, shots[0]).locator('.shot-video-panel');
     await panel.locator('video').waitFor();
 
     await answerDialogs(serve, clips[2]);

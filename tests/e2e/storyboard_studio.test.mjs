@@ -3,7 +3,7 @@
 // across a layout switch, and the speaker's character picked out.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { call, makeCurrentWork, pageWalks, pickOption, sqlValue, waitFor } from './helpers.mjs';
+import { call, clickUntil, clickUntilGone, expectValue, makeCurrentWork, pageWalks, pickOption, shown, sqlValue, waitFor } from './helpers.mjs';
 import { openStudio, storyboardWork } from './storyboard.mjs';
 
 // Shots numbered as given, in that order.
@@ -27,6 +27,13 @@ async function dragTile(page, from, to) {
   await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 8 });
   await tiles.nth(to).and(page.locator('.is-target')).waitFor();
   await page.mouse.up();
+}
+
+// 删除本镜 and its confirmation.
+async function deleteShot(page, studio) {
+  const confirm = page.locator('.ant-popconfirm:visible', { hasText: '删除这个分镜？' });
+  await clickUntil(studio.getByRole('button', { name: '删除本镜' }), () => shown(confirm));
+  await clickUntilGone(confirm, '删除');
 }
 
 describe('storyboard studio: root and timeline', () => {
@@ -62,13 +69,11 @@ describe('storyboard studio: root and timeline', () => {
     // The 5th tile dragged onto the 2nd.
     await dragTile(page, 4, 1);
     await waitFor(() => order(serve, chapterId) === '1,5,2,3,4');
-    assert.equal(await page.locator('.studio-thumb[data-index="1"]').getAttribute('aria-label'), '镜 5（可拖动排序）');
+    await expectValue(() => page.locator('.studio-thumb[data-index="1"]').getAttribute('aria-label'), '镜 5（可拖动排序）');
     await head.getByText('1 / 5').waitFor();
 
     // Deleting the focused first shot focuses the new first one.
-    await studio.getByRole('button', { name: '删除本镜' }).click();
-    await page.getByText('删除这个分镜？').waitFor();
-    await page.locator('.ant-popconfirm').getByRole('button', { name: '删除' }).click();
+    await deleteShot(page, studio);
     await head.getByText('片段 5').waitFor();
     await head.getByText('1 / 4').waitFor();
     assert.equal(order(serve, chapterId), '5,2,3,4');
@@ -103,8 +108,7 @@ describe('storyboard studio: root and timeline', () => {
     await page.reload();
     await openStudio(w, page);
     await studio.locator('.studio-editor-head').getByText('1 / 1').waitFor();
-    await studio.getByRole('button', { name: '删除本镜' }).click();
-    await page.locator('.ant-popconfirm').getByRole('button', { name: '删除' }).click();
+    await deleteShot(page, studio);
     await studio.getByText('从下方时间线选一个镜开始编辑，或点「＋」加镜').waitFor();
     await w.end(page);
   });
@@ -124,8 +128,7 @@ describe('storyboard studio: root and timeline', () => {
     await column.getByText('角色资产').waitFor();
     const rows = column.locator('.studio-character');
     await waitFor(async () => (await rows.count()) === 3);
-    assert.equal(await rows.nth(0).getAttribute('title'), '本镜说话人');
-    assert.equal(await rows.nth(1).getAttribute('title'), '老人');
+    await expectValue(() => rows.evaluateAll((rs) => rs.slice(0, 2).map((r) => r.getAttribute('title'))), ['本镜说话人', '老人']);
     await rows.nth(1).getByText('书店老板').waitFor();
     await rows.nth(2).getByText('—').waitFor();
     // "老人" hashes to the fourth gradient, shown with its first letter.

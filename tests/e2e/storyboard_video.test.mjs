@@ -17,7 +17,7 @@ describe('storyboard list: shot clip', () => {
     const page = await w.open();
     const assets = watchAssets(page);
     await openList(w, page);
-    const panel = card(page, 0).locator('.shot-video-panel');
+    const panel = card(page, shots[0]).locator('.shot-video-panel');
     await panel.getByRole('button', { name: '生成视频', exact: true }).click();
     const dialog = page.locator('.ant-modal', { hasText: '生成视频 · 确认提交参数' });
     await dialog.getByText('首帧图（已出图作图生视频起点；如效果不佳可先重新出图再来）').waitFor();

@@ -17,10 +17,10 @@ describe('storyboard list: voice-overs', () => {
     const page = await w.open();
     const assets = watchAssets(page);
     await openList(w, page);
-    const panel = card(page, 0).locator('.shot-voice-panel');
+    const panel = card(page, shots[0]).locator('.shot-voice-panel');
     await panel.getByText('关联音色：⚠ 未设音色（将用供应商默认）').waitFor();
     await panel.getByRole('button', { name: '去 设置→配音' }).waitFor();
-    assert.equal(await card(page, 2).locator('.shot-voice-panel').count(), 0);
+    assert.equal(await card(page, shots[2]).locator('.shot-voice-panel').count(), 0);
     await panel.getByRole('button', { name: '配音', exact: true }).click();
     await toast(page, '配音完成');
     await panel.getByRole('button', { name: '重新配音' }).waitFor();
@@ -36,7 +36,7 @@ describe('storyboard list: voice-overs', () => {
     await toast(page, '全章配音完成（失败镜可单独重试）');
     await page.getByRole('button', { name: '全章配音' }).waitFor();
     await waitFor(() => sqlValue(serve, `SELECT count(*) FROM media_task WHERE shot_id=${shots[1].id} AND kind='tts' AND status='done'`) === '1');
-    await card(page, 1).locator('.shot-voice-panel audio').waitFor();
+    await card(page, shots[1]).locator('.shot-voice-panel audio').waitFor();
     await w.end(page);
   });
 });

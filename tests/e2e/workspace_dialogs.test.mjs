@@ -2,7 +2,7 @@
 // chapter text, against the real back end.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { call, pageWalks, waitFor } from './helpers.mjs';
+import { call, clickUntil, clickUntilGone, pageWalks, pickMenuItem, toast, waitFor } from './helpers.mjs';
 import { chapterRow, editorText, openWorkspace, seedWork } from './workspace.mjs';
 
 describe('workspace: chapter dialogs, writing style, preview', () => {
@@ -30,19 +30,18 @@ describe('workspace: chapter dialogs, writing style, preview', () => {
     await page.locator('.ws-volume', { hasText: '第一卷' }).getByRole('button', { name: '在此卷新建章节' }).click();
     const again = page.locator('.ant-modal', { hasText: '新建章节' });
     assert.equal(await again.getByLabel('所属卷 / 部').inputValue(), '第一卷');
-    await again.getByRole('button', { name: '创建' }).click();
+    await clickUntilGone(again, '创建');
     await chapterRow(page, '第 4 章').waitFor();
     let list = await call(w.serve, 'list_chapters', { projectId });
     assert.deepEqual(list.map((c) => [c.title, c.volume]), [['一', '第一卷'], ['二', '第一卷'], ['第 3 章', '第二卷'], ['第 4 章', '第一卷']]);
 
     // The row menu (right-click): rename and move chapter "一" while it is not open keeps its text.
-    await chapterRow(page, '一').click({ button: 'right' });
-    await page.getByRole('menuitem', { name: '重命名 / 改卷' }).click();
+    await pickMenuItem(page, () => chapterRow(page, '一').click({ button: 'right' }), '重命名 / 改卷');
     const settings = page.locator('.ant-modal', { hasText: '章节设置' });
     await settings.getByLabel('章节标题').fill('  ');
     await settings.getByLabel('所属卷 / 部').fill(' 第二卷 ');
     await settings.locator('.ant-modal-title').click();
-    await settings.getByRole('button', { name: '保存' }).click();
+    await clickUntilGone(settings, '保存');
     await waitFor(async () => (await call(w.serve, 'get_chapter', { id: ids[0] })).volume === '第二卷');
     const renamed = await call(w.serve, 'get_chapter', { id: ids[0] });
     assert.deepEqual([renamed.title, renamed.content], ['一', '一文']);
@@ -51,12 +50,11 @@ describe('workspace: chapter dialogs, writing style, preview', () => {
     await chapterRow(page, '第 4 章').click();
     await chapterRow(page, '第 4 章').getByText('写作中').waitFor();
     await chapterRow(page, '第 4 章').hover();
-    await chapterRow(page, '第 4 章').getByRole('button', { name: '章节操作' }).click();
-    await page.getByRole('menuitem', { name: '删除' }).click();
+    await pickMenuItem(page, chapterRow(page, '第 4 章').getByRole('button', { name: '章节操作' }), '删除');
     await page.locator('.ant-modal-confirm-title', { hasText: '删除章节「第 4 章」？' }).waitFor();
     await page.getByText('将移入回收站（软删除）。').waitFor();
-    await page.locator('.ant-modal-confirm').getByRole('button', { name: '删除' }).click();
-    await page.getByText('已删除', { exact: true }).waitFor();
+    await clickUntilGone(page.locator('.ant-modal-confirm'), '删除');
+    await toast(page, '已删除');
     await chapterRow(page, '第 4 章').waitFor({ state: 'detached' });
     list = await call(w.serve, 'list_chapters', { projectId });
     assert.equal(list.length, 3);
@@ -73,9 +71,10 @@ describe('workspace: chapter dialogs, writing style, preview', () => {
     assert.equal(await dialog.getByLabel('风格描述').inputValue(), '冷峻');
     await dialog.getByLabel('风格描述').fill(' 第一人称，短句 ');
     await dialog.getByLabel('文风样本').fill('夜很深。');
-    await dialog.getByText('同时设为新作品的默认文风').click();
-    await dialog.getByRole('button', { name: '保存' }).click();
-    await page.getByText('已保存，并设为新作品默认文风').waitFor();
+    const asDefault = dialog.getByRole('checkbox', { name: '同时设为新作品的默认文风' });
+    await clickUntil(dialog.getByText('同时设为新作品的默认文风'), () => asDefault.isChecked());
+    await clickUntilGone(dialog, '保存');
+    await toast(page, '已保存，并设为新作品默认文风');
     const work = await call(w.serve, 'get_project', { id: projectId });
     assert.deepEqual([work.style_prompt, work.style_sample], ['第一人称，短句', '夜很深。']);
     assert.equal(await call(w.serve, 'get_config', { key: 'default_style_prompt' }), '第一人称，短句');

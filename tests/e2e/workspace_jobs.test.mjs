@@ -3,7 +3,8 @@
 // page reads the chapters' heads and the open chapter's text alone, and a job's announcements update its rows.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { call, pageWalks, waitFor } from './helpers.mjs';
+import { send } from './harness.mjs';
+import { call, clickUntilGone, pageWalks, setChecked, toast, waitFor } from './helpers.mjs';
 import { chapterRow, editorText, openWorkspace, seedWork } from './workspace.mjs';
 
 describe('workspace: background jobs', () => {
@@ -30,12 +31,12 @@ describe('workspace: background jobs', () => {
     await dialog.getByText('失败 / 中断的章再次点此会自动从断点续写。', { exact: false }).waitFor();
     const revise = dialog.getByRole('checkbox', { name: '生成后自动校对回炉（每章检出与设定集的硬冲突就自动修订一次，更稳但更慢、更费 token）' });
     assert.equal(await revise.isChecked(), true);
-    await revise.uncheck();
-    await dialog.getByRole('button', { name: '开始生成' }).click();
-    await page.getByText('已开始后台生成全本，可继续其他操作').waitFor();
+    await setChecked(revise, false);
+    await clickUntilGone(dialog, '开始生成');
+    await toast(page, '已开始后台生成全本，可继续其他操作');
     await page.locator('[data-job="book"]').getByText(/后台生成中 \d\/2/).waitFor();
     assert.equal(await page.evaluate(() => localStorage.getItem('tessalycomic.autoRevise')), '0');
-    await page.getByText('全本生成完成：共 2 章').waitFor({ timeout: 30000 });
+    await toast(page, '全本生成完成：共 2 章');
     await page.locator('[data-job="book"]').waitFor({ state: 'detached' });
     const stored = await Promise.all(ids.map((id) => call(w.serve, 'get_chapter', { id })));
     assert.deepEqual(stored.map((c) => c.content), ['第一章的正文', '第二章的正文']);
@@ -59,12 +60,12 @@ describe('workspace: background jobs', () => {
     ]);
     await page.getByRole('button', { name: '批量生成摘要（只补「有正文、缺摘要」的章节，供 AI 前文索引）' }).click();
     await page.getByText('将为所有「有正文、还没摘要」的章节逐章生成 1-2 句摘要', { exact: false }).waitFor();
-    await page.locator('.ant-modal-confirm').getByRole('button', { name: '开始生成' }).click();
-    await page.getByText('已开始后台批量生成摘要，可继续其他操作').waitFor();
+    await clickUntilGone(page.locator('.ant-modal-confirm'), '开始生成');
+    await toast(page, '已开始后台批量生成摘要，可继续其他操作');
     const row = page.locator('[data-job="summary"]');
     await row.getByText(/批量摘要中 \d\/3/).waitFor();
     await row.getByRole('button', { name: '停止' }).click();
-    await page.getByText(/已停止批量摘要（已完成 \d 章）|批量摘要完成/).waitFor({ timeout: 30000 });
+    await toast(page, /已停止批量摘要（已完成 \d 章）|批量摘要完成/);
     await row.waitFor({ state: 'detached' });
     await w.end(page);
   });
@@ -97,11 +98,11 @@ describe('workspace: background jobs', () => {
     assert.deepEqual(sent.filter((s) => s.cmd === 'get_chapter').map((s) => s.args.id), [ids[0]]);
 
     const listedBefore = lists().length;
-    await fetch(`${w.fake.base}/__fake/reset`, { method: 'POST' });
+    await send(`${w.fake.base}/__fake/reset`, { method: 'POST' });
     await chat([{ text: '摘要一' }, { text: '摘要二' }]);
     await page.getByRole('button', { name: '批量生成摘要（只补「有正文、缺摘要」的章节，供 AI 前文索引）' }).click();
-    await page.locator('.ant-modal-confirm').getByRole('button', { name: '开始生成' }).click();
-    await page.getByText('批量摘要完成', { exact: false }).waitFor({ timeout: 30000 });
+    await clickUntilGone(page.locator('.ant-modal-confirm'), '开始生成');
+    await toast(page, '批量摘要完成');
     // The open chapter's row took its summary from the job's announcement: no list was read again, and the
     // editor kept its chapter.
     await page.locator('.ws-summary').getByText('摘要：摘要一').waitFor();

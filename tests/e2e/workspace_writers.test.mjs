@@ -6,14 +6,15 @@
 // test time limit: 600
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { call, chatRequests, clickUntilGone, pageWalks, toast, waitFor } from './helpers.mjs';
+import { send } from './harness.mjs';
+import { call, chatRequests, clickUntil, clickUntilGone, expectValue, pageWalks, pickMenuItem, setChecked, shown, toast, waitFor } from './helpers.mjs';
 import { chapterRow, editorText, openWorkspace, seedWork, typeAt } from './workspace.mjs';
 
 describe('workspace: every typed word is kept', () => {
   const w = pageWalks({ providers: ['chat'] });
   // Each walk's answers alone: a walk that fails leaves none behind for the next one.
   const chat = async (replies) => {
-    await fetch(`${w.fake.base}/__fake/reset`, { method: 'POST' });
+    await send(`${w.fake.base}/__fake/reset`, { method: 'POST' });
     await w.fake.script('/v1/chat/completions', replies);
   };
   const content = async (id) => (await call(w.serve, 'get_chapter', { id })).content;
@@ -38,7 +39,7 @@ describe('workspace: every typed word is kept', () => {
     await typeAt(page, 'end', '，生成时打的字');
     await waitFor(async () => (await output(page).innerText()).trim() === '新的整章', { timeout: 20000 });
     await page.getByRole('button', { name: '采纳为整章' }).click();
-    await page.getByText('已写入本章正文（原内容已替换）').waitFor();
+    await toast(page, '已写入本章正文（原内容已替换）');
     await waitFor(async () => (await content(ids[0])) === '新的整章');
     assert.ok((await versionTexts(ids[0])).includes('旧的正文，生成时打的字'));
     await w.end(page);
@@ -54,9 +55,9 @@ describe('workspace: every typed word is kept', () => {
     await page.getByRole('button', { name: '一致性检查' }).click();
     const dialog = page.locator('.ant-modal', { hasText: '一致性检查（设定冲突）' });
     await dialog.getByText('共 1 处冲突（仅提示，不会自动改动正文）').waitFor();
-    await dialog.getByRole('button', { name: '一键修复' }).click();
+    await clickUntilGone(dialog, '一键修复');
     await typeAt(page, 'end', '他笑了。');
-    await page.getByText('修复稿已生成，请在下方查看，确认后点「采纳为整章」替换正文').waitFor({ timeout: 20000 });
+    await toast(page, '修复稿已生成，请在下方查看，确认后点「采纳为整章」替换正文');
     await page.getByRole('button', { name: '采纳为整章' }).click();
     await waitFor(async () => (await content(ids[0])) === '林夜拔出了木剑。');
     assert.ok((await versionTexts(ids[0])).includes('林夜拔出了断剑。他笑了。'));
@@ -80,8 +81,8 @@ describe('workspace: every typed word is kept', () => {
     ]);
     await page.getByRole('button', { name: '一键生成全本（只补「有章纲、正文为空」的章节）' }).click();
     const dialog = page.locator('.ant-modal', { hasText: '一键生成全本' });
-    await dialog.getByRole('checkbox', { name: /生成后自动校对回炉/ }).uncheck();
-    await dialog.getByRole('button', { name: '开始生成' }).click();
+    await setChecked(dialog.getByRole('checkbox', { name: /生成后自动校对回炉/ }), false);
+    await clickUntilGone(dialog, '开始生成');
     await page.locator('[data-job="book"]').waitFor();
     await typeAt(page, 'end', '');
     // One key at a time across the job's progress.
@@ -221,13 +222,12 @@ describe('workspace: every typed word is kept', () => {
     await page.getByRole('button', { name: '上一章' }).click();
     await chapterRow(page, '丙').getByText('写作中').waitFor();
 
-    await chapterRow(page, '甲').click({ button: 'right' });
-    await page.getByRole('menuitem', { name: '在下方新建' }).click();
+    await pickMenuItem(page, () => chapterRow(page, '甲').click({ button: 'right' }), '在下方新建');
     const dialog = page.locator('.ant-modal', { hasText: '新建章节' });
     await dialog.getByLabel('章节标题').fill('甲之下');
-    await dialog.getByRole('button', { name: '创建' }).click();
+    await clickUntilGone(dialog, '创建');
     await chapterRow(page, '甲之下').getByText('写作中').waitFor();
-    assert.deepEqual(await page.locator('.ws-chapter-title').allInnerTexts(), ['甲', '甲之下', '丙', '乙']);
+    await expectValue(() => page.locator('.ws-chapter-title').allInnerTexts(), ['甲', '甲之下', '丙', '乙']);
     const stored = await call(w.serve, 'list_chapters', { projectId });
     assert.deepEqual(stored.map((c) => [c.title, c.volume]), [['甲', '第一卷'], ['甲之下', '第一卷'], ['乙', '第二卷'], ['丙', '第一卷']]);
     await w.end(page);
@@ -240,8 +240,7 @@ describe('workspace: every typed word is kept', () => {
       { title: '丙', volume: '第一卷' },
     ]);
     const page = await openWorkspace(w);
-    await chapterRow(page, '乙').click({ button: 'right' });
-    await page.getByRole('menuitem', { name: '删除' }).click();
+    await pickMenuItem(page, () => chapterRow(page, '乙').click({ button: 'right' }), '删除');
     await page.getByText('将移入回收站（软删除）。').waitFor();
     await clickUntilGone(page.locator('.ant-modal-confirm'), '删除');
     await toast(page, '已删除');
@@ -249,10 +248,9 @@ describe('workspace: every typed word is kept', () => {
     await page.locator('.ws-deleted-link', { hasText: '已删除的章节' }).click();
     const dialog = page.locator('.ant-modal', { hasText: '已删除的章节' });
     const row = dialog.locator('.ws-deleted-row', { hasText: '乙' });
-    await row.getByRole('button', { name: '恢复' }).click();
+    await clickUntil(row.getByRole('button', { name: '恢复' }), async () => !(await shown(row)));
     await toast(page, '已恢复「乙」');
-    await row.waitFor({ state: 'detached' });
-    assert.deepEqual(await page.locator('.ws-chapter-title').allInnerTexts(), ['甲', '乙', '丙']);
+    await expectValue(() => page.locator('.ws-chapter-title').allInnerTexts(), ['甲', '乙', '丙']);
     assert.equal(await content(ids[1]), '乙的正文');
     await w.end(page);
   });
