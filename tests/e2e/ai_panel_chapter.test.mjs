@@ -2,7 +2,7 @@
 // fake chat provider; a work without a story bible shows none of the checks.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { call, chatRequests, pageWalks, waitFor } from './helpers.mjs';
+import { call, chatRequests, pageWalks, toast, waitFor } from './helpers.mjs';
 import { editorText, openWorkspace, seedWork } from './workspace.mjs';
 
 describe('AI assistant: whole chapter, review, consistency', () => {
@@ -28,7 +28,7 @@ describe('AI assistant: whole chapter, review, consistency', () => {
     await page.getByText('正在生成 · 整章').waitFor();
     await waitFor(async () => (await output(page).innerText()).trim() === '新的整章正文', { timeout: 15000 });
     await page.getByRole('button', { name: '采纳为整章' }).click();
-    await page.getByText('已写入本章正文（原内容已替换）').waitFor();
+    await toast(page, '已写入本章正文（原内容已替换）');
     await waitFor(async () => (await editorText(page)) === '新的整章正文');
     assert.equal((await call(w.serve, 'get_chapter', { id: ids[0] })).content, '新的整章正文');
     // The adopted chapter is summarised in the background.
@@ -55,11 +55,11 @@ describe('AI assistant: whole chapter, review, consistency', () => {
     await dialog.getByText('建议：改为木剑').waitFor();
     await dialog.locator('.ant-tag', { hasText: '建议' }).waitFor();
     await dialog.getByRole('button', { name: '修改前存为版本' }).click();
-    await page.getByText('已存为版本，可放心据建议修改（历史版本里可回滚）').waitFor();
+    await toast(page, '已存为版本，可放心据建议修改（历史版本里可回滚）');
     const versions = await call(w.serve, 'list_chapter_versions', { chapterId: ids[0] });
     assert.equal(versions[0].source, 'ai_revise');
     await dialog.getByRole('button', { name: '一键修复' }).click();
-    await page.getByText('修复稿已生成，请在下方查看，确认后点「采纳为整章」替换正文').waitFor();
+    await toast(page, '修复稿已生成，请在下方查看，确认后点「采纳为整章」替换正文');
     assert.equal((await output(page).innerText()).trim(), '林夜拔出了木剑。');
     // The review items went to the repair as findings.
     const repair = (await chatRequests(w.fake)).slice(before)[1].messages.at(-1).content;

@@ -3,7 +3,7 @@
 // them meanwhile, the guards, and a stop that keeps what arrived and closes the provider's stream.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { call, chatRequests, pageWalks, waitFor } from './helpers.mjs';
+import { call, chatRequests, pageWalks, toast, waitFor } from './helpers.mjs';
 import { editor, editorText, openWorkspace, seedWork, typeAt } from './workspace.mjs';
 
 describe('AI assistant: snippets', () => {
@@ -37,7 +37,7 @@ describe('AI assistant: snippets', () => {
     await page.getByRole('button', { name: '续写', exact: true }).click();
     await waitFor(async () => (await output(page).innerText()).trim() === '甲乙丙');
     await page.getByRole('button', { name: '采纳插入' }).click({ trial: false });
-    await page.getByText('已插入正文').waitFor();
+    await toast(page, '已插入正文');
     await waitFor(async () => (await editorText(page)) === '旧文\n\n甲乙丙');
     await waitFor(async () => (await call(w.serve, 'get_chapter', { id: ids[0] })).content === '旧文\n\n甲乙丙');
     // The output is cleared once adopted.

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeEach, describe, it } from 'node:test';
-import { PNG, answerDialogs, call, chatAnswer, pageWalks, sqlValue, toast, waitFor } from './helpers.mjs';
+import { PNG, answerDialogs, call, chatAnswer, clickUntil, clickUntilGone, pageWalks, shown, sqlValue, toast, waitFor } from './helpers.mjs';
 import { makeVoice } from './storyboard.mjs';
 
 
@@ -213,7 +213,7 @@ describe('library page', () => {
     await menu('将删', '删除');
     const confirm = page.getByRole('dialog', { name: '删除作品「将删」？' });
     await confirm.getByText('将移入回收站（软删除），其章节与设定一并隐藏。').waitFor();
-    await confirm.getByRole('button', { name: '删除' }).click();
+    await clickUntilGone(confirm, '删除');
     await toast(page, '已删除');
     await page.getByText('0 部作品 · 共 0.0 万字').waitFor();
     // The deleted work was the current one.
@@ -227,15 +227,15 @@ describe('library page', () => {
     await bin.getByText('回收站是空的').waitFor();
     await card('将删').waitFor();
 
-    await page.locator('.ant-drawer-close').click();
+    await clickUntilGone(bin, bin.locator('.ant-drawer-close'));
     await menu('将删', '删除');
-    await page.getByRole('dialog', { name: '删除作品「将删」？' }).getByRole('button', { name: '删除' }).click();
+    await clickUntilGone(page.getByRole('dialog', { name: '删除作品「将删」？' }), '删除');
     await toast(page, '已删除');
     await page.getByRole('button', { name: '回收站' }).click();
-    await bin.getByRole('button', { name: '永久删除' }).click();
-    const pop = page.locator('.ant-popconfirm');
+    const pop = page.locator('.ant-popconfirm:visible');
+    await clickUntil(bin.getByRole('button', { name: '永久删除' }), () => shown(pop));
     await pop.getByText('不可恢复，将一并清除该作品的全部章节/设定/分镜/媒体任务。').waitFor();
-    await pop.getByRole('button', { name: '永久删除' }).click();
+    await clickUntilGone(pop, '永久删除');
     await toast(page, '已永久删除「将删」');
     await bin.getByText('回收站是空的').waitFor();
     for (const table of ['project WHERE id', 'chapter WHERE project_id', 'character WHERE project_id']) {
@@ -399,8 +399,9 @@ describe('library page', () => {
     // Purging one takes its row away as well.
     const other = deleted.at(-2);
     const row = bin.locator(`.bin-row[data-id="${other.id}"]`);
-    await row.getByRole('button', { name: '永久删除' }).click();
-    await page.locator('.ant-popconfirm').getByRole('button', { name: '永久删除' }).click();
+    const pop = page.locator('.ant-popconfirm:visible');
+    await clickUntil(row.getByRole('button', { name: '永久删除' }), () => shown(pop));
+    await clickUntilGone(pop, '永久删除');
     await toast(page, `已永久删除「${other.title}」`);
     await row.waitFor({ state: 'detached' });
     assert.deepEqual(asked, []);

@@ -2,7 +2,7 @@
 // story setup step and chapters, outline events of a run started elsewhere, script works and failures.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { DRAFT, call, chatRequests, makeCurrentWork, pageWalks, waitFor } from './helpers.mjs';
+import { DRAFT, call, chatRequests, makeCurrentWork, pageWalks, toast, waitFor } from './helpers.mjs';
 
 // The six kinds of outline line, streamed in pieces that cut lines and characters apart.
 const OUTLINE = [
@@ -170,7 +170,7 @@ describe('outline page', () => {
     await page.locator('.ant-message-error').waitFor();
     await page.getByText('共 1 章').waitFor();
     await page.getByRole('button', { name: '采纳大纲 → 下一步：设定集' }).click();
-    await page.getByText('请先在书架选择或新建作品').waitFor();
+    await toast(page, '请先在书架选择或新建作品');
     await page.waitForURL(/#\/library$/);
     await w.end(page);
   });

@@ -3,7 +3,7 @@
 // again into the same character), the changed-settings banner, the drawer's AI actions and a card's voice box.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { call, chatAnswer, failOnce, chatRequests, makeCurrentWork, pageWalks, sqlValue, toast, waitFor } from './helpers.mjs';
+import { call, chatAnswer, chatRequests, clickUntilGone, failOnce, makeCurrentWork, pageWalks, sqlValue, toast, waitFor } from './helpers.mjs';
 
 const drawer = (page) => page.locator('.ant-drawer-open .ant-drawer-section');
 const card = (page, name) => page.locator(`.bible-card[data-character="${name}"]`);
@@ -143,7 +143,7 @@ describe('story bible page', () => {
 
     await row.getByRole('button', { name: '删除' }).click();
     await page.locator('.ant-modal-confirm-title', { hasText: '删除「师父遇害」？' }).waitFor();
-    await page.getByRole('button', { name: '删除', exact: true }).last().click();
+    await clickUntilGone(page.locator('.ant-modal-confirm', { hasText: '删除「师父遇害」？' }), '删除');
     await toast(page, '已删除');
     await page.getByText('还没有大事记').waitFor();
     await banner(page).waitFor();

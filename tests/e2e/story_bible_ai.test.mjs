@@ -3,7 +3,7 @@
 // which ends the changed-settings banner.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { DRAFT, call, chatAnswer, chatRequests, makeCurrentWork, pageWalks, toast, waitFor } from './helpers.mjs';
+import { DRAFT, call, chatAnswer, chatRequests, clickUntilGone, makeCurrentWork, pageWalks, toast, waitFor } from './helpers.mjs';
 
 describe('story bible: AI setting sets and the consistency check', () => {
   const w = pageWalks({ providers: ['chat'] });
@@ -78,7 +78,7 @@ describe('story bible: AI setting sets and the consistency check', () => {
     // Deleting an entry raises the banner, whose button opens the check.
     await page.getByRole('tab', { name: '世界观 2' }).click();
     await page.locator('.bible-world-card[data-term="旧词条"]').getByRole('button', { name: '删除' }).click();
-    await page.locator('.ant-modal-confirm').getByRole('button', { name: '删除' }).click();
+    await clickUntilGone(page.locator('.ant-modal-confirm'), '删除');
     await toast(page, '已删除');
     await page.getByText('设定已变更，建议体检已写章节').waitFor();
     await page.getByRole('button', { name: '一致性体检' }).click();
@@ -117,7 +117,7 @@ describe('story bible: AI setting sets and the consistency check', () => {
     const page = await w.open('/story-bible');
     await page.getByRole('tab', { name: '世界观 1' }).click();
     await page.locator('.bible-world-card[data-term="旧词条"]').getByRole('button', { name: '删除' }).click();
-    await page.locator('.ant-modal-confirm').getByRole('button', { name: '删除' }).click();
+    await clickUntilGone(page.locator('.ant-modal-confirm'), '删除');
     const banner = page.getByText('设定已变更，建议体检已写章节');
     await banner.waitFor();
     await page.getByRole('button', { name: '一致性体检' }).click();

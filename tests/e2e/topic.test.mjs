@@ -2,7 +2,7 @@
 // chosen one as a new work that opens on the outline page, the page's wording of failures, and no provider.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { call, chatRequests, pageWalks, waitFor } from './helpers.mjs';
+import { call, chatRequests, pageWalks, toast, waitFor } from './helpers.mjs';
 
 const topic = (title, extra = {}) => ({
   title,
@@ -109,7 +109,7 @@ describe('topic page', () => {
     await page.locator('.ant-form-item').filter({ hasText: '适龄' }).getByText('0-3岁').waitFor();
     await page.locator('.ant-form-item').filter({ hasText: '篇幅' }).getByText('约8页').waitFor();
     await page.getByRole('button', { name: '生成选题方案' }).click();
-    await page.getByText('没有生成选题，换个灵感或偏好再试').waitFor();
+    await toast(page, '没有生成选题，换个灵感或偏好再试');
     const last = (await chatRequests(w.fake)).slice(before).at(-1).messages.at(-1).content;
     assert.ok(last.includes('约8页') && last.includes('0-3岁'));
     await waitFor(async () => !(await page.locator('.ant-btn-loading').count()));

@@ -3,7 +3,7 @@
 // generation replaces it, and comes back when that generation fails.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { call, chatAnswer, makeCurrentWork, pageWalks, toast, waitFor } from './helpers.mjs';
+import { call, chatAnswer, clickUntilGone, makeCurrentWork, pageWalks, toast, waitFor } from './helpers.mjs';
 
 const drawer = (page) => page.locator('.ant-drawer-open .ant-drawer-section');
 const question = (page) => page.locator('.ant-modal-confirm', { hasText: '放弃未保存的内容？' });
@@ -144,14 +144,13 @@ describe('typed input is never thrown away unasked', () => {
     const edited = await page.getByLabel('大纲原文').innerText();
     const asked = page.locator('.ant-modal-confirm', { hasText: '替换手动修改过的大纲？' });
     await page.getByRole('button', { name: '重新生成' }).click();
-    await asked.getByRole('button', { name: '取消' }).click();
-    await asked.waitFor({ state: 'detached' });
+    await clickUntilGone(asked, '取消');
     assert.equal(await page.getByText('正在生成…').count(), 0);
 
     // Confirmed, and the generation fails: the edited outline is back.
     await chat([{ status: 401, message: 'invalid api key' }]);
     await page.getByRole('button', { name: '重新生成' }).click();
-    await asked.getByRole('button', { name: '重新生成' }).click();
+    await clickUntilGone(asked, '重新生成');
     await toast(page, '已恢复生成前的大纲');
     await page.getByText('手写的一章').first().waitFor();
     await waitFor(async () => (await page.getByLabel('大纲原文').innerText()) === edited);

@@ -2,7 +2,7 @@
 // rollback that stores the version's text and keeps the replaced text as a version, and deleting a version.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { call, pageWalks, waitFor } from './helpers.mjs';
+import { call, clickUntilGone, pageWalks, toast, waitFor } from './helpers.mjs';
 import { editorText, openWorkspace, seedWork, typeAt } from './workspace.mjs';
 
 describe('workspace: chapter versions', () => {
@@ -18,7 +18,7 @@ describe('workspace: chapter versions', () => {
     await drawer.getByText('还没有版本').waitFor();
     await drawer.getByText('选择左侧版本查看 / 对比 / 回滚').waitFor();
     await drawer.getByRole('button', { name: '存为版本' }).click();
-    await page.getByText('已存为新版本').waitFor();
+    await toast(page, '已存为新版本');
     await drawer.getByText('手动').waitFor();
     const [manual] = await call(w.serve, 'list_chapter_versions', { chapterId: id });
     assert.equal(manual.source, 'manual');
@@ -35,8 +35,8 @@ describe('workspace: chapter versions', () => {
     assert.equal(await drawer.locator('[data-pane="current"]').innerText(), '初稿，后来改了');
     await drawer.getByRole('button', { name: '回滚到此版本' }).click();
     await page.getByText('当前正文会先自动备份为一个新版本，再用此版本覆盖；可随时再回滚。').waitFor();
-    await page.locator('.ant-modal-confirm').getByRole('button', { name: '回滚' }).click();
-    await page.getByText('已回滚（当前正文已自动备份）').waitFor();
+    await clickUntilGone(page.locator('.ant-modal-confirm'), '回滚');
+    await toast(page, '已回滚（当前正文已自动备份）');
     await waitFor(async () => (await editorText(page)) === '初稿');
     assert.equal((await call(w.serve, 'get_chapter', { id })).content, '初稿');
     const versions = await call(w.serve, 'list_chapter_versions', { chapterId: id });
@@ -51,7 +51,7 @@ describe('workspace: chapter versions', () => {
     await drawer.getByRole('button', { name: '回滚到此版本' }).waitFor();
     await drawer.locator('.ws-version').first().getByRole('button', { name: '删除此版本' }).click();
     await page.getByText('该版本快照将永久删除，不可恢复。').waitFor();
-    await page.locator('.ant-modal-confirm').getByRole('button', { name: '删除' }).click();
+    await clickUntilGone(page.locator('.ant-modal-confirm'), '删除');
     await drawer.getByText('选择左侧版本查看 / 对比 / 回滚').waitFor();
     await waitFor(async () => (await call(w.serve, 'list_chapter_versions', { chapterId: id })).length === 1);
     await w.end(page);
