@@ -3,7 +3,7 @@
 // them meanwhile, the guards, and a stop that keeps what arrived and closes the provider's stream.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { call, chatRequests, pageWalks, toast, waitFor } from './helpers.mjs';
+import { call, chatRequests, clickUntil, pageWalks, pickOption, shown, toast, waitFor } from './helpers.mjs';
 import { editor, editorText, openWorkspace, seedWork, typeAt } from './workspace.mjs';
 
 describe('AI assistant: snippets', () => {
@@ -25,11 +25,12 @@ describe('AI assistant: snippets', () => {
     await page.getByText('提示：润色 / 扩写前请先在正文中选中文字').waitFor();
 
     // The provider's model first, then the catalogue's, without repeats.
-    await page.getByLabel('本次 AI 用的模型').click();
-    const options = await page.locator('.ant-select-item-option').allInnerTexts();
+    const models = page.locator('.ant-select', { has: page.getByLabel('本次 AI 用的模型') });
+    const listed = page.locator('.ant-select-dropdown:visible .ant-select-item-option');
+    await clickUntil(models, () => shown(listed.filter({ hasText: 'big-model' })));
+    const options = await listed.allInnerTexts();
     assert.equal(options.filter((o) => o === 'fake-model').length, 1);
-    assert.ok(options.includes('big-model'));
-    await page.locator('.ant-select-item-option', { hasText: 'big-model' }).click();
+    await pickOption(page, models, 'big-model');
 
     await chat([{ pieces: ['甲', '乙丙'], gap_ms: 50 }]);
     const before = (await chatRequests(w.fake)).length;

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { before, beforeEach, describe, it } from 'node:test';
-import { answerDialogs, call, chatAnswer, pageWalks, toast, waitFor } from './helpers.mjs';
+import { answerDialogs, call, chatAnswer, clickUntil, pageWalks, pickOption, shown, toast, waitFor } from './helpers.mjs';
 
 // The card's own front-matter sample, as a writer would copy it.
 const WITH_FRONT_MATTER = `---
@@ -86,8 +86,7 @@ describe('batch import card', () => {
     );
     assert.ok(works.some((p) => p.title === '雨中车站'));
     // The export card's list follows the import.
-    await page.locator('.io-work-select').click();
-    await page.locator('.ant-select-item-option', { hasText: '雨中车站（2 章）' }).waitFor();
+    await clickUntil(page.locator('.io-work-select'), () => shown(page.locator('.ant-select-dropdown:visible .ant-select-item-option', { hasText: '雨中车站（2 章）' })));
     await endWalk();
   });
 
@@ -98,8 +97,7 @@ describe('batch import card', () => {
     await row('三章').waitFor();
     assert.equal(await row('三章').locator('td').nth(3).textContent(), '3');
     const button = card().getByRole('button', { name: '导入 1 部作品' });
-    await card().locator('.ant-select').first().click();
-    await page.locator('.ant-select-item-option', { hasText: '自定义正则' }).click();
+    await pickOption(page, card().locator('.ant-select').first(), '自定义正则');
     const pattern = card().getByPlaceholder('自定义标题正则，回车预览');
     await pattern.fill('^## 第一章');
     // Nothing previewed with this rule yet: the table is not what would be imported.

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeEach, describe, it } from 'node:test';
-import { answerDialogs, call, chatAnswer, pageWalks, toast, waitFor } from './helpers.mjs';
+import { answerDialogs, call, chatAnswer, pageWalks, pickOption, toast, waitFor } from './helpers.mjs';
 
 // "第一章 风起 / 林轩站在城头，望着远方。 / 第二章 夜行 / 他走进长夜，没有回头。 / 第三章 归来 / 天亮了，城门打开。"
 // in GBK, one blank line between the chapters.
@@ -163,8 +163,7 @@ describe('import and export page', () => {
     await call(serve, 'create_chapter', { input: { project_id: id, title: '夜行', content: '长夜。' } });
     await page.reload();
     const card = page.locator('.io-card', { hasText: '导出作品' });
-    await card.locator('.io-work-select').click();
-    await page.locator('.ant-select-item-option', { hasText: '出书（2 章）' }).click();
+    await pickOption(page, card.locator('.io-work-select'), '出书（2 章）');
 
     // A button that was busy keeps its spinner's name ("loading") in its accessible name while the spinner fades.
     const exportButton = card.getByRole('button', { name: /导出$/ });
@@ -203,8 +202,7 @@ describe('import and export page', () => {
     await call(serve, 'create_character', { input: { project_id: id, name: '林轩' } });
     await page.reload();
     const card = page.locator('.io-card', { hasText: '导出作品' });
-    await card.locator('.io-work-select').click();
-    await page.locator('.ant-select-item-option', { hasText: '迁移书（3 章）' }).click();
+    await pickOption(page, card.locator('.io-work-select'), '迁移书（3 章）');
     const pkg = join(files, '迁移书-工程包.zip');
     await answerDialogs(serve, pkg);
     await card.getByText('包含媒体文件（图 / 视频 / 配音，包会较大）').click();

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { call, chatAnswer, pageWalks, startFakeProvider, toast, waitFor } from './helpers.mjs';
+import { call, chatAnswer, pageWalks, pickOption, startFakeProvider, toast, waitFor } from './helpers.mjs';
 
 const KEY = 'sk-relay-e2e-7f3a9c';
 const BUILTIN_CHAT = ['deepseek-v3.2', 'claude-opus-4-8', 'gpt-5.1', 'gpt-5.4', 'kimi-k2.6', 'glm-4.7'];
@@ -101,12 +101,9 @@ describe('settings: relay, models and narrator voice', () => {
     assert.deepEqual(fetched.video, ['doubao-seedance-2.0', 'bytedance-seedance-2.0-fast', 'relay-video-x']);
     assert.deepEqual(fetched.tts, ['glm-tts', 'relay-tts-x']);
 
-    // The picker offers the fetched names, filtered without regard to case.
+    // A custom name is saved with the chat provider and joins the catalogue after the pause.
     const picker = page.locator('#model-chat');
     await picker.click();
-    await picker.fill('RELAY');
-    await page.locator('.ant-select-item-option', { hasText: 'relay-chat-x' }).waitFor();
-    // A custom name is saved with the chat provider and joins the catalogue after the pause.
     await picker.fill('my-custom-chat');
     await page.keyboard.press('Escape');
     await waitFor(async () => (await call(w.serve, 'list_providers')).find((p) => p.kind === 'chat').model === 'my-custom-chat');
@@ -119,6 +116,16 @@ describe('settings: relay, models and narrator voice', () => {
     await page.reload();
     await page.locator('#model-chat').waitFor();
     await waitFor(async () => (await page.locator('#model-chat').inputValue()) === 'my-custom-chat');
+
+    // The picker offers the fetched names, filtered without regard to case. What is typed there is a name like
+    // any other, stored after the pause (which a busy machine can let pass while the list is read): the custom
+    // name is typed back.
+    await picker.click();
+    await picker.fill('RELAY');
+    await page.locator('.ant-select-dropdown:visible .ant-select-item-option', { hasText: 'relay-chat-x' }).waitFor();
+    await picker.fill('my-custom-chat');
+    await page.keyboard.press('Escape');
+    await waitFor(async () => (await call(w.serve, 'list_providers')).find((p) => p.kind === 'chat').model === 'my-custom-chat');
 
     // The key reached the relay and the key field only: no local storage, no page text, no log.
     const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
@@ -165,8 +172,7 @@ describe('settings: relay, models and narrator voice', () => {
     const voice = voices[1] ?? voices[0];
     const label = `${voice.label}（${voice.gender === 'male' ? '男' : '女'}）`;
     await page.getByText('分镜没有出场角色音色（如纯旁白）时用此音色；角色已配音色优先。留空则用供应商默认。').waitFor();
-    await page.getByLabel('旁白默认音色').click();
-    await page.locator('.ant-select-item-option', { hasText: label }).first().click();
+    await pickOption(page, page.locator('.ant-select', { has: page.getByLabel('旁白默认音色') }), label);
     const stored = async (key) => (await w.serve.invoke('get_config', { key })).data;
     await waitFor(async () => (await stored('tts_narrator_voice')) === voice.id);
 

@@ -3,7 +3,7 @@
 // again into the same character), the changed-settings banner, the drawer's AI actions and a card's voice box.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { call, chatAnswer, chatRequests, clickUntilGone, failOnce, makeCurrentWork, pageWalks, sqlValue, toast, waitFor } from './helpers.mjs';
+import { call, chatAnswer, chatRequests, clickUntilGone, failOnce, makeCurrentWork, pageWalks, pickOption, sqlValue, toast, waitFor } from './helpers.mjs';
 
 const drawer = (page) => page.locator('.ant-drawer-open .ant-drawer-section');
 const card = (page, name) => page.locator(`.bible-card[data-character="${name}"]`);
@@ -11,8 +11,7 @@ const banner = (page) => page.getByText('设定已变更，建议体检已写章
 
 // Picks an option of the select whose accessible name is `label` inside `scope`.
 async function choose(page, scope, label, option) {
-  await scope.getByRole('combobox', { name: label }).click();
-  await page.locator('.ant-select-dropdown:visible .ant-select-item-option', { hasText: option }).first().click();
+  await pickOption(page, scope.locator('.ant-select', { has: page.getByRole('combobox', { name: label }) }), option);
 }
 
 describe('story bible page', () => {

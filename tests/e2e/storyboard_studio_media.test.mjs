@@ -2,7 +2,7 @@
 // its end, a voice-over, and what a work without AI pictures (a product video) is offered instead.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { call, pageWalks, sqlValue, toast, waitFor } from './helpers.mjs';
+import { call, clickUntil, clickUntilGone, pageWalks, shown, sqlValue, toast, waitFor } from './helpers.mjs';
 import { makeClip, makeVoice, openStudio, shotDraft, storyboardWork } from './storyboard.mjs';
 
 // test time limit: 500
@@ -33,10 +33,10 @@ describe('storyboard studio: inspector', () => {
     // Read one after another: all four pictures arrive.
     await waitFor(async () => (await dialog.locator('button.studio-ref img').count()) === 4);
     assert.equal(await refs.nth(0).getAttribute('aria-label'), '镜 2 · 旧书店2');
-    for (let i = 0; i < 4; i++) await refs.nth(i).click();
-    await toast(page, '额外参考镜最多选 3 个');
+    for (let i = 0; i < 3; i++) await clickUntil(refs.nth(i), async () => (await refs.nth(i).getAttribute('aria-pressed')) === 'true');
+    await clickUntil(refs.nth(3), () => toast(page, '额外参考镜最多选 3 个', { timeout: 500 }).catch(() => false));
     assert.equal(await dialog.locator('button.studio-ref[aria-pressed="true"]').count(), 3);
-    await dialog.getByRole('button', { name: '开始出图' }).click();
+    await clickUntilGone(dialog, '开始出图');
     await toast(page, '已出图');
     await inspector.locator('.studio-frame img').waitFor();
 
@@ -64,11 +64,10 @@ describe('storyboard studio: inspector', () => {
     await dialog.getByText('尾帧续写·同镜延长；更慢更贵，最多约 30 秒').waitFor();
     await dialog.getByText('下一镜还没出图，先给它出图才能作尾帧').waitFor();
     // The still choice keeps only the duration.
-    await dialog.getByText('静图（省钱）').click();
-    await dialog.getByText('本地渲染·缓慢推近·免费快').waitFor();
+    await clickUntil(dialog.getByText('静图（省钱）'), () => shown(dialog.getByText('本地渲染·缓慢推近·免费快')));
     assert.equal(await dialog.getByText('运镜提示词（可改）').count(), 0);
-    await dialog.getByText('图生视频（动）').click();
-    await dialog.getByRole('button', { name: '开始生成' }).click();
+    await clickUntil(dialog.getByText('图生视频（动）'), () => shown(dialog.getByText('运镜提示词（可改）')));
+    await clickUntilGone(dialog, '开始生成');
     await toast(page, '已提交，后台生成中');
     await inspector.getByRole('tab', { name: '视频' }).click();
     const video = inspector.locator('.studio-frame video');

@@ -2,7 +2,7 @@
 // batch's confirmation, finished clips imported in shot order, and the chapter's film, task centre and exports.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { answerDialogs, chatAnswer, pageWalks, sqlValue, toast } from './helpers.mjs';
+import { answerDialogs, chatAnswer, clickUntilGone, pageWalks, sqlValue, toast } from './helpers.mjs';
 import { makeClip, openStudio, shotDraft, storyboardWork } from './storyboard.mjs';
 
 // test time limit: 400
@@ -26,7 +26,7 @@ describe('storyboard studio: toolbar', () => {
 
     await bar.getByRole('button', { name: '全章出图' }).click();
     await page.getByText('将为 3 个分镜调用生图 API 出图（按张计费），确定继续？').waitFor();
-    await page.getByRole('button', { name: '开始出图' }).click();
+    await clickUntilGone(page.locator('.ant-modal-confirm', { hasText: '将为 3 个分镜调用生图 API 出图' }), '开始出图');
     await toast(page, '全章出图完成（失败镜可单独重试）');
     await studio.getByText('已完成 3 / 3').waitFor();
     await bar.getByRole('button', { name: '全章出图' }).waitFor();
@@ -34,7 +34,7 @@ describe('storyboard studio: toolbar', () => {
 
     await bar.getByRole('button', { name: '全章视频' }).click();
     await page.getByText('将为 3 个已出图分镜逐个图生视频（竖屏 9:16 · 约 5 秒/镜），按时长计费、串行较慢。').waitFor();
-    await page.getByRole('button', { name: '取消' }).click();
+    await clickUntilGone(page.locator('.ant-modal', { hasText: '将为 3 个已出图分镜逐个图生视频' }), '取消');
 
     const clips = [makeClip(w.files, 'a.mp4', 1, 'red'), makeClip(w.files, 'b.mp4', 1, 'blue')];
     await answerDialogs(serve, clips);
@@ -52,11 +52,11 @@ describe('storyboard studio: toolbar', () => {
     await bar.getByRole('button', { name: '任务中心' }).click();
     const drawer = page.locator('.ant-drawer', { hasText: '任务中心 · 本章' });
     await drawer.getByText('完成').first().waitFor();
-    await drawer.locator('.ant-drawer-close').click();
+    await clickUntilGone(drawer, drawer.locator('.ant-drawer-close'));
     await page.locator('.ant-drawer-open').waitFor({ state: 'detached' });
     await bar.getByRole('button', { name: '生成成片' }).click();
     await page.getByText('镜头转场').waitFor();
-    await page.locator('.ant-modal').getByRole('button', { name: '取消' }).click();
+    await clickUntilGone(page.locator('.ant-modal', { hasText: '镜头转场' }), '取消');
     await bar.getByRole('button', { name: '导出' }).click();
     await page.getByText('导出条漫长图 (.png)').waitFor();
     await page.keyboard.press('Escape');

@@ -3,7 +3,7 @@
 // opens, a blank title, and edits that survive leaving the page.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { call, pageWalks, waitFor } from './helpers.mjs';
+import { call, pageWalks, pickOption, waitFor } from './helpers.mjs';
 import { chapterRow, editor, editorText, openWorkspace, seedWork, typeAt } from './workspace.mjs';
 
 describe('workspace: frame, chapter tree and editor', () => {
@@ -73,8 +73,7 @@ describe('workspace: frame, chapter tree and editor', () => {
     assert.equal(await page.locator('.ws-sidebar, .ws-ai').count(), 0);
     await page.getByText('列表', { exact: true }).click();
     await page.locator(`.ws-storyboard[data-layout="list"][data-chapter="${ids[2]}"]`).waitFor({ state: 'attached' });
-    await page.getByLabel('切换章节').click();
-    await page.locator('.ant-select-item-option', { hasText: '外传' }).click();
+    await pickOption(page, page.locator('.ant-select', { has: page.getByLabel('切换章节') }), '外传');
     await page.locator(`.ws-storyboard[data-layout="list"][data-chapter="${ids[3]}"]`).waitFor({ state: 'attached' });
     assert.equal((await call(w.serve, 'get_chapter', { id: ids[2] })).content, '风。！');
     await page.getByText('编排', { exact: true }).click();
