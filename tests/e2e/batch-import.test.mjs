@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { before, beforeEach, describe, it } from 'node:test';
-import { answerDialogs, call, chatAnswer, clickUntil, pageWalks, pickOption, shown, toast, waitFor } from './helpers.mjs';
+import { answerDialogs, call, chatAnswer, clickUntil, expectValue, pageWalks, pickOption, shown, toast, waitFor } from './helpers.mjs';
 
 // The card's own front-matter sample, as a writer would copy it.
 const WITH_FRONT_MATTER = `---
@@ -140,7 +140,7 @@ describe('batch import card', () => {
     await card().getByRole('button', { name: '选择 md 文件（可多选）' }).click();
     await row('雨站').waitFor();
     await card().getByText('每个文件夹 = 一部').click();
-    assert.equal(await card().locator('tr.ant-table-row').count(), 0);
+    await expectValue(() => card().locator('tr.ant-table-row').count(), 0);
     assert.equal(await card().getByText('按 Markdown 标题（# / ##）').count(), 0);
     await answerDialogs(serve, [join(files, '作品甲')]);
     await card().getByRole('button', { name: '选择作品文件夹' }).click();

@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
-import { answerDialogs, call, clickUntilGone, pageWalks, sqlValue, toast, waitFor } from './helpers.mjs';
+import { answerDialogs, call, clickUntilGone, expectValue, pageWalks, sqlValue, toast, waitFor } from './helpers.mjs';
 import { clipsOf, lastSaveDialog, makeClip, openList, shotDraft, storyboardWork } from './storyboard.mjs';
 
 // test time limit: 900
@@ -70,7 +70,7 @@ describe('storyboard list: the chapter film, its task centre and its stale mark'
     await box.getByRole('button', { name: '预览' }).click();
     await waitFor(() => box.locator('video').evaluate((v) => v.readyState >= 1 && v.duration > 2), { timeout: 30000 });
     await box.getByRole('button', { name: '收起预览' }).click();
-    assert.equal(await box.locator('video').count(), 0);
+    await expectValue(() => box.locator('video').count(), 0);
 
     const dest = join(w.files, 'out-film.mp4');
     await answerDialogs(serve, dest);

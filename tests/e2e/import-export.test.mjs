@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeEach, describe, it } from 'node:test';
-import { answerDialogs, call, chatAnswer, pageWalks, pickOption, toast, waitFor } from './helpers.mjs';
+import { answerDialogs, call, chatAnswer, expectValue, pageWalks, pickOption, toast, waitFor } from './helpers.mjs';
 
 // "第一章 风起 / 林轩站在城头，望着远方。 / 第二章 夜行 / 他走进长夜，没有回头。 / 第三章 归来 / 天亮了，城门打开。"
 // in GBK, one blank line between the chapters.
@@ -187,7 +187,7 @@ describe('import and export page', () => {
 
     const zip = join(files, '出书.zip');
     await card.getByText('工程包 .zip', { exact: true }).click();
-    assert.equal(await card.getByText('平台适配（可选）').count(), 0);
+    await expectValue(() => card.getByText('平台适配（可选）').count(), 0);
     await answerDialogs(serve, zip);
     await exportButton.click();
     await waitFor(() => existsSync(zip));

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { PNG, answerDialogs, call, makeCurrentWork, pageWalks, toast, waitFor } from './helpers.mjs';
+import { PNG, answerDialogs, call, expectValue, makeCurrentWork, pageWalks, toast, waitFor } from './helpers.mjs';
 
 const card = (page, name) => page.locator(`.bible-card[data-character="${name}"]`);
 const imageRequests = (fake) => fake.requests().then((l) => l.filter((r) => r.path.endsWith('/images/generations')));
@@ -80,7 +80,7 @@ describe('story bible portraits', () => {
     assert.match(await prompt.inputValue(), /水墨国风/);
 
     await prompt.fill('  ');
-    assert.equal(await dialog.getByRole('button', { name: '生成' }).isDisabled(), true);
+    await expectValue(() => dialog.getByRole('button', { name: '生成' }).isDisabled(), true);
     await prompt.fill(' 白鸦，银发，水墨 ');
     const before = (await imageRequests(w.fake)).length;
     await dialog.getByRole('button', { name: '生成' }).click();

@@ -3,7 +3,7 @@
 // and skipping the story bible.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { DRAFT, call, failOnce, chatRequests, makeCurrentWork, pageWalks, waitFor } from './helpers.mjs';
+import { DRAFT, call, chatRequests, expectValue, failOnce, makeCurrentWork, pageWalks, waitFor } from './helpers.mjs';
 
 const OUTLINE = '# 第一卷 雪夜\n1. 下山 | 少年离开师门\n2. 入城 | 初到北城\n';
 
@@ -125,7 +125,7 @@ describe('story setup page', () => {
 
     // Removing the timeline event leaves its section empty.
     await card(page, '师父遇害').getByRole('button', { name: '移除这条' }).click();
-    assert.equal(await card(page, '师父遇害').count(), 0);
+    await expectValue(() => card(page, '师父遇害').count(), 0);
 
     await page.getByRole('button', { name: '存入设定集 → 生成章节' }).click();
     await page.getByText('已存入设定集：角色 3 · 世界观 1 · 时间线 0').waitFor();

@@ -10,7 +10,7 @@ import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { call, pageWalks, waitFor } from './helpers.mjs';
+import { call, clickUntil, pageWalks, shown, toast, waitFor } from './helpers.mjs';
 import { editorText, openWorkspace, seedWork, typeAt } from './workspace.mjs';
 
 const NOTES = '修复了若干问题\n<b>不是粗体</b>';
@@ -169,13 +169,9 @@ describe('updates', () => {
     try {
       const page = await w.open('/settings');
       await page.locator('.top-right-controls').getByRole('button', { name: '检查更新' }).click();
-      const badgeNote = page.locator('.ant-message-notice', { hasText: '检查更新失败：' });
-      await badgeNote.waitFor();
-      assert.equal(await badgeNote.innerText(), '检查更新失败：HTTP 500');
+      assert.equal(await toast(page, '检查更新失败：'), '检查更新失败：HTTP 500');
       await page.locator('[data-section="about"]').locator('button', { hasText: '检查更新' }).click();
-      const aboutNote = page.locator('.ant-message-notice', { hasText: '检查更新失败: ' });
-      await aboutNote.waitFor();
-      assert.equal(await aboutNote.innerText(), '检查更新失败: HTTP 500');
+      assert.equal(await toast(page, '检查更新失败: '), '检查更新失败: HTTP 500');
       await w.end(page);
     } finally {
       mode.failCheck = false;
@@ -189,10 +185,9 @@ describe('updates', () => {
     const dialog = page.getByRole('dialog').filter({ hasText: '软件更新' });
     try {
       await page.locator('[data-section="about"]').locator('button', { hasText: '检查更新' }).click();
-      await dialog.getByRole('button', { name: '安装更新' }).click();
-      await dialog.getByText('正在下载更新...').waitFor();
+      await clickUntil(dialog.getByRole('button', { name: '安装更新' }), () => shown(dialog.getByText('正在下载更新...')));
       await dialog.getByRole('button', { name: '取消下载' }).click();
-      await page.locator('.ant-message-notice', { hasText: '已取消下载' }).waitFor();
+      await toast(page, '已取消下载');
       await dialog.getByRole('button', { name: '安装更新' }).waitFor();
       assert.equal(await page.getByText('更新失败').count(), 0);
       assert.equal(installed(), 'old program');
