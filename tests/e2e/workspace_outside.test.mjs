@@ -8,7 +8,7 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { send } from './harness.mjs';
-import { call, pageWalks, toast, waitFor } from './helpers.mjs';
+import { call, clickUntil, clickUntilGone, pageWalks, shown, toast, waitFor } from './helpers.mjs';
 import { chapterRow, editorText, openWorkspace, seedWork, typeAt } from './workspace.mjs';
 
 // The endpoint file the program writes into its data folder once the endpoint listens: {url, token}.
@@ -32,15 +32,6 @@ async function tool(endpoint, name, args) {
   const body = await resp.json();
   assert.equal(body.ok, true, `${name}: ${JSON.stringify(body)}`);
   return body.data;
-}
-
-// Closes a dialog by its close button, again while it stays (a click while it zooms in can be lost).
-async function closeDialog(dialog) {
-  await waitFor(async () => {
-    if (!(await dialog.isVisible())) return true;
-    await dialog.locator('.ant-modal-close').click({ timeout: 5000 }).catch(() => {});
-    return dialog.waitFor({ state: 'hidden', timeout: 5000 }).then(() => true, () => false);
-  });
 }
 
 // The titles of the chapter rows, top to bottom.
@@ -93,7 +84,7 @@ describe('workspace: changes made by an AI client show in the open page', () => 
     await tool(endpoint, 'delete_chapter', { id: ids[1] });
 
     // Told as a warning; the list loses the chapter and the first one opens.
-    await page.locator('.ant-message', { hasText: '章节「二」已在别处被删除' }).waitFor();
+    await toast(page, '章节「二」已在别处被删除');
     await rowOf(page, ids[1]).waitFor({ state: 'detached' });
     await waitFor(async () => (await editorText(page)) === '第一章');
     assert.equal(await call(w.serve, 'get_chapter', { id: ids[0] }).then((c) => c.content), '第一章');
@@ -102,9 +93,9 @@ describe('workspace: changes made by an AI client show in the open page', () => 
     await page.locator('.ws-deleted-link', { hasText: '已删除的章节' }).click();
     const dialog = page.locator('.ant-modal', { hasText: '已删除的章节' });
     const row = dialog.locator(`.ws-deleted-row[data-chapter-id="${ids[1]}"]`);
-    await row.getByRole('button', { name: '恢复' }).click();
+    await clickUntil(row.getByRole('button', { name: '恢复' }), async () => !(await shown(row)));
     await toast(page, '已恢复「二」');
-    await closeDialog(dialog);
+    await clickUntilGone(dialog, dialog.locator('.ant-modal-close'));
     await rowOf(page, ids[1]).click();
     await waitFor(async () => (await editorText(page)) === '第二章，刚打的字');
     await waitFor(async () => (await call(w.serve, 'get_chapter', { id: ids[1] })).content === '第二章，刚打的字');
