@@ -125,9 +125,10 @@ export function sqlValue(serve, query) {
   return execFileSync('sqlite3', ['-readonly', db, query], { encoding: 'utf8' }).trim();
 }
 
-// Clicks `target` (or calls it, a function that clicks) until `done()` answers a true value, and answers it. A click that lands while a menu, dropdown,
-// dialog or drawer still slides or zooms in can be lost on a busy machine (the user would click again); a click
-// that did act makes `done` hold, so the control is never clicked once more after it reacted.
+// Clicks `target` (or calls it, a function that clicks) until `done()` answers a true value, and answers it. A
+// click that lands while a menu, dropdown, dialog or drawer still slides or zooms in can be lost on a busy machine
+// (the user would click again); a click that did act makes `done` hold, so the control is never clicked once more
+// after it reacted.
 export async function clickUntil(target, done, { attempts = 3, timeout = 10_000 } = {}) {
   for (let attempt = 1; ; attempt++) {
     try {
@@ -196,7 +197,7 @@ const TOAST_RECORDER = () => {
       const text = el.textContent;
       if (seen.has(el) || !text) continue;
       seen.add(el);
-      window.__tzToasts.push({ text, error: !!el.querySelector('.ant-message-error'), taken: false });
+      window.__tzToasts.push({ text, taken: false });
     }
   };
   new MutationObserver(scan).observe(document, { childList: true, subtree: true, characterData: true });
