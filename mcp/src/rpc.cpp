@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <variant>
 
 #include "text.hpp"
@@ -163,27 +166,129 @@ bool is_loopback_url(const std::string& url) {
   return loopback;
 }
 
+// One easy handle in a multi handle of its own, which keeps the connections for reuse. The call waits in
+// poll() itself, on the sockets libcurl reports through its socket interface, so that it can watch another
+// descriptor beside them and tell libcurl which socket is ready (libcurl then reads at once instead of asking
+// the kernel again first).
+struct HttpClient::Slot {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  std::vector<std::pair<curl_socket_t, int>> sockets;  // socket, CURL_POLL_IN / OUT / INOUT
+
+  Slot() {
+    easy = curl_easy_init();
+    multi = curl_multi_init();
+    if (multi != nullptr) {
+      curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Slot::on_socket);
+      curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    }
+  }
+  ~Slot() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+
+  static int on_socket(CURL*, curl_socket_t s, int what, void* self, void*) {
+    auto& list = static_cast<Slot*>(self)->sockets;
+    auto it = std::find_if(list.begin(), list.end(), [s](const auto& w) { return w.first == s; });
+    if (what == CURL_POLL_REMOVE) {
+      if (it != list.end()) list.erase(it);
+    } else if (it != list.end()) {
+      it->second = what;
+    } else {
+      list.emplace_back(s, what);
+    }
+    return 0;
+  }
+
+  // Runs the transfer set up on `easy` to its end; the transfer's result, or a failure of the wait itself
+  // with its description in `errbuf`.
+  CURLcode perform(const WaitAlso* also, char* errbuf) {
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+    bool watching = also != nullptr && also->fd >= 0;
+    CURLcode rc = CURLE_OK;
+    int running = 0;
+    CURLMcode mc = curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    std::vector<pollfd> fds;
+    while (mc == CURLM_OK && running > 0) {
+      long timeout_ms = -1;
+      curl_multi_timeout(multi, &timeout_ms);
+      if (timeout_ms == 0) {
+        mc = curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+        continue;
+      }
+      fds.clear();
+      for (const auto& [s, what] : sockets) {
+        short events = 0;
+        if (what & CURL_POLL_IN) events |= POLLIN;
+        if (what & CURL_POLL_OUT) events |= POLLOUT;
+        fds.push_back({s, events, 0});
+      }
+      if (watching) fds.push_back({also->fd, POLLIN, 0});
+      // No time-out of the call's own: a wait without a timer of libcurl's still looks in every second.
+      const int n =
+          ::poll(fds.data(), fds.size(), timeout_ms < 0 || timeout_ms > 1000 ? 1000 : int(timeout_ms));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        std::snprintf(errbuf, CURL_ERROR_SIZE, "poll: %s", std::strerror(errno));
+        rc = CURLE_RECV_ERROR;
+        break;
+      }
+      if (n == 0) {
+        mc = curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+        continue;
+      }
+      if (watching && fds.back().revents != 0) {
+        fds.pop_back();
+        watching = false;
+        also->ready();
+      }
+      for (const pollfd& p : fds) {
+        int events = 0;
+        if (p.revents & (POLLIN | POLLHUP)) events |= CURL_CSELECT_IN;
+        if (p.revents & POLLOUT) events |= CURL_CSELECT_OUT;
+        if (p.revents & (POLLERR | POLLNVAL)) events |= CURL_CSELECT_ERR;
+        if (events != 0 && mc == CURLM_OK) mc = curl_multi_socket_action(multi, p.fd, events, &running);
+      }
+    }
+    if (mc != CURLM_OK) {
+      std::snprintf(errbuf, CURL_ERROR_SIZE, "%s", curl_multi_strerror(mc));
+      rc = CURLE_FAILED_INIT;
+    } else if (rc == CURLE_OK) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) rc = msg->data.result;
+      }
+    }
+    return rc;
+  }
+  // Takes the finished transfer out of the multi handle; its connection stays there for the next call.
+  void finish() { curl_multi_remove_handle(multi, easy); }
+};
+
 HttpClient::HttpClient() = default;
 
-HttpClient::~HttpClient() {
-  for (void* h : idle_) curl_easy_cleanup(static_cast<CURL*>(h));
-}
+HttpClient::~HttpClient() = default;
 
-void* HttpClient::acquire() {
+std::unique_ptr<HttpClient::Slot> HttpClient::acquire() {
   {
     std::lock_guard guard(lock_);
     if (!idle_.empty()) {
-      void* h = idle_.back();
+      std::unique_ptr<Slot> slot = std::move(idle_.back());
       idle_.pop_back();
-      return h;
+      return slot;
     }
   }
-  return curl_easy_init();
+  auto slot = std::make_unique<Slot>();
+  if (slot->easy == nullptr || slot->multi == nullptr) return nullptr;
+  return slot;
 }
 
-void HttpClient::release(void* handle) {
+void HttpClient::release(std::unique_ptr<Slot> slot) {
   std::lock_guard guard(lock_);
-  idle_.push_back(handle);
+  idle_.push_back(std::move(slot));
 }
 
 std::optional<HttpClient::Endpoint> HttpClient::remembered_endpoint() {
@@ -197,17 +302,18 @@ void HttpClient::remember_endpoint(std::optional<Endpoint> endpoint) {
 }
 
 HttpClient::Response HttpClient::post_json(const std::string& url, const std::string& token,
-                                           const std::string& body) {
+                                           const std::string& body, const WaitAlso* also) {
   Response out;
   if (!fits_header_value(token)) {
     out.error = "token 含有不能放进 HTTP 头的字符";
     return out;
   }
-  CURL* curl = static_cast<CURL*>(acquire());
-  if (curl == nullptr) {
+  std::unique_ptr<Slot> slot = acquire();
+  if (slot == nullptr) {
     out.error = "无法创建 HTTP 请求";
     return out;
   }
+  CURL* curl = slot->easy;
   curl_easy_reset(curl);  // keeps the handle's live connections
   char errbuf[CURL_ERROR_SIZE] = {0};
   std::string auth = "Authorization: Bearer " + token;
@@ -234,17 +340,18 @@ HttpClient::Response HttpClient::post_json(const std::string& url, const std::st
   BodyInHand in_hand{curl, &out.body};
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &in_hand);
-  const CURLcode rc = curl_easy_perform(curl);
+  const CURLcode rc = slot->perform(also, errbuf);
   curl_header* form = nullptr;
   out.printed_data = rc == CURLE_OK &&
                      curl_easy_header(curl, kDataFormHeader, 0, CURLH_HEADER, -1, &form) == CURLHE_OK &&
                      form != nullptr && std::string_view(form->value) == kPrintedData;
+  slot->finish();
   curl_slist_free_all(headers);
   // Drop pointers into this call's buffers before the handle goes back to the pool.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
-  release(curl);
+  release(std::move(slot));
   if (rc != CURLE_OK) {
     out.body.clear();
     out.error = one_line(errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
@@ -309,7 +416,7 @@ std::variant<HttpClient::Endpoint, ToolResult> endpoint_of(HttpClient& http, con
 }  // namespace
 
 ToolResult call_app_rpc(HttpClient& http, const std::string& source, const EnvLookup& env,
-                        std::string_view tool, const json& args) {
+                        std::string_view tool, const json& args, const WaitAlso* also) {
   const EndpointLocation location = locate_endpoint_file(env);
   if (!location.error.empty()) return failure(location.error);
 
@@ -344,7 +451,7 @@ ToolResult call_app_rpc(HttpClient& http, const std::string& source, const EnvLo
           "已拒绝发送");
     }
   }
-  HttpClient::Response response = http.post_json(endpoint.url, token, body);
+  HttpClient::Response response = http.post_json(endpoint.url, token, body, also);
   // A usable file is remembered until it changes; one whose URL could not be reached is read again next time.
   if (response.sent && !endpoint.usable) {
     endpoint.usable = true;

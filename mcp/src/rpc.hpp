@@ -36,8 +36,15 @@ EndpointLocation locate_endpoint_file(const EnvLookup& env);
 // The token from TESSALYCOMIC_TOKEN when that variable is usable.
 std::optional<std::string> token_from_env(const EnvLookup& env);
 
-// A pool of libcurl handles: each call borrows one, so connections to the desktop program are kept and
-// reused.
+// Another descriptor to look after while a call waits for the desktop program's answer: the first time `fd`
+// turns readable (or reports its end or an error), `ready` runs on the waiting thread, and the wait goes on.
+struct WaitAlso {
+  int fd = -1;
+  std::function<void()> ready;
+};
+
+// A pool of libcurl handles, each in a multi handle of its own that keeps its connections: each call borrows
+// one, so connections to the desktop program are kept and reused.
 class HttpClient {
  public:
   HttpClient();
@@ -52,8 +59,10 @@ class HttpClient {
     // The desktop program printed a successful reply's "data" as the tool result text (kDataFormHeader).
     bool printed_data = false;
   };
-  // POSTs a JSON body with a bearer token. Never follows redirects and never goes through a proxy.
-  Response post_json(const std::string& url, const std::string& token, const std::string& body);
+  // POSTs a JSON body with a bearer token. Never follows redirects and never goes through a proxy. While it
+  // waits for the answer it also watches `also`, when given.
+  Response post_json(const std::string& url, const std::string& token, const std::string& body,
+                     const WaitAlso* also = nullptr);
 
   // The endpoint file as last read and found usable: its URL (a loopback URL that parses) and its token. It
   // is known by the file's path and what stat says of it, so a file written anew (a restarted desktop
@@ -70,11 +79,12 @@ class HttpClient {
   void remember_endpoint(std::optional<Endpoint> endpoint);
 
  private:
-  void* acquire();
-  void release(void* handle);
+  struct Slot;
+  std::unique_ptr<Slot> acquire();
+  void release(std::unique_ptr<Slot> slot);
 
   std::mutex lock_;
-  std::vector<void*> idle_;
+  std::vector<std::unique_ptr<Slot>> idle_;
   std::optional<Endpoint> endpoint_;
 };
 
@@ -96,6 +106,6 @@ bool is_loopback_url(const std::string& url);
 ToolResult tool_result_of(HttpClient::Response response);
 
 ToolResult call_app_rpc(HttpClient& http, const std::string& source, const EnvLookup& env,
-                        std::string_view tool, const nlohmann::json& args);
+                        std::string_view tool, const nlohmann::json& args, const WaitAlso* also = nullptr);
 
 }  // namespace tessaly_zoriv_mcp

@@ -78,7 +78,8 @@ std::string error_report(std::string_view message, const std::vector<std::string
 
 McpSession::McpSession(const BridgeServer& server, Writer writer, Runner runner)
     : server_(server), writer_(std::move(writer)), runner_(std::move(runner)) {
-  if (!runner_) runner_ = [](std::function<void()> call) { std::thread(std::move(call)).detach(); };
+  if (!runner_)
+    runner_ = [](Call call) { std::thread([call = std::move(call)] { call(nullptr); }).detach(); };
 }
 
 McpSession::~McpSession() {
@@ -266,11 +267,11 @@ void McpSession::handle_tool_call(const json& id, const json& params) {
     ++calls_in_flight_;
     in_flight_.insert(id_key(id));
   }
-  runner_([this, id, tool, args = std::move(args)] {
+  runner_([this, id, tool, args = std::move(args)](const WaitAlso* also) {
     std::optional<ToolResult> result;
     std::string failure;
     try {
-      result = call_app_rpc(*server_.http, server_.source, server_.env, tool->name, args);
+      result = call_app_rpc(*server_.http, server_.source, server_.env, tool->name, args, also);
     } catch (const std::exception& e) {
       failure = e.what();
     }
@@ -350,13 +351,66 @@ bool write_stderr(const std::string& text) {
   std::_Exit(1);
 }
 
-// Standard input is read by one thread at a time. The thread that reads a tool call makes the call itself and
-// hands the reading on to an idle thread (or a new one), so the call goes out at once instead of waiting for
-// another thread to be scheduled, which on a busy machine costs milliseconds per call.
+// Lines of standard input, read straight from the descriptor so that the reader knows whether a further
+// line is already in hand.
+class LineReader {
+ public:
+  // The next line without its line feed (a last line without one counts too); false at the end of input or
+  // on a read error (error() then holds errno).
+  bool next(std::string& line) {
+    for (;;) {
+      const std::size_t end = buffer_.find('\n', scanned_);
+      if (end != std::string::npos) {
+        line.assign(buffer_, start_, end - start_);
+        start_ = scanned_ = end + 1;
+        if (start_ == buffer_.size()) {
+          buffer_.clear();
+          start_ = scanned_ = 0;
+        }
+        return true;
+      }
+      if (start_ > 0) {
+        buffer_.erase(0, start_);
+        start_ = 0;
+      }
+      scanned_ = buffer_.size();
+      const ssize_t n = ::read(STDIN_FILENO, chunk_, sizeof chunk_);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error_ = errno;
+        return false;
+      }
+      if (n == 0) {
+        if (buffer_.empty()) return false;
+        line = std::move(buffer_);
+        buffer_.clear();
+        start_ = scanned_ = 0;
+        return true;
+      }
+      buffer_.append(chunk_, static_cast<std::size_t>(n));
+    }
+  }
+  // Input already read past the line last returned.
+  bool has_more_in_hand() const { return start_ < buffer_.size(); }
+  int error() const { return error_; }
+
+ private:
+  std::string buffer_;
+  std::size_t start_ = 0;    // where the next line begins
+  std::size_t scanned_ = 0;  // searched for a line feed up to here
+  int error_ = 0;
+  char chunk_[65536];
+};
+
+// Standard input is read by one thread at a time, the one holding the turn. The thread that reads a tool call
+// makes the call itself, so the call goes out at once instead of waiting for another thread to be scheduled.
+// While the call waits for its answer it watches standard input too, and only when the client sends more
+// does it hand the reading on to an idle thread (or a new one); a client that waits for each answer before
+// its next request is so served by one thread, without waking another for every call.
 class InputTurns : public std::enable_shared_from_this<InputTurns> {
  public:
   // The call the line being handled asks for; only the reading thread handles lines.
-  void defer(std::function<void()> call) { deferred_ = std::move(call); }
+  void defer(McpSession::Call call) { deferred_ = std::move(call); }
 
   // Reads and handles lines on this thread and on helpers until the input ends.
   void run(McpSession& session) {
@@ -367,18 +421,14 @@ class InputTurns : public std::enable_shared_from_this<InputTurns> {
   }
 
  private:
-  // Handles lines while this thread holds the turn; false at the end of input. A line that asks for a call
-  // passes the turn on and the call runs here.
+  // Handles lines while this thread holds the turn; false at the end of input, true once the turn has passed
+  // on to another thread during a call.
   bool read_until_call() {
-    char* buf = nullptr;
-    std::size_t cap = 0;
+    std::string line;
     for (;;) {
-      errno = 0;
-      const ssize_t n = ::getline(&buf, &cap, stdin);
-      if (n < 0) {
-        std::free(buf);
-        if (std::ferror(stdin)) {
-          const std::string cause = std::strerror(errno != 0 ? errno : EIO);
+      if (!reader_.next(line)) {
+        if (reader_.error() != 0) {
+          const std::string cause = std::strerror(reader_.error());
           if (session_->phase() == McpSession::Phase::AwaitingInitialize) {
             fail_and_exit("启动 MCP stdio server 失败", cause);
           }
@@ -389,18 +439,24 @@ class InputTurns : public std::enable_shared_from_this<InputTurns> {
         turn_.notify_all();
         return false;
       }
-      std::string line(buf, static_cast<std::size_t>(n));
-      if (!line.empty() && line.back() == '\n') line.pop_back();
       if (session_->on_line(line) == McpSession::Phase::Failed) {
         fail_and_exit("启动 MCP stdio server 失败", session_->failure_cause());
       }
-      if (deferred_) {
-        std::free(buf);
-        std::function<void()> call = std::exchange(deferred_, nullptr);
+      if (!deferred_) continue;
+      McpSession::Call call = std::exchange(deferred_, nullptr);
+      if (reader_.has_more_in_hand()) {
+        // The next message is already here: it is read while this call runs.
         pass_turn();
-        call();
+        call(nullptr);
         return true;
       }
+      bool passed = false;
+      const WaitAlso also{STDIN_FILENO, [&] {
+                            passed = true;
+                            pass_turn();
+                          }};
+      call(&also);
+      if (passed) return true;
     }
   }
 
@@ -429,7 +485,8 @@ class InputTurns : public std::enable_shared_from_this<InputTurns> {
   }
 
   McpSession* session_ = nullptr;
-  std::function<void()> deferred_;
+  LineReader reader_;  // used by the thread holding the turn only
+  McpSession::Call deferred_;
   std::mutex lock_;
   std::condition_variable turn_;
   int idle_ = 0;
@@ -466,7 +523,7 @@ int bridge_main() {
   auto turns = std::make_shared<InputTurns>();
   McpSession session(
       server, [writer](const std::string& line) { writer->write_line(line); },
-      [turns](std::function<void()> call) { turns->defer(std::move(call)); });
+      [turns](McpSession::Call call) { turns->defer(std::move(call)); });
   turns->run(session);
   if (session.on_end_of_input() == McpSession::Phase::Failed) {
     fail_and_exit("启动 MCP stdio server 失败", session.failure_cause());

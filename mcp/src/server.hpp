@@ -47,8 +47,10 @@ struct BridgeServer {
 class McpSession {
  public:
   using Writer = std::function<void(const std::string& line)>;
+  // A tool call; while it waits for the desktop program it also watches `also`, when given.
+  using Call = std::function<void(const WaitAlso* also)>;
   // Runs a tool call away from the caller of on_line; by default on a thread of its own.
-  using Runner = std::function<void(std::function<void()> call)>;
+  using Runner = std::function<void(Call call)>;
   McpSession(const BridgeServer& server, Writer writer, Runner runner = {});
   ~McpSession();
 

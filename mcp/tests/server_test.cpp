@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 
 #include "server.hpp"
 #include "support.hpp"
@@ -514,6 +515,52 @@ TEST(Program, KeepsReadingWhileCallsAreInFlight) {
   EXPECT_EQ(answers[1]["result"]["content"][0]["text"], "\"slow\"");
   EXPECT_EQ(answers[2]["result"]["content"][0]["text"], "\"quick\"");
   EXPECT_EQ(answers[3]["result"], json::object());
+}
+
+TEST(Program, ReadsWhatArrivesWhileACallWaitsForItsAnswer) {
+  // Each call is sent only once the one before it has reached the desktop program, so it comes while the
+  // calls before it are still out: the program must read it then, not after they end. The first call is held
+  // at the desktop until the second arrives, the second until the third; input ends while they are out.
+  FakeDesktop desktop;
+  TempDir dir;
+  const std::string endpoint = dir.write("mcp-rpc.json", testing::endpoint_file(desktop.url(), "tok"));
+  std::mutex m;
+  std::condition_variable cv;
+  std::set<int> arrived;
+  std::set<int> saw_next;
+  desktop.on_post([&](const tz::http::ServerRequest& req, tz::http::ServerResponse& res) {
+    const int chapter = json::parse(req.body())["args"]["chapterId"].get<int>();
+    {
+      std::unique_lock guard(m);
+      arrived.insert(chapter);
+      cv.notify_all();
+      if (chapter < 3 &&
+          cv.wait_for(guard, std::chrono::seconds(20), [&] { return arrived.contains(chapter + 1); })) {
+        saw_next.insert(chapter);
+      }
+    }
+    res.set_body(json{{"ok", true}, {"data", chapter}}.dump(), "application/json");
+  });
+  const auto r =
+      testing::run_bridge({"TESSALYCOMIC_RPC_ENDPOINT=" + endpoint}, [&](const testing::Feed& send) {
+        send(std::string(kInitialize) + "\n");
+        for (int id = 1; id <= 3; ++id) {
+          send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+               R"(,"method":"tools/call","params":{"name":"list_film_tasks","arguments":{"chapter_id":)" +
+               std::to_string(id) + "}}}\n");
+          std::unique_lock guard(m);
+          cv.wait_for(guard, std::chrono::seconds(20), [&] { return arrived.contains(id); });
+        }
+      });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(saw_next, (std::set<int>{1, 2}));
+  std::map<int, json> answers;
+  for (const auto& line : r.out_lines()) {
+    const json a = json::parse(line);
+    answers[a["id"].get<int>()] = a;
+  }
+  ASSERT_EQ(answers.size(), 4u);
+  for (int id : {1, 2, 3}) EXPECT_EQ(answers[id]["result"]["content"][0]["text"], std::to_string(id));
 }
 
 }  // namespace

@@ -9,6 +9,10 @@
 namespace tessaly_zoriv_mcp::testing {
 
 ProcessResult run_bridge(const std::vector<std::string>& env, const std::string& input) {
+  return run_bridge(env, [&input](const Feed& send) { send(input); });
+}
+
+ProcessResult run_bridge(const std::vector<std::string>& env, const std::function<void(const Feed&)>& feed) {
   // A bridge that stops reading early must not take the test down with it.
   std::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
@@ -29,13 +33,15 @@ ProcessResult run_bridge(const std::vector<std::string>& env, const std::string&
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
-  std::thread feeder([fd = in[1], input] {
-    std::size_t done = 0;
-    while (done < input.size()) {
-      const ssize_t n = ::write(fd, input.data() + done, input.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
+  std::thread feeder([fd = in[1], &feed] {
+    feed([fd](const std::string& text) {
+      std::size_t done = 0;
+      while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+    });
     ::close(fd);
   });
   ProcessResult result;

@@ -137,5 +137,9 @@ struct ProcessResult {
 
 // Runs the bridge with the given environment (nothing else inherited) and standard input, then waits for it.
 ProcessResult run_bridge(const std::vector<std::string>& env, const std::string& input);
+// The same, its standard input written by `feed` through the function it is handed, piece by piece as it
+// likes; standard input is closed when `feed` returns.
+using Feed = std::function<void(const std::string& text)>;
+ProcessResult run_bridge(const std::vector<std::string>& env, const std::function<void(const Feed&)>& feed);
 
 }  // namespace tessaly_zoriv_mcp::testing
