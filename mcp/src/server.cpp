@@ -364,7 +364,12 @@ class LineReader {
         line.assign(buffer_, start_, end - start_);
         start_ = scanned_ = end + 1;
         if (start_ == buffer_.size()) {
-          buffer_.clear();
+          // The room of a very long message (a whole chapter's text) is given back rather than kept.
+          if (buffer_.capacity() > kKeptRoom) {
+            std::string().swap(buffer_);
+          } else {
+            buffer_.clear();
+          }
           start_ = scanned_ = 0;
         }
         return true;
@@ -395,6 +400,7 @@ class LineReader {
   int error() const { return error_; }
 
  private:
+  static constexpr std::size_t kKeptRoom = std::size_t{1} << 20;
   std::string buffer_;
   std::size_t start_ = 0;    // where the next line begins
   std::size_t scanned_ = 0;  // searched for a line feed up to here
