@@ -1,7 +1,7 @@
 // One shot of the list layout: its choices (stored at once), its texts (stored when left), order and delete, and
 // its picture, clip and voice-over.
 import { ArrowDownOutlined, ArrowUpOutlined, CopyOutlined, DeleteOutlined } from '@ant-design/icons';
-import { Button, Input, Popconfirm, Select, Tooltip } from 'antd';
+import { Button, Popconfirm, Tooltip } from 'antd';
 import { createContext, memo, useContext, useEffect, useRef, useState } from 'react';
 import type { StoryboardShot } from '../../api';
 import { copyText } from '../../lib/clipboard';
@@ -9,6 +9,7 @@ import { message } from '../../lib/feedback';
 import type { ShotEdit } from '../../lib/shotInput';
 import type { ShotVoiceLabel } from '../../lib/voiceLabel';
 import { CAMERA_ANGLES, CAMERA_MOVES, COMPOSITIONS, hasImage, hasVoiceText, LENSES, LIGHTINGS, SHOT_TYPES } from './model';
+import { ShotChoice, ShotInput, ShotTags, ShotTextArea } from './cardFields';
 import { ShotImageRow } from './ShotImageRow';
 import { ShotVideoPanel } from './ShotVideoPanel';
 import { ShotVoicePanel } from './ShotVoicePanel';
@@ -121,22 +122,28 @@ const ShotTexts = memo(function ShotTexts({
   });
   return (
     <div className="shot-card-texts">
-      <Input size="small" prefix="场景" placeholder="场景 / 地点" aria-label="场景" {...text('scene')} />
-      <Input.TextArea placeholder="画面动作描述" aria-label="画面动作描述" autoSize={{ minRows: 1, maxRows: 3 }} {...text('action')} />
+      <ShotInput prefix="场景" label="场景" placeholder="场景 / 地点" {...text('scene')} />
+      <ShotTextArea label="画面动作描述" placeholder="画面动作描述" minRows={1} maxRows={3} {...text('action')} />
       <div className="shot-card-lines">
-        <Input size="small" prefix="白" placeholder="对白" aria-label="对白" {...text('dialogue')} />
-        <Input size="small" prefix="旁" placeholder="旁白 / 字幕" aria-label="旁白" {...text('narration')} />
+        <ShotInput prefix="白" label="对白" placeholder="对白" {...text('dialogue')} />
+        <ShotInput prefix="旁" label="旁白" placeholder="旁白 / 字幕" {...text('narration')} />
       </div>
       <div className="shot-card-prompt">
-        <Input.TextArea
+        <ShotTextArea
+          label="出图提示词"
           placeholder="出图提示词（云端文生图用，含画面+角色外貌锚点+画风）"
-          aria-label="出图提示词"
-          autoSize={{ minRows: 2, maxRows: 6 }}
+          minRows={2}
+          maxRows={6}
           {...text('image_prompt')}
         />
-        <Tooltip title="复制出图提示词">
-          <Button size="small" type="text" aria-label="复制出图提示词" icon={<CopyOutlined />} onClick={() => void copyImagePrompt(t.image_prompt ?? shot.image_prompt)} />
-        </Tooltip>
+        <Button
+          size="small"
+          type="text"
+          title="复制出图提示词"
+          aria-label="复制出图提示词"
+          icon={<CopyOutlined />}
+          onClick={() => void copyImagePrompt(t.image_prompt ?? shot.image_prompt)}
+        />
       </div>
     </div>
   );
@@ -151,7 +158,7 @@ function ShotCardView(p: ShotCardProps) {
 function DrawnShotCard(p: ShotCardProps) {
   const { shot } = p;
   const edit = (e: ShotEdit, now = false) => p.onEdit(shot.id, e, now);
-  const choose = (field: keyof ShotEdit) => (v?: string | null) => edit({ [field]: v ?? '' }, true);
+  const choose = (field: keyof ShotEdit) => (v?: string) => edit({ [field]: v ?? '' }, true);
   const stock = p.visualKinds.length > 0;
   const done = hasImage(shot);
 
@@ -159,80 +166,52 @@ function DrawnShotCard(p: ShotCardProps) {
     <div className="shot-card" data-shot-id={shot.id}>
       <div className="shot-card-head">
         <span className="shot-no">镜 {shot.shot_no}</span>
-        <Select
-          size="small"
-          aria-label="景别"
-          placeholder="景别"
-          value={shot.shot_type || undefined}
-          options={SHOT_TYPE_OPTIONS}
-          onChange={choose('shot_type')}
-          style={{ width: 84 }}
-        />
+        <ShotChoice label="景别" value={shot.shot_type} options={SHOT_TYPE_OPTIONS} onChange={choose('shot_type')} style={{ width: 84 }} />
         {stock ? (
-          <Tooltip title="画面类型（实拍/图表/文字卡…；一键铺满按此优先匹配同类型素材）">
-            <Select
-              size="small"
-              aria-label="画面类型"
-              placeholder="画面类型"
-              allowClear
-              value={shot.visual_kind || undefined}
-              options={options(p.visualKinds)}
-              onChange={choose('visual_kind')}
-              style={{ width: 110 }}
-            />
-          </Tooltip>
+          <ShotChoice
+            label="画面类型"
+            title="画面类型（实拍/图表/文字卡…；一键铺满按此优先匹配同类型素材）"
+            allowClear
+            value={shot.visual_kind}
+            options={options(p.visualKinds)}
+            onChange={choose('visual_kind')}
+            style={{ width: 110 }}
+          />
         ) : (
           <>
-            <Tooltip title="运镜（AI 按情绪/动作选定，可手动改；图生视频用）">
-              <Select
-                size="small"
-                aria-label="运镜"
-                placeholder="运镜"
-                allowClear
-                value={shot.camera || undefined}
-                options={CAMERA_OPTIONS}
-                onChange={choose('camera')}
-                style={{ width: 90 }}
-              />
-            </Tooltip>
-            <Tooltip title="说话人（本镜对白由谁说；配音据此选该角色音色。多角色同框务必选对；纯旁白/无对白留空）">
-              <Select
-                size="small"
-                aria-label="说话人"
-                placeholder="说话人"
-                allowClear
-                disabled={shot.characters.length === 0}
-                value={shot.speaker || undefined}
-                options={options(shot.characters)}
-                onChange={choose('speaker')}
-                style={{ width: 100 }}
-              />
-            </Tooltip>
-            <Select
-              size="small"
-              mode="tags"
-              aria-label="出场角色"
-              placeholder="出场角色"
-              value={shot.characters}
-              onChange={(names: string[]) => edit({ characters: names }, true)}
-              style={{ minWidth: 160, flex: 1 }}
+            <ShotChoice
+              label="运镜"
+              title="运镜（AI 按情绪/动作选定，可手动改；图生视频用）"
+              allowClear
+              value={shot.camera}
+              options={CAMERA_OPTIONS}
+              onChange={choose('camera')}
+              style={{ width: 90 }}
             />
+            <ShotChoice
+              label="说话人"
+              title="说话人（本镜对白由谁说；配音据此选该角色音色。多角色同框务必选对；纯旁白/无对白留空）"
+              allowClear
+              disabled={shot.characters.length === 0}
+              value={shot.speaker}
+              options={options(shot.characters)}
+              onChange={choose('speaker')}
+              style={{ width: 100 }}
+            />
+            <ShotTags label="出场角色" value={shot.characters} onChange={(names) => edit({ characters: names }, true)} style={{ minWidth: 160, flex: 1 }} />
           </>
         )}
         <span className="shot-card-tools">
-          <Tooltip title="上移">
-            <Button size="small" type="text" aria-label="上移" icon={<ArrowUpOutlined />} disabled={p.index === 0} onClick={() => p.onMove(p.index, -1)} />
-          </Tooltip>
-          <Tooltip title="下移">
-            <Button
-              size="small"
-              type="text"
-              aria-label="下移"
-              icon={<ArrowDownOutlined />}
-              disabled={p.index === p.count - 1}
-              onClick={() => p.onMove(p.index, 1)}
-            />
-          </Tooltip>
+          <Button size="small" type="text" title="上移" aria-label="上移" icon={<ArrowUpOutlined />} disabled={p.index === 0} onClick={() => p.onMove(p.index, -1)} />
+          <Button
+            size="small"
+            type="text"
+            title="下移"
+            aria-label="下移"
+            icon={<ArrowDownOutlined />}
+            disabled={p.index === p.count - 1}
+            onClick={() => p.onMove(p.index, 1)}
+          />
           <DeleteShot onConfirm={() => p.onDelete(shot.id)} />
         </span>
       </div>
@@ -240,18 +219,16 @@ function DrawnShotCard(p: ShotCardProps) {
         <div className="shot-card-language">
           <span className="shot-card-label">镜头语言</span>
           {LANGUAGE_ROW.map((f) => (
-            <Tooltip key={f.field} title={f.tip}>
-              <Select
-                size="small"
-                aria-label={f.placeholder}
-                placeholder={f.placeholder}
-                allowClear
-                value={shot[f.field] || undefined}
-                options={f.options}
-                onChange={choose(f.field)}
-                style={{ width: 96 }}
-              />
-            </Tooltip>
+            <ShotChoice
+              key={f.field}
+              label={f.placeholder}
+              title={f.tip}
+              allowClear
+              value={shot[f.field]}
+              options={f.options}
+              onChange={choose(f.field)}
+              style={{ width: 96 }}
+            />
           ))}
         </div>
       )}
