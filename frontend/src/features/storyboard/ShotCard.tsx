@@ -16,6 +16,8 @@ import { ShotVoicePanel } from './ShotVoicePanel';
 import { useDrawTurn } from '../../hooks/useDrawTurn';
 
 const options = (values: readonly string[]) => values.map((v) => ({ value: v, label: v }));
+type Options = ReturnType<typeof options>;
+type ChoiceField = 'visual_kind' | 'camera' | 'speaker' | 'angle' | 'composition' | 'lens' | 'lighting';
 const SHOT_TYPE_OPTIONS = options(SHOT_TYPES);
 const CAMERA_OPTIONS = options(CAMERA_MOVES);
 const LANGUAGE_ROW = [
@@ -159,6 +161,20 @@ function DrawnShotCard(p: ShotCardProps) {
   const { shot } = p;
   const edit = (e: ShotEdit, now = false) => p.onEdit(shot.id, e, now);
   const choose = (field: keyof ShotEdit) => (v?: string) => edit({ [field]: v ?? '' }, true);
+  // A clearable choice of one field, stored at once.
+  const clearable = (field: ChoiceField, label: string, title: string, opts: Options, width: number, disabled = false) => (
+    <ShotChoice
+      key={field}
+      label={label}
+      title={title}
+      allowClear
+      disabled={disabled}
+      value={shot[field]}
+      options={opts}
+      onChange={choose(field)}
+      style={{ width }}
+    />
+  );
   const stock = p.visualKinds.length > 0;
   const done = hasImage(shot);
 
@@ -168,36 +184,18 @@ function DrawnShotCard(p: ShotCardProps) {
         <span className="shot-no">镜 {shot.shot_no}</span>
         <ShotChoice label="景别" value={shot.shot_type} options={SHOT_TYPE_OPTIONS} onChange={choose('shot_type')} style={{ width: 84 }} />
         {stock ? (
-          <ShotChoice
-            label="画面类型"
-            title="画面类型（实拍/图表/文字卡…；一键铺满按此优先匹配同类型素材）"
-            allowClear
-            value={shot.visual_kind}
-            options={options(p.visualKinds)}
-            onChange={choose('visual_kind')}
-            style={{ width: 110 }}
-          />
+          clearable('visual_kind', '画面类型', '画面类型（实拍/图表/文字卡…；一键铺满按此优先匹配同类型素材）', options(p.visualKinds), 110)
         ) : (
           <>
-            <ShotChoice
-              label="运镜"
-              title="运镜（AI 按情绪/动作选定，可手动改；图生视频用）"
-              allowClear
-              value={shot.camera}
-              options={CAMERA_OPTIONS}
-              onChange={choose('camera')}
-              style={{ width: 90 }}
-            />
-            <ShotChoice
-              label="说话人"
-              title="说话人（本镜对白由谁说；配音据此选该角色音色。多角色同框务必选对；纯旁白/无对白留空）"
-              allowClear
-              disabled={shot.characters.length === 0}
-              value={shot.speaker}
-              options={options(shot.characters)}
-              onChange={choose('speaker')}
-              style={{ width: 100 }}
-            />
+            {clearable('camera', '运镜', '运镜（AI 按情绪/动作选定，可手动改；图生视频用）', CAMERA_OPTIONS, 90)}
+            {clearable(
+              'speaker',
+              '说话人',
+              '说话人（本镜对白由谁说；配音据此选该角色音色。多角色同框务必选对；纯旁白/无对白留空）',
+              options(shot.characters),
+              100,
+              shot.characters.length === 0,
+            )}
             <ShotTags label="出场角色" value={shot.characters} onChange={(names) => edit({ characters: names }, true)} style={{ minWidth: 160, flex: 1 }} />
           </>
         )}
@@ -218,18 +216,7 @@ function DrawnShotCard(p: ShotCardProps) {
       {stock ? null : (
         <div className="shot-card-language">
           <span className="shot-card-label">镜头语言</span>
-          {LANGUAGE_ROW.map((f) => (
-            <ShotChoice
-              key={f.field}
-              label={f.placeholder}
-              title={f.tip}
-              allowClear
-              value={shot[f.field]}
-              options={f.options}
-              onChange={choose(f.field)}
-              style={{ width: 96 }}
-            />
-          ))}
+          {LANGUAGE_ROW.map((f) => clearable(f.field, f.placeholder, f.tip, f.options, 96))}
         </div>
       )}
       <ShotTexts shot={shot} onType={p.onType} onLeave={p.onLeave} />
