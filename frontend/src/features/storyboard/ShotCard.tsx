@@ -9,7 +9,7 @@ import { message } from '../../lib/feedback';
 import type { ShotEdit } from '../../lib/shotInput';
 import type { ShotVoiceLabel } from '../../lib/voiceLabel';
 import { CAMERA_ANGLES, CAMERA_MOVES, COMPOSITIONS, hasImage, hasVoiceText, LENSES, LIGHTINGS, SHOT_TYPES } from './model';
-import { ShotChoice, ShotInput, ShotTags, ShotTextArea } from './cardFields';
+import { ShotChoice, ShotInput, ShotTags, ShotTextArea, ToolButton } from './cardFields';
 import { ShotImageRow } from './ShotImageRow';
 import { ShotVideoPanel } from './ShotVideoPanel';
 import { ShotVoicePanel } from './ShotVoicePanel';
@@ -138,14 +138,7 @@ const ShotTexts = memo(function ShotTexts({
           maxRows={6}
           {...text('image_prompt')}
         />
-        <Button
-          size="small"
-          type="text"
-          title="复制出图提示词"
-          aria-label="复制出图提示词"
-          icon={<CopyOutlined />}
-          onClick={() => void copyImagePrompt(t.image_prompt ?? shot.image_prompt)}
-        />
+        <ToolButton label="复制出图提示词" icon={<CopyOutlined />} onClick={() => void copyImagePrompt(t.image_prompt ?? shot.image_prompt)} />
       </div>
     </div>
   );
@@ -200,16 +193,8 @@ function DrawnShotCard(p: ShotCardProps) {
           </>
         )}
         <span className="shot-card-tools">
-          <Button size="small" type="text" title="上移" aria-label="上移" icon={<ArrowUpOutlined />} disabled={p.index === 0} onClick={() => p.onMove(p.index, -1)} />
-          <Button
-            size="small"
-            type="text"
-            title="下移"
-            aria-label="下移"
-            icon={<ArrowDownOutlined />}
-            disabled={p.index === p.count - 1}
-            onClick={() => p.onMove(p.index, 1)}
-          />
+          <ToolButton label="上移" icon={<ArrowUpOutlined />} disabled={p.index === 0} onClick={() => p.onMove(p.index, -1)} />
+          <ToolButton label="下移" icon={<ArrowDownOutlined />} disabled={p.index === p.count - 1} onClick={() => p.onMove(p.index, 1)} />
           <DeleteShot onConfirm={() => p.onDelete(shot.id)} />
         </span>
       </div>

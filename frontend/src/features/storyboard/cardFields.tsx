@@ -3,8 +3,8 @@
 // about a tenth of a second to draw. Here a choice shows its value as plain text until it is first pointed at or
 // focused, and only then becomes the library's select (opened, when it was clicked); the texts are plain fields,
 // and the text areas are measured all at once, once a frame.
-import { Select, Tooltip } from 'antd';
-import { useLayoutEffect, useRef, useState, type ChangeEvent, type CSSProperties } from 'react';
+import { Button, Select, Tooltip } from 'antd';
+import { useLayoutEffect, useRef, useState, type ChangeEvent, type CSSProperties, type ReactNode } from 'react';
 
 type Options = readonly { value: string; label: string }[];
 
@@ -162,4 +162,9 @@ export function ShotTextArea({ minRows, maxRows, ...p }: TextProps & { minRows: 
       onBlur={p.onBlur}
     />
   );
+}
+
+// A small icon button named by its tooltip.
+export function ToolButton({ label, icon, disabled, onClick }: { label: string; icon: ReactNode; disabled?: boolean; onClick: () => void }) {
+  return <Button size="small" type="text" title={label} aria-label={label} icon={icon} disabled={disabled} onClick={onClick} />;
 }
