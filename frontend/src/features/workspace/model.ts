@@ -13,6 +13,8 @@ export const NO_CHAPTER = '请先选择章节';
 export const OTHER_WRITER_KEPT = '本章在别处被修改过，那边的文字已先存为历史版本（可在「历史版本」找回）';
 // A change made elsewhere reached an editor with unsaved edits: they stay, and the other text is kept.
 export const CHANGED_ELSEWHERE = '本章刚在别处被修改；你的修改保存时，那边的文字会先存为历史版本';
+// The writer deleted the open chapter while its last edits could not be stored: it is not deleted.
+export const UNSAVED_NOT_DELETED = '本章的修改未能保存，章节没有删除；请稍后再试';
 // The open chapter was deleted elsewhere (an AI client): it moved to the deleted chapters, with or without
 // edits the writer had not stored yet, which come back with it.
 export const deletedElsewhere = (title: string, keptEdits: boolean): string =>

@@ -74,3 +74,55 @@ describe('the chapter list across visits of the writing page', () => {
     expect(lists()).toBe(3);
   });
 });
+
+describe('deleting the open chapter from the list', () => {
+  // The list's delete, reached from outside the page as its menu reaches it.
+  const Page = ({ hold }: { hold: (remove: ReturnType<typeof useChapterList>['remove'], session: ReturnType<typeof newSession>) => void }) => {
+    const session = useMemo(newSession, []);
+    const { remove } = useChapterList(session, 1);
+    hold(remove, session);
+    return null;
+  };
+  const stored = [1, 2].map((id) => chapterRecord({ id, content: '旧文', word_count: 2 }));
+  const answersWith = (update: () => unknown) => ({
+    list_chapters: () => stored.map(({ content: _c, ...head }) => head),
+    get_chapter: (a: Record<string, unknown>) => stored.find((c) => c.id === a.id),
+    get_project: () => projectRecord(1, { chapter_count: 2, word_count: 4 }),
+    update_chapter: update,
+    delete_chapter: () => null,
+  });
+
+  it.each([
+    ['stores the edits typed just before, so the recycle bin holds them', true],
+    ['is refused while those edits cannot be stored, and keeps them', false],
+  ])('%s', async (_name, stores) => {
+    useProjectStore.setState({ currentProject: projectRecord(1), currentProjectId: 1 });
+    let remove!: ReturnType<typeof useChapterList>['remove'];
+    let session!: ReturnType<typeof newSession>;
+    const update = () => {
+      if (!stores) throw new Error('磁盘已满');
+      return { digest: 'd2', word_count: 4 };
+    };
+    const { backend } = await t.show(<Page hold={(r, s) => ((remove = r), (session = s))} />, answersWith(update));
+    expect(session.chapterId).toBe(1);
+    // Typed, and deleted at once: the save's pause has not run out.
+    session.typed(() => '旧文新字');
+    const head = useChapterStore.getState().chapters[0];
+    let failed: unknown = null;
+    await act(async () => {
+      await remove(head).catch((e: unknown) => (failed = e));
+    });
+    const order = backend.calls.map((c) => c.cmd).filter((c) => c === 'update_chapter' || c === 'delete_chapter');
+    if (stores) {
+      expect(order).toEqual(['update_chapter', 'delete_chapter']);
+      expect(backend.argsOf('update_chapter')[0].input).toMatchObject({ content: '旧文新字' });
+      expect(failed).toBeNull();
+    } else {
+      expect(order).toEqual(['update_chapter']);
+      expect(String(failed)).toContain('章节没有删除');
+      expect(session.chapterId).toBe(1);
+      expect(session.unsaved).toBe(true);
+      expect(session.text).toBe('旧文新字');
+    }
+  });
+});

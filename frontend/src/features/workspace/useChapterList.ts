@@ -9,7 +9,7 @@ import { useEvent } from '../../hooks/useEvent';
 import { message } from '../../lib/feedback';
 import { useChapterStore, useProjectStore } from '../../store/project';
 import type { EditorSession } from './editorSession';
-import { CHANGED_ELSEWHERE, deletedElsewhere } from './model';
+import { CHANGED_ELSEWHERE, deletedElsewhere, UNSAVED_NOT_DELETED } from './model';
 
 // The work whose chapters the store holds, across visits of the page: coming back to the same work keeps the
 // open chapter, another work opens its first one.
@@ -274,14 +274,17 @@ export function useChapterList(session: EditorSession, projectId: number | null)
     [session],
   );
 
-  // A deleted chapter leaves the list; when it was open, the first chapter opens.
+  // A deleted chapter leaves the list; when it was open, the first chapter opens. The open chapter's edits are
+  // stored first, so the recycle bin holds what was typed and a restore brings it back; when they cannot be
+  // stored the chapter stays, and so do they.
   const remove = useCallback(async (c: ChapterHead): Promise<void> => {
+    if (c.id === session.chapterId && !(await session.flush())) throw new Error(UNSAVED_NOT_DELETED);
     await chapterApi.delete(c.id);
     const store = useChapterStore.getState();
     const list = store.chapters.filter((x) => x.id !== c.id);
     store.setChapters(list);
     if (store.currentChapterId === c.id) store.setCurrentChapter(list[0] ?? null);
-  }, []);
+  }, [session]);
 
   // A deleted chapter comes back into its volume and place: the list is read again (heads only).
   const restore = useCallback(
