@@ -2,7 +2,7 @@
 // pointing at the fake, a watch on the page's console, and reads of the test database.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
@@ -301,4 +301,28 @@ export function pageWalks({ providers = [], serve = {}, fake = {} } = {}) {
     assert.deepEqual(consoles.get(page), []);
   };
   return w;
+}
+
+// The endpoint file a program served with `--mcp-host` writes into its data folder once the endpoint listens:
+// {url, token}.
+export async function mcpEndpoint(serve) {
+  return waitFor(() => {
+    for (const dir of readdirSync(serve.dataHome)) {
+      const file = join(serve.dataHome, dir, 'mcp-rpc.json');
+      if (existsSync(file)) return JSON.parse(readFileSync(file, 'utf8'));
+    }
+    return null;
+  });
+}
+
+// One tool call as an AI client makes it; answers the reply's data.
+export async function mcpTool(endpoint, name, args) {
+  const resp = await send(endpoint.url, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${endpoint.token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ tool: name, args, source: 'walk' }),
+  });
+  const body = await resp.json();
+  assert.equal(body.ok, true, `${name}: ${JSON.stringify(body)}`);
+  return body.data;
 }

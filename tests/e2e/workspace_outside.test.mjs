@@ -4,35 +4,9 @@
 // with the chapter when it is restored.
 // test time limit: 300
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { send } from './harness.mjs';
-import { call, clickUntil, clickUntilGone, pageWalks, shown, toast, waitFor } from './helpers.mjs';
+import { call, clickUntil, clickUntilGone, mcpEndpoint, mcpTool, pageWalks, shown, toast, waitFor } from './helpers.mjs';
 import { chapterRow, editorText, openWorkspace, seedWork, typeAt } from './workspace.mjs';
-
-// The endpoint file the program writes into its data folder once the endpoint listens: {url, token}.
-async function endpointOf(serve) {
-  return waitFor(() => {
-    for (const dir of readdirSync(serve.dataHome)) {
-      const file = join(serve.dataHome, dir, 'mcp-rpc.json');
-      if (existsSync(file)) return JSON.parse(readFileSync(file, 'utf8'));
-    }
-    return null;
-  });
-}
-
-// One tool call as an AI client makes it; answers the reply's data.
-async function tool(endpoint, name, args) {
-  const resp = await send(endpoint.url, {
-    method: 'POST',
-    headers: { Authorization: `Bearer ${endpoint.token}`, 'Content-Type': 'application/json' },
-    body: JSON.stringify({ tool: name, args, source: 'walk' }),
-  });
-  const body = await resp.json();
-  assert.equal(body.ok, true, `${name}: ${JSON.stringify(body)}`);
-  return body.data;
-}
 
 // The titles of the chapter rows, top to bottom.
 const rowTitles = (page) => page.locator('.ws-chapter .ws-chapter-title').allInnerTexts();
@@ -46,26 +20,26 @@ describe('workspace: changes made by an AI client show in the open page', () => 
       { title: '甲', content: '甲的正文' },
       { title: '乙', content: '乙的正文' },
     ]);
-    const endpoint = await endpointOf(w.serve);
+    const endpoint = await mcpEndpoint(w.serve);
     const page = await openWorkspace(w);
     await waitFor(async () => (await editorText(page)) === '甲的正文');
 
-    const made = await tool(endpoint, 'create_chapter', { projectId, title: '丙', content: '客户端写的' });
+    const made = await mcpTool(endpoint, 'create_chapter', { projectId, title: '丙', content: '客户端写的' });
     await rowOf(page, made.id).getByText('丙').waitFor();
 
-    await tool(endpoint, 'create_chapters_from_outline', { projectId, outline: '1. 丁|纲丁\n2. 戊|纲戊' });
+    await mcpTool(endpoint, 'create_chapters_from_outline', { projectId, outline: '1. 丁|纲丁\n2. 戊|纲戊' });
     await waitFor(async () => JSON.stringify(await rowTitles(page)) === JSON.stringify(['甲', '乙', '丙', '丁', '戊']));
 
     // A rename of the open chapter reaches its row and the editor's title.
-    await tool(endpoint, 'update_chapter', { id: ids[0], title: '甲改' });
+    await mcpTool(endpoint, 'update_chapter', { id: ids[0], title: '甲改' });
     await rowOf(page, ids[0]).getByText('甲改').waitFor();
     await waitFor(async () => (await page.getByPlaceholder('章节标题').inputValue()) === '甲改');
 
     // Moved to the end of the work.
-    await tool(endpoint, 'update_chapter', { id: ids[1], orderIndex: 99 });
+    await mcpTool(endpoint, 'update_chapter', { id: ids[1], orderIndex: 99 });
     await waitFor(async () => (await rowTitles(page)).at(-1) === '乙');
 
-    await tool(endpoint, 'delete_chapter', { id: made.id });
+    await mcpTool(endpoint, 'delete_chapter', { id: made.id });
     await rowOf(page, made.id).waitFor({ state: 'detached' });
     assert.equal(await editorText(page), '甲的正文');
     await w.end(page);
@@ -76,12 +50,12 @@ describe('workspace: changes made by an AI client show in the open page', () => 
       { title: '一', content: '第一章' },
       { title: '二', content: '第二章' },
     ]);
-    const endpoint = await endpointOf(w.serve);
+    const endpoint = await mcpEndpoint(w.serve);
     const page = await openWorkspace(w);
     await chapterRow(page, '二').click();
     await waitFor(async () => (await editorText(page)) === '第二章');
     await typeAt(page, 'end', '，刚打的字');
-    await tool(endpoint, 'delete_chapter', { id: ids[1] });
+    await mcpTool(endpoint, 'delete_chapter', { id: ids[1] });
 
     // Told as a warning; the list loses the chapter and the first one opens.
     await toast(page, '章节「二」已在别处被删除');

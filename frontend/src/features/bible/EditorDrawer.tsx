@@ -9,12 +9,16 @@ import { message } from '../../lib/feedback';
 import { previewVoice } from '../../lib/voicePreview';
 import { reloadBible, voiceNotice } from './actions';
 import {
+  CHANGED_ELSEWHERE,
   characterForm,
   characterInput,
   completionNotice,
   editorTitle,
+  mergeOver,
   splitTags,
+  timelineForm,
   timelineInput,
+  worldForm,
   worldInput,
   type CharacterForm,
 } from './model';
@@ -46,6 +50,14 @@ export function EditorDrawer({ target, projectId, voices, onClose, onSaved }: Pr
   const [voice, setVoice] = useState('');
   const [voiceStyle, setVoiceStyle] = useState('');
   const [busy, setBusy] = useState<EditorBusy>(null);
+  // The entry as the drawer opened with it: a save lays only what the user changed over the entry as stored
+  // then.
+  const opened = useRef<{ form: Record<string, unknown>; imagePrompt: string; voice: string; voiceStyle: string }>({
+    form: {},
+    imagePrompt: '',
+    voice: '',
+    voiceStyle: '',
+  });
 
   const kind = target?.kind ?? 'character';
   const isNew = !target?.record;
@@ -75,16 +87,16 @@ export function EditorDrawer({ target, projectId, voices, onClose, onSaved }: Pr
       setImagePrompt(c?.image_prompt ?? '');
       setVoice(c?.voice_id ?? '');
       setVoiceStyle(c?.voice_style ?? '');
-      guard.mark({ form: form.getFieldsValue(true), imagePrompt: c?.image_prompt ?? '', voice: c?.voice_id ?? '', voiceStyle: c?.voice_style ?? '' });
+      opened.current = { form: form.getFieldsValue(true), imagePrompt: c?.image_prompt ?? '', voice: c?.voice_id ?? '', voiceStyle: c?.voice_style ?? '' };
+      guard.mark({ ...opened.current });
       return;
     } else if (target.kind === 'worldbuilding') {
-      const w = target.record;
-      form.setFieldsValue({ category: w ? w.category : '设定', term: w?.term ?? '', description: w?.description ?? '' });
+      form.setFieldsValue(worldForm(target.record));
     } else {
-      const t = target.record;
-      form.setFieldsValue({ time_label: t?.time_label ?? '', event: t?.event ?? '' });
+      form.setFieldsValue(timelineForm(target.record));
     }
-    guard.mark({ form: form.getFieldsValue(true) });
+    opened.current = { form: form.getFieldsValue(true), imagePrompt: '', voice: '', voiceStyle: '' };
+    guard.mark({ form: opened.current.form });
   }, [form, target, guard.mark]);
 
   const run = async (what: NonNullable<EditorBusy>, work: () => Promise<void>) => {
@@ -105,33 +117,67 @@ export function EditorDrawer({ target, projectId, voices, onClose, onSaved }: Pr
     } catch {
       return;
     }
-    const values = form.getFieldsValue(true);
+    const typed = form.getFieldsValue(true);
     let created = false;
+    let elsewhere = false;
+    // An entry that exists is read again first: what was written to it elsewhere since the drawer opened (an
+    // AI client) stays in every field the user left alone.
+    const over = <T extends object>(stored: T, was: T, now: T) => {
+      const merged = mergeOver(was, now, stored);
+      elsewhere ||= merged.elsewhere;
+      return merged.values;
+    };
+    // The form to store for a world-building entry or a timeline event: as typed for a new one, laid over the
+    // stored one for an entry that exists.
+    const latest = async <R extends { id: number }>(record: R | null, list: () => Promise<R[]>, formOf: (r: R) => object) => {
+      const stored = record ? (await list()).find((r) => r.id === record.id) : undefined;
+      return stored ? over<Record<string, unknown>>({ ...formOf(stored) }, opened.current.form, typed) : typed;
+    };
     setBusy('save');
     try {
       if (target.kind === 'character') {
-        const input = characterInput(projectId, values as CharacterForm);
         let cid = idRef.current;
-        if (cid === null) {
-          cid = await bibleApi.createCharacter(input);
-          keepId(cid);
-          created = true;
+        if (cid === null || !target.record) {
+          // A new character, or one this drawer made whose first save did not store everything.
+          const input = characterInput(projectId, typed as CharacterForm);
+          if (cid === null) {
+            cid = await bibleApi.createCharacter(input);
+            keepId(cid);
+            created = true;
+          } else {
+            await bibleApi.updateCharacter(cid, input);
+          }
+          await storyboardApi.setCharacterImagePrompt(cid, imagePrompt.trim());
+          await storyboardApi.setCharacterVoice(cid, voice.trim());
+          await storyboardApi.setCharacterVoiceStyle(cid, voiceStyle.trim());
         } else {
-          await bibleApi.updateCharacter(cid, input);
+          const id = cid;
+          const stored = (await bibleApi.listCharacters(projectId)).find((c) => c.id === id) ?? null;
+          const was = opened.current;
+          const values = stored ? over<Record<string, unknown>>(characterForm(stored), was.form, typed) : typed;
+          const sides = stored
+            ? over(
+                { imagePrompt: stored.image_prompt ?? '', voice: stored.voice_id ?? '', voiceStyle: stored.voice_style ?? '' },
+                { imagePrompt: was.imagePrompt, voice: was.voice, voiceStyle: was.voiceStyle },
+                { imagePrompt, voice, voiceStyle },
+              )
+            : { imagePrompt, voice, voiceStyle };
+          await bibleApi.updateCharacter(id, characterInput(projectId, values as CharacterForm));
+          await storyboardApi.setCharacterImagePrompt(id, sides.imagePrompt.trim());
+          await storyboardApi.setCharacterVoice(id, sides.voice.trim());
+          await storyboardApi.setCharacterVoiceStyle(id, sides.voiceStyle.trim());
         }
-        await storyboardApi.setCharacterImagePrompt(cid, imagePrompt.trim());
-        await storyboardApi.setCharacterVoice(cid, voice.trim());
-        await storyboardApi.setCharacterVoiceStyle(cid, voiceStyle.trim());
       } else if (target.kind === 'worldbuilding') {
-        const input = worldInput(projectId, values);
+        const input = worldInput(projectId, await latest(target.record, () => bibleApi.listWorldbuilding(projectId), worldForm));
         if (target.record) await bibleApi.updateWorldbuilding(target.record.id, input);
         else await bibleApi.createWorldbuilding(input);
       } else {
-        const input = timelineInput(projectId, values);
+        const input = timelineInput(projectId, await latest(target.record, () => bibleApi.listTimeline(projectId), timelineForm));
         if (target.record) await bibleApi.updateTimeline(target.record.id, input);
         else await bibleApi.createTimeline(input);
       }
-      message().success(isNew ? '已创建' : '已保存');
+      if (elsewhere) message().warning(CHANGED_ELSEWHERE);
+      else message().success(isNew ? '已创建' : '已保存');
       onSaved(!isNew);
     } catch (e) {
       reportError(e);

@@ -12,6 +12,7 @@ import {
   editorTitle,
   eligibleChapters,
   keptItems,
+  mergeOver,
   percent,
   portraitFileName,
   styleChanged,
@@ -45,6 +46,21 @@ describe('what the forms send', () => {
       description: '照魂',
     });
     expect(timelineInput(1, { time_label: ' ', event: ' 师父遇害 ' })).toEqual({ project_id: 1, time_label: '', event: '师父遇害' });
+  });
+
+  it('a save over an entry changed since the drawer opened keeps the user’s fields and the stored rest', () => {
+    const opened = { name: '林夜', appearance: '黑发', traits: ['冷峻'] };
+    const cases: { typed: typeof opened; stored: typeof opened; values: typeof opened; elsewhere: boolean }[] = [
+      // Nothing changed elsewhere: what the user typed, as typed.
+      { typed: { ...opened, name: '林野' }, stored: opened, values: { ...opened, name: '林野' }, elsewhere: false },
+      // Changed elsewhere in a field the user left alone: the stored text stays.
+      { typed: { ...opened, name: '林野' }, stored: { ...opened, appearance: '银发' }, values: { name: '林野', appearance: '银发', traits: ['冷峻'] }, elsewhere: true },
+      // Both changed the same field: the user's text wins.
+      { typed: { ...opened, appearance: '白发' }, stored: { ...opened, appearance: '银发' }, values: { ...opened, appearance: '白发' }, elsewhere: true },
+      // Lists compare by their items.
+      { typed: { ...opened, traits: ['冷峻'] }, stored: { ...opened, traits: ['冷峻', '寡言'] }, values: { ...opened, traits: ['冷峻', '寡言'] }, elsewhere: true },
+    ];
+    for (const c of cases) expect(mergeOver(opened, c.typed, c.stored)).toEqual({ values: c.values, elsewhere: c.elsewhere });
   });
 
   it('a new character starts as a supporting role; a stored one without a role too', () => {

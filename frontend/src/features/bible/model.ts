@@ -6,7 +6,9 @@ import type {
   CharacterInput,
   ReviewItem,
   SettingDraft,
+  Timeline,
   TimelineInput,
+  Worldbuilding,
   WorldbuildingInput,
 } from '../../api/types';
 import type { BibleTab } from '../../store/bibleTab';
@@ -96,6 +98,31 @@ export function characterForm(c: Character | null): Required<CharacterForm> {
     relations: c?.relations ?? '',
     notes: c?.notes ?? '',
   };
+}
+
+// The forms of a stored world-building entry and timeline event, and of new ones.
+export function worldForm(w: Worldbuilding | null): { category: string; term: string; description: string } {
+  return { category: w ? w.category : '设定', term: w?.term ?? '', description: w?.description ?? '' };
+}
+export function timelineForm(t: Timeline | null): { time_label: string; event: string } {
+  return { time_label: t?.time_label ?? '', event: t?.event ?? '' };
+}
+
+// Told when an entry saved from the drawer had been changed elsewhere (an AI client) since the drawer opened.
+export const CHANGED_ELSEWHERE = '此条目已在别处被修改：你改动的内容已保存，其余内容保留了新的修改';
+
+// What the drawer saves over an entry that may have changed since it opened: every field the user changed
+// keeps what they typed, every other field takes what is stored now, so a write made elsewhere meanwhile is
+// not undone by the drawer's older copy. `elsewhere`: the stored entry differs from the one the drawer opened.
+export function mergeOver<T extends object>(opened: T, typed: T, stored: T): { values: T; elsewhere: boolean } {
+  const same = (a: unknown, b: unknown) => JSON.stringify(a ?? '') === JSON.stringify(b ?? '');
+  const values = { ...typed };
+  let elsewhere = false;
+  for (const key of Object.keys(stored) as (keyof T)[]) {
+    if (!same(stored[key], opened[key])) elsewhere = true;
+    if (same(typed[key], opened[key])) values[key] = stored[key];
+  }
+  return { values, elsewhere };
 }
 
 // A card's style field is written only when its trimmed text differs from the stored one.
