@@ -1,8 +1,9 @@
 // A shot's picture as a thumbnail: read when its card is drawn (a few at a time), a spinner meanwhile, "图片读取
-// 失败" when it cannot be read. It opens a full preview whose toolbar also copies the picture and saves it.
+// 失败" when it cannot be read. A click opens a full preview whose toolbar also copies the picture and saves it.
 import { CopyOutlined, DownloadOutlined } from '@ant-design/icons';
 import { Button, Image, Spin, Tooltip } from 'antd';
 import { useEffect, useState, type ReactNode } from 'react';
+import { useOpenedOnce } from '../../hooks/useOpenedOnce';
 import { copyImageAsPng } from '../../lib/clipboard';
 import { message } from '../../lib/feedback';
 import { exportMediaFile, shotMediaName } from '../../lib/mediaExport';
@@ -55,13 +56,22 @@ export function ShotThumb({ shotId, imagePath }: { shotId: number; imagePath: st
     );
   }
   if (url === null) return <div className="shot-thumb shot-thumb-failed">图片读取失败</div>;
+  return <ThumbWithPreview url={url} imagePath={imagePath} shotId={shotId} />;
+}
+
+// The picture itself, and its full preview drawn from the first click on.
+function ThumbWithPreview({ url, imagePath, shotId }: { url: string; imagePath: string; shotId: number }) {
+  const [open, setOpen] = useState(false);
+  const drawn = useOpenedOnce(open);
   return (
-    <Image
-      className="shot-thumb"
-      src={url}
-      width={120}
-      alt={`镜 ${shotId}`}
-      preview={{ actionsRender: pictureActions(url, imagePath, shotId) }}
-    />
+    <>
+      <img className="shot-thumb" src={url} width={120} alt={`镜 ${shotId}`} onClick={() => setOpen(true)} />
+      {drawn ? (
+        // The library's picture stays out of sight; its preview opens over the page.
+        <span className="shot-thumb-preview">
+          <Image src={url} alt={`镜 ${shotId}`} preview={{ open, onOpenChange: setOpen, actionsRender: pictureActions(url, imagePath, shotId) }} />
+        </span>
+      ) : null}
+    </>
   );
 }

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { reportError, storyboardApi } from '../../api';
 import { ArtStylePicker } from '../../components/ArtStylePicker';
 import { VirtualRows } from '../../components/VirtualRows';
+import { useOpenedOnce } from '../../hooks/useOpenedOnce';
 import { supportsImageGen, usesStockFootage, visualKindsFor } from '../../lib/contentTypes';
 import { estimateChapterSeconds, formatSeconds } from '../../lib/shotDuration';
 import { shotVoiceLabel, type ShotVoiceLabel } from '../../lib/voiceLabel';
@@ -94,6 +95,8 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
   const filmStale = useFilmStale(chapterId, `${refresh}:${film.film?.id ?? ''}:${film.film?.status ?? ''}`);
   const [taskCenterOpen, setTaskCenterOpen] = useState(false);
   const [materialsOpen, setMaterialsOpen] = useState(false);
+  const taskCenterDrawn = useOpenedOnce(taskCenterOpen);
+  const materialsDrawn = useOpenedOnce(materialsOpen);
   const onRetried = useCallback(
     (kind: TaskRowKind) => {
       void film.reload();
@@ -188,16 +191,18 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
         />
       </div>
       <FilmBox chapterId={chapterId} film={film} stale={filmStale} />
-      <TaskCenterDrawer
-        open={taskCenterOpen}
-        onClose={() => setTaskCenterOpen(false)}
-        projectId={projectId}
-        chapterId={chapterId}
-        shots={shots}
-        layout="list"
-        onRetried={onRetried}
-      />
-      {stockFootage ? <MaterialLibraryDrawer open={materialsOpen} onClose={() => setMaterialsOpen(false)} /> : null}
+      {taskCenterDrawn ? (
+        <TaskCenterDrawer
+          open={taskCenterOpen}
+          onClose={() => setTaskCenterOpen(false)}
+          projectId={projectId}
+          chapterId={chapterId}
+          shots={shots}
+          layout="list"
+          onRetried={onRetried}
+        />
+      ) : null}
+      {stockFootage && materialsDrawn ? <MaterialLibraryDrawer open={materialsOpen} onClose={() => setMaterialsOpen(false)} /> : null}
       {loading && shots.length === 0 ? (
         <div className="storyboard-list-wait">
           <Spin />

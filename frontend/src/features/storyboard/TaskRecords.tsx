@@ -4,6 +4,7 @@
 import { Button, List, Modal, Typography } from 'antd';
 import { useState, type ReactNode } from 'react';
 import type { MediaTask } from '../../api';
+import { useOpenedOnce } from '../../hooks/useOpenedOnce';
 import { taskStatusLabel } from './model';
 
 export function TaskRecords({
@@ -16,6 +17,7 @@ export function TaskRecords({
   trigger?: (open: () => void) => ReactNode;
 }) {
   const [open, setOpen] = useState(false);
+  const drawn = useOpenedOnce(open);
   if (tasks.length === 0) return null;
   return (
     <>
@@ -26,20 +28,22 @@ export function TaskRecords({
           {tasks.length > 1 ? `记录 (${tasks.length})` : '记录'}
         </Button>
       )}
-      <Modal open={open} title={title} footer={null} onCancel={() => setOpen(false)} destroyOnHidden>
-        <List
-          size="small"
-          dataSource={[...tasks]}
-          rowKey={(t) => t.id}
-          renderItem={(t) => (
-            <List.Item className="shot-record">
-              <span className={`shot-record-status status-${t.status}`}>{taskStatusLabel(t.status)}</span>
-              <Typography.Text type="secondary">{t.updated_at}</Typography.Text>
-              {t.status === 'failed' && t.error ? <Typography.Text type="danger">{t.error}</Typography.Text> : null}
-            </List.Item>
-          )}
-        />
-      </Modal>
+      {drawn ? (
+        <Modal open={open} title={title} footer={null} onCancel={() => setOpen(false)} destroyOnHidden>
+          <List
+            size="small"
+            dataSource={[...tasks]}
+            rowKey={(t) => t.id}
+            renderItem={(t) => (
+              <List.Item className="shot-record">
+                <span className={`shot-record-status status-${t.status}`}>{taskStatusLabel(t.status)}</span>
+                <Typography.Text type="secondary">{t.updated_at}</Typography.Text>
+                {t.status === 'failed' && t.error ? <Typography.Text type="danger">{t.error}</Typography.Text> : null}
+              </List.Item>
+            )}
+          />
+        </Modal>
+      ) : null}
     </>
   );
 }
