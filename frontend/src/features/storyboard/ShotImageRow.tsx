@@ -1,15 +1,14 @@
 // A shot's picture in the list layout: "出图" through a dialog that shows the prompt the back end will send (and
 // lets it be edited), stop, the thumbnail with export, and the picture's task records.
-import { Button, Modal, Spin } from 'antd';
+import { Button } from 'antd';
 import { useState } from 'react';
-import { useOpenedOnce } from '../../hooks/useOpenedOnce';
 import { useNavigate } from '../../lib/router';
 import { errorCode, reportError, storyboardApi, type ShotImagePreview, type StoryboardShot } from '../../api';
 import { message } from '../../lib/feedback';
 import { exportMediaFile, shotMediaName } from '../../lib/mediaExport';
 import { useBusyStore, useModelOverrideStore } from '../../store/misc';
 import { hasImage, shotJobKey } from './model';
-import { ImagePromptFields } from './shotDialogFields';
+import { ImagePromptFields, ParamsDialog } from './shotDialogFields';
 import { ShotThumb } from './ShotThumb';
 import { TaskRecords } from './TaskRecords';
 import { useShotTasks } from './useShotTasks';
@@ -35,7 +34,6 @@ export function ShotImageRow({ shot, imageLocked, flush, onShot, reloadList }: P
   const [dialog, setDialog] = useState<DialogState>(null);
   const done = hasImage(shot);
   const records = useShotTasks(shot.id, 'image', false, `${shot.status}\n${shot.image_path ?? ''}`);
-  const dialogDrawn = useOpenedOnce(dialog !== null);
 
   const open = async () => {
     if (!shot.image_prompt.trim()) {
@@ -96,34 +94,25 @@ export function ShotImageRow({ shot, imageLocked, flush, onShot, reloadList }: P
           </Button>
         </div>
       ) : null}
-      {dialogDrawn ? (
-        <Modal
-          open={dialog !== null}
-          title="出图 · 确认提交参数"
-          okText="开始出图"
-          cancelText="取消"
-          mask={{ closable: false }}
-          okButtonProps={{ disabled: !dialog || dialog.loading }}
-          onOk={() => void start()}
-          onCancel={() => setDialog(null)}
-          destroyOnHidden
-          width={640}
-        >
-          {!dialog || dialog.loading ? (
-            <div className="shot-dialog-wait">
-              <Spin />
-            </div>
-          ) : (
-            <div className="shot-image-dialog">
-              <ImagePromptFields
-                preview={dialog.preview}
-                prompt={dialog.prompt}
-                onPrompt={(prompt) => setDialog((d) => (d && !d.loading ? { ...d, prompt } : d))}
-              />
-            </div>
-          )}
-        </Modal>
-      ) : null}
+      <ParamsDialog
+        open={dialog !== null}
+        title="出图 · 确认提交参数"
+        okText="开始出图"
+        width={640}
+        waiting={!dialog || dialog.loading}
+        onOk={() => void start()}
+        onCancel={() => setDialog(null)}
+      >
+        {dialog && !dialog.loading ? (
+          <div className="shot-image-dialog">
+            <ImagePromptFields
+              preview={dialog.preview}
+              prompt={dialog.prompt}
+              onPrompt={(prompt) => setDialog((d) => (d && !d.loading ? { ...d, prompt } : d))}
+            />
+          </div>
+        ) : null}
+      </ParamsDialog>
     </div>
   );
 }

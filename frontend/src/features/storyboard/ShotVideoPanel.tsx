@@ -4,9 +4,8 @@
 // follows a running job through its progress events and the newest task record, so a panel drawn again later
 // still shows it.
 import { QuestionCircleOutlined } from '@ant-design/icons';
-import { Button, Modal, Popover, Tag } from 'antd';
+import { Button, Popover, Tag } from 'antd';
 import { useRef, useState } from 'react';
-import { useOpenedOnce } from '../../hooks/useOpenedOnce';
 import { useNavigate } from '../../lib/router';
 import { dialogApi, mediaApi, reportError, storyboardApi, type StoryboardShot } from '../../api';
 import { copyText } from '../../lib/clipboard';
@@ -28,7 +27,7 @@ import {
   VIDEO_FILTER,
   wantsLongVideo,
 } from './model';
-import { ClipParamFields, clipParams, ManualVideoSteps, submitClip, type ClipParams } from './shotDialogFields';
+import { ClipParamFields, clipParams, ManualVideoSteps, ParamsDialog, submitClip, type ClipParams } from './shotDialogFields';
 import { TaskRecords } from './TaskRecords';
 import { useShotTasks } from './useShotTasks';
 
@@ -56,7 +55,6 @@ export function ShotVideoPanel({ shot, disabled, onBusy, refresh }: Props) {
   const src = useMediaUrl(result);
   const busyRef = useRef(onBusy);
   busyRef.current = onBusy;
-  const dialogDrawn = useOpenedOnce(dialog !== null);
 
   const open = async () => {
     try {
@@ -168,33 +166,21 @@ export function ShotVideoPanel({ shot, disabled, onBusy, refresh }: Props) {
         ) : null}
       </div>
       {src ? <video className="shot-video" src={src} controls preload="metadata" /> : null}
-      {dialogDrawn ? (
-        <Modal
-          open={dialog !== null}
-          title="生成视频 · 确认提交参数"
-          okText="开始生成"
-          cancelText="取消"
-          mask={{ closable: false }}
-          onOk={() => void start()}
-          onCancel={() => setDialog(null)}
-          destroyOnHidden
-          width={640}
-        >
-          {dialog ? (
-            <div className="shot-video-dialog">
-              <div className="shot-video-frame">
-                {dialog.frame ? <img src={dialog.frame} alt="首帧图" /> : <div className="shot-frame-placeholder">首帧图</div>}
-                <div className="shot-dialog-note">首帧图（已出图作图生视频起点；如效果不佳可先重新出图再来）</div>
-              </div>
-              <ClipParamFields
-                params={dialog}
-                onChange={(change) => setDialog((d) => (d ? { ...d, ...change } : d))}
-                longNote="尾帧续写·同镜延长；更慢更贵（N 段 = N 次调用），最多约 30 秒"
-              />
+      <ParamsDialog open={dialog !== null} title="生成视频 · 确认提交参数" okText="开始生成" width={640} onOk={() => void start()} onCancel={() => setDialog(null)}>
+        {dialog ? (
+          <div className="shot-video-dialog">
+            <div className="shot-video-frame">
+              {dialog.frame ? <img src={dialog.frame} alt="首帧图" /> : <div className="shot-frame-placeholder">首帧图</div>}
+              <div className="shot-dialog-note">首帧图（已出图作图生视频起点；如效果不佳可先重新出图再来）</div>
             </div>
-          ) : null}
-        </Modal>
-      ) : null}
+            <ClipParamFields
+              params={dialog}
+              onChange={(change) => setDialog((d) => (d ? { ...d, ...change } : d))}
+              longNote="尾帧续写·同镜延长；更慢更贵（N 段 = N 次调用），最多约 30 秒"
+            />
+          </div>
+        ) : null}
+      </ParamsDialog>
     </div>
   );
 }

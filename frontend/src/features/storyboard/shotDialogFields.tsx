@@ -1,10 +1,58 @@
 // The parts both layouts' shot dialogs share: the picture prompt as the back end composed it (editable) with the
 // negative words and the reference pictures sent along, and a clip's parameters (prompt, duration, the long shot
 // continued from its last frame, the link to the next shot) with the one way they are submitted, and the steps of
-// making a clip by hand on an outside site.
-import { Button, Checkbox, Input, Select } from 'antd';
+// making a clip by hand on an outside site, and the dialog that asks to confirm them.
+import { Button, Checkbox, Input, Modal, Select, Spin } from 'antd';
+import type { ReactNode } from 'react';
+import { useOpenedOnce } from '../../hooks/useOpenedOnce';
 import { mediaApi, openUrl, reportError, type MediaTask, type ShotImagePreview, type ShotVideoPreview } from '../../api';
 import { LONG_VIDEO_TARGETS, linkHint, VIDEO_DURATIONS, wantsLongVideo } from './model';
+
+// The dialog that shows a job's parameters before it is sent: not closed by a click outside, a spinner while
+// `waiting`, and drawn only from its first opening on (a list of cards holds one per card).
+export function ParamsDialog({
+  open,
+  title,
+  okText,
+  width,
+  waiting = false,
+  onOk,
+  onCancel,
+  children,
+}: {
+  open: boolean;
+  title: string;
+  okText: string;
+  width: number;
+  waiting?: boolean;
+  onOk: () => void;
+  onCancel: () => void;
+  children?: ReactNode;
+}) {
+  if (!useOpenedOnce(open)) return null;
+  return (
+    <Modal
+      open={open}
+      title={title}
+      okText={okText}
+      cancelText="取消"
+      mask={{ closable: false }}
+      okButtonProps={{ disabled: waiting }}
+      onOk={onOk}
+      onCancel={onCancel}
+      destroyOnHidden
+      width={width}
+    >
+      {waiting ? (
+        <div className="shot-dialog-wait">
+          <Spin />
+        </div>
+      ) : (
+        children
+      )}
+    </Modal>
+  );
+}
 
 export function ImagePromptFields({
   preview,

@@ -1,13 +1,13 @@
 // "出图" of the studio: the composed prompt (editable) with the references the back end adds, up to three other
 // shots' pictures and up to three pictures of the user's own as extra references.
 import { PlusOutlined } from '@ant-design/icons';
-import { Button, Modal, Spin } from 'antd';
+import { Button } from 'antd';
 import { useEffect, useRef, useState } from 'react';
 import { dialogApi, reportError, storyboardApi, type ShotImagePreview, type StoryboardShot } from '../../../api';
 import { message } from '../../../lib/feedback';
 import { chosenPaths } from '../../../lib/paths';
 import { hasImage } from '../model';
-import { ImagePromptFields } from '../shotDialogFields';
+import { ImagePromptFields, ParamsDialog } from '../shotDialogFields';
 
 export const MAX_EXTRA_REFS = 3;
 const IMAGE_FILTER = { name: '图片', extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif'] };
@@ -120,23 +120,16 @@ export function ImageRefDialog({ shot, shots, thumbs, openToken, onClose, onStar
   };
 
   return (
-    <Modal
+    <ParamsDialog
       open={open}
       title="出图 · 确认提交参数"
       okText="开始出图"
-      cancelText="取消"
-      mask={{ closable: false }}
-      okButtonProps={{ disabled: !loaded }}
+      width={680}
+      waiting={!loaded}
       onOk={() => loaded && onStart({ prompt: loaded.prompt, refShotIds: chosen, refPaths: custom.map((c) => c.path) })}
       onCancel={onClose}
-      destroyOnHidden
-      width={680}
     >
-      {!loaded ? (
-        <div className="shot-dialog-wait">
-          <Spin />
-        </div>
-      ) : (
+      {loaded ? (
         <div className="shot-image-dialog studio-image-dialog">
           <ImagePromptFields
             preview={loaded.preview}
@@ -187,7 +180,7 @@ export function ImageRefDialog({ shot, shots, thumbs, openToken, onClose, onStar
             ) : null}
           </div>
         </div>
-      )}
-    </Modal>
+      ) : null}
+    </ParamsDialog>
   );
 }

@@ -1,8 +1,8 @@
 // "生成视频" of the studio: a still picture slowly pushed in (made here, free) or a moving clip from the image
 // provider, with the clip's parameters.
-import { Modal, Radio } from 'antd';
+import { Radio } from 'antd';
 import type { ShotVideoPreview } from '../../../api';
-import { ClipParamFields, clipParams, type ClipParams } from '../shotDialogFields';
+import { ClipParamFields, clipParams, ParamsDialog, type ClipParams } from '../shotDialogFields';
 
 export type PictureMode = 'still' | 'motion';
 
@@ -24,17 +24,7 @@ interface Props {
 
 export function StudioVideoDialog({ state, onChange, onClose, onStart }: Props) {
   return (
-    <Modal
-      open={state !== null}
-      title="生成视频 · 确认提交参数"
-      okText="开始生成"
-      cancelText="取消"
-      mask={{ closable: false }}
-      onOk={() => state && onStart(state)}
-      onCancel={onClose}
-      destroyOnHidden
-      width={600}
-    >
+    <ParamsDialog open={state !== null} title="生成视频 · 确认提交参数" okText="开始生成" width={600} onOk={() => state && onStart(state)} onCancel={onClose}>
       {state ? (
         <div className="shot-video-dialog">
           <div className="shot-dialog-field">
@@ -48,6 +38,6 @@ export function StudioVideoDialog({ state, onChange, onClose, onStart }: Props) 
           <ClipParamFields params={state} onChange={onChange} motion={state.mode === 'motion'} longNote="尾帧续写·同镜延长；更慢更贵，最多约 30 秒" />
         </div>
       ) : null}
-    </Modal>
+    </ParamsDialog>
   );
 }
