@@ -2,7 +2,8 @@
 // between the page's animation frames (WebKitGTK has no long-task entries): while the writing page opens the
 // work, then in alternated rounds while a few keys typed at the end of the open chapter are saved, while the
 // same text is sent whole as one JSON string (the way every call's arguments went before), and while the
-// chapter is read back. Reports "tz-probe bench ..." lines and "tz-probe bench-done".
+// chapter is read back; in a work of short chapters, while the chapter list is scrolled to its end and back.
+// Reports "tz-probe bench ..." lines and "tz-probe bench-done".
 (function () {
   'use strict';
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tzProbe;
@@ -44,7 +45,25 @@
     const projects = await tz.invoke('list_projects', {});
     const chapter = await tz.invoke('get_chapter', { id });
     const project = projects.find((p) => p.id === chapter.project_id);
-    if (view().state.doc.length < 1000000) { report('bench-done'); return; }
+    if (view().state.doc.length < 1000000) {
+      // The chapter list scrolled from its first row to its last and back in 200 steps, one a frame, in rounds.
+      const list = document.querySelector('.ws-list');
+      for (let r = 0; list && r < 3; r++) {
+        resetGap();
+        await pause(2000);
+        report(`bench idle ${maxGap.toFixed(0)}`);
+        resetGap();
+        const began = performance.now();
+        const end = list.scrollHeight - list.clientHeight;
+        for (let i = 1; i <= 200; i++) {
+          list.scrollTop = (end * (i <= 100 ? i : 200 - i)) / 100;
+          await new Promise((r) => requestAnimationFrame(r));
+        }
+        report(`bench scroll ${maxGap.toFixed(0)} ${(performance.now() - began).toFixed(0)}`);
+      }
+      report('bench-done');
+      return;
+    }
     const rounds = 3;
     for (let r = 0; r < rounds; r++) {
       // Nothing done: what a busy machine alone costs.

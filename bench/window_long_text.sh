@@ -6,7 +6,9 @@
 #      (the way every call's arguments went before the page wrote long texts a slice per task), and the chapter
 #      read back whole;
 #      Each round also measures two seconds with nothing done, the floor a busy machine sets.
-#   2. a work of 60,000 chapters of 3,000 characters: the writing page's first open (the heads listing).
+#   2. a work of 60,000 chapters of 3,000 characters: the writing page's first open (the heads listing), then in
+#      rounds the chapter list scrolled from its first row to its last and back in 200 steps, one a frame (the
+#      longest gap and the time the scroll took), each beside two seconds with nothing done.
 # Nothing is asserted: the figures are for the record (no gap over 200 ms is the aim).
 #   bash bench/window_long_text.sh [build-folder]
 set -uo pipefail
@@ -78,6 +80,10 @@ measure | awk '
   /^bench read/ { read = read " " $3; next }
   { print }
   END { print "nothing done (the machine alone):" idle; print "typed and saved by the page:" typed; print "the same text sent whole (before):" whole; print "read back whole:" read }'
-echo "== 60,000 chapters of 3,000 characters"
+echo "== 60,000 chapters of 3,000 characters (the scroll: longest frame gap and ms per round)"
 seed 60000 3000
-measure
+measure | awk '
+  /^bench idle/ { idle = idle " " $3; next }
+  /^bench scroll/ { scroll = scroll " " $3 " (" $4 " ms)"; next }
+  { print }
+  END { print "nothing done (the machine alone):" idle; print "the chapter list scrolled to its end and back:" scroll }'
