@@ -132,6 +132,30 @@ describe('shot cards', () => {
     expect(cards()[0].querySelector<HTMLInputElement>('input[aria-label="场景"]')!.value).toBe('雨夜天桥');
   });
 
+  it("a card's cast shows its names until clicked, then takes a typed name and stores it at once; no cast, no speaker", async () => {
+    await show([shotRecord(1), shotRecord(2, { characters: [], speaker: '' })], { update_storyboard_shot: () => null });
+    const cast = (card: Element) => card.querySelector('[aria-label="出场角色"]')!.closest('.ant-select')!;
+    expect(cast(cards()[0]).textContent).toBe('林远');
+    expect(cast(cards()[1]).textContent).toBe('出场角色');
+    expect(cards()[1].querySelector('[aria-label="说话人"]')!.closest('.ant-select')!.classList.contains('ant-select-disabled')).toBe(true);
+
+    await act(async () => cast(cards()[0]).dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 })));
+    await settle();
+    const input = cast(cards()[0]).querySelector<HTMLInputElement>('input')!;
+    expect(document.activeElement).toBe(input);
+    // Clicked, it is shown opened, and stays so.
+    await settle();
+    expect(document.querySelector('.ant-select-dropdown:not(.ant-select-dropdown-hidden)')).not.toBeNull();
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(input, '老人');
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await act(async () => input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', keyCode: 13, bubbles: true })));
+    await settle();
+    const { project_id, chapter_id } = shotRecord(1);
+    expect(backend.argsOf('update_storyboard_shot')).toEqual([{ id: 1, input: { project_id, chapter_id, characters: ['林远', '老人'] } }]);
+  });
+
   it('moving a shot stores the whole order; a refused order reads the list again', async () => {
     let refuse = false;
     await show([shotRecord(1), shotRecord(2), shotRecord(3)], {
