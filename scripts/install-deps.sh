@@ -5,7 +5,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
-  build-essential cmake ninja-build pkg-config git ca-certificates
+  build-essential cmake ninja-build pkg-config git ca-certificates lld
   libsqlite3-dev sqlite3 nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev libzip-dev zipcmp zipmerge ziptool unzip libarchive-dev libre2-dev libyaml-cpp-dev
   libbrotli-dev libcpp-httplib-dev libsimdjson-dev libpng-dev libjpeg-dev libwebp-dev libtag1-dev libicu-dev
