@@ -40,6 +40,81 @@ interface Props {
 
 const trimmed = (v: unknown) => (typeof v === 'string' ? v.trim() : '');
 
+type Opened = { form: Record<string, unknown>; imagePrompt: string; voice: string; voiceStyle: string };
+
+interface StoreArgs {
+  target: EditorTarget;
+  projectId: number;
+  // The form as the user left it, and the image prompt, voice and voice style kept beside it.
+  typed: Record<string, unknown>;
+  sides: { imagePrompt: string; voice: string; voiceStyle: string };
+  // The entry as the drawer opened with it.
+  opened: Opened;
+  // The character this drawer edits (or made on an earlier try); null for a new one.
+  id: number | null;
+  // A new character was created with this id.
+  made: (id: number) => void;
+}
+
+// Stores the drawer's entry. An entry that exists is read again first: what was written to it elsewhere since
+// the drawer opened (an AI client) stays in every field the user left alone. Answers whether such a write was
+// kept.
+async function storeEntry({ target, projectId, typed, sides: mine, opened, id: known, made }: StoreArgs): Promise<boolean> {
+  let elsewhere = false;
+  const over = <T extends object>(stored: T, was: T, now: T) => {
+    const merged = mergeOver(was, now, stored);
+    elsewhere ||= merged.elsewhere;
+    return merged.values;
+  };
+  // The form to store for a world-building entry or a timeline event: as typed for a new one, laid over the
+  // stored one for an entry that exists.
+  const latest = async <R extends { id: number }>(record: R | null, list: () => Promise<R[]>, formOf: (r: R) => object) => {
+    const stored = record ? (await list()).find((r) => r.id === record.id) : undefined;
+    return stored ? over<Record<string, unknown>>({ ...formOf(stored) }, opened.form, typed) : typed;
+  };
+  const storeSides = async (id: number, sides: StoreArgs['sides']) => {
+    await storyboardApi.setCharacterImagePrompt(id, sides.imagePrompt.trim());
+    await storyboardApi.setCharacterVoice(id, sides.voice.trim());
+    await storyboardApi.setCharacterVoiceStyle(id, sides.voiceStyle.trim());
+  };
+  if (target.kind === 'character') {
+    if (known === null || !target.record) {
+      // A new character, or one this drawer made whose first save did not store everything.
+      const input = characterInput(projectId, typed as CharacterForm);
+      let cid = known;
+      if (cid === null) {
+        cid = await bibleApi.createCharacter(input);
+        made(cid);
+      } else {
+        await bibleApi.updateCharacter(cid, input);
+      }
+      await storeSides(cid, mine);
+    } else {
+      const id = known;
+      const stored = (await bibleApi.listCharacters(projectId)).find((c) => c.id === id) ?? null;
+      const values = stored ? over<Record<string, unknown>>(characterForm(stored), opened.form, typed) : typed;
+      const sides = stored
+        ? over(
+            { imagePrompt: stored.image_prompt ?? '', voice: stored.voice_id ?? '', voiceStyle: stored.voice_style ?? '' },
+            { imagePrompt: opened.imagePrompt, voice: opened.voice, voiceStyle: opened.voiceStyle },
+            mine,
+          )
+        : mine;
+      await bibleApi.updateCharacter(id, characterInput(projectId, values as CharacterForm));
+      await storeSides(id, sides);
+    }
+  } else if (target.kind === 'worldbuilding') {
+    const input = worldInput(projectId, await latest(target.record, () => bibleApi.listWorldbuilding(projectId), worldForm));
+    if (target.record) await bibleApi.updateWorldbuilding(target.record.id, input);
+    else await bibleApi.createWorldbuilding(input);
+  } else {
+    const input = timelineInput(projectId, await latest(target.record, () => bibleApi.listTimeline(projectId), timelineForm));
+    if (target.record) await bibleApi.updateTimeline(target.record.id, input);
+    else await bibleApi.createTimeline(input);
+  }
+  return elsewhere;
+}
+
 export function EditorDrawer({ target, projectId, voices, onClose, onSaved }: Props) {
   const [form] = Form.useForm();
   // The id of the character being edited. A new character takes the id its creation answers at once, so a
@@ -52,7 +127,7 @@ export function EditorDrawer({ target, projectId, voices, onClose, onSaved }: Pr
   const [busy, setBusy] = useState<EditorBusy>(null);
   // The entry as the drawer opened with it: a save lays only what the user changed over the entry as stored
   // then.
-  const opened = useRef<{ form: Record<string, unknown>; imagePrompt: string; voice: string; voiceStyle: string }>({
+  const opened = useRef<Opened>({
     form: {},
     imagePrompt: '',
     voice: '',
@@ -119,63 +194,20 @@ export function EditorDrawer({ target, projectId, voices, onClose, onSaved }: Pr
     }
     const typed = form.getFieldsValue(true);
     let created = false;
-    let elsewhere = false;
-    // An entry that exists is read again first: what was written to it elsewhere since the drawer opened (an
-    // AI client) stays in every field the user left alone.
-    const over = <T extends object>(stored: T, was: T, now: T) => {
-      const merged = mergeOver(was, now, stored);
-      elsewhere ||= merged.elsewhere;
-      return merged.values;
-    };
-    // The form to store for a world-building entry or a timeline event: as typed for a new one, laid over the
-    // stored one for an entry that exists.
-    const latest = async <R extends { id: number }>(record: R | null, list: () => Promise<R[]>, formOf: (r: R) => object) => {
-      const stored = record ? (await list()).find((r) => r.id === record.id) : undefined;
-      return stored ? over<Record<string, unknown>>({ ...formOf(stored) }, opened.current.form, typed) : typed;
-    };
     setBusy('save');
     try {
-      if (target.kind === 'character') {
-        let cid = idRef.current;
-        if (cid === null || !target.record) {
-          // A new character, or one this drawer made whose first save did not store everything.
-          const input = characterInput(projectId, typed as CharacterForm);
-          if (cid === null) {
-            cid = await bibleApi.createCharacter(input);
-            keepId(cid);
-            created = true;
-          } else {
-            await bibleApi.updateCharacter(cid, input);
-          }
-          await storyboardApi.setCharacterImagePrompt(cid, imagePrompt.trim());
-          await storyboardApi.setCharacterVoice(cid, voice.trim());
-          await storyboardApi.setCharacterVoiceStyle(cid, voiceStyle.trim());
-        } else {
-          const id = cid;
-          const stored = (await bibleApi.listCharacters(projectId)).find((c) => c.id === id) ?? null;
-          const was = opened.current;
-          const values = stored ? over<Record<string, unknown>>(characterForm(stored), was.form, typed) : typed;
-          const sides = stored
-            ? over(
-                { imagePrompt: stored.image_prompt ?? '', voice: stored.voice_id ?? '', voiceStyle: stored.voice_style ?? '' },
-                { imagePrompt: was.imagePrompt, voice: was.voice, voiceStyle: was.voiceStyle },
-                { imagePrompt, voice, voiceStyle },
-              )
-            : { imagePrompt, voice, voiceStyle };
-          await bibleApi.updateCharacter(id, characterInput(projectId, values as CharacterForm));
-          await storyboardApi.setCharacterImagePrompt(id, sides.imagePrompt.trim());
-          await storyboardApi.setCharacterVoice(id, sides.voice.trim());
-          await storyboardApi.setCharacterVoiceStyle(id, sides.voiceStyle.trim());
-        }
-      } else if (target.kind === 'worldbuilding') {
-        const input = worldInput(projectId, await latest(target.record, () => bibleApi.listWorldbuilding(projectId), worldForm));
-        if (target.record) await bibleApi.updateWorldbuilding(target.record.id, input);
-        else await bibleApi.createWorldbuilding(input);
-      } else {
-        const input = timelineInput(projectId, await latest(target.record, () => bibleApi.listTimeline(projectId), timelineForm));
-        if (target.record) await bibleApi.updateTimeline(target.record.id, input);
-        else await bibleApi.createTimeline(input);
-      }
+      const elsewhere = await storeEntry({
+        target,
+        projectId,
+        typed,
+        opened: opened.current,
+        sides: { imagePrompt, voice, voiceStyle },
+        id: idRef.current,
+        made: (cid) => {
+          keepId(cid);
+          created = true;
+        },
+      });
       if (elsewhere) message().warning(CHANGED_ELSEWHERE);
       else message().success(isNew ? '已创建' : '已保存');
       onSaved(!isNew);
