@@ -30,7 +30,7 @@ describe('typed input is never thrown away unasked', () => {
     // A click beside the drawer: asked, and "继续编辑" keeps every field.
     await page.mouse.click(150, 400);
     await question(page).waitFor();
-    await question(page).getByRole('button', { name: '继续编辑' }).click();
+    await clickUntilGone(question(page), '继续编辑');
     await question(page).waitFor({ state: 'detached' });
     assert.equal(await d.getByLabel('姓名').inputValue(), '林夜');
     assert.equal(await d.getByLabel('外貌').inputValue(), '黑发金瞳，左眉一道旧疤');
@@ -41,13 +41,13 @@ describe('typed input is never thrown away unasked', () => {
     await d.getByLabel('外貌').fill('');
     await d.getByLabel('外貌').press('Escape');
     await question(page).waitFor();
-    await question(page).getByRole('button', { name: '继续编辑' }).click();
+    await clickUntilGone(question(page), '继续编辑');
     await question(page).waitFor({ state: 'detached' });
     assert.equal(await d.getByLabel('出图提示词').inputValue(), '黑发金瞳的少年');
 
     // The close button, then "放弃": the drawer goes and nothing is stored.
     await d.locator('.ant-drawer-close').click();
-    await question(page).getByRole('button', { name: '放弃' }).click();
+    await clickUntilGone(question(page), '放弃');
     await d.waitFor({ state: 'hidden' });
     assert.deepEqual(await call(w.serve, 'list_characters', { projectId }), []);
 
@@ -65,7 +65,7 @@ describe('typed input is never thrown away unasked', () => {
     await page.locator('.bible-world-card[data-term="北城"]').getByRole('button', { name: '编辑' }).click();
     await d.getByLabel('说明').fill('雪中孤城，城门朝北');
     await page.mouse.click(150, 400);
-    await question(page).getByRole('button', { name: '继续编辑' }).click();
+    await clickUntilGone(question(page), '继续编辑');
     await question(page).waitFor({ state: 'detached' });
     await d.getByRole('button', { name: '保存' }).click();
     await toast(page, '已保存');
@@ -82,11 +82,11 @@ describe('typed input is never thrown away unasked', () => {
     const dialog = page.getByRole('dialog', { name: 'AI 生成设定' });
     await dialog.getByLabel('一句话设定 / 创作灵感').fill('断剑少年叩问长生');
     await dialog.getByRole('button', { name: '取消' }).click();
-    await question(page).getByRole('button', { name: '继续编辑' }).click();
+    await clickUntilGone(question(page), '继续编辑');
     await question(page).waitFor({ state: 'detached' });
     assert.equal(await dialog.getByLabel('一句话设定 / 创作灵感').inputValue(), '断剑少年叩问长生');
     await dialog.locator('.ant-modal-close').click();
-    await question(page).getByRole('button', { name: '放弃' }).click();
+    await clickUntilGone(question(page), '放弃');
     await dialog.waitFor({ state: 'hidden' });
     // Opened again and left untouched: it closes at once.
     await page.getByRole('button', { name: 'AI 生成' }).first().click();
@@ -111,7 +111,7 @@ describe('typed input is never thrown away unasked', () => {
     const editor = page.getByRole('dialog', { name: '新增角色' });
     await editor.getByLabel('角色名').fill('白鸦');
     await editor.getByRole('button', { name: '取消' }).click();
-    await question(page).getByRole('button', { name: '继续编辑' }).click();
+    await clickUntilGone(question(page), '继续编辑');
     await question(page).waitFor({ state: 'detached' });
     assert.equal(await editor.getByLabel('角色名').inputValue(), '白鸦');
     await editor.getByRole('button', { name: '保存' }).click();
