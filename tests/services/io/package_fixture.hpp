@@ -19,6 +19,7 @@
 #include "database/timeline_store.hpp"
 #include "database/worldbuilding_store.hpp"
 #include "services/app_state.hpp"
+#include "support/files.hpp"
 #include "support/test_state.hpp"
 
 namespace tz::testing {
@@ -26,11 +27,6 @@ namespace tz::testing {
 inline void write_file(const std::filesystem::path& p, const std::string& data) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << data;
-}
-
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Runs a shell command and answers its exit status and standard output.
