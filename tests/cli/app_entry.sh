@@ -5,12 +5,12 @@
 set -u
 app="$(dirname "$1")/TessalyZoriv"
 [ -x "$app" ] || { echo "SKIP: $app not built"; exit 0; }
-for tool in xvfb-run dbus-run-session xdotool xwininfo gdbus python3; do
+for tool in Xvfb dbus-run-session xdotool xwininfo gdbus python3; do
   command -v "$tool" >/dev/null || { echo "SKIP: no $tool"; exit 0; }
 done
 # Everything below shares one display and one session bus.
 if [ -z "${TZ_ENTRY_INSIDE:-}" ]; then
-  TZ_ENTRY_INSIDE=1 exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" "$@"
+  TZ_ENTRY_INSIDE=1 exec bash "$(dirname "$0")/../shell/tools/virtual_display.sh" -s "-screen 0 1600x1000x24" -- dbus-run-session -- bash "$0" "$@"
 fi
 
 work=$(mktemp -d)

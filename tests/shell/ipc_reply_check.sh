@@ -18,7 +18,7 @@ mkdir -p "$XDG_DATA_HOME" "$HOME" "$XDG_CONFIG_HOME"
 # being freed and read. Only the program's process is checked; the page's processes run as they are.
 export Malloc=1
 
-xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
+bash "$(dirname "$0")/tools/virtual_display.sh" -s "-screen 0 1600x1000x24" -- dbus-run-session -- \
   valgrind --tool=memcheck --undef-value-errors=no --trace-children=no --num-callers=40 --error-limit=no \
   --log-file="$work/memcheck.%p.txt" "$bin" "--self-test=$mode" > "$work/out.txt" 2> "$work/err.txt"
 rc=$?

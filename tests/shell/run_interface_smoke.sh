@@ -16,7 +16,7 @@ if [ -z "$routes" ]; then
 fi
 if [ -z "${TZ_IN_XVFB:-}" ]; then
   export TZ_IN_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" "$@"
+  exec bash "$(dirname "$0")/tools/virtual_display.sh" -s "-screen 0 1600x1000x24" -- dbus-run-session -- bash "$0" "$@"
 fi
 if (exec 3<>/dev/tcp/127.0.0.1/47620) 2>/dev/null; then
   echo "FAIL: port 47620 is held by a running instance; this start would be handed over to it"

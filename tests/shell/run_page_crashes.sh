@@ -5,7 +5,7 @@
 set -uo pipefail
 if [ -z "${TZ_IN_XVFB:-}" ]; then
   export TZ_IN_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" "$@"
+  exec bash "$(dirname "$0")/tools/virtual_display.sh" -s "-screen 0 1600x1000x24" -- dbus-run-session -- bash "$0" "$@"
 fi
 bin=$1
 source "$(dirname "$0")/window_session.sh"

@@ -15,7 +15,7 @@ make_shell_fixtures "$XDG_DATA_HOME" || { echo "fixtures failed"; exit 1; }
 shot=${TZ_SHELL_SCREENSHOT:-/tmp/shell-screenshot.png}
 
 run_once() {
-  xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$bin" --self-test "$@" > "$work/out.txt" 2> "$work/err.txt"
+  bash "$(dirname "$0")/tools/virtual_display.sh" -s "-screen 0 1600x1000x24" -- dbus-run-session -- "$bin" --self-test "$@" > "$work/out.txt" 2> "$work/err.txt"
   local rc=$?
   cat "$work/out.txt"
   [ $rc -ne 0 ] && { echo "--- stderr"; tail -30 "$work/err.txt"; }
