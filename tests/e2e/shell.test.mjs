@@ -2,6 +2,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startBrowser, startServe, waitFor } from './harness.mjs';
+import { clickUntil, clickUntilGone } from './helpers.mjs';
 
 describe('interface shell', () => {
   let serve;
@@ -63,10 +64,8 @@ describe('interface shell', () => {
     const dialog = page.getByRole('dialog', { name: '关闭 TessalyAI漫剧创作' });
 
     // The window's own close button goes through the shell, which turns it into "close-requested".
-    await page.getByRole('button', { name: '关闭', exact: true }).click();
-    await dialog.waitFor();
-    await dialog.getByRole('button', { name: '取消' }).click();
-    await dialog.waitFor({ state: 'hidden' });
+    await clickUntil(page.getByRole('button', { name: '关闭', exact: true }), () => dialog.isVisible());
+    await clickUntilGone(dialog, '取消');
 
     await serve.emit('close-requested');
     await dialog.waitFor();
