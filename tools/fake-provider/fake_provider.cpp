@@ -467,9 +467,12 @@ struct FakeProvider::Impl {
       r.headers.emplace_back(k, v);
     }
     r.body = req.body;
-    std::lock_guard lock(mutex);
-    if (request_log.is_open()) write_log_line(req);
-    log.push_back(std::move(r));
+    {
+      std::lock_guard lock(mutex);
+      if (request_log.is_open()) write_log_line(req);
+      log.push_back(std::move(r));
+    }
+    wake.notify_all();
   }
 
   void answer(const httplib::Request& req, httplib::Response& res) {
@@ -671,6 +674,12 @@ bool FakeProvider::wait_streams_cut_short(std::size_t at_least, int timeout_ms) 
   std::unique_lock lock(impl_->mutex);
   return impl_->wake.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                               [&] { return impl_->cut_short >= at_least; });
+}
+
+bool FakeProvider::wait_requests(std::size_t at_least, int timeout_ms) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->wake.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                              [&] { return impl_->log.size() >= at_least; });
 }
 
 void FakeProvider::reset() {

@@ -138,6 +138,8 @@ class FakeProvider {
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
+  // Waits until at least this many requests have arrived; false when the time ran out first.
+  bool wait_requests(std::size_t at_least, int timeout_ms) const;
   // Replies sent in pieces whose client went away before the last piece could be written (a reader that
   // gave the connection up early). Waits up to `timeout_ms` for the count to reach `at_least`.
   std::size_t streams_cut_short() const;

@@ -16,10 +16,12 @@ using fake::FakeProvider;
 using fake::Reply;
 using std::chrono::milliseconds;
 
-ChatProviderConfig config_for(const FakeProvider& server) {
+// A short read time-out only where a test plays a server that never answers: elsewhere a busy machine
+// could turn a slow answer into a time-out and an extra attempt.
+ChatProviderConfig config_for(const FakeProvider& server, milliseconds read_timeout = milliseconds(30000)) {
   http::ClientOptions o;
   o.proxies = http::ProxySettings{};
-  o.read_timeout = milliseconds(300);
+  o.read_timeout = read_timeout;
   return ChatProviderConfig{server.base_url(), "m", "k", false, http::Client(o)};
 }
 
@@ -78,9 +80,11 @@ TEST_F(RetryFixture, LastRetryableFailureIsReturnedAfterBeingCounted) {
   Reply silent = Reply::openai_chat("late");
   silent.head_delay_ms = 30000;
   server.set_sticky("*", silent);
-  auto r = chat_with_retry(config_for(server), kPrompt, {}, 3, env());
+  auto r = chat_with_retry(config_for(server, milliseconds(300)), kPrompt, {}, 3, env());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().provider_error_kind(), ProviderErrorKind::Timeout);
+  // The client gave up on the third request without an answer; the server may take its time to note it.
+  EXPECT_TRUE(server.wait_requests(3, 10000));
   EXPECT_EQ(server.request_count(), 3u);
   EXPECT_EQ(clock.sleeps().size(), 2u);
   EXPECT_EQ(breaker.consecutive_failures(), 3u);
@@ -142,12 +146,13 @@ TEST_F(RetryFixture, BreakerOpensRefusesWithoutRequestAndCloses) {
 TEST_F(RetryFixture, StopDuringBackoffEndsAsCancelled) {
   server.set_sticky("*", Reply::text(500, "e"));
   RetryEnv e = env();
-  // The stop comes once the first attempt has been answered, so it is met in the pause before the second.
-  e.stop = [this] { return server.request_count() >= 1; };
+  // The stop comes with the pause after the first answer (the clock notes a pause before it asks the stop).
+  e.stop = [this] { return !clock.sleeps().empty(); };
   auto r = chat_with_retry(config_for(server), kPrompt, {}, 3, e);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(AppError::Kind::Cancelled));
   EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(clock.sleeps().size(), 1u);
 }
 
 TEST(CircuitBreaker, CountsSaturateAndEachFailurePushesTheEndOut) {
