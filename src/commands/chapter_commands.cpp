@@ -10,9 +10,11 @@
 namespace tz::cmd {
 
 void plug_chapter_commands(CommandRegistry& r) {
-  r.plug("list_chapters", [](CommandContext& c) {
-    return reply_text(list_chapters_text(c.state(), c.i64("projectId"), c.opt_flag("deleted").value_or(false),
-                                         c.opt_flag("heads").value_or(false)));
+  r.plug("list_chapters", [](CommandContext& c) -> CommandResult {
+    return JsonPieces{[state = c.state_ptr(), id = c.i64("projectId"), deleted = c.opt_flag("deleted").value_or(false),
+                       heads = c.opt_flag("heads").value_or(false)](json::TextSink& sink) {
+      return write_chapter_list(*state, id, deleted, heads, sink);
+    }};
   });
   r.plug("get_chapter", [](CommandContext& c) { return reply(chapter_with_digest(c.state(), c.i64("id"))); });
   r.plug("create_chapter", [](CommandContext& c) -> CommandResult {

@@ -22,6 +22,9 @@ struct AppState;
 namespace db {
 class Database;
 }
+namespace json {
+class TextSink;
+}
 }  // namespace tz
 
 namespace tz::cmd {
@@ -39,7 +42,13 @@ using CommandFailure = std::variant<AppError, CommandError, ArgRejection>;
 struct JsonText {
   std::string text;
 };
-using CommandValue = std::variant<Json, JsonText>;
+// JSON text a body writes when the call is answered, into a sink: a caller that takes a reply in pieces gets
+// them as they are written (tz-dev's output), any other the whole text. The body itself only checks its
+// arguments; what fails while writing, before the sink is begun, is the call's failure.
+struct JsonPieces {
+  std::function<Status(json::TextSink&)> write;
+};
+using CommandValue = std::variant<Json, JsonText, JsonPieces>;
 using CommandResult = std::expected<CommandValue, CommandFailure>;
 
 // "invalid args `K` for command `C`: detail"
@@ -135,12 +144,6 @@ CommandResult reply(Result<T> r) {
   } else {
     return Json(std::move(*r));
   }
-}
-
-// The same for a service result already written as JSON text.
-inline CommandResult reply_text(Result<std::string> r) {
-  if (!r) return std::unexpected(CommandFailure(std::move(r.error())));
-  return JsonText{std::move(*r)};
 }
 
 // Unwraps a structured argument inside a body, returning its rejection from the body on failure.

@@ -9,6 +9,7 @@
 
 #include "commands/command_context.hpp"
 #include "services/app_state.hpp"
+#include "shared/json_out.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/user_file.hpp"
 #include "shared/worker_pool.hpp"
@@ -264,10 +265,41 @@ struct Dispatcher::Impl {
       try {
         return (*body)(ctx);
       } catch (const std::exception& e) {
-        return std::unexpected(CommandFailure(AppError::custom(fmt::format("内部错误: {}", e.what()))));
+        return std::unexpected(CommandFailure(internal_error(e)));
       }
     }();
+    if (result) {
+      if (auto* pieces = std::get_if<cmd::JsonPieces>(&*result)) {
+        if (options.reply_sink) {
+          if (auto s = write_pieces(*pieces, *options.reply_sink); !s) {
+            answer(call, options, std::unexpected(CommandFailure(std::move(s.error()))));
+          } else {
+            call.respond(true, std::string());
+          }
+          return;
+        }
+        // Written whole here, on the answering thread, as a body's own text would have been.
+        json::WholeText whole;
+        if (auto s = write_pieces(*pieces, whole); !s) {
+          result = std::unexpected(CommandFailure(std::move(s.error())));
+        } else {
+          result = cmd::JsonText{std::move(whole.text)};
+        }
+      }
+    }
     answer(call, options, std::move(result));
+  }
+
+  static AppError internal_error(const std::exception& e) {
+    return AppError::custom(fmt::format("内部错误: {}", e.what()));
+  }
+
+  static Status write_pieces(cmd::JsonPieces& pieces, json::TextSink& sink) {
+    try {
+      return pieces.write(sink);
+    } catch (const std::exception& e) {
+      return fail(internal_error(e));
+    }
   }
 
   CommandResult start_job(cmd::CommandContext& ctx) {

@@ -12,6 +12,9 @@
 namespace tz {
 
 struct AppState;
+namespace json {
+class TextSink;
+}
 
 // The answer of one call: resolved with a JSON value, or rejected with a JSON value (a CommandError object,
 // or a JSON string when the call never reached a body).
@@ -36,6 +39,10 @@ struct CallOptions {
   // Where a resolved reply's JSON text is written and `respond` called. Unset: on the answering thread. The
   // window runs it on a thread of its own, so writing a large reply never holds the interface thread.
   std::function<void(std::function<void()>)> write_reply;
+  // Where a reply the body writes in pieces (a whole book's chapter list) goes as it is written, on the
+  // answering thread, instead of whole into `respond`'s text: on success `respond` then gets an empty text.
+  // A failure is answered through `respond` as always; the sink may have been begun before it.
+  std::shared_ptr<json::TextSink> reply_sink;
 };
 
 class Dispatcher {

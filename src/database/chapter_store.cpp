@@ -210,11 +210,13 @@ Status each_chapter_row(db::Stmt& st, F&& f) {
 
 }  // namespace
 
-Result<std::string> chapters_json_text(db::Database& db, std::int64_t project_id, ChapterText text) {
-  return db.with([&](db::Connection& conn) -> Result<std::string> {
-    // A whole book's pages pass twice through a few cache pages; the reply is the one copy of the book held.
+Status write_chapters_json(db::Database& db, std::int64_t project_id, ChapterText text, json::TextSink& sink) {
+  return db.with([&](db::Connection& conn) -> Status {
+    // A whole book's pages pass twice through a few cache pages: the rows are read in order, a row's text
+    // pages once a pass, so only the tree's upper pages are read again, and 256 KiB holds those of a long
+    // book; a process that lists a book and ends holds no more than that beside the reply.
     std::optional<db::SmallCache> small_cache;
-    if (text == ChapterText::Whole) small_cache.emplace(conn);
+    if (text == ChapterText::Whole) small_cache.emplace(conn, 256);
     auto st = conn.prepare(text == ChapterText::Whole ? kLoadChaptersSql : kLoadChapterHeadsSql);
     if (!st) return fail(st.error());
     st->bind(1, project_id);
@@ -225,17 +227,26 @@ Result<std::string> chapters_json_text(db::Database& db, std::int64_t project_id
            {c.volume, c.title, c.content, c.outline, c.summary, c.created_at, c.updated_at})
         size += json::string_size(t);
     });
-    if (!measured) return fail(measured.error());
+    if (!measured) return measured;
     sqlite3_reset(st->raw());  // the same rows again; the binding stays
-    std::string out;
-    reserve_large(out, size);
-    json::Writer w(out);
+    sink.begin(size);
+    json::Writer w(sink.room());
     w.begin_array();
-    auto written = each_chapter_row(*st, [&](const ChapterView& c) { write_chapter(w, c, text); });
-    if (!written) return fail(written.error());
+    auto written = each_chapter_row(*st, [&](const ChapterView& c) {
+      write_chapter(w, c, text);
+      sink.item_done();
+    });
+    if (!written) return written;
     w.end_array();
-    return out;
+    sink.item_done();
+    return {};
   });
+}
+
+Result<std::string> chapters_json_text(db::Database& db, std::int64_t project_id, ChapterText text) {
+  json::WholeText out;
+  if (auto s = write_chapters_json(db, project_id, text, out); !s) return fail(s.error());
+  return std::move(out.text);
 }
 
 ChapterView view_of(const Chapter& c) {

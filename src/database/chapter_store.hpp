@@ -23,6 +23,10 @@ namespace db {
 class Stmt;
 }
 
+namespace json {
+class TextSink;
+}
+
 struct Chapter {
   std::int64_t id = 0;
   std::int64_t project_id = 0;
@@ -56,10 +60,13 @@ enum class ChapterText {
   Heads,
 };
 // The JSON text of the live chapters of a work as load_chapters lists them, each chapter in its JSON form,
-// written straight from the rows as they are read: a long work's list carries every chapter's text, which
-// records or a JSON tree would hold a second time. A first pass over the same rows measures the text, so its
-// room is taken once and never copied while it grows. Both passes run under one hold of the lock. Heads are
-// read from the covering index of the chapters' heads, so no row's text is walked.
+// written into `sink` straight from the rows as they are read, the sink told after each chapter: a long
+// work's list carries every chapter's text, which records or a JSON tree would hold a second time. A first
+// pass over the same rows measures the text and checks every row, so a failure comes before the sink is begun
+// and the room is taken once and never copied while it grows. Both passes run under one hold of the lock.
+// Heads are read from the covering index of the chapters' heads, so no row's text is walked.
+Status write_chapters_json(db::Database& db, std::int64_t project_id, ChapterText text, json::TextSink& sink);
+// The same text whole.
 Result<std::string> chapters_json_text(db::Database& db, std::int64_t project_id,
                                        ChapterText text = ChapterText::Whole);
 // Strict readers: unknown keys ignored, null = absent for optional fields, a repeated known key refused.

@@ -4,13 +4,13 @@
 
 namespace tz::db {
 
-SmallCache::SmallCache(Connection& conn) : conn_(conn) {
+SmallCache::SmallCache(Connection& conn, std::int64_t kib) : conn_(conn) {
   auto size = conn_.query_i64("PRAGMA cache_size");
   if (!size) {
     error_ = std::move(size.error());
     return;
   }
-  if (auto ok = conn_.exec("PRAGMA cache_size = -2000"); !ok) {
+  if (auto ok = conn_.exec(fmt::format("PRAGMA cache_size = {}", -kib)); !ok) {
     error_ = std::move(ok.error());
     return;
   }

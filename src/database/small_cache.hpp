@@ -13,8 +13,9 @@ namespace tz::db {
 
 class SmallCache {
  public:
-  // Sets the cache to about 2 MB for the life of this value; the size it had comes back afterwards.
-  explicit SmallCache(Connection& conn);
+  // Sets the cache to `kib` KiB (about 2 MB unless given) for the life of this value; the size it had comes
+  // back afterwards.
+  explicit SmallCache(Connection& conn, std::int64_t kib = 2000);
   ~SmallCache();
   SmallCache(const SmallCache&) = delete;
   SmallCache& operator=(const SmallCache&) = delete;

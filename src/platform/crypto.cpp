@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "shared/base64.hpp"
 
@@ -48,6 +49,9 @@ unsigned char* ubytes(std::string& s) {
 
 struct KeyCipher::Impl {
   Key256 key{};
+  // Set up by the first operation, not when the key is loaded: a process that seals and opens nothing (most
+  // calls of tz-dev) never starts the library's cipher providers.
+  std::once_flag prepared_once;
   CipherPtr cipher;
   // Contexts with the key schedule already set up; each operation copies one and sets only its nonce.
   CtxPtr enc;
@@ -55,7 +59,18 @@ struct KeyCipher::Impl {
 
   ~Impl() { OPENSSL_cleanse(key.data(), key.size()); }
 
-  CryptoResult<CtxPtr> context(bool encrypt) const {
+  void prepare() {
+    cipher.reset(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
+    const EVP_CIPHER* c = cipher ? cipher.get() : EVP_aes_256_gcm();
+    CtxPtr e(EVP_CIPHER_CTX_new());
+    if (e && EVP_EncryptInit_ex2(e.get(), c, key.data(), nullptr, nullptr) == 1) enc = std::move(e);
+    CtxPtr d(EVP_CIPHER_CTX_new());
+    if (d && EVP_DecryptInit_ex2(d.get(), c, key.data(), nullptr, nullptr) == 1) dec = std::move(d);
+    ERR_clear_error();
+  }
+
+  CryptoResult<CtxPtr> context(bool encrypt) {
+    std::call_once(prepared_once, [this] { prepare(); });
     CtxPtr ctx(EVP_CIPHER_CTX_new());
     if (!ctx) return std::unexpected(openssl_error("EVP_CIPHER_CTX_new failed"));
     const CtxPtr& prepared = encrypt ? enc : dec;
@@ -72,15 +87,6 @@ struct KeyCipher::Impl {
 
 KeyCipher::KeyCipher(const Key256& key) : impl_(std::make_unique<Impl>()) {
   impl_->key = key;
-  impl_->cipher.reset(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
-  const EVP_CIPHER* c = impl_->cipher ? impl_->cipher.get() : EVP_aes_256_gcm();
-  CtxPtr enc(EVP_CIPHER_CTX_new());
-  if (enc && EVP_EncryptInit_ex2(enc.get(), c, key.data(), nullptr, nullptr) == 1)
-    impl_->enc = std::move(enc);
-  CtxPtr dec(EVP_CIPHER_CTX_new());
-  if (dec && EVP_DecryptInit_ex2(dec.get(), c, key.data(), nullptr, nullptr) == 1)
-    impl_->dec = std::move(dec);
-  ERR_clear_error();
 }
 
 KeyCipher::KeyCipher(KeyCipher&&) noexcept = default;

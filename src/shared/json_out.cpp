@@ -5,6 +5,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "shared/large_buffer.hpp"
 #include "shared/utf8.hpp"
 
 namespace tz::json {
@@ -277,6 +278,10 @@ Writer& Writer::null() {
   separate();
   out_ += "null";
   return *this;
+}
+
+void WholeText::begin(std::size_t size) {
+  reserve_large(text, size);
 }
 
 }  // namespace tz::json

@@ -53,4 +53,26 @@ class Writer {
   bool after_key_ = false;
 };
 
+// Where JSON text written in one pass goes. A writer appends to room() and calls item_done() after each whole
+// item; a sink that streams hands on what the room holds there and empties it, so a listing of a whole book
+// need not be held whole.
+class TextSink {
+ public:
+  virtual ~TextSink() = default;
+  // Once, before the first byte is written, with the whole text's size (0 when the writer does not know it).
+  virtual void begin(std::size_t size) = 0;
+  // The text written and not yet handed on; the same string for the whole text.
+  virtual std::string& room() = 0;
+  virtual void item_done() {}
+};
+
+// The whole text in one string, its room taken once, at begin().
+class WholeText final : public TextSink {
+ public:
+  void begin(std::size_t size) override;
+  std::string& room() override { return text; }
+
+  std::string text;
+};
+
 }  // namespace tz::json

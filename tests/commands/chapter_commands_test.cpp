@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
+#include "database/db.hpp"
 #include "services/app_state.hpp"
+#include "shared/json_out.hpp"
 #include "support/test_state.hpp"
 
 namespace tz {
@@ -261,6 +264,102 @@ TEST(ChapterCommandsTest, APageSaveNamesItsFieldsAndBaseAndEveryWriteIsAnnounced
                    {{"id", id}, {"input", {{"project_id", 1}, {"title", "一"}}}, {"fields", {"summary"}}})
                 .value["message"],
             "参数无效: 未知的章节字段: summary");
+}
+
+// A caller that takes a reply in pieces: what the sink was told, and every piece handed on.
+struct PieceRecorder final : json::TextSink {
+  void begin(std::size_t size) override {
+    ++begun;
+    announced = size;
+  }
+  std::string& room() override { return text; }
+  void item_done() override {
+    if (!text.empty()) pieces.push_back(text);
+    text.clear();
+  }
+  int begun = 0;
+  std::size_t announced = 0;
+  std::string text;
+  std::vector<std::string> pieces;
+};
+
+struct PiecesReply {
+  bool ok = false;
+  std::string text;
+};
+
+PiecesReply call_with_sink(StateFixture& f, const ordered_json& args, std::shared_ptr<PieceRecorder> sink) {
+  std::promise<PiecesReply> done;
+  auto answered = done.get_future();
+  CommandCall c{"list_chapters", args.dump(), false,
+                [&done](bool ok, std::string json) { done.set_value({ok, std::move(json)}); }, f.handle};
+  CallOptions options;
+  options.reply_sink = std::move(sink);
+  EXPECT_TRUE(f.dispatcher.dispatch_command(std::move(c), std::move(options)));
+  return answered.get();
+}
+
+// The chapter list comes to a caller that takes pieces a chapter at a time, and the pieces make exactly the
+// text every other caller gets whole; the deleted chapters' list comes the same way, in one piece.
+TEST(ChapterCommandsTest, ListInPiecesIsTheWholeReplyAChapterAtATime) {
+  StateFixture f;
+  for (int i = 0; i < 5; ++i)
+    new_chapter(f, {{"project_id", 7}, {"title", "第" + std::to_string(i + 1) + "章"},
+                    {"content", std::string(static_cast<std::size_t>(1000 * (i + 1)), 'a' + i) + "\"\n"}});
+  ASSERT_TRUE(f.call("delete_chapter", {{"id", f.call("list_chapters", {{"projectId", 7}}).value[4]["id"]}}).ok);
+  struct Case {
+    ordered_json args;
+    std::size_t pieces;
+  };
+  const Case cases[] = {{{{"projectId", 7}}, 5},
+                        {{{"projectId", 7}, {"heads", true}}, 5},
+                        {{{"projectId", 7}, {"deleted", true}}, 1},
+                        {{{"projectId", 404}}, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    std::string whole;
+    {
+      std::promise<std::string> done;
+      auto answered = done.get_future();
+      CommandCall plain{"list_chapters", c.args.dump(), false,
+                        [&done](bool ok, std::string json) {
+                          EXPECT_TRUE(ok);
+                          done.set_value(std::move(json));
+                        },
+                        f.handle};
+      ASSERT_TRUE(f.dispatcher.dispatch_command(std::move(plain)));
+      whole = answered.get();
+    }
+    auto sink = std::make_shared<PieceRecorder>();
+    auto r = call_with_sink(f, c.args, sink);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.text, "");
+    EXPECT_EQ(sink->begun, 1);
+    EXPECT_EQ(sink->pieces.size(), c.pieces);
+    std::string joined;
+    for (const auto& p : sink->pieces) joined += p;
+    EXPECT_EQ(joined, whole);
+    if (c.pieces == 5) EXPECT_GE(sink->announced, whole.size());
+  }
+}
+
+// A row that cannot be read fails the call through its answer, as it fails the whole reply, before the sink
+// is begun: nothing of the list has gone out.
+TEST(ChapterCommandsTest, ListInPiecesFailsBeforeAnyPieceOnABadRow) {
+  StateFixture f;
+  const auto first = new_chapter(f, {{"project_id", 7}, {"title", "一"}});
+  new_chapter(f, {{"project_id", 7}, {"title", "二"}});
+  ASSERT_TRUE(f.state->db.with([&](db::Connection& c) {
+    return c.run("UPDATE chapter SET word_count = 'many' WHERE id = ?1", first + 1);
+  }));
+  const auto whole = f.call("list_chapters", {{"projectId", 7}});
+  EXPECT_FALSE(whole.ok);
+  auto sink = std::make_shared<PieceRecorder>();
+  auto r = call_with_sink(f, {{"projectId", 7}}, sink);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(ordered_json::parse(r.text), whole.value);
+  EXPECT_EQ(sink->begun, 0);
+  EXPECT_TRUE(sink->pieces.empty());
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "services/media/video_tasks.hpp"
 #include "services/startup.hpp"
 #include "shared/headless_handle.hpp"
+#include "shared/json_out.hpp"
 #include "shared/user_file.hpp"
 #include "shared/worker_pool.hpp"
 #include "warn_log.hpp"
@@ -37,7 +38,8 @@ nlohmann::ordered_json listed_events();
 namespace {
 
 using Json = nlohmann::ordered_json;
-std::mutex out_mutex;
+// Recursive: a reply written in pieces holds the output from its first piece to its tail.
+std::recursive_mutex out_mutex;
 
 // One line out of its pieces in one gathered write: a long reply goes out from the buffer the command wrote
 // it into, between its envelope's head and tail, instead of being copied into a line first.
@@ -46,6 +48,41 @@ void print_pieces(std::initializer_list<std::string_view> pieces) {
   std::fflush(stdout);
   (void)tz::user_file::write_all(STDOUT_FILENO, pieces);
 }
+
+// A reply the command writes in pieces (a whole book's chapter list) goes out as it is written, after the
+// envelope's head, a piece of some 64 KiB at a time, so the process never holds the reply whole. The output
+// is held from the head to the tail: no other line lands inside the reply.
+class OutputSink final : public tz::json::TextSink {
+ public:
+  explicit OutputSink(std::string head) : head_(std::move(head)) {}
+
+  void begin(std::size_t) override {
+    lock_ = std::unique_lock(out_mutex);
+    std::fflush(stdout);
+    (void)tz::user_file::write_all(STDOUT_FILENO, {head_});
+    room_.reserve(kPieceBytes + kPieceBytes / 4);
+  }
+  std::string& room() override { return room_; }
+  void item_done() override {
+    if (room_.size() < kPieceBytes) return;
+    (void)tz::user_file::write_all(STDOUT_FILENO, {room_});
+    room_.clear();
+  }
+
+  bool begun() const { return lock_.owns_lock(); }
+  // After the last piece: the rest and `tail`, and the output is free again.
+  void end(std::string_view tail) {
+    (void)tz::user_file::write_all(STDOUT_FILENO, {room_, tail});
+    room_.clear();
+    lock_.unlock();
+  }
+
+ private:
+  static constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
+  std::string head_;
+  std::string room_;
+  std::unique_lock<std::recursive_mutex> lock_;
+};
 
 void print_line(const std::string& line) {
   print_pieces({line, "\n"});
@@ -84,15 +121,23 @@ struct Harness {
       ++pending_;
     }
     const std::string call_key = name_replies ? "{\"call\":" + Json(name).dump() + "," : "{";
+    auto sink = std::make_shared<OutputSink>(call_key + "\"ok\":true,\"data\":");
     tz::CommandCall c{
         name, payload, false,
-        [this, call_key, answered](bool ok, std::string json) {
-          print_pieces({call_key, ok ? "\"ok\":true,\"data\":" : "\"ok\":false,\"error\":", json, "}\n"});
+        [this, call_key, answered, sink](bool ok, std::string json) {
+          const bool streamed = sink->begun();
+          // A reply broken off after its first piece ends its line; the failure follows on a line of its own.
+          if (streamed) sink->end(ok ? "}\n" : "\n");
+          if (!ok || !streamed) {
+            print_pieces({call_key, ok ? "\"ok\":true,\"data\":" : "\"ok\":false,\"error\":", json, "}\n"});
+          }
           if (answered) answered(ok);
           finish_one();
         },
         handle};
-    if (!dispatcher.dispatch_command(std::move(c))) {
+    tz::CallOptions options;
+    options.reply_sink = sink;
+    if (!dispatcher.dispatch_command(std::move(c), std::move(options))) {
       print_line(call_key + "\"ok\":false,\"error\":" + Json(tz::Dispatcher::not_found_text(name)).dump() +
                  "}");
       if (answered) answered(false);

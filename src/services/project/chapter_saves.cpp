@@ -129,9 +129,10 @@ Status delete_chapter_announced(AppState& state, AppHandle& handle, std::int64_t
   return {};
 }
 
-Result<std::string> list_chapters_text(AppState& state, std::int64_t project_id, bool deleted, bool heads) {
+Status write_chapter_list(AppState& state, std::int64_t project_id, bool deleted, bool heads,
+                          json::TextSink& sink) {
   if (!deleted)
-    return chapters_json_text(state.db, project_id, heads ? ChapterText::Heads : ChapterText::Whole);
+    return write_chapters_json(state.db, project_id, heads ? ChapterText::Heads : ChapterText::Whole, sink);
   auto list = load_deleted_chapters(state.db, project_id);
   if (!list) return fail(list.error());
   auto out = nlohmann::ordered_json::array();
@@ -139,7 +140,10 @@ Result<std::string> list_chapters_text(AppState& state, std::int64_t project_id,
     out.push_back(c);
     if (heads) out.back().erase("content");
   }
-  return json::dump(out);
+  sink.begin(0);
+  json::append_dump(sink.room(), out);
+  sink.item_done();
+  return {};
 }
 
 Result<std::int64_t> create_chapter_at(AppState& state, const ChapterInput& input,

@@ -15,6 +15,9 @@ namespace tz {
 
 class AppHandle;
 struct AppState;
+namespace json {
+class TextSink;
+}
 struct ChapterInput;
 
 inline constexpr const char* kEventChapterChanged = "chapter://changed";
@@ -80,7 +83,9 @@ Status delete_or_restore_chapter(AppState& state, AppHandle& handle, std::int64_
 Status delete_chapter_announced(AppState& state, AppHandle& handle, std::int64_t id);
 
 // list_chapters: the live chapters, or with `deleted` the soft-deleted ones; with `heads` without their text.
-Result<std::string> list_chapters_text(AppState& state, std::int64_t project_id, bool deleted, bool heads);
+// Written into `sink` (the live ones a chapter at a time); nothing is written when it fails.
+Status write_chapter_list(AppState& state, std::int64_t project_id, bool deleted, bool heads,
+                          json::TextSink& sink);
 
 // create_chapter: at the next free place, or with `after` right below that chapter.
 Result<std::int64_t> create_chapter_at(AppState& state, const ChapterInput& input,
