@@ -1,7 +1,8 @@
-// A program run as a whole process, as a user or a script runs it: spawned, its standard output read to the
-// end through a pipe (and counted), waited for. Time from spawn to exit, the child's peak memory and its page
-// faults. Benchmarks set the program's own command-line call (tz-dev) beside a command-line tool doing the
-// same work (the sqlite3 shell, zip), alternately, so both meet the same moments of a busy machine.
+// A program run as a whole process, as a user or a script runs it: spawned (through a small launcher that
+// measures it), its standard output read to the end through a pipe (and counted), waited for. Time from spawn
+// to exit, the child's peak memory and its page faults. Benchmarks set the program's own command-line call
+// (tz-dev) beside a command-line tool doing the same work (the sqlite3 shell, zip), alternately, so both meet
+// the same moments of a busy machine.
 #pragma once
 
 #include <fcntl.h>
@@ -34,6 +35,11 @@ inline std::string tz_dev_path() {
   return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tz-dev").string();
 }
 
+// The launcher that reports a child's own peak memory and faults, in this benchmark's folder.
+inline std::string measure_child_path() {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "measure_child").string();
+}
+
 // Runs argv with `env` added to this process's environment (NAME=VALUE each); throws when it cannot start or
 // does not end with status 0.
 inline ProcessRun run_process(const std::vector<std::string>& argv,
@@ -48,17 +54,22 @@ inline ProcessRun run_process(const std::vector<std::string>& argv,
     if (!replaced) env_text.push_back(std::move(one));
   }
   env_text.insert(env_text.end(), env.begin(), env.end());
+  // Through the launcher: wait4() here would report at least this process's own high-water mark.
+  const std::string launcher = measure_child_path();
   std::vector<char*> args, envp;
+  args.push_back(const_cast<char*>(launcher.c_str()));
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  int out[2];
+  int out[2], figures[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (::pipe2(figures, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, figures[1], 3);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   ProcessRun run;
   const auto t0 = std::chrono::steady_clock::now();
@@ -66,8 +77,10 @@ inline ProcessRun run_process(const std::vector<std::string>& argv,
   const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
+  ::close(figures[1]);
   if (spawned != 0) {
     ::close(out[0]);
+    ::close(figures[0]);
     throw std::runtime_error("cannot start " + argv[0]);
   }
   static thread_local std::vector<char> buf(1 << 20);
@@ -81,11 +94,15 @@ inline ProcessRun run_process(const std::vector<std::string>& argv,
   }
   ::close(out[0]);
   int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
+  ::waitpid(pid, &status, 0);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  run.page_faults = usage.ru_minflt + usage.ru_majflt;
+  char text[64] = {0};
+  const ssize_t got = ::read(figures[0], text, sizeof text - 1);
+  ::close(figures[0]);
+  long peak_kib = 0;
+  if (got <= 0 || std::sscanf(text, "%ld %ld", &peak_kib, &run.page_faults) != 2)
+    throw std::runtime_error("no figures from " + launcher);
+  run.peak_mib = static_cast<double>(peak_kib) / 1024.0;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv[0] + " failed");
   return run;
 }
