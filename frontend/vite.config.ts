@@ -1,8 +1,47 @@
 /// <reference types="vitest/config" />
 import { writeFileSync } from 'node:fs';
-import { relative, resolve } from 'node:path';
+import { dirname, relative, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import { defineConfig, type Plugin } from 'vite';
+
+// The pages a start can show first: onboarding, or the library for a user past it.
+const FIRST_SCREEN_PAGES = ['src/pages/Onboarding.tsx', 'src/pages/Library.tsx'];
+
+// The entry page asks for the first screen's page chunks, and the shared chunks they import, beside the shell's
+// script. The shell would ask for the page only once its own script has run, and a chunk's imports are asked
+// for only once the chunk has been parsed: one round each, while the first screen waits. As module scripts they
+// land in the page's module map, where the shell's import of them finds them.
+function firstScreenScripts(): Plugin {
+  // Module ids against the folder of this file, where src/ is.
+  const here = dirname(fileURLToPath(import.meta.url));
+  return {
+    name: 'first-screen-scripts',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const chunks = Object.values(ctx.bundle ?? {}).filter((c) => c.type === 'chunk');
+        const byFile = new Map(chunks.map((c) => [c.fileName, c]));
+        const entry = chunks.find((c) => c.isEntry);
+        const wanted = new Set<string>();
+        const add = (file: string) => {
+          if (file === entry?.fileName || wanted.has(file)) return;
+          wanted.add(file);
+          for (const i of byFile.get(file)?.imports ?? []) add(i);
+        };
+        for (const c of chunks) {
+          if (c.facadeModuleId && FIRST_SCREEN_PAGES.includes(relative(here, c.facadeModuleId))) add(c.fileName);
+        }
+        return [...wanted].map((file) => ({
+          tag: 'script',
+          attrs: { type: 'module', crossorigin: true, src: `/${file}` },
+          injectTo: 'head' as const,
+        }));
+      },
+    },
+  };
+}
 
 // What each script chunk holds and loads, written beside the output folder (not into it: everything in the folder
 // is compiled into the program) for the check that keeps the first screen small and every page in its own chunk.
@@ -31,7 +70,8 @@ function chunkReport(): Plugin {
           imports: c.imports,
           dynamicImports: c.dynamicImports,
         }));
-      writeFileSync(`${outDir}.chunks.json`, JSON.stringify({ outDir: relative(root, outDir), chunks }, null, 1));
+      const report = { outDir: relative(root, outDir), firstScreenPages: FIRST_SCREEN_PAGES, chunks };
+      writeFileSync(`${outDir}.chunks.json`, JSON.stringify(report, null, 1));
     },
   };
 }
@@ -40,7 +80,7 @@ export default defineConfig({
   base: '/',
   // The entry page's inline theme script is allowed by its hash, which the program computes from the page as
   // shipped when it embeds the build output.
-  plugins: [react(), chunkReport()],
+  plugins: [react(), firstScreenScripts(), chunkReport()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

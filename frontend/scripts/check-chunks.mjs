@@ -1,6 +1,7 @@
 // Checks the built interface (frontend/dist and the chunk report its build writes beside it): every page is a
 // chunk of its own, loaded only when its route is entered, and each first screen (the shell with onboarding,
-// the shell with the library) stays within its script budget. Prints the chunk list with sizes.
+// the shell with the library) stays within its script budget, and the entry page asks for all its chunks at
+// once. Prints the chunk list with sizes.
 //
 // usage: node scripts/check-chunks.mjs [report]   (default: dist.chunks.json beside dist)
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
@@ -14,12 +15,14 @@ import { fileURLToPath } from 'node:url';
 // that grows it shows here long before the first paint slows down.
 const FIRST_SCREEN_BUDGET = 300_000;
 const FIRST_SCREEN_LIMIT = FIRST_SCREEN_BUDGET * 0.9;
-const FIRST_SCREEN_PAGES = ['src/pages/Onboarding.tsx', 'src/pages/Library.tsx'];
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 
 function checkChunks(report, { pagesDir, distDir }) {
   const problems = [];
+  // The pages a start can show first, as the build names them.
+  const firstScreenPages = report.firstScreenPages ?? [];
+  if (!firstScreenPages.length) problems.push('the chunk report names no first-screen pages (stale report: rebuild)');
   const byFile = new Map(report.chunks.map((c) => [c.file, c]));
 
   // The report must describe the folder as it is: same script files, same sizes.
@@ -74,10 +77,18 @@ function checkChunks(report, { pagesDir, distDir }) {
     chunkOfPage.set(p, c.file);
   }
 
-  const screens = FIRST_SCREEN_PAGES.filter((p) => chunkOfPage.has(p)).map((p) => {
+  const screens = firstScreenPages.filter((p) => chunkOfPage.has(p)).map((p) => {
     const files = new Set([...shell, ...closure(chunkOfPage.get(p))]);
     return { page: p, bytes: bytesOf(files) };
   });
+  // The entry page asks for every chunk of a first screen beside the shell's script (see vite.config.ts).
+  const html = existsSync(join(distDir, 'index.html')) ? readFileSync(join(distDir, 'index.html'), 'utf8') : '';
+  const asked = new Set([...html.matchAll(/<script\b[^>]*\bsrc="\/([^"]+)"/g)].map((m) => m[1]));
+  for (const p of firstScreenPages.filter((q) => chunkOfPage.has(q))) {
+    for (const f of closure(chunkOfPage.get(p))) {
+      if (!shell.has(f) && !asked.has(f)) problems.push(`index.html does not ask for ${f}, which ${p} needs`);
+    }
+  }
   for (const s of screens) {
     if (s.bytes > FIRST_SCREEN_LIMIT) {
       problems.push(
@@ -86,7 +97,7 @@ function checkChunks(report, { pagesDir, distDir }) {
       );
     }
   }
-  for (const p of FIRST_SCREEN_PAGES) if (!pages.includes(p)) problems.push(`${p} is missing`);
+  for (const p of firstScreenPages) if (!pages.includes(p)) problems.push(`${p} is missing`);
   return { problems, shell: [...shell], shellBytes: bytesOf(shell), screens, chunkOfPage };
 }
 

@@ -15,6 +15,11 @@ declare global {
 }
 
 const early = new Map<StartupKey, Promise<string>>();
+// Early answers that have come, for a caller that must decide within a render (see answeredStartupConfig): the
+// value, or null for a setting that is not stored.
+const answered = new Map<StartupKey, string | null>();
+
+const isMissing = (e: unknown) => e !== null && typeof e === 'object' && (e as { code?: unknown }).code === 'NOT_FOUND';
 
 export function prefetchStartupConfig(): void {
   const fromPage = typeof window !== 'undefined' ? window.__tzEarly : undefined;
@@ -28,6 +33,13 @@ export function prefetchStartupConfig(): void {
       : configApi.get(key);
     pending.catch(() => undefined); // a failure is seen by whoever takes the answer
     early.set(key, pending);
+    const answer = (v: string | null) => {
+      if (early.get(key) === pending) answered.set(key, v);
+    };
+    (started ?? pending).then(
+      (v) => typeof v === 'string' && answer(v),
+      (e) => isMissing(e) && answer(null),
+    );
   }
   if (fromPage) delete window.__tzEarly;
 }
@@ -36,7 +48,19 @@ export function startupConfig(key: StartupKey): Promise<string> {
   const pending = early.get(key);
   if (pending) {
     early.delete(key);
+    answered.delete(key);
     return pending;
   }
   return configApi.get(key);
+}
+
+// The early answer to `key` if it has already come: the value, or null when the setting is not stored; undefined
+// while it is on its way or when the read failed otherwise. Like startupConfig it is taken, so a later read
+// asks the program.
+export function answeredStartupConfig(key: StartupKey): string | null | undefined {
+  const value = answered.get(key);
+  if (value === undefined) return undefined;
+  answered.delete(key);
+  early.delete(key);
+  return value;
 }
