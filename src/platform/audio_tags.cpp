@@ -1,19 +1,38 @@
 #include "platform/audio_tags.hpp"
 
-#include <taglib/audioproperties.h>
-#include <taglib/fileref.h>
-
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <string>
 
+#include "platform/on_demand_library.hpp"
 #include "shared/ascii.hpp"
+#include "shared/log.hpp"
 #include "shared/user_file.hpp"
 
 namespace tz::audio_tags {
 
 namespace {
+
+// TagLib is opened with the module that reads lengths through it (taglib_probe/), when a length is first
+// asked for.
+struct Probe {
+  int (*length_ms)(const char* path, const char* ext, long long* ms) = nullptr;
+};
+
+bool load(Probe& p, std::string& error) {
+  void* lib = platform::open_library(TZ_TAGLIB_PROBE_PATH, error);
+  return lib && platform::resolve(lib, "tz_taglib_length_ms", p.length_ms, error);
+}
+
+const Probe* probe() {
+  static platform::OnDemand<Probe> library(load);
+  const Probe* p = library.get();
+  static std::once_flag told;
+  if (!p) std::call_once(told, [] { log_warn("tessaly_zoriv_lib", "无法读取音频时长: " + library.error()); });
+  return p;
+}
 
 std::string lower_extension(const std::filesystem::path& file) {
   std::string ext = file.filename().extension().string();
@@ -67,21 +86,9 @@ std::optional<std::int64_t> duration_ms(const std::filesystem::path& file) {
   if (!user_file::is_regular_file(file)) return std::nullopt;
   const std::string ext = lower_extension(file);
   if (ext.empty()) return std::nullopt;
-  // The reader is chosen by the extension alone, never guessed from the content.
-  bool known = false;
-  for (const auto& e : TagLib::FileRef::defaultFileExtensions()) {
-    if (ascii::lower(e.to8Bit(true)) == ext) known = true;
-  }
-  if (!known) return std::nullopt;
-  TagLib::FileRef ref(file.c_str(), true, TagLib::AudioProperties::Average);
-  if (ref.isNull() || !ref.audioProperties()) return std::nullopt;
-  // TagLib takes some junk for a file of its type and answers zeros: without a sample rate there was no
-  // audio to read.
-  const auto* props = ref.audioProperties();
-  if (props->sampleRate() <= 0) return std::nullopt;
-  // A header whose frame count overflows TagLib's length in milliseconds comes out negative: no length.
-  const int ms = props->lengthInMilliseconds();
-  if (ms < 0) return std::nullopt;
+  const Probe* p = probe();
+  long long ms = 0;
+  if (!p || p->length_ms(file.c_str(), ext.c_str(), &ms) != 1) return std::nullopt;
   return static_cast<std::int64_t>(ms);
 }
 
