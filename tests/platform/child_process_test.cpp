@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -125,7 +126,8 @@ TEST(ChildProcess, ANiceChildYieldsToItsParent) {
     o.niceness = niceness;
     auto r = run("nice", {}, o);  // prints its own niceness
     ASSERT_TRUE(r && r->success());
-    EXPECT_EQ(std::stoi(r->out), ::nice(0) + niceness);
+    // The kernel caps niceness at 19: a test run that is itself niced (nice -n 15 ctest) cannot go 5 above it.
+    EXPECT_EQ(std::stoi(r->out), std::min(19, ::nice(0) + niceness));
   }
 }
 
