@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest';
 import { mediaApi, storyboardApi } from './index';
 import { setTransport, type Transport } from './transport';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { BookGenProgress } from '../api/types';
 import { useAiOutputStore } from '../store/ai';

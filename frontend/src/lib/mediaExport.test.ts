@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest';
 import { setTransport, type Transport } from '../api/transport';
 import { argsOf, recordFeedback } from '../test/recordFeedback';

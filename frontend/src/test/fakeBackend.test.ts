@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { invoke } from '../api/client';
 import { checkUnscripted, fakeBackend } from './fakeBackend';

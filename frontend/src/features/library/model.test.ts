@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { cardFooter, headerTotals, placeholderIndex, statusTone } from './model';
 import { withRestored } from './shelf';

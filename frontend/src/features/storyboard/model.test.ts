@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { StoryboardShot } from '../../api/types';
 import { mediaTaskRecord } from '../../test/records';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { INITIAL_TOPIC_FORM, buildTopicRequest, formForType, topicChoices, topicErrorText } from './topicForm';
 
