@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -21,8 +22,22 @@ struct Probe {
   int (*length_ms)(const char* path, const char* ext, long long* ms) = nullptr;
 };
 
+// The module lies in "modules" beside the program, where an installed or updated copy carries it; programs
+// of the build that live elsewhere (benchmarks in a sub-folder) take the one the build made.
+std::string module_file() {
+  namespace fs = std::filesystem;
+  const fs::path built = TZ_TAGLIB_PROBE_PATH;
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const fs::path beside = exe.parent_path() / "modules" / built.filename();
+    if (fs::is_regular_file(beside, ec)) return beside.string();
+  }
+  return built.string();
+}
+
 bool load(Probe& p, std::string& error) {
-  void* lib = platform::open_library(TZ_TAGLIB_PROBE_PATH, error);
+  void* lib = platform::open_library(module_file().c_str(), error);
   return lib && platform::resolve(lib, "tz_taglib_length_ms", p.length_ms, error);
 }
 
