@@ -3,6 +3,7 @@
 import { updaterService } from './client';
 import { mediaSrc } from './pageServices';
 import { call } from './commands';
+import { sharedRead } from './sharedRead';
 import type * as T from './types';
 
 export * from './client';
@@ -217,12 +218,12 @@ export const mediaApi = {
     call('generate_chapter_audios', { chapterId, allowUnconfigured, modelOverride: orNull(modelOverride) }),
   listTasksForShot: (shotId: number, kind: string) =>
     call('list_media_tasks_for_shot', { shotId, kind }),
-  listChapterMediaTasks: (chapterId: number) => call('list_chapter_media_tasks', { chapterId }),
+  listChapterMediaTasks: sharedRead((chapterId: number) => call('list_chapter_media_tasks', { chapterId })),
   previewVoice: (voice: string, voiceStyle?: string, modelOverride?: string | null) =>
     call('preview_tts_voice', { voice, voiceStyle: voiceStyle ?? '', modelOverride: orNull(modelOverride) }),
   generateChapterFilm: (projectId: number, chapterId: number, transition = 'fade', transitionSecs = 0.3) =>
     call('generate_chapter_film', { projectId, chapterId, transition, transitionSecs }),
-  listFilmTasks: (chapterId: number) => call('list_film_tasks', { chapterId }),
+  listFilmTasks: sharedRead((chapterId: number) => call('list_film_tasks', { chapterId })),
   ffmpegStatus: () => call('ffmpeg_status'),
   cancelChapterFilm: (chapterId: number) => call('cancel_chapter_film', { chapterId }),
   exportChapterFilm: (chapterId: number, dest: string) => call('export_chapter_film', { chapterId, dest }),

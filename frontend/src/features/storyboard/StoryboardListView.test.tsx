@@ -40,6 +40,12 @@ afterEach(async () => {
 
 const settle = () => act(() => new Promise((r) => setTimeout(r, 0)));
 
+// The chapter's task listing answers what the per-shot listing of the test answers, shot by shot and kind by kind.
+const chapterRowsOf = (shots: () => StoryboardShot[], perShot: Answers[string] = () => []) => () =>
+  shots().flatMap((s) =>
+    ['image', 'video', 'tts'].flatMap((kind) => (perShot({ shotId: s.id, kind }) as MediaTask[]).map((t) => ({ ...t, shot_id: s.id, kind }))),
+  );
+
 async function show(shots: StoryboardShot[], answers: Answers = {}) {
   let list = shots;
   backend = fakeBackend({
@@ -50,7 +56,7 @@ async function show(shots: StoryboardShot[], answers: Answers = {}) {
     list_tts_voices: () => [],
     list_providers: () => [],
     list_media_tasks_for_shot: () => [],
-    list_chapter_media_tasks: () => [],
+    list_chapter_media_tasks: chapterRowsOf(() => list, answers.list_media_tasks_for_shot),
     list_film_tasks: () => [],
     project_has_images: () => false,
     ...answers,
@@ -362,6 +368,29 @@ describe('media panels', () => {
     expect(button('生成中…', panel)!.disabled).toBe(true);
     await click(button('停止', panel));
     expect(backend.argsOf('cancel_shot_video')).toEqual([{ shotId: 1 }]);
+  });
+
+  it("the cards' panels take their rows from the chapter's one read, not a read each", async () => {
+    let clips = [taskRecord('running')];
+    await show(
+      [shotRecord(1, { status: 'done', image_path: 'a.png', dialogue: '走吧' }), shotRecord(2, { status: 'done', image_path: 'b.png', narration: '雨' })],
+      {
+        list_media_tasks_for_shot: (a) => (a.kind === 'video' && a.shotId === 1 ? clips : []),
+        read_storyboard_image: () => 'data:image/png;base64,AAAA',
+      },
+    );
+    expect(cards()).toHaveLength(2);
+    expect(backend.argsOf('list_media_tasks_for_shot')).toEqual([]);
+    const [first, second] = cards().map((c) => c.querySelector('.shot-video-panel')!);
+    expect(button('生成中…', first)!.disabled).toBe(true);
+    expect(button('生成视频', second)!.disabled).toBe(false);
+
+    // The clip ends: its panel reads its own rows from then on.
+    clips = [taskRecord('done', { result_path: 'storyboard_videos/1.mp4' })];
+    await act(async () => backend.emit('media://task-progress', { taskId: 1, shotId: 1, kind: 'video', phase: 'done', resultPath: '', error: '' }));
+    await settle();
+    expect(backend.argsOf('list_media_tasks_for_shot')).toEqual([{ shotId: 1, kind: 'video' }]);
+    expect(button('重新生成视频', first)).toBeTruthy();
   });
 
   it('a clip: the last shot cannot link; the dialog submits the trimmed prompt and the duration', async () => {

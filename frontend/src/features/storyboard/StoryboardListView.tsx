@@ -24,6 +24,7 @@ import {
 import { confirmed, stopChapterBatch, useChapterBatches } from './chapterBatches';
 import { ChatProviderPicker, useChatProviderChoice } from './ChatProviderPicker';
 import { ListToolbar } from './ListToolbar';
+import { ChapterTaskSource, useChapterTasks } from './chapterTasks';
 import { ListRefresh, ShotCard } from './ShotCard';
 import { useChapterShots } from './useChapterShots';
 import { useListFocus } from './useListFocus';
@@ -52,6 +53,8 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
   // The shots on screen (a finished picture reads them again), their edits and saves.
   const chapterShots = useChapterShots({ chapterId, reloadKinds: IMAGE_ONLY });
   const { shots, shotsRef, reload, replace: replaceShots, loading, refresh } = chapterShots;
+  // The chapter's task rows, read once for the cards' panels.
+  const chapterTasks = useChapterTasks(chapterId, refresh);
 
   // Storyboard generation of this chapter.
   const generatingChapterId = useStoryboardGenStore((s) => s.generatingChapterId);
@@ -211,17 +214,19 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
         <div className="storyboard-empty">本章还没有分镜，点「AI 生成分镜」从正文拆解</div>
       ) : (
         <ListRefresh.Provider value={refresh}>
-          <VirtualRows
-            className="storyboard-cards"
-            count={shots.length}
-            rowHeight={rowGuess}
-            renderRow={renderRow}
-            rowKey={rowKey}
-            measure
-            overscan={2}
-            onScroll={onScroll}
-            control={control}
-          />
+          <ChapterTaskSource.Provider value={chapterTasks}>
+            <VirtualRows
+              className="storyboard-cards"
+              count={shots.length}
+              rowHeight={rowGuess}
+              renderRow={renderRow}
+              rowKey={rowKey}
+              measure
+              overscan={2}
+              onScroll={onScroll}
+              control={control}
+            />
+          </ChapterTaskSource.Provider>
         </ListRefresh.Provider>
       )}
     </div>

@@ -1,8 +1,10 @@
 // A shot's media tasks of one kind, newest first, and the phase of its running job as the back end reports it.
-// Reading the tasks fails silently: the previous list stays.
+// Reading the tasks fails silently: the previous list stays. In a list layout a panel's first rows come from the
+// chapter's one read of them (chapterTasks.ts) when it still holds them.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { mediaApi, type MediaTask } from '../../api';
 import { useEvent } from '../../hooks/useEvent';
+import { useChapterTaskSource } from './chapterTasks';
 import { isEndPhase } from './model';
 
 const PHASE_SHOWN_AFTER_END_MS = 1500;
@@ -63,9 +65,21 @@ export function useShotTasks(shotId: number, kind: string, follow: boolean, refr
     setDetail(null);
   }, [shotId]);
 
+  const source = useChapterTaskSource();
+  // The shot whose first rows were asked of the chapter's read.
+  const firstOf = useRef<number | null>(null);
   useEffect(() => {
-    void reload();
-  }, [reload, refresh]);
+    if (!source || firstOf.current === shotId) {
+      void reload();
+      return;
+    }
+    firstOf.current = shotId;
+    const id = shotId;
+    void source.take(id, kind).then((list) => {
+      if (list === null) return reload();
+      if (live.current && current.current === id) setTasks(list.length === 0 ? NO_TASKS : list);
+    });
+  }, [reload, refresh, source, shotId, kind]);
 
   useEvent('media://task-progress', (p) => {
     if (!follow || !p || p.shotId !== shotId || p.kind !== kind) return;
