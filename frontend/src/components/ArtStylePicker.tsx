@@ -1,7 +1,7 @@
 // The art style of a work, chosen once for every storyboard picture and character portrait. Once the work has
 // pictures the style is locked, so new pictures match the old ones, until the user forces a change.
 import { Button, Input, Select, Spin, Tooltip } from 'antd';
-import { useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import { reportError, storyboardApi } from '../api';
 import { useLoad } from '../hooks/useLoad';
 import { ART_STYLE_PRESETS, artStyleCaption, presetOfStyle, presetOptionLabel, type ArtStylePreset } from '../lib/artStyles';
@@ -17,7 +17,8 @@ export interface ArtStylePickerProps {
 
 const OPTIONS = ART_STYLE_PRESETS.map((p) => ({ value: p.id, label: presetOptionLabel(p), title: p.desc }));
 
-export function ArtStylePicker({ projectId, initial, onSaved }: ArtStylePickerProps) {
+// Drawn again only when its own inputs change (a page's lists coming in leave it alone).
+export const ArtStylePicker = memo(function ArtStylePicker({ projectId, initial, onSaved }: ArtStylePickerProps) {
   const [text, setText] = useState(initial);
   const [saving, setSaving] = useState(false);
   const [unlocked, setUnlocked] = useState(false);
@@ -109,4 +110,4 @@ export function ArtStylePicker({ projectId, initial, onSaved }: ArtStylePickerPr
       <div className="art-style-picker-caption">{artStyleCaption(locked, text)}</div>
     </div>
   );
-}
+});

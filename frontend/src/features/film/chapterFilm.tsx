@@ -2,7 +2,7 @@
 // one (a confirmation with the transition, progress texts from the film and ffmpeg events, the chapter's
 // active-job key so a rebuilt view sees it running).
 import { Select } from 'antd';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import {
   errorCode,
   listen,
@@ -199,7 +199,7 @@ export function useFilmRun({ projectId, chapterId, layout, shotCount, onFilm, on
     }
   }, [projectId, chapterId, layout, shotCount]);
 
-  return { busy, progress, keyActive, start };
+  return useMemo(() => ({ busy, progress, keyActive, start }), [busy, progress, keyActive, start]);
 }
 
 // The confirmation's "镜头转场" select, on the layout's default at first.

@@ -1,7 +1,7 @@
 // "一键铺满" fills the chapter's shots from the material library by their search words; "一键成画" first draws AI
 // pictures for the shots that are not filled from footage (through the layout's own chapter picture batch), then
 // fills the rest.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { materialApi, reportError, type StoryboardShot } from '../../api';
 import { message, modal } from '../../lib/feedback';
 import { needsAiPictures } from './model';
@@ -86,5 +86,5 @@ export function useMaterialFill({ chapterId, shots, reload, runImageBatch }: Mat
     await runFill(chapterId, setPainting);
   }, [chapterId, shots, runFill, runImageBatch]);
 
-  return { filling, painting, fill, paint };
+  return useMemo(() => ({ filling, painting, fill, paint }), [filling, painting, fill, paint]);
 }

@@ -1,7 +1,7 @@
 // The storyboard's chat provider, chosen per view: both layouts offer the chat providers by name, show the
 // default one until another is chosen, and read the providers when no page has yet.
 import { Select, Tooltip } from 'antd';
-import { useMemo, useState } from 'react';
+import { memo, useMemo, useState } from 'react';
 import type { ApiProvider } from '../../api';
 import { useProviders } from '../../hooks/useProviders';
 import { pickProvider } from '../../store/providers';
@@ -16,10 +16,18 @@ export interface ChatProviderChoice {
 export function useChatProviderChoice(): ChatProviderChoice {
   const { providers } = useProviders();
   const [chosen, setChosen] = useState<number | null>(null);
-  return { providers, chosen, setChosen };
+  return useMemo(() => ({ providers, chosen, setChosen }), [providers, chosen]);
 }
 
-export function ChatProviderPicker({ choice, tip, disabled }: { choice: ChatProviderChoice; tip: string; disabled?: boolean }) {
+export const ChatProviderPicker = memo(function ChatProviderPicker({
+  choice,
+  tip,
+  disabled,
+}: {
+  choice: ChatProviderChoice;
+  tip: string;
+  disabled?: boolean;
+}) {
   const { providers, chosen, setChosen } = choice;
   const options = useMemo(() => providers.filter((p) => p.kind === 'chat').map((p) => ({ value: p.id, label: p.name })), [providers]);
   const shown = chosen ?? pickProvider([...providers], 'chat')?.id ?? null;
@@ -38,4 +46,4 @@ export function ChatProviderPicker({ choice, tip, disabled }: { choice: ChatProv
       />
     </Tooltip>
   );
-}
+});

@@ -2,7 +2,7 @@
 // chapter batches with their counts and stops, the material library's fills, clip import, the chapter film, the
 // task centre, the exports, and the shot count.
 import { Button, Select, Tooltip } from 'antd';
-import { useMemo } from 'react';
+import { memo, useMemo } from 'react';
 import type { ApiProvider } from '../../api';
 import { ExportMenu, FilmRunButton, type FilmRun, type MaterialFill } from '../film';
 import { useModelCatalog } from '../../hooks/useModelCatalog';
@@ -71,7 +71,8 @@ export interface ToolbarState {
   shotCountNow: () => number;
 }
 
-export function ListToolbar(t: ToolbarState) {
+// Drawn again only when one of its inputs changes, not at every change of the list below it.
+export const ListToolbar = memo(function ListToolbar(t: ToolbarState) {
   const { batches, keys } = t;
   const none = t.shotCount === 0;
   const imageBatch = keys.image || batches.progress.image !== null;
@@ -165,4 +166,4 @@ export function ListToolbar(t: ToolbarState) {
       <span className="storyboard-count">共 {t.shotCount} 镜</span>
     </div>
   );
-}
+});

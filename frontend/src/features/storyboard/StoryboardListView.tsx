@@ -22,6 +22,7 @@ import {
   type TaskRowKind,
 } from '../film';
 import { confirmed, stopChapterBatch, useChapterBatches } from './chapterBatches';
+import type { BatchKind } from './model';
 import { ChatProviderPicker, useChatProviderChoice } from './ChatProviderPicker';
 import { ListToolbar } from './ListToolbar';
 import { ChapterTaskSource, useChapterTasks } from './chapterTasks';
@@ -89,7 +90,8 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
     useStoryboardGenStore.getState().start({ providerId: chatProviderId, projectId, chapterId });
   }, [chapterId, projectId, chatProviderId]);
 
-  const batches = useChapterBatches({ chapterId, shots: () => shotsRef.current, replaceShots, reload });
+  const shotsNow = useCallback(() => shotsRef.current, []);
+  const batches = useChapterBatches({ chapterId, shots: shotsNow, replaceShots, reload });
 
   // The chapter's film, its run, its stale mark; the task centre, the material library and its fills.
   const film = useChapterFilm(chapterId);
@@ -107,8 +109,14 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
     },
     [film, reload],
   );
-  const shotsNow = useCallback(() => shotsRef.current, []);
-  const fill = useMaterialFill({ chapterId, shots: shotsNow, reload, runImageBatch: () => batches.runImages({ confirm: false }) });
+  const { runImages } = batches;
+  const runImageBatch = useCallback(() => runImages({ confirm: false }), [runImages]);
+  const fill = useMaterialFill({ chapterId, shots: shotsNow, reload, runImageBatch });
+  const onGenerate = useCallback(() => void generate(), [generate]);
+  const onAddShot = useCallback(() => void addShot(), [addShot]);
+  const onStop = useCallback((kind: BatchKind) => chapterId !== null && stopChapterBatch(kind, chapterId), [chapterId]);
+  const onMaterials = useCallback(() => setMaterialsOpen(true), []);
+  const onTaskCenter = useCallback(() => setTaskCenterOpen(true), []);
 
   const { keys, shotImageRunning, shotVideoRunning, shotVoiceRunning, imageLocked, videoDisabled, voiceDisabled } = useListLocks(
     chapterId,
@@ -182,14 +190,14 @@ export function StoryboardListView({ projectId, chapterId, artStyle }: Storyboar
           shotImageRunning={shotImageRunning}
           shotVideoRunning={shotVideoRunning}
           shotVoiceRunning={shotVoiceRunning}
-          onGenerate={() => void generate()}
-          onAddShot={() => void addShot()}
-          onStop={(kind) => chapterId !== null && stopChapterBatch(kind, chapterId)}
+          onGenerate={onGenerate}
+          onAddShot={onAddShot}
+          onStop={onStop}
           chapterId={chapterId}
           film={filmRun}
           fill={fill}
-          onMaterials={() => setMaterialsOpen(true)}
-          onTaskCenter={() => setTaskCenterOpen(true)}
+          onMaterials={onMaterials}
+          onTaskCenter={onTaskCenter}
           shotCountNow={shotCountNow}
         />
       </div>

@@ -4,7 +4,7 @@
 // here. The studio layout sends no model choices, words its confirmations and endings its own way and reads the
 // shots again after each batch.
 import { Checkbox } from 'antd';
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useNavigate } from '../../lib/router';
 import {
   dialogApi,
@@ -308,7 +308,11 @@ export function useChapterBatches({ chapterId, shots, replaceShots, reload, layo
     }
   }, [chapterId, shots, reload, studio]);
 
-  return { progress, importing, runImages, runVideos, runVoices, importClips };
+  // The same object while nothing in it changes, so the toolbar is not drawn again for nothing.
+  return useMemo(
+    () => ({ progress, importing, runImages, runVideos, runVoices, importClips }),
+    [progress, importing, runImages, runVideos, runVoices, importClips],
+  );
 }
 
 // The confirmation's "镜间自动衔接（首尾帧）" check, on at first.
