@@ -28,6 +28,7 @@ import {
   wantsLongVideo,
 } from './model';
 import { ClipParamFields, clipParams, ManualVideoSteps, ParamsDialog, submitClip, type ClipParams } from './shotDialogFields';
+import { useWoken } from './cardFields';
 import { TaskRecords } from './TaskRecords';
 import { useShotTasks } from './useShotTasks';
 
@@ -149,14 +150,7 @@ export function ShotVideoPanel({ shot, disabled, onBusy, refresh }: Props) {
         <Button size="small" loading={importing} onClick={() => void importClip()}>
           导入
         </Button>
-        <Popover
-          title="手动生成视频（无需 API Key）"
-          content={
-            <ManualVideoSteps copyStep="1. 点「提示词」复制本镜运镜 / 画面描述" importStep="5. 下载视频后点「导入」回传到这里，可预览 / 纳入成片" />
-          }
-        >
-          <Button size="small" type="text" aria-label="手动生成视频（无需 API Key）" icon={<QuestionCircleOutlined />} />
-        </Popover>
+        <ManualVideoHelp />
         {status ? <Tag className="shot-media-status">{status}</Tag> : null}
         <TaskRecords tasks={tasks} title="图生视频任务记录" />
         {result ? (
@@ -182,5 +176,24 @@ export function ShotVideoPanel({ shot, disabled, onBusy, refresh }: Props) {
         ) : null}
       </ParamsDialog>
     </div>
+  );
+}
+
+// The steps of a clip made by hand, in a pop-over of the help button that comes with the button's first hover,
+// focus or click.
+function ManualVideoHelp() {
+  const { woken, wakers } = useWoken();
+  const button = (more: object) => (
+    <Button size="small" type="text" aria-label="手动生成视频（无需 API Key）" icon={<QuestionCircleOutlined />} {...more} />
+  );
+  if (!woken) return button(wakers());
+  return (
+    <Popover
+      title="手动生成视频（无需 API Key）"
+      defaultOpen={woken === 'click'}
+      content={<ManualVideoSteps copyStep="1. 点「提示词」复制本镜运镜 / 画面描述" importStep="5. 下载视频后点「导入」回传到这里，可预览 / 纳入成片" />}
+    >
+      {button({ autoFocus: woken === 'focus' })}
+    </Popover>
   );
 }

@@ -181,6 +181,27 @@ describe('shot cards', () => {
     expect(cards().map((c) => c.dataset.shotId)).toEqual(['1', '2', '3']);
   });
 
+  it("a card's question and pop-over come with their buttons' first click; deleting asks, then drops the card", async () => {
+    await show([shotRecord(1, { status: 'done', image_path: 'a.png' }), shotRecord(2)], {
+      delete_storyboard_shot: () => null,
+      read_storyboard_image: () => 'data:image/png;base64,AAAA',
+    });
+    expect(document.querySelector('.ant-popover, .ant-popconfirm, .ant-tooltip')).toBeNull();
+
+    await click(cards()[0].querySelector('[aria-label="手动生成视频（无需 API Key）"]')!);
+    await settle();
+    expect(document.querySelector('.ant-popover')!.textContent).toContain('手动生成视频（无需 API Key）');
+
+    await click(cards()[1].querySelector('[aria-label="删除"]')!);
+    await settle();
+    const question = document.querySelector<HTMLElement>('.ant-popconfirm')!;
+    expect(question.textContent).toContain('删除这个分镜？');
+    await click(button('删除', question));
+    await settle();
+    expect(backend.argsOf('delete_storyboard_shot')).toEqual([{ id: 2 }]);
+    expect(cards().map((c) => c.dataset.shotId)).toEqual(['1']);
+  });
+
   it('an opened chapter checks its picture files; missing ones are reported and the list read again', async () => {
     await show([shotRecord(1)], { reconcile_chapter_images: () => 2 });
     expect(argsOf(seen, 'message.warning')).toEqual(['检测到 2 个分镜的出图文件缺失或损坏，已标为待重出']);
