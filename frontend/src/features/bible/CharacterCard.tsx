@@ -1,6 +1,6 @@
 // A character's card: who it is, its reference portrait and its voice. Cards have one fixed height, so a bible
 // of hundreds of characters is laid out without measuring them.
-import { Button, Image, Input, Tag, Tooltip } from 'antd';
+import { Button, Image, Input, Tag } from 'antd';
 import { memo, useEffect, useState } from 'react';
 import { storyboardApi } from '../../api';
 import type { Character, VoiceOption } from '../../api/types';
@@ -64,12 +64,15 @@ function StyleField({ c }: { c: Character }) {
   );
 }
 
-// Drawn again only when its character, the voices or an action changes (not when the page around it does).
+// Drawn again only when its character, the voices or an action changes (not when the page around it does). The
+// buttons' tooltips are their titles (NativeTitleTooltips), not a tooltip component each; their names are set, as
+// a title alone would name them.
 export const CharacterCard = memo(function CharacterCard({ character: c, voices, onEdit, onDelete, onDrawPortrait }: Props) {
   const drawing = useBusyStore((s) => !!s.active[portraitBusyKey(c.id)]);
   const voicing = useBusyStore((s) => !!s.active[voiceBusyKey(c.id)]);
   const avatar = avatarOf(c.name, c.role);
   const hasPortrait = !!c.ref_image_path;
+  const portraitLabel = hasPortrait ? '重新生成' : 'AI 生成';
   return (
     <article className="bible-card" data-character={c.name} style={{ height: CARD_HEIGHT }}>
       <div className="bible-card-head">
@@ -97,11 +100,15 @@ export const CharacterCard = memo(function CharacterCard({ character: c, voices,
         <div className="bible-box-row">
           <Portrait c={c} />
           <div className="bible-box-buttons">
-            <Tooltip title="用角色出图提示词/外貌 AI 文生图出一张参考立绘">
-              <Button size="small" loading={drawing} onClick={() => onDrawPortrait(c)}>
-                {hasPortrait ? '重新生成' : 'AI 生成'}
-              </Button>
-            </Tooltip>
+            <Button
+              size="small"
+              loading={drawing}
+              title="用角色出图提示词/外貌 AI 文生图出一张参考立绘"
+              aria-label={portraitLabel}
+              onClick={() => onDrawPortrait(c)}
+            >
+              {portraitLabel}
+            </Button>
             <Button size="small" onClick={() => void cardActions.upload(c)}>
               上传
             </Button>
@@ -116,11 +123,15 @@ export const CharacterCard = memo(function CharacterCard({ character: c, voices,
       <div className="bible-box bible-voice-box">
         <div className="bible-box-title">
           <span className="bible-voice-label">配音音色：{characterVoiceLabel(c.voice_id, voices)}</span>
-          <Tooltip title="按角色性格/性别 AI 推荐音色并保存">
-            <Button size="small" loading={voicing} onClick={() => void cardActions.recommendVoice(c, voices)}>
-              AI 推荐
-            </Button>
-          </Tooltip>
+          <Button
+            size="small"
+            loading={voicing}
+            title="按角色性格/性别 AI 推荐音色并保存"
+            aria-label="AI 推荐"
+            onClick={() => void cardActions.recommendVoice(c, voices)}
+          >
+            AI 推荐
+          </Button>
           <PreviewButton voice={c.voice_id} loading={voicing} onPreview={() => void cardActions.preview(c)} />
         </div>
         <VoiceSelect value={c.voice_id} voices={voices} onChange={(v) => void cardActions.setVoice(c, v)} />

@@ -1,18 +1,14 @@
 // The world-building cards and the timeline rows.
 import { DeleteOutlined, EditOutlined } from '@ant-design/icons';
-import { Button, Empty, Tag, Tooltip } from 'antd';
+import { Button, Empty, Tag } from 'antd';
 import type { Timeline, Worldbuilding } from '../../api/types';
 
-// Edit and delete of one entry (icon buttons named by their tooltips).
+// Edit and delete of one entry (icon buttons named by their tooltips, their titles: see NativeTitleTooltips).
 export function RowButtons({ onEdit, onDelete }: { onEdit: () => void; onDelete: () => void }) {
   return (
     <span className="bible-row-buttons">
-      <Tooltip title="编辑">
-        <Button size="small" type="text" aria-label="编辑" icon={<EditOutlined />} onClick={onEdit} />
-      </Tooltip>
-      <Tooltip title="删除">
-        <Button size="small" type="text" danger aria-label="删除" icon={<DeleteOutlined />} onClick={onDelete} />
-      </Tooltip>
+      <Button size="small" type="text" title="编辑" aria-label="编辑" icon={<EditOutlined />} onClick={onEdit} />
+      <Button size="small" type="text" danger title="删除" aria-label="删除" icon={<DeleteOutlined />} onClick={onDelete} />
     </span>
   );
 }

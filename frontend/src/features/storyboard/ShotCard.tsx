@@ -9,7 +9,8 @@ import { message } from '../../lib/feedback';
 import type { ShotEdit } from '../../lib/shotInput';
 import type { ShotVoiceLabel } from '../../lib/voiceLabel';
 import { CAMERA_ANGLES, CAMERA_MOVES, COMPOSITIONS, hasImage, hasVoiceText, LENSES, LIGHTINGS, SHOT_TYPES } from './model';
-import { ShotChoice, ShotInput, ShotTags, ShotTextArea, ToolButton, useWoken } from './cardFields';
+import { useWoken } from '../../hooks/useWoken';
+import { ShotChoice, ShotInput, ShotTags, ShotTextArea, ToolButton } from './cardFields';
 import { ShotImageRow } from './ShotImageRow';
 import { ShotVideoPanel } from './ShotVideoPanel';
 import { ShotVoicePanel } from './ShotVoicePanel';
@@ -73,17 +74,17 @@ async function copyImagePrompt(text: string) {
   }
 }
 
-// Delete behind a question; the button's tooltip gives way to the question while it is asked. Both come with the
-// first time the button is reached (a click asks at once).
+// Delete behind a question, drawn from the button's first click on (which asks at once); until then the button's
+// title is its tooltip. Once drawn, the button's tooltip gives way to the question while it is asked.
 function DeleteShot({ onConfirm }: { onConfirm: () => void }) {
   const [asking, setAsking] = useState(false);
   const { woken, wakers } = useWoken();
   const button = (more: object) => <Button size="small" type="text" danger aria-label="删除" icon={<DeleteOutlined />} {...more} />;
-  if (!woken) return button(wakers(() => setAsking(true)));
+  if (!woken) return button({ title: '删除', ...wakers(() => setAsking(true), { hover: false }) });
   return (
     <Popconfirm title="删除这个分镜？" okText="删除" cancelText="取消" open={asking} onOpenChange={setAsking} onConfirm={onConfirm}>
       <Tooltip title="删除" open={asking ? false : undefined}>
-        {button({ autoFocus: woken === 'focus' })}
+        {button({ autoFocus: true })}
       </Tooltip>
     </Popconfirm>
   );

@@ -28,7 +28,7 @@ import {
   wantsLongVideo,
 } from './model';
 import { ClipParamFields, clipParams, ManualVideoSteps, ParamsDialog, submitClip, type ClipParams } from './shotDialogFields';
-import { useWoken } from './cardFields';
+import { useWoken } from '../../hooks/useWoken';
 import { TaskRecords } from './TaskRecords';
 import { useShotTasks } from './useShotTasks';
 
@@ -180,7 +180,7 @@ export function ShotVideoPanel({ shot, disabled, onBusy, refresh }: Props) {
 }
 
 // The steps of a clip made by hand, in a pop-over of the help button that comes with the button's first hover,
-// focus or click.
+// focus or click, shown open at once (the pointer is already on the button drawn anew).
 function ManualVideoHelp() {
   const { woken, wakers } = useWoken();
   const button = (more: object) => (
@@ -190,7 +190,7 @@ function ManualVideoHelp() {
   return (
     <Popover
       title="手动生成视频（无需 API Key）"
-      defaultOpen={woken === 'click'}
+      defaultOpen={woken !== 'focus'}
       content={<ManualVideoSteps copyStep="1. 点「提示词」复制本镜运镜 / 画面描述" importStep="5. 下载视频后点「导入」回传到这里，可预览 / 纳入成片" />}
     >
       {button({ autoFocus: woken === 'focus' })}

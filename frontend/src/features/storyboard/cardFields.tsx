@@ -164,26 +164,6 @@ export function ShotTextArea({ minRows, maxRows, ...p }: TextProps & { minRows: 
   );
 }
 
-// How an opener drawn alone was first reached: pointed at, focused or clicked.
-export type Woken = 'hover' | 'focus' | 'click';
-
-// A card's overlays (its tooltips, its question, its pop-over) come with the first time their opener is pointed
-// at, focused or clicked: each is a handful of the library's components, drawn twice as it settles, and a screen
-// of cards held dozens of them that nobody had pointed at. Until then the opener is drawn alone; `wakers` are its
-// handlers (a click also runs `onClick`, for an overlay opened by a click).
-export function useWoken() {
-  const [woken, setWoken] = useState<Woken | null>(null);
-  const wakers = (onClick?: () => void) => ({
-    onMouseEnter: () => setWoken((w) => w ?? 'hover'),
-    onFocus: () => setWoken((w) => w ?? 'focus'),
-    onClick: () => {
-      setWoken('click');
-      onClick?.();
-    },
-  });
-  return { woken, wakers };
-}
-
 // A small icon button named by its tooltip.
 export function ToolButton({ label, icon, disabled, onClick }: { label: string; icon: ReactNode; disabled?: boolean; onClick: () => void }) {
   return <Button size="small" type="text" title={label} aria-label={label} icon={icon} disabled={disabled} onClick={onClick} />;
