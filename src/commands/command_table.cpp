@@ -132,7 +132,7 @@ const std::vector<CommandSpec>& command_table() {
     {89, "list_storyboard_shots", kState, {{"chapterId", A::Int, nullptr}}, Mode::Sync, "list of StoryboardShot"},
     {90, "save_storyboard_from_draft", kState, {{"projectId", A::Int, nullptr}, {"chapterId", A::Int, nullptr}, {"shots", A::RecordList, "ShotDraft"}, {"replace", A::Bool, nullptr}}, Mode::Sync, "list of StoryboardShot"},
     {91, "create_storyboard_shot", kState, {{"input", A::Record, "StoryboardShotInput"}}, Mode::Sync, "int (new id)"},
-    {92, "update_storyboard_shot", kState, {{"id", A::Int, nullptr}, {"input", A::Record, "StoryboardShotInput"}}, Mode::Sync, "null"},
+    {92, "update_storyboard_shot", kState, {{"id", A::Int, nullptr}, {"input", A::Record, "StoryboardShotInput"}, {"base", A::OptRecord, "StoryboardShotInput"}}, Mode::Sync, "list of text (with a base: the saved fields another writer had changed) or null"},
     {93, "delete_storyboard_shot", kState, {{"id", A::Int, nullptr}}, Mode::Sync, "null"},
     {94, "clear_chapter_storyboard", kState, {{"chapterId", A::Int, nullptr}}, Mode::Sync, "count"},
     {95, "reorder_storyboard_shots", kState, {{"chapterId", A::Int, nullptr}, {"ids", A::Ints, nullptr}}, Mode::Sync, "null"},

@@ -17,7 +17,9 @@ void plug_storyboard_commands(CommandRegistry& r) {
   });
   r.plug("update_storyboard_shot", [](CommandContext& c) -> CommandResult {
     TZ_ARG(input, c.record<StoryboardShotInput>("input", read_storyboard_shot_input));
-    return reply(update_shot_fields(c.db(), c.i64("id"), input));
+    TZ_ARG(base, c.opt_record<StoryboardShotInput>("base", read_storyboard_shot_input));
+    if (!base) return reply(update_shot_fields(c.db(), c.i64("id"), input));
+    return reply(update_shot_fields_over(c.db(), c.i64("id"), input, *base));
   });
   r.plug("delete_storyboard_shot",
          [](CommandContext& c) { return reply(soft_delete_shot(c.db(), c.i64("id"))); });

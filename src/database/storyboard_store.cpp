@@ -320,37 +320,114 @@ Result<std::uint64_t> append_chapter_shots(db::Database& db, std::int64_t chapte
   return inserted;
 }
 
+namespace {
+
+// The field update with the caller's hold of the lock; `characters` is the list already written as JSON text.
+// Answers whether a live shot was written.
+Result<bool> update_shot_held(db::Connection& conn, std::int64_t id, const StoryboardShotInput& in,
+                              const std::optional<std::string>& characters) {
+  auto st = conn.prepare(
+      "UPDATE storyboard_shot SET shot_no = COALESCE(?2, shot_no), scene = COALESCE(?3, scene), shot_type "
+      "= "
+      "COALESCE(?4, shot_type), characters = COALESCE(?5, characters), action = COALESCE(?6, action), "
+      "dialogue = COALESCE(?7, dialogue), narration = COALESCE(?8, narration), image_prompt = COALESCE(?9, "
+      "image_prompt), negative_prompt = COALESCE(?10, negative_prompt), notes = COALESCE(?11, notes), "
+      "emotion = COALESCE(?12, emotion), camera = COALESCE(?13, camera), speaker = COALESCE(?14, speaker), "
+      "angle = COALESCE(?15, angle), composition = COALESCE(?16, composition), lens = COALESCE(?17, lens), "
+      "lighting = COALESCE(?18, lighting), visual_kind = COALESCE(?19, visual_kind), updated_at = "
+      "datetime('now', 'localtime') WHERE id = ?1 AND deleted_at IS NULL");
+  if (!st) return fail(st.error());
+  st->bind_all(id, in.shot_no, in.scene, in.shot_type, characters, in.action, in.dialogue, in.narration,
+               in.image_prompt, in.negative_prompt, in.notes, in.emotion, in.camera, in.speaker, in.angle,
+               in.composition, in.lens, in.lighting, in.visual_kind);
+  if (auto r = st->run(); !r) return fail(r.error());
+  return conn.changes() > 0;
+}
+
+Result<std::optional<std::string>> characters_text(const StoryboardShotInput& in) {
+  if (!in.characters) return std::optional<std::string>{};
+  auto text = format_json_string_list(*in.characters);
+  if (!text) return fail(text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+// A field the save writes, whose writer believed it held `base`, but which holds something else that is
+// neither: another writer's text, which the save replaces.
+template <class T>
+void note_overwritten(std::vector<std::string>& out, const char* name, const std::optional<T>& sent,
+                      const std::optional<T>& base, const T& stored) {
+  if (sent && base && stored != *base && stored != *sent) out.emplace_back(name);
+}
+
+std::vector<std::string> overwritten_fields(const StoryboardShot& s, const StoryboardShotInput& in,
+                                            const StoryboardShotInput& base) {
+  std::vector<std::string> out;
+  note_overwritten(out, "shot_no", in.shot_no, base.shot_no, s.shot_no);
+  note_overwritten(out, "scene", in.scene, base.scene, s.scene);
+  note_overwritten(out, "shot_type", in.shot_type, base.shot_type, s.shot_type);
+  note_overwritten(out, "visual_kind", in.visual_kind, base.visual_kind, s.visual_kind);
+  note_overwritten(out, "characters", in.characters, base.characters, s.characters);
+  note_overwritten(out, "action", in.action, base.action, s.action);
+  note_overwritten(out, "dialogue", in.dialogue, base.dialogue, s.dialogue);
+  note_overwritten(out, "narration", in.narration, base.narration, s.narration);
+  note_overwritten(out, "emotion", in.emotion, base.emotion, s.emotion);
+  note_overwritten(out, "camera", in.camera, base.camera, s.camera);
+  note_overwritten(out, "angle", in.angle, base.angle, s.angle);
+  note_overwritten(out, "composition", in.composition, base.composition, s.composition);
+  note_overwritten(out, "lens", in.lens, base.lens, s.lens);
+  note_overwritten(out, "lighting", in.lighting, base.lighting, s.lighting);
+  note_overwritten(out, "speaker", in.speaker, base.speaker, s.speaker);
+  note_overwritten(out, "image_prompt", in.image_prompt, base.image_prompt, s.image_prompt);
+  note_overwritten(out, "negative_prompt", in.negative_prompt, base.negative_prompt, s.negative_prompt);
+  note_overwritten(out, "notes", in.notes, base.notes, s.notes);
+  return out;
+}
+
+}  // namespace
+
 Status update_shot_fields(db::Database& db, std::int64_t id, const StoryboardShotInput& in) {
   // Every field the input leaves out keeps its stored value, so a writer that sends only what it changed
   // never puts back a field another writer (a batch, MCP, the other layout) changed meanwhile. One statement:
   // the fields it sends are written together or not at all.
-  std::optional<std::string> characters;
-  if (in.characters) {
-    auto text = format_json_string_list(*in.characters);
-    if (!text) return fail(text.error());
-    characters = std::move(*text);
-  }
-  auto changed = db.with([&](db::Connection& conn) -> Result<bool> {
-    auto st = conn.prepare(
-        "UPDATE storyboard_shot SET shot_no = COALESCE(?2, shot_no), scene = COALESCE(?3, scene), shot_type "
-        "= "
-        "COALESCE(?4, shot_type), characters = COALESCE(?5, characters), action = COALESCE(?6, action), "
-        "dialogue = COALESCE(?7, dialogue), narration = COALESCE(?8, narration), image_prompt = COALESCE(?9, "
-        "image_prompt), negative_prompt = COALESCE(?10, negative_prompt), notes = COALESCE(?11, notes), "
-        "emotion = COALESCE(?12, emotion), camera = COALESCE(?13, camera), speaker = COALESCE(?14, speaker), "
-        "angle = COALESCE(?15, angle), composition = COALESCE(?16, composition), lens = COALESCE(?17, lens), "
-        "lighting = COALESCE(?18, lighting), visual_kind = COALESCE(?19, visual_kind), updated_at = "
-        "datetime('now', 'localtime') WHERE id = ?1 AND deleted_at IS NULL");
-    if (!st) return fail(st.error());
-    st->bind_all(id, in.shot_no, in.scene, in.shot_type, characters, in.action, in.dialogue, in.narration,
-                 in.image_prompt, in.negative_prompt, in.notes, in.emotion, in.camera, in.speaker, in.angle,
-                 in.composition, in.lens, in.lighting, in.visual_kind);
-    if (auto r = st->run(); !r) return fail(r.error());
-    return conn.changes() > 0;
-  });
+  auto characters = characters_text(in);
+  if (!characters) return fail(characters.error());
+  auto changed =
+      db.with([&](db::Connection& conn) { return update_shot_held(conn, id, in, *characters); });
   if (!changed) return fail(changed.error());
   if (!*changed) return fail(shot_not_found(id));
   return {};
+}
+
+Result<std::vector<std::string>> update_shot_fields_over(db::Database& db, std::int64_t id,
+                                                         const StoryboardShotInput& in,
+                                                         const StoryboardShotInput& base) {
+  auto characters = characters_text(in);
+  if (!characters) return fail(characters.error());
+  std::vector<std::string> overwritten;
+  bool found = false;
+  // The read and the write in one transaction: no other writer comes between them.
+  auto done = db.with([&](db::Connection& conn) -> Status {
+    return in_one_commit(conn, [&]() -> Status {
+      {
+        auto st = conn.prepare(kOneSql);
+        if (!st) return fail(st.error());
+        st->bind(1, id);
+        auto has = st->step();
+        if (!has) return fail(has.error());
+        if (!*has) return {};
+        auto stored = map_shot_row(*st);
+        if (!stored) return fail(stored.error());
+        overwritten = overwritten_fields(*stored, in, base);
+      }
+      auto changed = update_shot_held(conn, id, in, *characters);
+      if (!changed) return fail(changed.error());
+      found = *changed;
+      return {};
+    });
+  });
+  if (!done) return fail(done.error());
+  if (!found) return fail(shot_not_found(id));
+  return overwritten;
 }
 
 Result<std::uint64_t> soft_delete_chapter_shots(db::Database& db, std::int64_t chapter_id) {

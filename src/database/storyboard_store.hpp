@@ -111,6 +111,13 @@ Result<std::uint64_t> append_chapter_shots(db::Database& db, std::int64_t chapte
 // Writes the editable fields of a live shot that the input holds (an empty text or list clears its field);
 // every absent field keeps its stored value. Chapter, work and position never change here.
 Status update_shot_fields(db::Database& db, std::int64_t id, const StoryboardShotInput& input);
+// The same write for a writer that says what it believed each field it sends held (`base`, the fields of the
+// input it also holds): answers the names (JSON keys) of the written fields that held something else, neither
+// the base nor the new value - another writer's change, now replaced. Fields the base leaves out are not
+// checked. The read and the write are one transaction.
+Result<std::vector<std::string>> update_shot_fields_over(db::Database& db, std::int64_t id,
+                                                         const StoryboardShotInput& input,
+                                                         const StoryboardShotInput& base);
 
 // Soft-deletes every live shot of a chapter; answers how many (0 for an empty or unknown chapter).
 Result<std::uint64_t> soft_delete_chapter_shots(db::Database& db, std::int64_t chapter_id);

@@ -81,6 +81,15 @@ TEST(StoryboardCommandsTest, MinimalShotThenVisualKindAppearsInPlace) {
   EXPECT_EQ(kept["action"], "走");
   EXPECT_EQ(kept["visual_kind"], "实拍");
 
+  // With a base the answer names the fields it saved that held something else than the base.
+  auto over = f.call("update_storyboard_shot",
+                     {{"id", id.value},
+                      {"input", {{"project_id", 1}, {"chapter_id", 1}, {"scene", "河"}, {"action", "跑"}}},
+                      {"base", {{"project_id", 1}, {"chapter_id", 1}, {"scene", "旧"}, {"action", "走"}}}});
+  ASSERT_TRUE(over.ok) << over.value.dump();
+  EXPECT_EQ(over.value, ordered_json::array({"scene"}));
+  EXPECT_EQ(f.call("list_storyboard_shots", {{"chapterId", 404}}).value[0]["scene"], "河");
+
   EXPECT_EQ(
       f.call("update_storyboard_shot", {{"id", 9999}, {"input", {{"project_id", 1}, {"chapter_id", 1}}}})
           .value.dump(),

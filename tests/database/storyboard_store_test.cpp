@@ -169,6 +169,63 @@ TEST(StoryboardStoreTest, UpdateKeepsWhatIsNotGiven) {
   EXPECT_EQ(load_shot(f.state->db, id).value(), std::nullopt);
 }
 
+TEST(StoryboardStoreTest, UpdateOverABaseNamesTheFieldsAnotherWriterChanged) {
+  StateFixture f;
+  auto in = shot(10, 0, 9);
+  in.scene = "s";
+  in.narration = "n";
+  in.characters = List{"a"};
+  in.lens = "l";
+  in.notes = "no";
+  const auto id = insert_shot(f.state->db, in).value();
+
+  // Another writer changes five fields of the shot.
+  auto other = shot();
+  other.shot_no = 5;
+  other.scene = "别处的场景";
+  other.characters = List{"b"};
+  other.lens = "L";
+  other.notes = "别处的备注";
+  ASSERT_TRUE(update_shot_fields(f.state->db, id, other));
+
+  // A writer that read the shot before: it changes the number, the scene and the characters (all changed
+  // meanwhile), the narration (not changed meanwhile), the lens (changed meanwhile to the very value it
+  // writes) and the dialogue (no base given). The notes it does not send.
+  auto mine = shot();
+  mine.shot_no = 3;
+  mine.scene = "我的场景";
+  mine.characters = List{"c"};
+  mine.narration = "我的旁白";
+  mine.lens = "L";
+  mine.dialogue = "我的对白";
+  auto base = shot();
+  base.shot_no = 9;
+  base.scene = "s";
+  base.characters = List{"a"};
+  base.narration = "n";
+  base.lens = "l";
+  auto over = update_shot_fields_over(f.state->db, id, mine, base);
+  ASSERT_TRUE(over) << over.error().text();
+  EXPECT_EQ(*over, (List{"shot_no", "scene", "characters"}));
+  const auto s = load(f, id);
+  EXPECT_EQ(s.shot_no, 3);
+  EXPECT_EQ((List{s.scene, s.narration, s.lens, s.dialogue, s.notes}),
+            (List{"我的场景", "我的旁白", "L", "我的对白", "别处的备注"}));
+  EXPECT_EQ(s.characters, List{"c"});
+
+  // Saved again over what it now knows: nobody else wrote, nothing is named.
+  auto again = shot();
+  again.scene = "又改了";
+  auto known = shot();
+  known.scene = "我的场景";
+  EXPECT_EQ(update_shot_fields_over(f.state->db, id, again, known).value(), List{});
+  EXPECT_EQ(load(f, id).scene, "又改了");
+
+  ASSERT_TRUE(exec(f, "UPDATE storyboard_shot SET deleted_at = 'x' WHERE id = " + std::to_string(id)));
+  EXPECT_EQ(update_shot_fields_over(f.state->db, id, again, known).error().text(),
+            "分镜 '" + std::to_string(id) + "' 不存在");
+}
+
 TEST(StoryboardStoreTest, JoinNonBlank) {
   const List names{" 林七 ", "", "苏九"};
   EXPECT_EQ(join_non_blank(names), "林七、苏九");

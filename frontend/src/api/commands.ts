@@ -145,7 +145,7 @@ export const COMMANDS = {
   list_storyboard_shots: { chapterId: 'int' },
   save_storyboard_from_draft: { projectId: 'int', chapterId: 'int', shots: 'records:ShotDraft', replace: 'bool' },
   create_storyboard_shot: { input: 'record:StoryboardShotInput' },
-  update_storyboard_shot: { id: 'int', input: 'record:StoryboardShotInput' },
+  update_storyboard_shot: { id: 'int', input: 'record:StoryboardShotInput', base: 'record:StoryboardShotInput?' },
   delete_storyboard_shot: { id: 'int' },
   clear_chapter_storyboard: { chapterId: 'int' },
   reorder_storyboard_shots: { chapterId: 'int', ids: 'ints' },
@@ -315,7 +315,7 @@ export interface CommandResults {
   list_storyboard_shots: T.StoryboardShot[];
   save_storyboard_from_draft: T.StoryboardShot[];
   create_storyboard_shot: number;
-  update_storyboard_shot: null;
+  update_storyboard_shot: string[] | null;
   delete_storyboard_shot: null;
   clear_chapter_storyboard: number;
   reorder_storyboard_shots: null;

@@ -119,7 +119,10 @@ export const storyboardApi = {
   saveFromDraft: (projectId: number, chapterId: number, drafts: T.ShotDraft[], replace: boolean) =>
     shots(call('save_storyboard_from_draft', { projectId, chapterId, shots: drafts, replace })),
   create: (input: T.StoryboardShotInput) => call('create_storyboard_shot', { input }),
-  update: (id: number, input: T.StoryboardShotInput) => call('update_storyboard_shot', { id, input }),
+  // With `base` (what the writer believed each field it sends held) the answer names the fields another writer
+  // had changed meanwhile; without it, null.
+  update: (id: number, input: T.StoryboardShotInput, base?: T.StoryboardShotInput) =>
+    call('update_storyboard_shot', { id, input, base }),
   delete: (id: number) => call('delete_storyboard_shot', { id }),
   clearChapter: (chapterId: number) => call('clear_chapter_storyboard', { chapterId }),
   reorder: (chapterId: number, ids: number[]) => call('reorder_storyboard_shots', { chapterId, ids }),

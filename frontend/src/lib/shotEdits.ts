@@ -12,6 +12,9 @@ interface Kept {
   // null while the value is not stored yet (typed, or its save still on its way); else the moment it was.
   storedAt: number | null;
   sending: boolean;
+  // What the page believed the field held before this value: the shot as shown when the field was first
+  // changed, or the value the page stored or sent before it. Undefined when not known.
+  base: unknown;
 }
 
 export class ShotEditBook {
@@ -24,11 +27,28 @@ export class ShotEditBook {
     return this.clock;
   }
 
-  // A change of the shot shown on screen; it waits for `take`.
-  edit(id: number, edit: ShotEdit) {
+  // A change of the shot shown on screen (`shown`: the shot as shown before it); it waits for `take`.
+  edit(id: number, edit: ShotEdit, shown?: StoryboardShot) {
     let fields = this.kept.get(id);
     if (!fields) this.kept.set(id, (fields = new Map()));
-    for (const [k, v] of Object.entries(edit)) fields.set(k as Field, { value: v, storedAt: null, sending: false });
+    for (const [k, v] of Object.entries(edit)) {
+      const was = fields.get(k as Field);
+      const waiting = was && was.storedAt === null && !was.sending;
+      const base = was ? (waiting ? was.base : was.value) : shown?.[k as Field];
+      fields.set(k as Field, { value: v, storedAt: null, sending: false, base });
+    }
+  }
+
+  // What the page believed the fields of `sent` (just taken) held before they were changed, for the fields it
+  // knows that of.
+  bases(id: number, sent: ShotEdit): ShotEdit {
+    const fields = this.kept.get(id);
+    const out: Record<string, unknown> = {};
+    for (const k of Object.keys(sent)) {
+      const f = fields?.get(k as Field);
+      if (f && f.base !== undefined) out[k] = f.base;
+    }
+    return out as ShotEdit;
   }
 
   // The shot's changes not sent yet, now on their way; null when there are none.

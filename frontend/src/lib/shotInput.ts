@@ -36,6 +36,6 @@ export function shotInput(shot: Pick<StoryboardShot, 'project_id' | 'chapter_id'
   return input;
 }
 
-export function saveShot(shot: StoryboardShot, edit: ShotEdit): Promise<null> {
+export function saveShot(shot: StoryboardShot, edit: ShotEdit): Promise<string[] | null> {
   return storyboardApi.update(shot.id, shotInput(shot, edit));
 }

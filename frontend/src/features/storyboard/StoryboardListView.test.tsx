@@ -11,6 +11,7 @@ import { fakeBackend, type Answers, type FakeBackend } from '../../test/fakeBack
 import { argsOf, recordFeedback, type FeedbackCall } from '../../test/recordFeedback';
 import { mediaTaskRecord, projectRecord, shotRecord } from '../../test/records';
 import { StoryboardListView } from './StoryboardListView';
+import { SHOT_CHANGED_ELSEWHERE } from './useShotSaves';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 // A hang guard only: the component library's selects and dialogs are slow to draw in the test page on a busy machine.
@@ -121,12 +122,21 @@ describe('shot cards', () => {
 
     await choose(cards()[0].querySelector('[aria-label="景别"]')!.closest('.ant-select')!, '特写');
     const [first] = backend.argsOf('update_storyboard_shot');
-    const { project_id, chapter_id } = shotRecord(1);
-    expect(first).toEqual({ id: 1, input: { project_id, chapter_id, shot_type: '特写' } });
+    const { project_id, chapter_id, shot_type, scene: storedScene } = shotRecord(1);
+    // Each save carries what the page believed the fields it sends held: the shot as shown before the change.
+    expect(first).toEqual({
+      id: 1,
+      input: { project_id, chapter_id, shot_type: '特写' },
+      base: { project_id, chapter_id, shot_type },
+    });
 
     const scene = cards()[0].querySelector<HTMLInputElement>('input[aria-label="场景"]')!;
     await typeAndLeave(scene, '雨夜街头');
-    expect(backend.argsOf('update_storyboard_shot')[1]).toEqual({ id: 1, input: { project_id, chapter_id, scene: '雨夜街头' } });
+    expect(backend.argsOf('update_storyboard_shot')[1]).toEqual({
+      id: 1,
+      input: { project_id, chapter_id, scene: '雨夜街头' },
+      base: { project_id, chapter_id, scene: storedScene },
+    });
 
     // Leaving a field without a change stores nothing.
     await typeAndLeave(cards()[1].querySelector<HTMLInputElement>('input[aria-label="场景"]')!, '场景2');
@@ -135,6 +145,9 @@ describe('shot cards', () => {
     fail = true;
     await typeAndLeave(scene, '雨夜天桥');
     expect(argsOf(seen, 'message.error')).toEqual(['数据库错误: busy']);
+    // After a stored save, the value the page stored is what it believes the field holds.
+    expect(backend.argsOf('update_storyboard_shot')[2].base).toEqual({ project_id, chapter_id, scene: '雨夜街头' });
+    expect(argsOf(seen, 'message.warning')).toEqual([]);
     expect(cards()[0].querySelector<HTMLInputElement>('input[aria-label="场景"]')!.value).toBe('雨夜天桥');
   });
 
@@ -159,7 +172,16 @@ describe('shot cards', () => {
     await act(async () => input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', keyCode: 13, bubbles: true })));
     await settle();
     const { project_id, chapter_id } = shotRecord(1);
-    expect(backend.argsOf('update_storyboard_shot')).toEqual([{ id: 1, input: { project_id, chapter_id, characters: ['林远', '老人'] } }]);
+    expect(backend.argsOf('update_storyboard_shot')).toEqual([
+      { id: 1, input: { project_id, chapter_id, characters: ['林远', '老人'] }, base: { project_id, chapter_id, characters: ['林远'] } },
+    ]);
+  });
+
+  it('a save that replaced what another writer had put in a field says so', async () => {
+    await show([shotRecord(1)], { update_storyboard_shot: () => ['scene'] });
+    await typeAndLeave(cards()[0].querySelector<HTMLInputElement>('input[aria-label="场景"]')!, '码头');
+    expect(argsOf(seen, 'message.warning')).toEqual([SHOT_CHANGED_ELSEWHERE]);
+    expect(argsOf(seen, 'message.success')).toEqual([]);
   });
 
   it('moving a shot stores the whole order; a refused order reads the list again', async () => {

@@ -5,6 +5,7 @@
 // hold yet (see ShotEditBook).
 import { useCallback, useEffect, useRef, type MutableRefObject } from 'react';
 import { reportError, storyboardApi, type StoryboardShot } from '../../api';
+import { message } from '../../lib/feedback';
 import { ShotEditBook } from '../../lib/shotEdits';
 import { shotInput, type ShotEdit } from '../../lib/shotInput';
 
@@ -28,6 +29,9 @@ export interface ShotSaves {
   shown: (list: StoryboardShot[], askedAt: number) => StoryboardShot[];
 }
 
+// A save replaced what another writer (an AI client, a batch) had put in a field the user changed.
+export const SHOT_CHANGED_ELSEWHERE = '此镜头已在别处被修改：你改动的内容已保存并覆盖了别处对同一内容的修改';
+
 export function useShotSaves({ shotsRef, setShots }: Options): ShotSaves {
   const book = useRef(new ShotEditBook()).current;
   const chains = useRef(new Map<number, Promise<void>>());
@@ -48,10 +52,13 @@ export function useShotSaves({ shotsRef, setShots }: Options): ShotSaves {
       // Only the fields the user changed: a field changed behind the page (a batch, MCP) stays as stored. The input
       // is taken now: the shot may leave the page (another chapter) before the save runs.
       const input = shotInput(shot, sent);
+      // What the page believed those fields held: the back end names the ones another writer changed since.
+      const base = shotInput(shot, book.bases(id, sent));
       const next = before.then(async () => {
         try {
-          await storyboardApi.update(id, input);
+          const overwritten = await storyboardApi.update(id, input, base);
           book.settle(id, sent, true);
+          if (overwritten?.length) message().warning(SHOT_CHANGED_ELSEWHERE);
         } catch (e) {
           book.settle(id, sent, false);
           reportError(e, { dialogs: false });
@@ -63,22 +70,24 @@ export function useShotSaves({ shotsRef, setShots }: Options): ShotSaves {
     [book, shotsRef],
   );
 
+  const shownShot = useCallback((id: number) => shotsRef.current.find((s) => s.id === id), [shotsRef]);
+
   const type = useCallback(
     (id: number, edit: ShotEdit) => {
-      book.edit(id, edit);
+      book.edit(id, edit, shownShot(id));
       patchRef(id, edit);
     },
-    [book, patchRef],
+    [book, patchRef, shownShot],
   );
 
   const edit = useCallback(
     (id: number, e: ShotEdit, now: boolean) => {
-      book.edit(id, e);
+      book.edit(id, e, shownShot(id));
       patchRef(id, e);
       setShots(shotsRef.current);
       if (now) void save(id);
     },
-    [book, patchRef, save, setShots, shotsRef],
+    [book, patchRef, save, setShots, shotsRef, shownShot],
   );
 
   const flushAll = useCallback(() => {
