@@ -2,11 +2,14 @@
 // its field is left, a page hidden while a field is being typed in, and (in both layouts) a shot list asked for
 // before a save and answered after it, which must not put the old text back on screen nor into the next save;
 // and a save of the page writes only the fields the user changed, so a field another writer changed meanwhile
-// survives it.
+// survives it; when an AI client changed the very field the user was typing in, the user's text is saved and the
+// user is told that it replaced the client's.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { call, pageWalks, pickOption, sqlValue, waitFor } from './helpers.mjs';
+import { call, mcpEndpoint, mcpTool, pageWalks, pickOption, sqlValue, toast, waitFor } from './helpers.mjs';
 import { card, openList, openStudio, shotDraft, storyboardWork } from './storyboard.mjs';
+
+const SHOT_CHANGED_ELSEWHERE = '此镜头已在别处被修改：你改动的内容已保存并覆盖了别处对同一内容的修改';
 
 const column = (serve, shotId, col) => sqlValue(serve, `SELECT ${col} FROM storyboard_shot WHERE id=${shotId}`);
 
@@ -44,7 +47,7 @@ async function writeBehind(serve, shotId, chapterId, edit) {
 const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
 describe('storyboard: typed shot texts kept', () => {
-  const w = pageWalks({ providers: ['image'] });
+  const w = pageWalks({ providers: ['image'], serve: { args: ['--mcp-host'] } });
 
   it('list: a card scrolled out before its field is left, and a page hidden while typing, store their text', async () => {
     const { serve } = w;
@@ -171,6 +174,36 @@ describe('storyboard: typed shot texts kept', () => {
     await waitFor(() => column(serve, id, 'scene') === '渡口');
     assert.equal(column(serve, id, 'action'), '后台写的动作');
     assert.equal(column(serve, id, 'dialogue'), '后台写的对白');
+    await w.end(again);
+  });
+
+  it('both layouts: the field being typed in, changed meanwhile by an AI client, takes the typed text and the user is told', async () => {
+    const { serve } = w;
+    const { shots, chapterId } = await storyboardWork(serve, { shots: [shotDraft(1), shotDraft(2)] });
+    const id = shots[0].id;
+    const endpoint = await mcpEndpoint(serve);
+    const page = await w.open();
+    const list = await openList(w, page);
+    await list.getByText('共 2 镜').waitFor();
+
+    // List: the scene is being typed when the client rewrites it (and the narration, which the user leaves alone).
+    await card(page, shots[0]).getByLabel('场景').fill('码头');
+    await mcpTool(endpoint, 'update_storyboard_shot', { id, chapterId, scene: '客户端的场景', narration: '客户端的旁白' });
+    await card(page, shots[0]).getByLabel('对白').click();
+    await toast(page, SHOT_CHANGED_ELSEWHERE);
+    assert.equal(column(serve, id, 'scene'), '码头');
+    assert.equal(column(serve, id, 'narration'), '客户端的旁白');
+    await w.end(page);
+
+    // Studio: the same in the shot editor.
+    const again = await w.open();
+    const studio = await openStudio(w, again);
+    await studio.locator('.studio-editor-head').getByText('片段 1').waitFor();
+    await studio.getByLabel('场景 / 地点').fill('渡口');
+    await mcpTool(endpoint, 'update_storyboard_shot', { id, chapterId, scene: '客户端又写的场景' });
+    await studio.getByLabel('画面动作').click();
+    await toast(again, SHOT_CHANGED_ELSEWHERE);
+    assert.equal(column(serve, id, 'scene'), '渡口');
     await w.end(again);
   });
 });
