@@ -36,6 +36,26 @@ describe('ShotEditBook', () => {
     expect(book.take(1)).toEqual({ scene: '码头' });
   });
 
+  it('knows what the page believed each sent field held: the shot as shown, then what the page sent or stored', () => {
+    const book = new ShotEditBook();
+    // Typed in several steps: the base is the shot as shown before the first.
+    book.edit(1, { scene: '码' }, shot());
+    book.edit(1, { scene: '码头' }, shot({ scene: '码' }));
+    const first = book.take(1)!;
+    expect(book.bases(1, first)).toEqual({ scene: '旧场景' });
+    // Typed on while that save is out: it goes after it, over the text it sends.
+    book.edit(1, { scene: '码头边' }, shot({ scene: '码头' }));
+    book.settle(1, first, true);
+    const second = book.take(1)!;
+    expect(book.bases(1, second)).toEqual({ scene: '码头' });
+    book.settle(1, second, true);
+    // A field changed later starts from what was stored; one never shown has no base.
+    book.edit(1, { scene: '渡口' }, shot({ scene: '码头边' }));
+    book.edit(1, { shot_type: '特写' });
+    const third = book.take(1)!;
+    expect(book.bases(1, third)).toEqual({ scene: '码头边' });
+  });
+
   it('puts a failed save back to wait, unless typed over meanwhile', () => {
     const book = new ShotEditBook();
     book.edit(1, { scene: 'A', shot_type: '特写' });
