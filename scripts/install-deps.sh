@@ -14,7 +14,7 @@ packages=(
   xvfb xauth xdotool x11-utils dbus-daemon libglib2.0-bin ffmpeg strace valgrind
   clang-format
   python3-cryptography
-  minisign openssl xz-utils
+  minisign openssl xz-utils iproute2
   chromium
 )
 if [ "${1:-}" = "--fuzz" ]; then
