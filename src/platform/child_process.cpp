@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -181,6 +182,54 @@ std::expected<Pipe, int> make_pipe(std::size_t capacity) {
   return p;
 }
 
+namespace {
+
+// A write into a pipe whose reader is gone raises SIGPIPE on the writing thread: held back while the guard
+// lives and taken off again, so only EPIPE tells of it.
+class PipeSignalHold {
+ public:
+  PipeSignalHold() {
+    sigemptyset(&pipe_sig_);
+    sigaddset(&pipe_sig_, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_sig_, &old_);
+  }
+  ~PipeSignalHold() {
+    if (broken) {
+      const timespec now{0, 0};
+      while (::sigtimedwait(&pipe_sig_, nullptr, &now) == SIGPIPE) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  PipeSignalHold(const PipeSignalHold&) = delete;
+  PipeSignalHold& operator=(const PipeSignalHold&) = delete;
+  bool broken = false;  // a write met EPIPE: its pending signal is taken off
+
+ private:
+  sigset_t pipe_sig_, old_;
+};
+
+// Splices up to `count` bytes (all that comes when `count` is unbounded).
+std::expected<std::size_t, int> splice_through(int from, int to, std::size_t count) {
+  PipeSignalHold hold;
+  std::size_t moved = 0;
+  while (moved < count) {
+    const ssize_t n =
+        ::splice(from, nullptr, to, nullptr, std::min(count - moved, std::size_t{1} << 20), SPLICE_F_MOVE);
+    if (n > 0) {
+      moved += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    hold.broken = errno == EPIPE;
+    return std::unexpected(errno);
+  }
+  return moved;
+}
+
+}  // namespace
+
 std::expected<std::size_t, int> relay_pipe(int from, int to, bool drop_first_line) {
   // A byte at a time: the line is short, and nothing past it may be taken out of the pipe.
   for (char c = 0; drop_first_line && c != '\n';) {
@@ -188,33 +237,41 @@ std::expected<std::size_t, int> relay_pipe(int from, int to, bool drop_first_lin
     if (n == 0) return 0;
     if (n < 0 && errno != EINTR) return std::unexpected(errno);
   }
-  // A write into a pipe whose reader is gone raises SIGPIPE on this thread: held back here and taken
-  // off again, so only EPIPE tells of it.
-  sigset_t pipe_sig, old;
-  sigemptyset(&pipe_sig);
-  sigaddset(&pipe_sig, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &pipe_sig, &old);
-  std::size_t moved = 0;
-  int err = 0;
-  for (;;) {
-    const ssize_t n = ::splice(from, nullptr, to, nullptr, std::size_t{1} << 20, SPLICE_F_MOVE);
+  return splice_through(from, to, std::numeric_limits<std::size_t>::max());
+}
+
+std::expected<std::size_t, int> relay_bytes(int from, int to, std::size_t count) {
+  return splice_through(from, to, count);
+}
+
+std::expected<std::size_t, int> read_full(int fd, void* buf, std::size_t count) {
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::read(fd, static_cast<char*>(buf) + got, count - got);
     if (n > 0) {
-      moved += static_cast<std::size_t>(n);
+      got += static_cast<std::size_t>(n);
       continue;
     }
     if (n == 0) break;
-    if (errno == EINTR) continue;
-    err = errno;
-    break;
+    if (errno != EINTR) return std::unexpected(errno);
   }
-  if (err == EPIPE) {
-    const timespec now{0, 0};
-    while (::sigtimedwait(&pipe_sig, nullptr, &now) == SIGPIPE) {
+  return got;
+}
+
+std::expected<void, int> write_full(int fd, const void* buf, std::size_t count) {
+  PipeSignalHold hold;
+  std::size_t put = 0;
+  while (put < count) {
+    const ssize_t n = ::write(fd, static_cast<const char*>(buf) + put, count - put);
+    if (n >= 0) {
+      put += static_cast<std::size_t>(n);
+      continue;
     }
+    if (errno == EINTR) continue;
+    hold.broken = errno == EPIPE;
+    return std::unexpected(errno);
   }
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (err) return std::unexpected(err);
-  return moved;
+  return {};
 }
 
 std::optional<std::string> program_identity(const std::string& program) {

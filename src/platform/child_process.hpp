@@ -66,6 +66,17 @@ std::expected<Pipe, int> make_pipe(std::size_t capacity = 0);
 // process).
 std::expected<std::size_t, int> relay_pipe(int from, int to, bool drop_first_line = false);
 
+// Moves `count` bytes from the pipe `from` into the pipe `to` the same way (fewer only when `from` ends
+// first). Answers the bytes moved, or the errno that ended the move (EPIPE without SIGPIPE, as above).
+std::expected<std::size_t, int> relay_bytes(int from, int to, std::size_t count);
+
+// Reads until `count` bytes are in `buf` or the descriptor ends; answers the bytes read, or the errno.
+std::expected<std::size_t, int> read_full(int fd, void* buf, std::size_t count);
+
+// Writes all `count` bytes; the errno that stopped it otherwise (EPIPE when the pipe has no reader left,
+// without SIGPIPE).
+std::expected<void, int> write_full(int fd, const void* buf, std::size_t count);
+
 // What `program` resolves to on PATH (as a start of it would), with the file's identity: device, inode, size,
 // change and modification times. Nothing when no such program is found. Two equal answers name one
 // unchanged file.

@@ -95,17 +95,29 @@ Result<std::string> assemble_work(db::Database& db, const std::filesystem::path&
     if (auto v = latest_done_media_path(db, shot_id, "tts")) shot.voice = stored_path(data_dir, *v);
     film_shots.push_back(std::move(shot));
   }
-  // Every voice-over measured in one ffmpeg run.
-  std::vector<std::filesystem::path> voices;
-  for (const auto& s : film_shots)
-    if (s.voice) voices.push_back(*s.voice);
-  const auto lengths = probe_media_durations(*ffmpeg, voices);
-  std::size_t v = 0;
+  // Every voice-over measured and every clip's form read in one ffmpeg run.
+  std::vector<std::filesystem::path> files;
+  for (const auto& s : film_shots) {
+    files.push_back(s.video);
+    if (s.voice) files.push_back(*s.voice);
+  }
+  const auto infos = probe_media_infos(*ffmpeg, files);
+  std::size_t at = 0;
   for (std::int64_t i = 0; i < n; ++i) {
     auto& s = film_shots[static_cast<std::size_t>(i)];
+    const auto& clip = infos[at++];
+    s.form = clip.form;
+    s.time_base = clip.time_base;
     std::string shot_type;
-    if (!s.voice) shot_type = shot_type_of(db, kept[static_cast<std::size_t>(i)]);
-    s.seconds = segment_seconds(s.voice ? lengths[v++] : std::nullopt, s.voice.has_value(), shot_type);
+    std::optional<double> voice_seconds;
+    if (s.voice) {
+      const auto& voice = infos[at++];
+      // A voice-over the shared run could not open is measured on its own.
+      voice_seconds = voice.opened ? voice.seconds : probe_media_duration(*ffmpeg, *s.voice);
+    } else {
+      shot_type = shot_type_of(db, kept[static_cast<std::size_t>(i)]);
+    }
+    s.seconds = segment_seconds(voice_seconds, s.voice.has_value(), shot_type);
   }
 
   const std::string rel =

@@ -3,6 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <memory>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -12,6 +17,7 @@
 #include "database/project_store.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/child_process.hpp"
+#include "services/film/film_frames.hpp"
 #include "services/film/runner.hpp"
 #include "services/film/segment_tools.hpp"
 #include "shared/log.hpp"
@@ -47,13 +53,6 @@ std::string video_norm(std::size_t k) {
   return fmt::format("[{}:v]fps=30,format=yuv420p,setsar=1,settb=AVTB", k);
 }
 
-// How many frames a stretch of `seconds` holds at 30 a second when frames at or past its end are dropped
-// (what trim=0:{seconds} keeps), counted on the three-decimal text the graphs are given.
-long frames_in(double seconds) {
-  const long long ms = std::llround(seconds * 1000.0);
-  return ms <= 0 ? 0 : static_cast<long>((ms * kFps + 999) / 1000);
-}
-
 // Sound samples in one frame's time (44100 / 30).
 constexpr long kSamplesPerFrame = 1470;
 constexpr const char* kStereo = "aformat=sample_fmts=fltp:sample_rates=44100:channel_layouts=stereo";
@@ -64,103 +63,6 @@ double clamp_transition(const std::vector<double>& seconds, double wanted) {
   const double upper = std::max(0.1, 0.9 * shortest);
   if (!(wanted >= 0.1)) wanted = 0.1;  // NaN too
   return std::min(2.0, std::min(wanted, upper));
-}
-
-// Where each shot starts on the film's time line: the offsets of the crossfades as the one-graph join
-// writes them (three decimals), and the first shot at 0.
-std::vector<double> shot_offsets(const std::vector<double>& seconds, double td) {
-  std::vector<double> o(seconds.size(), 0.0);
-  double acc = seconds.empty() ? 0 : seconds[0];
-  for (std::size_t i = 1; i < seconds.size(); ++i) {
-    o[i] = round3(std::max(acc - td, 0.0));
-    acc += seconds[i] - td;
-  }
-  return o;
-}
-
-// A shot's picture as input `k` of a graph, 30 frames a second in the film's frame, without output label.
-std::string shot_picture(const FilmShot& shot, std::size_t k) {
-  return film_picture_chain(k, fixed3(shot.seconds)) + ",settb=AVTB";
-}
-
-// One piece of the film: the frames [from, to) of the time line, rendered from shots first..last.
-struct Piece {
-  std::size_t first = 0, last = 0;
-  long from = 0, to = 0;
-  std::string graph;  // ends in [v]
-};
-
-// Plain cuts: one piece per shot, the whole shot.
-std::vector<Piece> plain_pieces(const std::vector<FilmShot>& shots) {
-  std::vector<Piece> pieces;
-  long at = 0;
-  for (std::size_t i = 0; i < shots.size(); ++i) {
-    const long len = frames_in(shots[i].seconds);
-    // A shot whose picture ends a frame short of its length holds its last frame, as its sound does.
-    pieces.push_back({i, i, at, at + len,
-                      shot_picture(shots[i], 0) +
-                          fmt::format(",tpad=stop_mode=clone:stop_duration=1,trim=end_frame={}[v]", len)});
-    at += len;
-  }
-  return pieces;
-}
-
-// Crossfades: the time line is cut where each crossfade ends, so a shot's piece is its own stretch and then
-// the crossfade into the next shot (with the same transition, length and offset as the one-graph join). Each
-// clip is thus decoded once, in its own piece, plus the head of the next one: a piece that began where the
-// fade into its shot begins would decode the shot fading out from its start again.
-std::vector<Piece> crossfade_pieces(const std::vector<FilmShot>& shots, const std::string& transition,
-                                    double td) {
-  const std::size_t n = shots.size();
-  std::vector<double> seconds;
-  for (const auto& s : shots) seconds.push_back(s.seconds);
-  const auto o = shot_offsets(seconds, td);
-  const auto frame_at = [](double t) { return static_cast<long>(std::llround(t * kFps)); };
-  const long total = frame_at(o[n - 1] + seconds[n - 1]);
-  std::vector<long> starts(n + 1, total);
-  starts[0] = 0;
-  for (std::size_t i = 1; i < n; ++i) starts[i] = std::clamp(frame_at(o[i] + td), starts[i - 1], total);
-
-  std::vector<Piece> pieces;
-  const double pad = td + 1.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    Piece p;
-    p.from = starts[i];
-    p.to = starts[i + 1];
-    // The oldest shot still on screen when the piece begins (one still fading in keeps the one before it on
-    // screen), and the last that begins to fade in before it ends.
-    const double t = (static_cast<double>(p.from) + 0.5) / kFps;
-    std::size_t j = i;
-    while (j > 0 && t < o[j] + td) --j;
-    std::size_t last = std::max(i, j);
-    while (last + 1 < n && o[last + 1] * kFps < static_cast<double>(p.to)) ++last;
-    p.first = j;
-    p.last = last;
-    // The origin of the piece's own time: its first frame, or a frame before the first crossfade under way
-    // when one began before it, so every offset is >= 0.
-    long origin = p.from;
-    if (last > j) origin = std::min(origin, static_cast<long>(std::floor(o[j + 1] * kFps)));
-    const long first = std::max(0L, std::lround(static_cast<double>(origin) - o[j] * kFps));
-    std::string g =
-        fmt::format("{},trim=start_frame={},setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop_duration={}[p0];",
-                    shot_picture(shots[j], 0), first, fixed3(pad));
-    for (std::size_t m = j + 1; m <= last; ++m)
-      g += fmt::format("{},tpad=stop_mode=clone:stop_duration={}[p{}];", shot_picture(shots[m], m - j),
-                       fixed3(pad), m - j);
-    std::string prev = "p0";
-    for (std::size_t m = j + 1; m <= last; ++m) {
-      const double offset = std::max(0.0, o[m] - static_cast<double>(origin) / kFps);
-      const std::string next = fmt::format("x{}", m - j);
-      g += fmt::format("[{}][p{}]xfade=transition={}:duration={}:offset={:.6f}[{}];", prev, m - j, transition,
-                       fixed3(td), offset, next);
-      prev = next;
-    }
-    g += fmt::format("[{}]trim=start_frame={}:end_frame={},setpts=PTS-STARTPTS[v]", prev, p.from - origin,
-                     p.to - origin);
-    p.graph = std::move(g);
-    pieces.push_back(std::move(p));
-  }
-  return pieces;
 }
 
 // The film's sound in one pass over the voice-overs: each shot's sound for its length, then crossfaded with
@@ -212,18 +114,115 @@ std::string segment_pattern(const std::filesystem::path& work) {
   return out + "%04d.mp4";
 }
 
-// One frame as the decoders hand it to the encoder: a YUV4MPEG frame line, then 1080x1920 at 4:2:0, 8 bits.
-// YUV4MPEG rather than bare frames: ffmpeg writes it straight from its frames, without a copy a frame.
-constexpr std::size_t kFrameBytes = 6 + std::size_t{1080} * 1920 * 3 / 2;
+// One frame as the runs hand it on: a YUV4MPEG frame line, then 1080x1920 at 4:2:0, 8 bits. YUV4MPEG rather
+// than bare frames: ffmpeg writes it straight from its frames, without a copy a frame.
+constexpr int kWidth = 1080, kHeight = 1920;
+constexpr std::size_t kFrameLine = 6;  // "FRAME\n"
+constexpr std::size_t kFrameBytes = kFrameLine + std::size_t{kWidth} * kHeight * 3 / 2;
 // The most a YUV4MPEG stream header may take.
 constexpr std::size_t kHeaderBytes = 256;
-// Each pipe holds what the system lets it (a megabyte unless raised): less than a frame, so a decoder that
-// runs ahead holds its frames in its own memory, which stays small on one thread.
+// Each pipe holds what the system lets it (a megabyte unless raised): less than a frame, so a run that
+// streams ahead holds its frames in its own memory, which stays small.
 constexpr std::size_t kPipeBytes = std::size_t{1} << 20;
 // How far the encoder steps back for the decoding runs that feed it.
 constexpr int kEncoderNiceness = 5;
 // How many decoding runs start ahead of the one that streams.
 constexpr std::size_t kAhead = 1;
+// Frames a shared run writes after each clip and the film does not show: a frame the clip decodes past its
+// cut (frames come out of order, ahead of their time) lands there, never on the next clip's frames.
+constexpr long kSpareFrames = 6;
+
+// Clips decoded by one run, shots first..last, each followed by spare frames.
+struct ClipRun {
+  std::size_t first = 0, last = 0;
+  std::vector<long> spare;
+  long frames = 0;  // everything the run writes
+};
+
+// The spare frames after a shot of `frames` frames whose clip counts `ticks` a second: at least
+// kSpareFrames, and as many more as make the next clip's place in the run a whole number of microseconds
+// and of the clip's ticks. A place the run cannot stamp exactly would move a clip frame that falls half way
+// between two film frames to the other one.
+long spare_frames(long frames, long ticks) {
+  for (long p = kSpareFrames; p < kSpareFrames + 60; ++p) {
+    const long long slot = frames + p;
+    if (slot % 3) continue;
+    const long long us = slot * 1000000 / 30;
+    if (ticks <= 0 || (us * ticks) % 1000000 == 0) return p;
+  }
+  return kSpareFrames;
+}
+
+// Neighbouring shots whose clips have one form (container, codec, size, pixel format, time base: what
+// ffmpeg's concat reader needs to read them as one stream) share a run; any other clip has one of its own.
+std::vector<ClipRun> clip_runs(const std::vector<FilmShot>& shots, const FrameLine& line) {
+  std::vector<ClipRun> runs;
+  for (std::size_t i = 0; i < shots.size(); ++i) {
+    if (runs.empty() || shots[i].form.empty() || shots[i].form != shots[i - 1].form) runs.push_back({i, i, {}, 0});
+    auto& r = runs.back();
+    r.last = i;
+    r.spare.push_back(spare_frames(line.needed[i], shots[i].time_base));
+    r.frames += line.needed[i] + r.spare.back();
+  }
+  return runs;
+}
+
+std::string micros_text(long long us) {
+  return fmt::format("{}.{:06}", us / 1000000, us % 1000000);
+}
+
+// A run's concat list: each clip cut where its frames stop counting (a frame stamped at or past the middle of
+// the shot's last frame and the next lands on the next one) and placed after the shot's frames and its
+// spare ones.
+std::string run_list(const ClipRun& run, const std::vector<FilmShot>& shots, const FrameLine& line,
+                     const std::filesystem::path& list) {
+  std::string out;
+  for (std::size_t i = run.first; i <= run.last; ++i) {
+    const long long cut = (2 * std::min(line.cut[i], line.needed[i]) - 1) * 1000000LL / 60;
+    const long long place = (line.needed[i] + run.spare[i - run.first]) * 1000000LL / 30;
+    if (i > run.first) out += '\n';
+    out += concat_list({shots[i].video}, list);
+    out += fmt::format("\noutpoint {}\nduration {}", micros_text(cut), micros_text(place));
+  }
+  return out;
+}
+
+// A run's decoding: its clips read one after another as one stream, fitted, 30 frames a second counted from
+// each clip's start (a clip shorter than its shot holds its last frame), exactly the run's frames on
+// standard output. Two threads for the decoder, one for the filters: one run feeds the encoder.
+std::vector<std::string> decoder_args(const std::filesystem::path& list, long frames) {
+  return {"-nostdin",
+          "-filter_threads",
+          "1",
+          "-f",
+          "concat",
+          "-safe",
+          "0",
+          "-threads",
+          "2",
+          "-i",
+          path_arg(list),
+          "-map",
+          "0:v:0",
+          "-vf",
+          fmt::format("{},tpad=stop_mode=clone:stop_duration={}", film_picture_fit(),
+                      fixed3(static_cast<double>(frames) / kFps + 1.0)),
+          "-an",
+          "-sn",
+          "-dn",
+          "-f",
+          "yuv4mpegpipe",
+          "-pix_fmt",
+          "yuv420p",
+          "-frames:v",
+          std::to_string(frames),
+          "pipe:1"};
+}
+
+// A time in seconds just before frame `frame`, so the first frame at or past it is that frame.
+std::string just_before(long frame) {
+  return fmt::format("{:.6f}", (static_cast<double>(frame) - 0.01) / kFps);
+}
 
 // One decoding run: its raw frames on its own pipe, its result once it ends.
 struct Decoding {
@@ -232,32 +231,130 @@ struct Decoding {
   std::jthread thread;
 };
 
-// A piece's decoding run: two threads a clip's decoder (one alone falls behind the encoder on a busy
-// machine, more only hold more frames) and one for the graph; the frames to standard output, exactly the
-// piece's count.
-std::vector<std::string> decoder_args(const Piece& p, const std::vector<FilmShot>& shots) {
-  std::vector<std::string> args = {"-y", "-nostdin", "-filter_complex_threads", "1"};
-  for (std::size_t m = p.first; m <= p.last; ++m)
-    args.insert(args.end(), {"-threads", "2", "-i", path_arg(shots[m].video)});
-  args.insert(args.end(),
-              {"-filter_complex", p.graph, "-map", "[v]", "-an", "-sn", "-dn", "-f", "yuv4mpegpipe",
-               "-pix_fmt", "yuv420p", "-frames:v", std::to_string(p.to - p.from), "pipe:1"});
-  return args;
-}
+// Frame buffers, kept for the next frame.
+class FramePool {
+ public:
+  std::unique_ptr<std::uint8_t[]> take() {
+    if (free_.empty()) return std::make_unique_for_overwrite<std::uint8_t[]>(kFrameBytes);
+    auto b = std::move(free_.back());
+    free_.pop_back();
+    return b;
+  }
+  void give(std::unique_ptr<std::uint8_t[]> b) {
+    if (b) free_.push_back(std::move(b));
+  }
 
-// A time in seconds just before frame `frame`, so the first frame at or past it is that frame.
-std::string just_before(long frame) {
-  return fmt::format("{:.6f}", (static_cast<double>(frame) - 0.01) / kFps);
-}
+ private:
+  std::vector<std::unique_ptr<std::uint8_t[]>> free_;
+};
+
+// The errno a run's stream that ends early gets.
+constexpr int kShort = ENODATA;
+
+// Puts the shots' frames on the film as the frame line places them, from the runs' pipes into the encoder's:
+// a frame shown as it is passes straight through; one that a crossfade needs is read and kept until the next
+// shot's frames come to be mixed with it (the length of a fade at most).
+class Compositor {
+ public:
+  Compositor(const FrameLine& line, std::string transition, int out)
+      : line_(line), transition_(std::move(transition)), out_(out) {}
+
+  // The stream's header line, handed on for the first run only.
+  std::expected<void, int> header(int in) {
+    std::string line;
+    for (char c = 0; c != '\n';) {
+      auto r = process::read_full(in, &c, 1);
+      if (!r) return std::unexpected(r.error());
+      if (*r == 0 || line.size() > kHeaderBytes) return std::unexpected(kShort);
+      line += c;
+    }
+    if (header_sent_) return {};
+    header_sent_ = true;
+    return process::write_full(out_, line.data(), line.size());
+  }
+
+  // Shot i's frames from `in`, then its `spare` frames dropped.
+  std::expected<void, int> shot(std::size_t i, long spare, int in) {
+    std::swap(before_, kept_);
+    kept_.clear();
+    const long start = line_.start[i], from = line_.show_from[i], fade_end = line_.fade_end[i];
+    const long next = i + 1 < line_.start.size() ? line_.show_from[i + 1] : std::numeric_limits<long>::max();
+    auto scratch = pool_.take();
+    for (long m = 0; m < line_.needed[i]; ++m) {
+      const long f = start + m;
+      if (f < from) {
+        // Before the shot's start on the time line: not shown.
+        if (auto r = read_frame(in, scratch.get()); !r) return r;
+        continue;
+      }
+      const bool mixed = f < fade_end, shown = f < next;
+      if (!mixed && shown) {
+        auto r = process::relay_bytes(in, out_, kFrameBytes);
+        if (!r) return std::unexpected(r.error());
+        if (*r != kFrameBytes) return std::unexpected(kShort);
+        continue;
+      }
+      auto frame = pool_.take();
+      if (auto r = read_frame(in, frame.get()); !r) return r;
+      if (mixed) {
+        while (!before_.empty() && before_.front().frame < f) drop_front();
+        if (!before_.empty() && before_.front().frame == f) {
+          auto mix = pool_.take();
+          std::memcpy(mix.get(), frame.get(), kFrameLine);
+          mix_frames(transition_, before_.front().data.get() + kFrameLine, frame.get() + kFrameLine,
+                     mix.get() + kFrameLine, kWidth, kHeight,
+                     line_.weight[i][static_cast<std::size_t>(f - from)]);
+          pool_.give(std::move(frame));
+          frame = std::move(mix);
+          drop_front();
+        }
+      }
+      if (shown) {
+        auto w = process::write_full(out_, frame.get(), kFrameBytes);
+        pool_.give(std::move(frame));
+        if (!w) return w;
+      } else {
+        kept_.push_back({f, std::move(frame)});
+      }
+    }
+    // What was on screen past the end of the fade is not shown.
+    while (!before_.empty()) drop_front();
+    for (long k = 0; k < spare; ++k)
+      if (auto r = read_frame(in, scratch.get()); !r) return r;
+    pool_.give(std::move(scratch));
+    return {};
+  }
+
+ private:
+  struct Held {
+    long frame;
+    std::unique_ptr<std::uint8_t[]> data;
+  };
+
+  std::expected<void, int> read_frame(int in, std::uint8_t* to) {
+    auto r = process::read_full(in, to, kFrameBytes);
+    if (!r) return std::unexpected(r.error());
+    if (*r != kFrameBytes || std::memcmp(to, "FRAME", 5) != 0) return std::unexpected(kShort);
+    return {};
+  }
+  void drop_front() {
+    pool_.give(std::move(before_.front().data));
+    before_.pop_front();
+  }
+
+  const FrameLine& line_;
+  std::string transition_;
+  int out_;
+  bool header_sent_ = false;
+  FramePool pool_;
+  std::deque<Held> before_, kept_;
+};
 
 }  // namespace
 
-std::string film_picture_chain(std::size_t input, const std::string& d) {
-  return fmt::format(
-      "[{}:v]scale=1080:1920:force_original_aspect_ratio=decrease:force_divisible_by=2,"
-      "pad=1080:1920:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,fps=30,format=yuv420p,"
-      "tpad=stop_mode=clone:stop_duration={},trim=0:{},setpts=PTS-STARTPTS",
-      input, d, d);
+std::string film_picture_fit() {
+  return "scale=1080:1920:force_original_aspect_ratio=decrease:force_divisible_by=2,"
+         "pad=1080:1920:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,fps=30:start_time=0,format=yuv420p";
 }
 
 std::string film_voice_chain(std::size_t input, const std::string& d) {
@@ -274,7 +371,8 @@ Status render_film(const std::string& ffmpeg, const std::filesystem::path& work,
   std::vector<double> seconds;
   for (const auto& s : shots) seconds.push_back(s.seconds);
   if (name && shots.size() >= 2) td = round3(clamp_transition(seconds, transition_seconds));
-  const auto pieces = td ? crossfade_pieces(shots, *name, *td) : plain_pieces(shots);
+  const FrameLine line = plan_frame_line(seconds, td.value_or(0));
+  const auto runs = clip_runs(shots, line);
 
   std::error_code ec;
   std::filesystem::create_directories(work, ec);
@@ -282,33 +380,36 @@ Status render_film(const std::string& ffmpeg, const std::filesystem::path& work,
   const auto sound = work / "film_sound.m4a";
   double total = 0;
   for (double s : seconds) total += s;
+  std::vector<std::filesystem::path> lists;
+  for (std::size_t g = 0; g < runs.size(); ++g) {
+    lists.push_back(work / fmt::format("clips_{:04}.txt", g));
+    if (auto w = atomic_file::write(lists.back(), run_list(runs[g], shots, line, lists.back())); !w) return w;
+  }
 
-  // One encoder for the whole film, fed raw frames through a pipe by one decoding run per piece in turn (the
-  // next one started while the current one streams, and passed on by this process): the encoder starts and
-  // drains once, and each piece's frames are decoded once. It cuts its output into one
-  // file per piece at the pieces' first frames, each beginning with a key frame, so the pieces made stay
-  // when a later one fails and are joined without re-encoding. An empty piece (fades that overlap) has no
-  // file.
+  // One encoder for the whole film. It cuts its output into one file per shot at the shot's first frame, each
+  // beginning with a key frame, so the files made stay when a later shot fails and are joined without
+  // re-encoding.
   std::vector<long> splits;
-  for (const auto& p : pieces)
-    if (p.to > p.from && p.from > 0) splits.push_back(p.from);
+  for (std::size_t i = 1; i < shots.size(); ++i)
+    if (line.show_from[i] > (splits.empty() ? 0 : splits.back()) && line.show_from[i] < line.length)
+      splits.push_back(line.show_from[i]);
   std::vector<std::string> encoder = {"-y",   "-f",      "yuv4mpegpipe", "-i",     "pipe:0",
                                       "-c:v", "libx264", "-pix_fmt",     "yuv420p"};
   // The crossfade join encodes at "veryfast"; plain cuts at the encoder's default preset.
   if (td) encoder.insert(encoder.end(), {"-preset", "veryfast"});
   // One frame thread a core, at most eight: x264's own choice (one and a half a core) holds some 80 MB more
-  // in frames at this size, with the decoders already sharing the cores.
+  // in frames at this size.
   encoder.insert(encoder.end(),
                  {"-threads", std::to_string(std::clamp(std::thread::hardware_concurrency(), 1u, 8u))});
   if (!splits.empty()) {
-    std::string keys, frames;
+    std::string keys, cuts;
     for (std::size_t k = 0; k < splits.size(); ++k) {
       keys += (k ? "," : "") + just_before(splits[k]);
-      frames += fmt::format("{}{}", k ? "," : "", splits[k]);
+      cuts += fmt::format("{}{}", k ? "," : "", splits[k]);
     }
     // Each file starts at 0 like a file of its own: shifted past the encoder's reordering delay, the first
     // one would read that much longer and the join would hold frames twice.
-    encoder.insert(encoder.end(), {"-force_key_frames", keys, "-f", "segment", "-segment_frames", frames,
+    encoder.insert(encoder.end(), {"-force_key_frames", keys, "-f", "segment", "-segment_frames", cuts,
                                    "-segment_format", "mp4", "-reset_timestamps", "1", "-avoid_negative_ts",
                                    "disabled", segment_pattern(work)});
   } else {
@@ -317,78 +418,76 @@ Status render_film(const std::string& ffmpeg, const std::filesystem::path& work,
 
   auto feed = process::make_pipe(kPipeBytes);
   if (!feed) return fail(AppError::from_errno(feed.error()));
-  const int feed_in = feed->write_end();
-  std::atomic<bool> ended{false};
+  std::atomic<bool> ended{false}, halted{false};
   Status encoded, sounded, decoded;
   {
     std::jthread sound_run([&] { sounded = run_ffmpeg(ffmpeg, sound_args(shots, td, sound), total, stop); });
     std::jthread encoder_run([&] {
       // The encoder can only go as fast as it is fed: on a busy machine its many threads would otherwise
-      // take the processor from the one decoding run that feeds it.
+      // take the processor from the run that feeds it.
       encoded = run_ffmpeg(ffmpeg, encoder, total + 1.0, stop, feed->read_end(), -1, kEncoderNiceness);
       // Nobody reads on: a frame still being handed over fails at once instead of waiting.
       feed->close_read();
       ended = true;
     });
-    // A decoder whose frames can no longer be taken would wait on a full pipe: it is ended with the film.
-    const StopCheck decoder_stop = [&] { return ended.load() || (stop && stop()); };
-    // The decoding runs, one a piece, each on its own pipe; the next ones start while the current one
-    // streams, so a run's start (process, probe, graph) is never what the encoder waits on.
-    std::vector<std::unique_ptr<Decoding>> runs(pieces.size());
+    // A run whose frames can no longer be taken would wait on a full pipe: it is ended with the film.
+    const StopCheck decoder_stop = [&] { return ended.load() || halted.load() || (stop && stop()); };
+    // The decoding runs, each on its own pipe; the next one starts while the current one streams, so a run's
+    // start (process, probe, filters) is never what the encoder waits on.
+    std::vector<std::unique_ptr<Decoding>> decodings(runs.size());
     std::size_t started = 0;
-    bool header_sent = false;
     const auto start_through = [&](std::size_t last) {
-      for (; started < pieces.size() && started <= last; ++started) {
-        const Piece& p = pieces[started];
-        if (p.to <= p.from) continue;
+      for (; started < runs.size() && started <= last; ++started) {
         auto out = process::make_pipe(kPipeBytes);
         if (!out) {
           decoded = fail(AppError::from_errno(out.error()));
           return;
         }
-        auto run = std::make_unique<Decoding>();
-        run->pipe = std::move(*out);
-        // It may wait for the pieces before it to be encoded: its limit covers them too.
-        long frames = 0;
-        for (std::size_t k = started - std::min(started, kAhead); k <= started; ++k)
-          frames += pieces[k].to - pieces[k].from;
-        const double limit = static_cast<double>(frames) / kFps + (td ? *td : 0) + 1.0;
-        run->thread = std::jthread([&, r = run.get(), args = decoder_args(p, shots), limit] {
-          r->status = run_ffmpeg(ffmpeg, args, limit, decoder_stop, -1, r->pipe.write_end());
+        auto d = std::make_unique<Decoding>();
+        d->pipe = std::move(*out);
+        // It may wait for the run before it to be taken: its limit covers both.
+        long owed = runs[started].frames + (started ? runs[started - 1].frames : 0);
+        d->thread = std::jthread([&, r = d.get(), args = decoder_args(lists[started], runs[started].frames),
+                                  media = static_cast<double>(owed) / kFps + 1.0] {
+          r->status = run_ffmpeg(ffmpeg, args, media, decoder_stop, -1, r->pipe.write_end());
           r->pipe.close_write();
         });
-        runs[started] = std::move(run);
+        decodings[started] = std::move(d);
       }
     };
-    for (std::size_t i = 0; i < pieces.size() && decoded; ++i) {
-      start_through(i + kAhead);
+    Compositor compositor(line, name.value_or("fade"), feed->write_end());
+    for (std::size_t g = 0; g < runs.size() && decoded; ++g) {
+      start_through(g + kAhead);
       if (!decoded) break;
-      if (on_step) on_step(i);
-      const Piece& p = pieces[i];
-      if (p.to <= p.from) continue;
-      auto& run = *runs[i];
-      // The stream's header goes to the encoder once; the later ones only repeat it.
-      const auto moved = process::relay_pipe(run.pipe.read_end(), feed_in, header_sent);
+      auto& run = *decodings[g];
+      const int in = run.pipe.read_end();
+      std::size_t at = runs[g].first;
+      auto flow = compositor.header(in);
+      for (; flow && at <= runs[g].last; ++at) {
+        if (on_step) on_step(at);
+        flow = compositor.shot(at, runs[g].spare[at - runs[g].first], in);
+        if (!flow) break;
+      }
+      // A run left behind (the film failed) must not wait on its pipe.
+      if (!flow) halted = true;
       run.thread.join();
       if (!run.status) {
         decoded = run.status;
-      } else if (!moved) {
-        decoded = ended && !encoded ? encoded : fail(AppError::from_errno(moved.error()));
-      } else {
-        // Every frame the piece owes, and nothing but the frames after the header.
-        const std::size_t frames = static_cast<std::size_t>(p.to - p.from) * kFrameBytes;
-        const std::size_t header = header_sent ? 0 : *moved - std::min(*moved, frames);
-        if (*moved != frames + header || header > kHeaderBytes)
-          decoded = fail(AppError::custom(fmt::format("ffmpeg 处理失败:\n第 {} 段画面帧数不足", i + 1)));
-        header_sent = true;
+      } else if (!flow) {
+        if (flow.error() == EPIPE && ended && !encoded)
+          decoded = encoded;
+        else if (flow.error() == kShort)
+          decoded = fail(AppError::custom(fmt::format("ffmpeg 处理失败:\n第 {} 段画面帧数不足", at + 1)));
+        else
+          decoded = fail(AppError::from_errno(flow.error()));
       }
-      runs[i].reset();
+      decodings[g].reset();
     }
-    // The end of the frames: the encoder finishes the pieces it was given; decoders ahead are ended.
-    if (!decoded) ended = true;
+    // The end of the frames: the encoder finishes what it was given; runs ahead are ended.
+    halted = true;
     feed->close_write();
-    for (auto& r : runs)
-      if (r) r->thread.join();
+    for (auto& d : decodings)
+      if (d) d->thread.join();
     encoder_run.join();
     sound_run.join();
     if (stop && stop()) return fail(AppError::cancelled());
@@ -396,7 +495,7 @@ Status render_film(const std::string& ffmpeg, const std::filesystem::path& work,
     if (!encoded) return encoded;
     if (!sounded) return sounded;
   }
-  if (on_step) on_step(pieces.size());
+  if (on_step) on_step(shots.size());
 
   std::vector<std::filesystem::path> files;
   for (std::size_t i = 0; i <= splits.size(); ++i) files.push_back(work / fmt::format("seg_{:04}.mp4", i));
@@ -446,37 +545,112 @@ std::optional<double> probe_media_duration(const std::string& ffmpeg, const std:
   return parse_ffmpeg_duration(run->err_head);
 }
 
-std::vector<std::optional<double>> probe_media_durations(const std::string& ffmpeg,
-                                                         const std::vector<std::filesystem::path>& files) {
-  std::vector<std::optional<double>> out(files.size());
-  std::vector<bool> read(files.size(), false);
-  if (files.size() > 1) {
-    // ffmpeg names each input it opens ("Input #k, ..., from '...':") with its length below; it stops at
-    // the first it cannot open (and, with no output named, before decoding anything).
+namespace {
+
+// "15360" or "90k" ticks.
+long read_ticks(std::string_view word) {
+  long scale = 1;
+  if (word.ends_with('k')) {
+    scale = 1000;
+    word.remove_suffix(1);
+  }
+  const auto v = read_number(word);
+  return v && *v > 0 && *v == std::floor(*v) ? static_cast<long>(*v) * scale : 0;
+}
+
+// The form and time base of an input from its lines in ffmpeg's diagnostics: the container and each stream's
+// description without its bit rate (clips of one provider differ in it alone), and any rotation.
+void read_form(std::string_view block, MediaInfo& info) {
+  bool first = true;
+  text::for_each_line(block, [&](std::string_view line) {
+    const std::string_view t = utf8::trim(line);
+    if (first) {
+      first = false;
+      const auto from = t.rfind(" from '");
+      const auto comma = t.find(", ");
+      if (comma != std::string_view::npos && from != std::string_view::npos && from > comma)
+        info.form += std::string(t.substr(comma + 2, from - comma - 2)) + "\n";
+      return;
+    }
+    if (t.starts_with("Stream #")) {
+      std::string_view rest = t.substr(8);
+      rest = rest.substr(std::min(rest.size(), rest.find(':') + 1));  // the input's number differs
+      std::string kept;
+      for (std::size_t at = 0; at <= rest.size();) {
+        std::size_t end = rest.find(", ", at);
+        if (end == std::string_view::npos) end = rest.size();
+        const std::string_view part = rest.substr(at, end - at);
+        if (!part.ends_with(" kb/s")) kept += std::string(part) + ",";
+        at = end + 2;
+      }
+      info.form += kept + "\n";
+      if (info.time_base == 0 && rest.find(": Video: ") != std::string_view::npos) {
+        const auto tbn = rest.find(" tbn");
+        if (tbn != std::string_view::npos) {
+          const auto space = rest.substr(0, tbn).rfind(' ');
+          info.time_base = read_ticks(rest.substr(space == std::string_view::npos ? 0 : space + 1,
+                                                  tbn - (space == std::string_view::npos ? 0 : space + 1)));
+        }
+      }
+    } else if (t.find("displaymatrix") != std::string_view::npos) {
+      info.form += std::string(t) + "\n";
+    }
+  });
+}
+
+}  // namespace
+
+std::vector<MediaInfo> probe_media_infos(const std::string& ffmpeg, const std::vector<std::filesystem::path>& files) {
+  std::vector<std::filesystem::path> distinct;
+  std::vector<std::size_t> slot(files.size());
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    const auto it = std::find(distinct.begin(), distinct.end(), files[k]);
+    slot[k] = static_cast<std::size_t>(it - distinct.begin());
+    if (it == distinct.end()) distinct.push_back(files[k]);
+  }
+  std::vector<MediaInfo> infos(distinct.size());
+  // ffmpeg names each input it opens ("Input #k, ..., from '...':") with its length and streams below; it
+  // stops at the first it cannot open (and, with no output named, before decoding anything).
+  for (std::size_t from = 0; from < distinct.size();) {
     process::Options options;
     options.stderr_head = kProbeHead;
     options.time_limit = std::chrono::minutes(10);
     std::vector<std::string> args = {"-hide_banner"};
-    for (const auto& f : files) args.insert(args.end(), {"-i", f.native()});
+    for (std::size_t k = from; k < distinct.size(); ++k) args.insert(args.end(), {"-i", distinct[k].native()});
     auto run = process::run(ffmpeg, args, options);
-    if (run && run->err_head.size() < kProbeHead) {
-      const std::string& diag = run->err_head;
-      for (std::size_t k = 0; k < files.size(); ++k) {
-        const std::string head = fmt::format("Input #{}, ", k);
-        std::size_t at = diag.starts_with(head) ? 0 : diag.find("\n" + head);
-        if (at == std::string::npos) break;
-        at = diag.find(fmt::format(" from '{}':\n", files[k].native()), at);
-        if (at == std::string::npos) break;
-        const std::size_t end = diag.find(fmt::format("\nInput #{}, ", k + 1), at);
-        out[k] = parse_ffmpeg_duration(
-            std::string_view(diag).substr(at, end == std::string::npos ? end : end - at));
-        read[k] = true;
-      }
+    if (!run) break;
+    const std::string& diag = run->err_head;
+    std::size_t got = 0;
+    for (std::size_t k = 0; from + k < distinct.size(); ++k, ++got) {
+      const std::string head = fmt::format("Input #{}, ", k);
+      std::size_t at = diag.starts_with(head) ? 0 : diag.find("\n" + head);
+      if (at == std::string::npos) break;
+      if (diag.find(fmt::format(" from '{}':\n", distinct[from + k].native()), at) == std::string::npos) break;
+      at += diag[at] == '\n' ? 1 : 0;
+      std::size_t end = diag.find(fmt::format("\nInput #{}, ", k + 1), at);
+      // The last one opened ends where ffmpeg's complaint about the next (or about the missing output) starts.
+      const std::string_view block = std::string_view(diag).substr(at, end == std::string::npos ? end : end - at);
+      auto& info = infos[from + k];
+      info.opened = true;
+      info.seconds = parse_ffmpeg_duration(block);
+      read_form(block, info);
     }
+    // A head cut short leaves the rest to a further run; otherwise the one it stopped at cannot be opened.
+    from += got + (diag.size() < kProbeHead || got == 0 ? 1 : 0);
   }
+  std::vector<MediaInfo> out(files.size());
+  for (std::size_t k = 0; k < files.size(); ++k) out[k] = infos[slot[k]];
+  return out;
+}
+
+std::vector<std::optional<double>> probe_media_durations(const std::string& ffmpeg,
+                                                         const std::vector<std::filesystem::path>& files) {
+  std::vector<std::optional<double>> out(files.size());
+  std::vector<MediaInfo> infos;
+  if (files.size() > 1) infos = probe_media_infos(ffmpeg, files);
   // One at a time whatever the shared run could not tell.
   for (std::size_t k = 0; k < files.size(); ++k)
-    if (!read[k]) out[k] = probe_media_duration(ffmpeg, files[k]);
+    out[k] = k < infos.size() && infos[k].opened ? infos[k].seconds : probe_media_duration(ffmpeg, files[k]);
   return out;
 }
 

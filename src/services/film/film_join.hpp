@@ -33,6 +33,16 @@ std::optional<double> probe_media_duration(const std::string& ffmpeg, const std:
 // The lengths of several files (probe_media_duration of each), read in one ffmpeg run where it can.
 std::vector<std::optional<double>> probe_media_durations(const std::string& ffmpeg,
                                                          const std::vector<std::filesystem::path>& files);
+// What ffmpeg tells of a media file when it opens it.
+struct MediaInfo {
+  bool opened = false;             // ffmpeg opened it
+  std::optional<double> seconds;   // its "Duration:"
+  std::string form;                // its container and streams, bit rates left out
+  long time_base = 0;              // the ticks a second of its video stream, 0 when unknown
+};
+// What one ffmpeg run that opens the files tells of each (each distinct file opened once); a file it cannot
+// open is left unopened and the ones after it are opened by a further run.
+std::vector<MediaInfo> probe_media_infos(const std::string& ffmpeg, const std::vector<std::filesystem::path>& files);
 // The length in ffmpeg's diagnostics: the first line whose trimmed text starts with "Duration:" (a tag
 // whose value reads "Duration: ..." is not the length).
 std::optional<double> parse_ffmpeg_duration(std::string_view diagnostics);
@@ -51,24 +61,26 @@ struct FilmShot {
   std::filesystem::path video;
   std::optional<std::filesystem::path> voice;
   double seconds = 0;
+  // The clip's streams as MediaInfo tells them: neighbouring clips of one form are decoded by one run, a
+  // clip without one by a run of its own.
+  std::string form;
+  long time_base = 0;
 };
 
-// A clip as input `input` of a graph, in the film's frame: fitted inside 1080x1920 with its aspect kept,
-// black bars, square pixels, 30 frames a second, cut or held on its last frame to `d` seconds (three
-// decimals). No output label.
-std::string film_picture_chain(std::size_t input, const std::string& d);
+// What fits a picture into the film's frame: inside 1080x1920 with its aspect kept, black bars, square
+// pixels, 30 frames a second counted from the clip's start, 4:2:0.
+std::string film_picture_fit();
 // A voice-over as input `input`: stereo 44.1 kHz, delayed 250 ms, padded with silence or cut to `d` seconds.
 std::string film_voice_chain(std::size_t input, const std::string& d);
 
 // Writes the film at `output` from its shots in order. With a transition and two or more shots neighbours
-// crossfade; otherwise they are cut together. Every frame is encoded once: the time line is cut into one
-// piece a shot (its own stretch, then the crossfade into the next), each piece decoded straight from the
-// clips by a run of its own (started while the piece before streams), all of them encoded by one encoder into
-// work/seg_NNNN.mp4 (one file a piece, cut at key frames) and joined without re-encoding (through
-// work/concat.txt) beside the sound, made in one pass over the voice-overs. `on_step(i)` is called in order
-// as the piece of shot i starts, and with the number of shots once every piece is made. After a failure no
-// further piece starts and the pieces made stay in `work`. `stop` (optional) ends the runs under way and
-// answers Cancelled.
+// crossfade; otherwise they are cut together. Every frame is decoded and encoded once: neighbouring clips of
+// one form are decoded by one run (through work/clips_NNNN.txt; the next run started while the current one
+// streams), the crossfades are mixed here on the raw frames, and one encoder writes work/seg_NNNN.mp4 (one
+// file a shot, cut at key frames), joined without re-encoding (through work/concat.txt) beside the sound,
+// made in one pass over the voice-overs. `on_step(i)` is called in order as shot i's frames start, and with
+// the number of shots once every frame is encoded. After a failure no further shot starts and the files made
+// stay in `work`. `stop` (optional) ends the runs under way and answers Cancelled.
 Status render_film(const std::string& ffmpeg, const std::filesystem::path& work,
                    const std::vector<FilmShot>& shots, std::string_view transition, double transition_seconds,
                    const std::filesystem::path& output, const std::function<void(std::size_t)>& on_step = {},
