@@ -119,6 +119,44 @@ TEST(ChildProcess, ARelayPassesStreamsOnInTurnDroppingTheRepeatedHeadersAndTells
   EXPECT_EQ(r.error(), EPIPE);
 }
 
+// Frames handed on by count: exactly the bytes asked for move (the rest stays for the next call), a stream
+// that ends early answers what it had, and a pipe without reader tells EPIPE instead of ending the program.
+TEST(ChildProcess, CountedRelaysReadsAndWritesStopAtTheirCount) {
+  auto from = make_pipe(), into = make_pipe();
+  ASSERT_TRUE(from && into);
+  const std::string text = "FRAME\nabcdefFRAME\nghij";
+  ASSERT_TRUE(write_full(from->write_end(), text.data(), text.size()));
+  from->close_write();
+  auto moved = relay_bytes(from->read_end(), into->write_end(), 12);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(*moved, 12u);
+  std::string got(12, '\0');
+  auto read = read_full(into->read_end(), got.data(), got.size());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, 12u);
+  EXPECT_EQ(got, "FRAME\nabcdef");
+  // Ten more asked, four left: the end of the stream is no error.
+  std::string rest(10, '\0');
+  read = read_full(from->read_end(), rest.data(), rest.size());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(rest.substr(0, *read), "FRAME\nghij");
+  moved = relay_bytes(from->read_end(), into->write_end(), 5);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(*moved, 0u);
+
+  into->close_read();
+  auto put = write_full(into->write_end(), text.data(), text.size());
+  ASSERT_FALSE(put);
+  EXPECT_EQ(put.error(), EPIPE);
+  auto again = make_pipe(), gone = make_pipe();
+  ASSERT_TRUE(again && gone);
+  ASSERT_TRUE(write_full(again->write_end(), text.data(), text.size()));
+  gone->close_read();
+  moved = relay_bytes(again->read_end(), gone->write_end(), text.size());
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), EPIPE);
+}
+
 TEST(ChildProcess, ANiceChildYieldsToItsParent) {
   for (int niceness : {0, 5}) {
     Options o;

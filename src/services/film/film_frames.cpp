@@ -69,7 +69,7 @@ void mix_plane(Kind kind, const std::uint8_t* a, const std::uint8_t* b, std::uin
         const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
         for (int x = 0; x < w; ++x) {
           const int zx = z + x;
-          const int zz = zx % w + (zx < 0 ? w : 0);
+          const int zz = (zx % w + w) % w;
           out[row + x] = zx >= 0 && zx < w ? b[row + zz] : a[row + zz];
         }
       }

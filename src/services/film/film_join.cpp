@@ -124,8 +124,6 @@ constexpr std::size_t kHeaderBytes = 256;
 // Each pipe holds what the system lets it (a megabyte unless raised): less than a frame, so a run that
 // streams ahead holds its frames in its own memory, which stays small.
 constexpr std::size_t kPipeBytes = std::size_t{1} << 20;
-// How far the encoder steps back for the decoding runs that feed it.
-constexpr int kEncoderNiceness = 5;
 // How many decoding runs start ahead of the one that streams.
 constexpr std::size_t kAhead = 1;
 // Frames a shared run writes after each clip and the film does not show: a frame the clip decodes past its
@@ -397,10 +395,6 @@ Status render_film(const std::string& ffmpeg, const std::filesystem::path& work,
                                       "-c:v", "libx264", "-pix_fmt",     "yuv420p"};
   // The crossfade join encodes at "veryfast"; plain cuts at the encoder's default preset.
   if (td) encoder.insert(encoder.end(), {"-preset", "veryfast"});
-  // One frame thread a core, at most eight: x264's own choice (one and a half a core) holds some 80 MB more
-  // in frames at this size.
-  encoder.insert(encoder.end(),
-                 {"-threads", std::to_string(std::clamp(std::thread::hardware_concurrency(), 1u, 8u))});
   if (!splits.empty()) {
     std::string keys, cuts;
     for (std::size_t k = 0; k < splits.size(); ++k) {
@@ -423,9 +417,7 @@ Status render_film(const std::string& ffmpeg, const std::filesystem::path& work,
   {
     std::jthread sound_run([&] { sounded = run_ffmpeg(ffmpeg, sound_args(shots, td, sound), total, stop); });
     std::jthread encoder_run([&] {
-      // The encoder can only go as fast as it is fed: on a busy machine its many threads would otherwise
-      // take the processor from the run that feeds it.
-      encoded = run_ffmpeg(ffmpeg, encoder, total + 1.0, stop, feed->read_end(), -1, kEncoderNiceness);
+      encoded = run_ffmpeg(ffmpeg, encoder, total + 1.0, stop, feed->read_end());
       // Nobody reads on: a frame still being handed over fails at once instead of waiting.
       feed->close_read();
       ended = true;

@@ -17,6 +17,7 @@
 #include "platform/child_process.hpp"
 #include "services/app_state.hpp"
 #include "services/film/film_assembly.hpp"
+#include "services/film/film_frames.hpp"
 #include "services/film/film_join.hpp"
 #include "services/film/segment_tools.hpp"
 #include "services/startup.hpp"
@@ -286,7 +287,8 @@ struct TimeLine {
 
 TEST(FilmMedia, EveryShotIsSeenAndItsVoiceOverHeardWhereTheTimeLinePutsThem) {
   const Rgb red = {200, 30, 30}, green = {30, 200, 30}, blue = {30, 30, 200}, yellow = {200, 200, 30},
-            cyan = {30, 200, 200}, magenta = {200, 30, 200}, grey = {120, 120, 120}, white = {230, 230, 230};
+            cyan = {30, 200, 200}, magenta = {200, 30, 200}, grey = {120, 120, 120}, white = {230, 230, 230},
+            orange = {220, 130, 20}, purple = {90, 20, 140};
   const auto hex = [](const Rgb& c) {
     return fmt::format("0x{:02X}{:02X}{:02X}", int(c[0]), int(c[1]), int(c[2]));
   };
@@ -294,7 +296,7 @@ TEST(FilmMedia, EveryShotIsSeenAndItsVoiceOverHeardWhereTheTimeLinePutsThem) {
     SCOPED_TRACE(transition);
     StateFixture fx;
     Work w(fx.state->db, fx.data_dir());
-    const std::vector<std::int64_t> shots = {w.shot(), w.shot("远景"), w.shot(), w.shot("中景")};
+    const std::vector<std::int64_t> shots = {w.shot(), w.shot("远景"), w.shot(), w.shot("中景"), w.shot()};
     // Clips of every kind the film fits: its own frame, a smaller one at 24 fps, an odd size at 25 fps kept
     // losslessly, and one longer than its shot (cut). Each changes colour once, so a shot cut or held at
     // the wrong time shows the wrong colour.
@@ -302,6 +304,8 @@ TEST(FilmMedia, EveryShotIsSeenAndItsVoiceOverHeardWhereTheTimeLinePutsThem) {
     make_two_colour_clip(w.at("storyboard_videos/b.mp4"), "720x1280", 24, 0.5, 1.0, hex(blue), hex(yellow));
     make_two_colour_clip(w.at("storyboard_videos/c.mkv"), "721x1279", 25, 1.2, 3.0, hex(cyan), hex(magenta));
     make_two_colour_clip(w.at("storyboard_videos/d.mp4"), "1080x1920", 30, 0.4, 1.0, hex(grey), hex(white));
+    // A clip of the same form as the one before it (decoded with it by one run), longer than its shot.
+    make_two_colour_clip(w.at("storyboard_videos/e.mp4"), "1080x1920", 30, 0.7, 3.2, hex(orange), hex(purple));
     make_voice(w.at("storyboard_audios/v1.wav"), "1.23");
     make_voice(w.at("storyboard_audios/v3.wav"), "0.5");
     w.done(shots[0], "video", "storyboard_videos/a.mp4");
@@ -310,12 +314,14 @@ TEST(FilmMedia, EveryShotIsSeenAndItsVoiceOverHeardWhereTheTimeLinePutsThem) {
     w.done(shots[2], "video", "storyboard_videos/c.mkv");
     w.done(shots[2], "tts", "storyboard_audios/v3.wav");
     w.done(shots[3], "video", "storyboard_videos/d.mp4");
+    w.done(shots[4], "video", "storyboard_videos/e.mp4");
     // Lengths: 1.23 + 0.75 s, the wide shot's 3.5 s, the 1.6 s floor over 0.5 + 0.75 s, the medium shot's 2.5
-    // s.
+    // s, the last shot's 2.5 s.
     const std::vector<ShotPlan> plan = {{red, green, 0.5, 1.98, 1.23},
                                         {blue, yellow, 0.5, 3.5, std::nullopt},
                                         {cyan, magenta, 1.2, 1.6, 0.5},
-                                        {grey, white, 0.4, 2.5, std::nullopt}};
+                                        {grey, white, 0.4, 2.5, std::nullopt},
+                                        {orange, purple, 0.7, 2.5, std::nullopt}};
     const TimeLine line(plan, transition == "fade" ? 0.3 : 0.0);
 
     auto task = assemble_chapter_film(w.db, w.data, *fx.handle, w.project, w.chapter, "20250101120000",
@@ -353,6 +359,74 @@ TEST(FilmMedia, EveryShotIsSeenAndItsVoiceOverHeardWhereTheTimeLinePutsThem) {
   }
 }
 
+// The crossfades are mixed here, on the raw frames: each of the eight transitions against ffmpeg's own
+// crossfade of the same two pictures, frame by frame through the fade. ffmpeg mixes in 4:4:4 and comes back
+// to 4:2:0, so the colour planes may differ a little along the edges; the brightness must match.
+TEST(FilmMedia, CrossfadesMixLikeFfmpegsOwn) {
+  TempDir tmp;
+  constexpr int w = 96, h = 64, cw = w / 2, ch = h / 2;
+  constexpr std::size_t luma = w * h, size = luma * 3 / 2;
+  std::vector<std::uint8_t> a(size), b(size);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      a[static_cast<std::size_t>(y * w + x)] = static_cast<std::uint8_t>(16 + (x * 2 + y) % 200);
+      b[static_cast<std::size_t>(y * w + x)] = static_cast<std::uint8_t>(235 - (x + 3 * y) % 180);
+    }
+  for (int y = 0; y < ch; ++y)
+    for (int x = 0; x < cw; ++x) {
+      const auto at = static_cast<std::size_t>(y * cw + x);
+      a[luma + at] = static_cast<std::uint8_t>(90 + x);
+      a[luma + luma / 4 + at] = static_cast<std::uint8_t>(160 - y);
+      b[luma + at] = static_cast<std::uint8_t>(170 - x);
+      b[luma + luma / 4 + at] = static_cast<std::uint8_t>(80 + y);
+    }
+  const auto write = [&](const std::filesystem::path& p, const std::vector<std::uint8_t>& f) {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<long>(f.size()));
+  };
+  write(tmp.path() / "a.yuv", a);
+  write(tmp.path() / "b.yuv", b);
+  const auto input = [&](const std::string& name) {
+    return std::vector<std::string>{"-f",  "rawvideo", "-pix_fmt",     "yuv420p", "-s",   "96x64",
+                                    "-framerate", "30",       "-stream_loop", "-1",      "-t", "1",
+                                    "-i",  (tmp.path() / name).string()};
+  };
+  for (const std::string t : {"fade", "fadeblack", "fadewhite", "slideleft", "slideright", "wipeleft",
+                              "circleopen", "smoothleft"}) {
+    SCOPED_TRACE(t);
+    std::vector<std::string> args = {"-v", "error"};
+    for (const auto& i : {input("a.yuv"), input("b.yuv")}) args.insert(args.end(), i.begin(), i.end());
+    args.insert(args.end(), {"-filter_complex", "[0:v][1:v]xfade=transition=" + t +
+                                                    ":duration=0.3:offset=0.1,format=yuv420p",
+                             "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+    const std::string theirs = run_tool("ffmpeg", args);
+    ASSERT_GE(theirs.size(), size * 13);
+    std::vector<std::uint8_t> ours(size);
+    // Frames 3 to 11 are the fade (0.1 s to 0.4 s); the weight of a falls by a ninth a frame.
+    for (int f = 3; f <= 11; ++f) {
+      const float progress = 1.f - static_cast<float>(f - 3) / 9.f;
+      mix_frames(t, a.data(), b.data(), ours.data(), w, h, progress);
+      if (f == 3) {
+        // All the first picture, whole: nothing of b, nothing from another row.
+        EXPECT_EQ(ours, a);
+        continue;
+      }
+      const auto* their = reinterpret_cast<const std::uint8_t*>(theirs.data()) + size * static_cast<std::size_t>(f);
+      double luma_off = 0, colour_off = 0;
+      int far = 0;
+      for (std::size_t i = 0; i < size; ++i) {
+        const int d = std::abs(int(ours[i]) - int(their[i]));
+        (i < luma ? luma_off : colour_off) += d;
+        if (i < luma && d > 8) ++far;
+      }
+      luma_off /= luma;
+      colour_off /= size - luma;
+      EXPECT_LT(luma_off, 0.5) << "frame " << f;
+      EXPECT_LT(colour_off, 1.5) << "frame " << f;
+      EXPECT_LE(far, static_cast<int>(luma / 100)) << "frame " << f;
+    }
+  }
+}
+
 TEST(FilmMedia, VoiceOverLengthsAreReadTogetherAndOneByOneWhereTheSharedRunStops) {
   TempDir tmp;
   const auto a = tmp.path() / "a.wav", b = tmp.path() / "it's b.wav", broken = tmp.path() / "broken.wav";
@@ -368,6 +442,37 @@ TEST(FilmMedia, VoiceOverLengthsAreReadTogetherAndOneByOneWhereTheSharedRunStops
   EXPECT_NEAR(lengths[3].value_or(-1), 1.23, 0.005);
   EXPECT_EQ(lengths[4], std::nullopt);
   EXPECT_TRUE(probe_media_durations("ffmpeg", {}).empty());
+}
+
+TEST(FilmMedia, ClipFormsTellWhichClipsOneRunCanRead) {
+  TempDir tmp;
+  const auto p = [&](const std::string& n) { return tmp.path() / n; };
+  // Two clips of one size, rate and codec but other pictures, lengths and bit rates; one of another size;
+  // one in another container and codec; a voice-over.
+  make_clip(p("a.mp4"), "1080x1920", 30, false);
+  make_two_colour_clip(p("b.mp4"), "1080x1920", 30, 0.5, 2.0, "red", "blue");
+  make_clip(p("small.mp4"), "720x1280", 30, false);
+  make_two_colour_clip(p("c.mkv"), "1080x1920", 30, 0.5, 1.0, "red", "blue");
+  make_voice(p("v.wav"), "1.23");
+  std::ofstream(p("broken.mp4")) << "not a clip";
+  const auto infos = probe_media_infos(
+      "ffmpeg", {p("a.mp4"), p("b.mp4"), p("broken.mp4"), p("small.mp4"), p("c.mkv"), p("a.mp4"), p("v.wav"),
+                 p("missing.mp4")});
+  ASSERT_EQ(infos.size(), 8u);
+  EXPECT_TRUE(infos[0].opened);
+  EXPECT_FALSE(infos[0].form.empty());
+  EXPECT_EQ(infos[0].form, infos[1].form);
+  EXPECT_EQ(infos[0].time_base, 15360);
+  EXPECT_FALSE(infos[2].opened);
+  EXPECT_TRUE(infos[2].form.empty());
+  // The files after the one ffmpeg cannot open are read all the same.
+  EXPECT_TRUE(infos[3].opened);
+  EXPECT_NE(infos[3].form, infos[0].form);
+  EXPECT_NE(infos[4].form, infos[0].form);
+  EXPECT_EQ(infos[4].time_base, 1000);
+  EXPECT_EQ(infos[5].form, infos[0].form);
+  EXPECT_NEAR(infos[6].seconds.value_or(-1), 1.23, 0.005);
+  EXPECT_FALSE(infos[7].opened);
 }
 
 TEST(FilmMedia, PlainCutsWithMusicInAFolderNamedWithQuoteAndBackslash) {

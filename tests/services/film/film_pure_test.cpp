@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "services/film/film_assembly.hpp"
+#include "services/film/film_frames.hpp"
 #include "services/film/film_join.hpp"
 #include "services/film/segment_tools.hpp"
 
@@ -128,6 +129,88 @@ TEST(FilmMusic, FilterVolumeAndFadeOut) {
             "[1:a]volume=1,afade=t=in:st=0:d=1[bg];[0:a][bg]amix=inputs=2:duration=first:dropout_transition="
             "0[aout]");
   EXPECT_EQ(bgm_filter(0.5, std::nullopt).find("t=out"), std::string::npos);
+}
+
+
+// Where the shots' frames land on the film: the crossfade join's offsets (three decimals), each shot's frame
+// nearest its start on the time line, the fade's weights as the crossfade filter counts them, and the frames
+// each shot must yield so every film frame has its picture.
+TEST(FilmFrameLine, ShotsLandWhereTheTimeLinePutsThem) {
+  struct Case {
+    std::vector<double> seconds;
+    double td;
+    std::vector<long> start, show_from, fade_end, needed;
+    long length;
+  };
+  const std::vector<Case> cases = {
+      // Plain cuts: whole frames one after another (1.98 s holds 60).
+      {{1.98, 3.5, 1.6}, 0, {0, 60, 165}, {0, 60, 165}, {0, 60, 165}, {60, 105, 48}, 213},
+      // Fades whose offsets fall on frames (2.2 s is frame 66): the fade's first frame is still all the
+      // shot going out.
+      {{2.5, 2.5, 2.5}, 0.3, {0, 66, 132}, {0, 66, 132}, {0, 75, 141}, {75, 75, 75}, 207},
+      // An offset between frames (1.68 s is frame 50.4): the shot's frame 0 lands on 50, the film shows it
+      // from 51; the shot before holds its last frame through the fade's end (frame 59 of 60 own ones).
+      {{1.98, 3.5, 2.5}, 0.3, {0, 50, 146}, {0, 51, 147}, {0, 60, 156}, {60, 106, 75}, 221},
+      // Fades that overlap: the middle shot is still coming in when the last one starts.
+      {{2.5, 2.5, 2.5}, 2.0, {0, 15, 30}, {0, 15, 30}, {0, 75, 90}, {75, 75, 75}, 105},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.seconds) + " td " + std::to_string(c.td));
+    const auto line = plan_frame_line(c.seconds, c.td);
+    EXPECT_EQ(line.start, c.start);
+    EXPECT_EQ(line.show_from, c.show_from);
+    EXPECT_EQ(line.fade_end, c.fade_end);
+    EXPECT_EQ(line.needed, c.needed);
+    EXPECT_EQ(line.length, c.length);
+    for (std::size_t i = 1; i < c.seconds.size(); ++i) {
+      const auto& w = line.weight[i];
+      ASSERT_EQ(static_cast<long>(w.size()), line.fade_end[i] - line.show_from[i]);
+      // What goes out weighs (1 - (t - offset) / td) at the frame's time t, falling frame by frame.
+      const double offset = shot_offsets(c.seconds, c.td)[i];
+      for (std::size_t k = 0; k < w.size(); ++k) {
+        const double t = static_cast<double>(line.show_from[i] + static_cast<long>(k)) / 30;
+        EXPECT_NEAR(w[k], 1 - (t - offset) / c.td, 1e-4) << i << " " << k;
+      }
+    }
+  }
+}
+
+// The fades mix every pixel alike, the wipe and the slides move whole columns: one pixel of each plane of
+// a tiny frame shows which picture (or colour) is where.
+TEST(FilmFrameMix, TransitionsPutEachPictureWhereTheyShouldBe) {
+  constexpr int w = 8, h = 2;
+  constexpr std::size_t luma = w * h, size = luma * 3 / 2;
+  std::vector<std::uint8_t> a(size, 200), b(size, 40), out(size);
+  // Column x of the luma holds its number in picture a, 100 + x in b.
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      a[static_cast<std::size_t>(y * w + x)] = static_cast<std::uint8_t>(x);
+      b[static_cast<std::size_t>(y * w + x)] = static_cast<std::uint8_t>(100 + x);
+    }
+  const auto row = [&](std::string_view t, float p) {
+    mix_frames(t, a.data(), b.data(), out.data(), w, h, p);
+    return std::vector<int>(out.begin(), out.begin() + w);
+  };
+  EXPECT_EQ(row("fade", 1.f), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(row("fade", 0.f), (std::vector<int>{100, 101, 102, 103, 104, 105, 106, 107}));
+  EXPECT_EQ(row("fade", 0.5f), (std::vector<int>{50, 51, 52, 53, 54, 55, 56, 57}));
+  // Half way, the slides show the other half of each picture, moved: left, a's right half then b's left.
+  EXPECT_EQ(row("slideleft", 0.5f), (std::vector<int>{4, 5, 6, 7, 100, 101, 102, 103}));
+  EXPECT_EQ(row("slideright", 0.5f), (std::vector<int>{104, 105, 106, 107, 0, 1, 2, 3}));
+  // The wipe keeps each picture in place: a on the left, b coming in from the right.
+  EXPECT_EQ(row("wipeleft", 0.5f), (std::vector<int>{0, 1, 2, 3, 4, 105, 106, 107}));
+  // Through black and white: nearly the plain colour where the fade is most of the way out of a.
+  mix_frames("fadeblack", a.data(), b.data(), out.data(), w, h, 0.8f);
+  EXPECT_LE(out[0], 10);
+  EXPECT_NEAR(out[luma], 128, 10);  // black has no colour
+  mix_frames("fadewhite", a.data(), b.data(), out.data(), w, h, 0.8f);
+  EXPECT_GE(out[0], 240);
+  // The circle opens on b from the middle; smoothleft brings b in from the right.
+  mix_frames("circleopen", a.data(), b.data(), out.data(), w, h, 0.3f);
+  EXPECT_GT(out[static_cast<std::size_t>(w / 2)], 90);
+  mix_frames("smoothleft", a.data(), b.data(), out.data(), w, h, 0.5f);
+  EXPECT_LT(out[0], 10);
+  EXPECT_GT(out[w - 1], 90);
 }
 
 }  // namespace
