@@ -95,13 +95,16 @@ Result<std::string> assemble_work(db::Database& db, const std::filesystem::path&
     if (auto v = latest_done_media_path(db, shot_id, "tts")) shot.voice = stored_path(data_dir, *v);
     film_shots.push_back(std::move(shot));
   }
-  // Every voice-over measured and every clip's form read in one ffmpeg run.
+  // The first shot's step begins with measuring: every voice-over measured and every clip's form read in one
+  // ffmpeg run.
+  emit_film_progress(handle, "mux", 0, n);
   std::vector<std::filesystem::path> files;
   for (const auto& s : film_shots) {
     files.push_back(s.video);
     if (s.voice) files.push_back(*s.voice);
   }
-  const auto infos = probe_media_infos(*ffmpeg, files);
+  const auto infos = probe_media_infos(*ffmpeg, files, stop);
+  if (stop && stop()) return fail(AppError::cancelled());
   std::size_t at = 0;
   for (std::int64_t i = 0; i < n; ++i) {
     auto& s = film_shots[static_cast<std::size_t>(i)];
@@ -129,7 +132,7 @@ Result<std::string> assemble_work(db::Database& db, const std::filesystem::path&
       *ffmpeg, work, film_shots, transition, transition_seconds, film,
       [&](std::size_t i) {
         const auto k = static_cast<std::int64_t>(i);
-        emit_film_progress(handle, k < n ? "mux" : "concat", k, n);
+        if (k > 0) emit_film_progress(handle, k < n ? "mux" : "concat", k, n);
       },
       stop);
   if (!made) {

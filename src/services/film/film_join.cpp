@@ -592,7 +592,8 @@ void read_form(std::string_view block, MediaInfo& info) {
 
 }  // namespace
 
-std::vector<MediaInfo> probe_media_infos(const std::string& ffmpeg, const std::vector<std::filesystem::path>& files) {
+std::vector<MediaInfo> probe_media_infos(const std::string& ffmpeg, const std::vector<std::filesystem::path>& files,
+                                         const StopCheck& stop) {
   std::vector<std::filesystem::path> distinct;
   std::vector<std::size_t> slot(files.size());
   for (std::size_t k = 0; k < files.size(); ++k) {
@@ -607,10 +608,11 @@ std::vector<MediaInfo> probe_media_infos(const std::string& ffmpeg, const std::v
     process::Options options;
     options.stderr_head = kProbeHead;
     options.time_limit = std::chrono::minutes(10);
+    options.stop = stop;
     std::vector<std::string> args = {"-hide_banner"};
     for (std::size_t k = from; k < distinct.size(); ++k) args.insert(args.end(), {"-i", distinct[k].native()});
     auto run = process::run(ffmpeg, args, options);
-    if (!run) break;
+    if (!run || run->stopped || run->timed_out) break;
     const std::string& diag = run->err_head;
     std::size_t got = 0;
     for (std::size_t k = 0; from + k < distinct.size(); ++k, ++got) {

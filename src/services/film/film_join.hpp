@@ -42,7 +42,9 @@ struct MediaInfo {
 };
 // What one ffmpeg run that opens the files tells of each (each distinct file opened once); a file it cannot
 // open is left unopened and the ones after it are opened by a further run.
-std::vector<MediaInfo> probe_media_infos(const std::string& ffmpeg, const std::vector<std::filesystem::path>& files);
+// `stop` (optional) ends the run under way and leaves the rest unopened.
+std::vector<MediaInfo> probe_media_infos(const std::string& ffmpeg, const std::vector<std::filesystem::path>& files,
+                                         const StopCheck& stop = {});
 // The length in ffmpeg's diagnostics: the first line whose trimmed text starts with "Duration:" (a tag
 // whose value reads "Duration: ..." is not the length).
 std::optional<double> parse_ffmpeg_duration(std::string_view diagnostics);
