@@ -5,39 +5,45 @@ import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import { defineConfig, type Plugin } from 'vite';
 
-// The pages a start can show first: onboarding, or the library for a user past it.
-const FIRST_SCREEN_PAGES = ['src/pages/Onboarding.tsx', 'src/pages/Library.tsx'];
+// The pages a start can show first, with their routes: onboarding, or the library for a user past it.
+const FIRST_SCREEN_PAGES: Record<string, string> = {
+  'src/pages/Onboarding.tsx': '/onboarding',
+  'src/pages/Library.tsx': '/library',
+};
+const CHUNKS_MARK = '{/*first-screen chunks*/}';
 
-// The entry page asks for the first screen's page chunks, and the shared chunks they import, beside the shell's
-// script. The shell would ask for the page only once its own script has run, and a chunk's imports are asked
-// for only once the chunk has been parsed: one round each, while the first screen waits. As module scripts they
-// land in the page's module map, where the shell's import of them finds them.
-function firstScreenScripts(): Plugin {
+// The entry page asks for the start page's chunk, and the shared chunks it imports, beside the shell's script
+// (its inline script holds them by route; a start at "/" asks for both pages). The shell would ask for the page
+// only once its own script has run, and a chunk's imports are asked for only once the chunk has been parsed: one
+// round each, while the first screen waits. As module scripts they land in the page's module map, where the
+// shell's import of them finds them.
+function firstScreenChunks(): Plugin {
   // Module ids against the folder of this file, where src/ is.
   const here = dirname(fileURLToPath(import.meta.url));
   return {
-    name: 'first-screen-scripts',
+    name: 'first-screen-chunks',
     apply: 'build',
     transformIndexHtml: {
       order: 'post',
-      handler(_html, ctx) {
+      handler(html, ctx) {
         const chunks = Object.values(ctx.bundle ?? {}).filter((c) => c.type === 'chunk');
         const byFile = new Map(chunks.map((c) => [c.fileName, c]));
         const entry = chunks.find((c) => c.isEntry);
-        const wanted = new Set<string>();
-        const add = (file: string) => {
-          if (file === entry?.fileName || wanted.has(file)) return;
-          wanted.add(file);
-          for (const i of byFile.get(file)?.imports ?? []) add(i);
-        };
+        const byRoute: Record<string, string[]> = {};
         for (const c of chunks) {
-          if (c.facadeModuleId && FIRST_SCREEN_PAGES.includes(relative(here, c.facadeModuleId))) add(c.fileName);
+          const route = c.facadeModuleId ? FIRST_SCREEN_PAGES[relative(here, c.facadeModuleId)] : undefined;
+          if (!route) continue;
+          const wanted = new Set<string>();
+          const add = (file: string) => {
+            if (file === entry?.fileName || wanted.has(file)) return;
+            wanted.add(file);
+            for (const i of byFile.get(file)?.imports ?? []) add(i);
+          };
+          add(c.fileName);
+          byRoute[route] = [...wanted];
         }
-        return [...wanted].map((file) => ({
-          tag: 'script',
-          attrs: { type: 'module', crossorigin: true, src: `/${file}` },
-          injectTo: 'head' as const,
-        }));
+        if (!html.includes(CHUNKS_MARK)) throw new Error(`index.html has no ${CHUNKS_MARK} in its inline script`);
+        return html.replace(CHUNKS_MARK, JSON.stringify(byRoute));
       },
     },
   };
@@ -80,7 +86,7 @@ export default defineConfig({
   base: '/',
   // The entry page's inline theme script is allowed by its hash, which the program computes from the page as
   // shipped when it embeds the build output.
-  plugins: [react(), firstScreenScripts(), chunkReport()],
+  plugins: [react(), firstScreenChunks(), chunkReport()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -20,8 +20,9 @@ const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 
 function checkChunks(report, { pagesDir, distDir }) {
   const problems = [];
-  // The pages a start can show first, as the build names them.
-  const firstScreenPages = report.firstScreenPages ?? [];
+  // The pages a start can show first, with their routes, as the build names them.
+  const routeOf = report.firstScreenPages ?? {};
+  const firstScreenPages = Object.keys(routeOf);
   if (!firstScreenPages.length) problems.push('the chunk report names no first-screen pages (stale report: rebuild)');
   const byFile = new Map(report.chunks.map((c) => [c.file, c]));
 
@@ -81,12 +82,20 @@ function checkChunks(report, { pagesDir, distDir }) {
     const files = new Set([...shell, ...closure(chunkOfPage.get(p))]);
     return { page: p, bytes: bytesOf(files) };
   });
-  // The entry page asks for every chunk of a first screen beside the shell's script (see vite.config.ts).
+  // The entry page's inline script asks for every chunk of a first screen by its route (see vite.config.ts).
   const html = existsSync(join(distDir, 'index.html')) ? readFileSync(join(distDir, 'index.html'), 'utf8') : '';
-  const asked = new Set([...html.matchAll(/<script\b[^>]*\bsrc="\/([^"]+)"/g)].map((m) => m[1]));
+  let asked = {};
+  try {
+    asked = JSON.parse(/var c=(\{[^}]*\})/.exec(html)?.[1] ?? '{}');
+  } catch {
+    problems.push("index.html's list of first-screen chunks is not JSON");
+  }
   for (const p of firstScreenPages.filter((q) => chunkOfPage.has(q))) {
+    const route = routeOf[p];
     for (const f of closure(chunkOfPage.get(p))) {
-      if (!shell.has(f) && !asked.has(f)) problems.push(`index.html does not ask for ${f}, which ${p} needs`);
+      if (!shell.has(f) && !(asked[route] ?? []).includes(f)) {
+        problems.push(`index.html does not ask for ${f} at ${route}, which ${p} needs`);
+      }
     }
   }
   for (const s of screens) {
