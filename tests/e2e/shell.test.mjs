@@ -148,12 +148,11 @@ describe('interface shell', () => {
     ];
     await page.goto(serve.url + '#/onboarding');
     await page.getByText('欢迎使用 TessalyAI漫剧创作').waitFor();
-    // The first screen brought the shell and the two pages a start can show first (onboarding, and the library
-    // for a user past it: the entry page asks for both beside the shell's script), and no other page nor the
-    // component library (the harness's own transport is loaded only here, never in the window).
+    // The first screen brought the shell and onboarding, and no other page nor the component library (the
+    // harness's own transport is loaded only here, never in the window).
     // Modules that several pages share come in chunks of their own; only pages and the kit are checked here.
     const pageChunks = new Set([...routes.map(([, chunk]) => chunk), 'kit']);
-    assert.deepEqual([...scripts].filter((s) => pageChunks.has(s)).sort(), ['Library', 'Onboarding']);
+    assert.deepEqual([...scripts].filter((s) => pageChunks.has(s)), ['Onboarding']);
     for (const [route, chunk] of routes.slice(1)) {
       // Moving inside the running page, as the rail does.
       await page.evaluate((r) => (location.hash = '#' + r), route);
