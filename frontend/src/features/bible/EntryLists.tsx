@@ -1,14 +1,15 @@
 // The world-building cards and the timeline rows.
 import { DeleteOutlined, EditOutlined } from '@ant-design/icons';
-import { Button, Empty, Tag } from 'antd';
+import { Empty, Tag } from 'antd';
+import { PlainButton } from '../../components/PlainKit';
 import type { Timeline, Worldbuilding } from '../../api/types';
 
 // Edit and delete of one entry (icon buttons named by their tooltips, their titles: see NativeTitleTooltips).
 export function RowButtons({ onEdit, onDelete }: { onEdit: () => void; onDelete: () => void }) {
   return (
     <span className="bible-row-buttons">
-      <Button size="small" type="text" title="编辑" aria-label="编辑" icon={<EditOutlined />} onClick={onEdit} />
-      <Button size="small" type="text" danger title="删除" aria-label="删除" icon={<DeleteOutlined />} onClick={onDelete} />
+      <PlainButton text title="编辑" label="编辑" icon={<EditOutlined />} onClick={onEdit} />
+      <PlainButton text danger title="删除" label="删除" icon={<DeleteOutlined />} onClick={onDelete} />
     </span>
   );
 }

@@ -7,6 +7,7 @@ import { bibleApi, reportError } from '../../api';
 import type { Character, Timeline, Worldbuilding } from '../../api/types';
 import { ArtStylePicker } from '../../components/ArtStylePicker';
 import { PageHeader } from '../../components/PageHeader';
+import { PlainKitScope } from '../../components/PlainKit';
 import { WorkSwitcher } from '../../components/WorkSwitcher';
 import { drawMissingPortraits, setBibleReload } from './actions';
 import { CharacterCard } from './CharacterCard';
@@ -211,7 +212,7 @@ export function StoryBibleView() {
         }))}
       />
       <div className="bible-body">
-        {body}
+        <PlainKitScope>{body}</PlainKitScope>
         {loading && (
           <div className="bible-overlay">
             <Spin />

@@ -4,7 +4,8 @@
 // focused, and only then becomes the library's select (opened, when it was clicked); the texts are plain fields,
 // and the text areas are measured all at once, once a frame.
 import { Button, Select, Tooltip } from 'antd';
-import { useLayoutEffect, useRef, useState, type ChangeEvent, type CSSProperties, type ReactNode } from 'react';
+import { useLayoutEffect, useRef, type ChangeEvent, type CSSProperties, type ReactNode } from 'react';
+import { useLightControl } from '../../hooks/useLightControl';
 
 type Options = readonly { value: string; label: string }[];
 
@@ -27,31 +28,12 @@ interface TagsProps {
   style?: CSSProperties;
 }
 
-// How the light display became the select: clicked (shown opened) or reached with the keyboard (focused).
-type Live = 'open' | 'focus' | null;
-
-function useLive() {
-  const [live, setLive] = useState<Live>(null);
-  const light = (disabled = false) => ({
-    tabIndex: disabled ? -1 : 0,
-    onMouseDown: (e: { button: number; preventDefault: () => void }) => {
-      if (disabled || e.button !== 0) return;
-      e.preventDefault();
-      // After this press has gone through the page: a select drawn during it would take the press for one outside
-      // itself, and close at once.
-      setTimeout(() => setLive('open'));
-    },
-    onFocus: () => !disabled && setLive((l) => l ?? 'focus'),
-  });
-  return { live, light };
-}
-
 const lightClass = (disabled: boolean | undefined, empty: boolean) =>
   `ant-select shot-choice${disabled ? ' ant-select-disabled is-disabled' : ''}${empty ? ' is-empty' : ''}`;
 
 // One value of a list (clearable when `allowClear`).
 export function ShotChoice({ label, value, options, onChange, title, allowClear, disabled, style }: ChoiceProps) {
-  const { live, light } = useLive();
+  const { live, light } = useLightControl();
   if (live && !disabled) {
     const select = (
       <Select
@@ -81,7 +63,7 @@ export function ShotChoice({ label, value, options, onChange, title, allowClear,
 
 // A list of free names (typed names become tags).
 export function ShotTags({ label, value, onChange, style }: TagsProps) {
-  const { live, light } = useLive();
+  const { live, light } = useLightControl();
   if (live) {
     return (
       <Select
