@@ -46,7 +46,7 @@ export function LightVoiceSelect(p: SelectProps) {
   const v = p.value.trim();
   const shown = v ? (voiceOptions(p.voices).find((o) => o.value === v)?.label ?? v) : '';
   return (
-    <div className={`ant-select bible-voice-select bible-voice-light${shown ? '' : ' is-empty'}`} {...light(p.disabled)}>
+    <div className={`ant-select bible-voice-select bible-voice-light light-chevron${shown ? '' : ' is-empty'}`} {...light(p.disabled)}>
       <span role="combobox" aria-label="音色" aria-expanded={false} className="bible-voice-light-value">
         {shown || placeholderOf(p.voices)}
       </span>

@@ -29,7 +29,7 @@ interface TagsProps {
 }
 
 const lightClass = (disabled: boolean | undefined, empty: boolean) =>
-  `ant-select shot-choice${disabled ? ' ant-select-disabled is-disabled' : ''}${empty ? ' is-empty' : ''}`;
+  `ant-select shot-choice light-chevron${disabled ? ' ant-select-disabled is-disabled' : ''}${empty ? ' is-empty' : ''}`;
 
 // One value of a list (clearable when `allowClear`).
 export function ShotChoice({ label, value, options, onChange, title, allowClear, disabled, style }: ChoiceProps) {
