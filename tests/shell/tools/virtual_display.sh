@@ -27,8 +27,11 @@ trap cleanup EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 mkfifo "$dir/ready"
+# -noreset: by default the server resets when its last client leaves, and a client connecting during the reset
+# was accepted but never answered (a page process of a program that had just ended hung in XOpenDisplay, holding
+# the test's output pipe open for good).
 # shellcheck disable=SC2086 # the server's arguments are words, as xvfb-run's -s takes them
-Xvfb -displayfd 3 -nolisten tcp $server_args 3>"$dir/ready" 2>"$dir/server.log" &
+Xvfb -displayfd 3 -nolisten tcp -noreset $server_args 3>"$dir/ready" 2>"$dir/server.log" &
 xvfb=$!
 display=
 read -r -t 60 display <"$dir/ready"
