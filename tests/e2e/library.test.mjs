@@ -280,7 +280,9 @@ describe('library page', () => {
     await start('快书', 300);
     await toast(page, 'AI 封面已生成');
     await card('快书').locator('img.cover-thumb').waitFor();
-    // The slow one is still running: its message stays.
+    // The fast one's message goes with its call (its closing may take a moment on a busy machine); the slow one
+    // is still running: its message stays.
+    await waitFor(async () => (await loading.count()) === 1, { timeout: 10000 }).catch(() => {});
     assert.equal(await card('慢书').locator('img.cover-thumb').count(), 0);
     assert.equal(await loading.count(), 1);
     await card('慢书').locator('img.cover-thumb').waitFor({ timeout: 90000 });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,8 +16,11 @@ namespace {
 class FileRangeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tz-file-range-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A case of a table is named "Test/Case": the slash would make the folder one inside another, and only the
+    // inner one would be removed.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    dir_ = fs::temp_directory_path() / ("tz-file-range-" + std::to_string(::getpid()) + "-" + name);
     fs::create_directories(dir_);
     for (int i = 0; i < 1000; ++i) bytes_.push_back(static_cast<char>(i * 7 + i / 256));
     file_ = dir_ / "clip.bin";
