@@ -1,11 +1,9 @@
 # Two entry points: `make run` and `make test`. Both install what is missing first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
-# Tests side by side: twice as many as cores, since most of them spend their time waiting (page walks on their
-# pages, transfers trickled on purpose, dialogs held open, replies delayed on purpose) rather than computing: on 8
-# cores a whole run used well under half the processor time its test phase had. Below four cores the processor is
-# what they wait for, and half again as many as cores stay.
-TEST_JOBS ?= $(shell echo $$(( $(JOBS) >= 4 ? $(JOBS) * 2 : $(JOBS) * 3 / 2 )))
+# Tests side by side: half again as many as cores. Twice as many on eight cores ended sooner (11.8 min), but
+# walks then failed in two of three clean runs, waiting on their pages while the rest of the run took the cores.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 / 2 )))
 FUZZ_BUILD ?= build-fuzz
 
 .PHONY: deps configure build run test bench fuzz format clean
